@@ -1,0 +1,94 @@
+#include "util/fs.hpp"
+
+#include <filesystem>
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "support/test_env.hpp"
+
+using namespace tarvo::core;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+TEST(Files, AtomicWriteCreatesAndReplacesWithoutLeftovers) {
+  tarvo::test::TempDir dir;
+  const fs::path file = dir / "signers.json";
+  const std::string binary("a\0b\xff\n", 5);
+  ASSERT_TRUE(write_file_atomic(file, binary));
+  EXPECT_EQ(tarvo::test::read_file(file), binary);
+  EXPECT_EQ(*read_file_bytes(file), binary);
+
+  ASSERT_TRUE(write_file_atomic(file, "second"));
+  EXPECT_EQ(*read_file_bytes(file), "second");
+  ASSERT_TRUE(write_file_atomic(file, ""));
+  EXPECT_EQ(*read_file_bytes(file), "");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"signers.json"});
+
+  std::string large(3 * 1024 * 1024 + 7, 'x');
+  large[12345] = 'y';
+  ASSERT_TRUE(write_file_atomic(file, large));
+  EXPECT_EQ(*read_file_bytes(file), large);
+}
+
+TEST(Files, AtomicWriteKeepsPermissionsOfAnExistingFile) {
+  tarvo::test::TempDir dir;
+  const fs::path file = dir / "script.sh";
+  tarvo::test::write_file(file, "old");
+  ASSERT_EQ(::chmod(file.c_str(), 0750), 0);
+  ASSERT_TRUE(write_file_atomic(file, "new"));
+  struct stat info {};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0750u);
+
+  // A new file gets the ordinary mode of a new file, not the private mode of a temporary file.
+  const fs::path fresh = dir / "fresh.txt";
+  ASSERT_TRUE(write_file_atomic(fresh, "x"));
+  ASSERT_EQ(::stat(fresh.c_str(), &info), 0);
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(info.st_mode & 0777, 0666u & ~mask);
+}
+
+TEST(Files, AtomicWriteReplacesASymlinkInsteadOfWritingThroughIt) {
+  tarvo::test::TempDir dir;
+  tarvo::test::write_file(dir / "outside.txt", "keep");
+  fs::create_symlink(dir / "outside.txt", dir / "link.txt");
+  ASSERT_TRUE(write_file_atomic(dir / "link.txt", "new"));
+  EXPECT_EQ(tarvo::test::read_file(dir / "outside.txt"), "keep");
+  EXPECT_FALSE(fs::is_symlink(dir / "link.txt"));
+  EXPECT_EQ(*read_file_bytes(dir / "link.txt"), "new");
+}
+
+TEST(Files, FailuresAreReadFailedWithACause) {
+  tarvo::test::TempDir dir;
+  auto no_folder = write_file_atomic(dir / "missing" / "x.json", "x");
+  ASSERT_FALSE(no_folder);
+  EXPECT_EQ(no_folder.error().code, CoreErrorCode::read_failed);
+  EXPECT_NE(no_folder.error().detail.find("No such file"), std::string::npos) << no_folder.error().detail;
+
+  fs::create_directory(dir / "folder");
+  tarvo::test::write_file(dir / "folder" / "inside", "x");
+  auto onto_folder = write_file_atomic(dir / "folder", "x");
+  ASSERT_FALSE(onto_folder);
+  EXPECT_EQ(onto_folder.error().code, CoreErrorCode::read_failed);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"folder"});  // the temporary file is gone
+
+  auto missing = read_file_bytes(dir / "nothing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code, CoreErrorCode::read_failed);
+  auto folder = read_file_bytes(dir / "folder");
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().code, CoreErrorCode::read_failed);
+}

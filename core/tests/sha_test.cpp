@@ -1,0 +1,44 @@
+#include "util/sha.hpp"
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/test_env.hpp"
+
+using namespace tarvo::core;
+
+TEST(Sha, KnownDigests) {
+  EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(sha512_hex("abc"),
+            "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a"
+            "2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f");
+  EXPECT_EQ(sha256("abc")[0], 0xba);
+  EXPECT_EQ(sha512("abc")[63], 0x9f);
+  EXPECT_EQ(sha256_hex(std::string("\0\xff", 2)).size(), 64u);
+}
+
+TEST(Sha, AgreesWithCoreutilsOnBinaryInput) {
+  std::string bytes;
+  for (int i = 0; i < 100'000; ++i) bytes.push_back(static_cast<char>(i * 131 % 256));
+  auto r256 = tarvo::test::run({"sha256sum"}, {}, bytes);
+  auto r512 = tarvo::test::run({"sha512sum"}, {}, bytes);
+  ASSERT_EQ(r256.exit_code, 0);
+  ASSERT_EQ(r512.exit_code, 0);
+  EXPECT_EQ(sha256_hex(bytes), r256.out.substr(0, 64));
+  EXPECT_EQ(sha512_hex(bytes), r512.out.substr(0, 128));
+}
+
+TEST(Sha, InitialisationIsSafeFromManyThreads) {
+  std::vector<std::thread> threads;
+  std::vector<std::string> digests(8);
+  for (std::size_t i = 0; i < digests.size(); ++i) {
+    threads.emplace_back([&, i] {
+      ensure_sodium_initialised();
+      digests[i] = sha256_hex("same");
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& d : digests) EXPECT_EQ(d, digests[0]);
+}
