@@ -1,12 +1,4 @@
-// tarvo: the desktop program. For now it only reports its version.
-#include <cstdio>
-#include <cstring>
+// tarvo: the desktop program.
+#include "shell/startup.hpp"
 
-int main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], "--version") != 0) {
-    std::fprintf(stderr, "usage: tarvo [--version]\n");
-    return 2;
-  }
-  std::printf("tarvo %s\n", TARVO_VERSION);
-  return 0;
-}
+int main(int argc, char** argv) { return tarvo::app::shell::run(argc, argv); }

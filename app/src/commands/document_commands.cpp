@@ -1,0 +1,38 @@
+// Commands that read one document or render Markdown, switch the current branch, and tell the
+// core's version.
+
+#include "commands/document_records.hpp"
+#include "dispatcher.hpp"
+#include "lifecycle/commits.hpp"
+#include "markdown/markdown.hpp"
+
+namespace tarvo::app {
+namespace {
+
+constexpr std::string_view kCoreVersion = "0.5.0";
+
+}  // namespace
+
+void register_document_commands(CommandRegistry& registry) {
+  registry.add("open_document", [](const AppContext&, const CommandArgs& args) -> CommandOutcome {
+    return answer(core::load_document_view(args.path("path")));
+  });
+
+  registry.add("read_body", [](const AppContext&, const CommandArgs& args) -> CommandOutcome {
+    return answer(core::read_document_body(args.path("path")));
+  });
+
+  registry.add("render_markdown", [](const AppContext&, const CommandArgs& args) -> CommandOutcome {
+    return to_json(core::markdown_to_html(args.text("markdown")));
+  });
+
+  registry.add("switch_branch", [](const AppContext&, const CommandArgs& args) -> CommandOutcome {
+    return answer(core::checkout_branch(args.path("path"), args.text("branch")));
+  });
+
+  registry.add("core_version", [](const AppContext&, const CommandArgs&) -> CommandOutcome {
+    return to_json(kCoreVersion);
+  });
+}
+
+}  // namespace tarvo::app

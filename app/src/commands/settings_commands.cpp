@@ -1,0 +1,34 @@
+// Commands that serve config.json directly: the interface language and the repository last opened.
+
+
+#include "dispatcher.hpp"
+#include "settings.hpp"
+
+namespace tarvo::app {
+
+void register_settings_commands(CommandRegistry& registry) {
+  registry.add("app_locale", [](const AppContext& app, const CommandArgs&) -> CommandOutcome {
+    return to_json(load_config(app.config_folder).locale);
+  });
+
+  registry.add("connected_repo", [](const AppContext& app, const CommandArgs&) -> CommandOutcome {
+    return to_json(load_config(app.config_folder).repo_path);
+  });
+
+  // The stored language later becomes a start argument of the web view, so only the
+  // interface's own languages are stored.
+  registry.add("set_app_locale", [](const AppContext& app, const CommandArgs& args) -> CommandOutcome {
+    const std::string& locale = args.text("locale");
+    if (!is_supported_locale(locale)) {
+      return answer_error("unsupported locale: expected one of en, de, fr, it, es");
+    }
+    auto saved = update_config(app.config_folder, [&](AppConfig& config) {
+      config.locale = locale;
+      return true;
+    });
+    if (!saved) return answer_error(std::move(saved).error());
+    return std::string(kJsonNull);
+  });
+}
+
+}  // namespace tarvo::app

@@ -1,0 +1,306 @@
+#pragma once
+// The single entry through which the front end reaches the core: commands called by name with
+// one JSON object of camelCase arguments, answered exactly once with a JSON value or an error
+// text.
+//
+// The catalogue (command_catalogue()) fixes every command's name, its arguments in decoding
+// order and whether it runs synchronously on the caller's thread or as a task on the task pool.
+// The work of a command is registered by its own area: a file app/src/**/<area>_commands.cpp
+// defines
+//
+//   void register_<area>_commands(CommandRegistry& registry);
+//
+// which the build collects into register_all_commands(). A command of the catalogue whose
+// work is not registered is answered like an unknown name: "Command <name> not found".
+//
+// A handler receives its arguments already decoded and checked, in catalogue order; it asks
+// for them by key and kind (a key or kind other than the catalogue's is a programming error
+// and aborts):
+//
+//   registry.add("approve_document", [](const AppContext& app, const CommandArgs& args) -> CommandOutcome {
+//     auto signer = require_identity(app, args.path("repoPath"));
+//     if (!signer) return answer_error(signer.error());
+//     return answer(approve(args.path("repoPath"), args.path("docPath"), args.integer("signedAt"), *signer));
+//   });
+//
+// An asynchronous command's handler runs on the task pool and hands its blocking work (git,
+// files, credential store, dialogs, loopback listeners) to app.pools->run_blocking(step).
+
+#include <any>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <typeindex>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "error.hpp"
+#include "platform/credential_store.hpp"
+#include "pools.hpp"
+#include "records.hpp"
+#include "settings.hpp"
+
+namespace tarvo::app {
+
+// ---- the catalogue ------------------------------------------------------------------------
+
+enum class RunMode : std::uint8_t { sync, async };
+
+enum class ArgKind : std::uint8_t {
+  text,             // string
+  path,             // string, a file-system path passed on as written
+  optional_text,    // string, null or missing
+  integer,          // signed 64-bit JSON integer
+  boolean,          // true or false
+  texts,            // array of strings
+  paths,            // array of strings
+  record,           // object, read by the record's registered reader
+  optional_record,  // object, null or missing
+  record_list,      // array of objects, each read by the record's registered reader
+};
+
+enum class RecordKind : std::uint8_t { none, record_facts, company_settings, export_strings, convert_image_payload };
+
+struct ArgSpec {
+  std::string_view key;
+  ArgKind kind;
+  RecordKind record = RecordKind::none;
+};
+
+struct CommandSpec {
+  std::string_view name;
+  RunMode mode;
+  std::span<const ArgSpec> args;
+  bool answers_bytes = false;  // the success value is raw bytes, not JSON text
+};
+
+// All 91 commands, synchronous ones first, each group in catalogue order.
+std::span<const CommandSpec> command_catalogue();
+// Exact, byte-for-byte match; nullptr for any other name.
+const CommandSpec* find_command(std::string_view name);
+
+// ---- the application context ---------------------------------------------------------------
+
+// Shell services that some commands need besides their arguments (dialogs, opener, window):
+// provided by type once at start-up, before the first command; read-only afterwards.
+class Services {
+ public:
+  template <typename T>
+  void provide(T* service) {
+    entries_[std::type_index(typeid(T))] = service;
+  }
+  template <typename T>
+  T* find() const {
+    auto it = entries_.find(std::type_index(typeid(T)));
+    return it == entries_.end() ? nullptr : static_cast<T*>(it->second);
+  }
+
+ private:
+  std::unordered_map<std::type_index, void*> entries_;
+};
+
+// What every handler can reach. Built once at start-up and shared by all threads; the pointed-to
+// objects are thread-safe.
+struct AppContext {
+  ConfigFolder config_folder{};
+  core::CredentialStore* credentials = nullptr;
+  Pools* pools = nullptr;
+  Services services{};
+};
+
+// ---- arguments -----------------------------------------------------------------------------
+
+class CommandArgs {
+ public:
+  using Value = std::variant<std::string, std::optional<std::string>, std::int64_t, bool,
+                             std::vector<std::string>, std::any>;
+
+  CommandArgs(const CommandSpec& spec, std::vector<Value> values) : spec_(&spec), values_(std::move(values)) {}
+
+  const std::string& text(std::string_view key) const;
+  const std::string& path(std::string_view key) const;
+  const std::optional<std::string>& optional_text(std::string_view key) const;
+  std::int64_t integer(std::string_view key) const;
+  bool boolean(std::string_view key) const;
+  const std::vector<std::string>& texts(std::string_view key) const;
+  const std::vector<std::string>& paths(std::string_view key) const;
+
+  template <typename T>
+  const T& record(std::string_view key) const {
+    return checked_any_cast<T>(any_at(key, ArgKind::record), key);
+  }
+  // nullptr when the argument was missing or null.
+  template <typename T>
+  const T* optional_record(std::string_view key) const {
+    const std::any& stored = any_at(key, ArgKind::optional_record);
+    return stored.has_value() ? &checked_any_cast<T>(stored, key) : nullptr;
+  }
+  template <typename T>
+  const std::vector<T>& records(std::string_view key) const {
+    return checked_any_cast<std::vector<T>>(any_at(key, ArgKind::record_list), key);
+  }
+
+  const CommandSpec& spec() const { return *spec_; }
+
+ private:
+  const Value& at(std::string_view key, ArgKind kind) const;
+  const std::any& any_at(std::string_view key, ArgKind kind) const;
+  [[noreturn]] void mismatch(std::string_view key, std::string_view what) const;
+
+  template <typename T>
+  const T& checked_any_cast(const std::any& stored, std::string_view key) const {
+    const T* value = std::any_cast<T>(&stored);
+    if (value == nullptr) mismatch(key, "record read as another type");
+    return *value;
+  }
+
+  const CommandSpec* spec_;
+  std::vector<Value> values_;
+};
+
+// ---- handlers and registration -------------------------------------------------------------
+
+// A command's answer: its success value (compact JSON text, or the raw bytes of a command that
+// answers bytes), or its error text (an error code, possibly with ":" and a detail).
+using CommandOutcome = std::expected<std::string, std::string>;
+
+using CommandHandler = std::function<CommandOutcome(const AppContext& app, const CommandArgs& args)>;
+
+// The reader of one record argument: the value is already known to be a JSON object. Failure:
+// the reader's message (a missing or repeated field, a wrong value ...).
+template <typename T>
+using RecordReader = std::function<std::expected<T, std::string>(const nlohmann::json& value)>;
+
+namespace detail {
+// The wrong-type reason for a record argument that is not a JSON object; nullopt when it is one.
+std::optional<std::string> record_type_error(const nlohmann::json& value, RecordKind kind);
+}  // namespace detail
+
+class CommandRegistry {
+ public:
+  // Registers the work of a catalogue command. A name outside the catalogue, or one registered
+  // twice, is a programming error and aborts.
+  void add(std::string_view name, CommandHandler handler);
+
+  // Registers the reader of a record kind; commands with that record kind need it. The record
+  // type must be copyable.
+  template <typename T>
+  void add_record_reader(RecordKind kind, RecordReader<T> reader) {
+    static_assert(std::is_copy_constructible_v<T>, "record arguments are held in std::any");
+    set_reader(kind, [reader](const nlohmann::json& value) -> std::expected<std::any, std::string> {
+      auto decoded = reader(value);
+      if (!decoded) return std::unexpected(std::move(decoded).error());
+      return std::any(std::move(*decoded));
+    }, [reader, kind](const nlohmann::json& list) -> std::expected<std::any, std::string> {
+      std::vector<T> out;
+      out.reserve(list.size());
+      for (const auto& item : list) {
+        if (auto wrong = detail::record_type_error(item, kind)) return std::unexpected(std::move(*wrong));
+        auto decoded = reader(item);
+        if (!decoded) return std::unexpected(std::move(decoded).error());
+        out.push_back(std::move(*decoded));
+      }
+      return std::any(std::move(out));
+    });
+  }
+
+  using ErasedReader = std::function<std::expected<std::any, std::string>(const nlohmann::json&)>;
+
+  const CommandHandler* handler(const CommandSpec& spec) const;
+  const ErasedReader* reader(RecordKind kind, bool list) const;
+  bool has(std::string_view name) const;
+
+ private:
+  void set_reader(RecordKind kind, ErasedReader single, ErasedReader list);
+
+  std::unordered_map<std::string_view, CommandHandler> handlers_;
+  struct Readers {
+    ErasedReader single;
+    ErasedReader list;
+  };
+  std::array<Readers, 5> readers_;  // by RecordKind
+};
+
+// Every area's registrations: generated by the build from the <area>_commands.cpp files.
+void register_all_commands(CommandRegistry& registry);
+
+// ---- answers -------------------------------------------------------------------------------
+
+// The answer of a core operation: its value written as JSON, or its bare error code.
+template <typename T>
+CommandOutcome answer(const core::Result<T>& result) {
+  if (!result) return std::unexpected(core::error_code(result.error()));
+  return to_json(*result);
+}
+inline CommandOutcome answer(const core::Result<void>& result) {
+  if (!result) return std::unexpected(core::error_code(result.error()));
+  return std::string(kJsonNull);
+}
+
+// The failure of a command: a core error as its bare code, or a text as it is.
+inline std::unexpected<std::string> answer_error(const core::Error& error) {
+  return std::unexpected(core::error_code(error));
+}
+inline std::unexpected<std::string> answer_error(std::string text) { return std::unexpected(std::move(text)); }
+
+// ---- the dispatcher ------------------------------------------------------------------------
+
+struct CommandRequest {
+  std::string name{};
+  std::string body{};          // the argument object as JSON text (empty = {}), or raw bytes
+  bool bytes_body = false;   // the shell delivered a raw byte body instead of an argument object
+};
+
+struct Reply {
+  bool ok = false;
+  // ok: the compact JSON answer, or raw bytes when `bytes`; failure: the error text itself
+  // (plain, not JSON-encoded).
+  std::string body{};
+  bool bytes = false;
+};
+
+using Responder = std::function<void(Reply reply)>;
+
+class Dispatcher {
+ public:
+  // Hands a closure to the caller's main loop; the answers of asynchronous commands go
+  // through it. Empty: they are given on the task pool's thread.
+  using PostToMain = std::function<void(std::function<void()>)>;
+
+  // `app` (and its pools) must outlive every request. Every record reader that a registered
+  // command needs must be registered (checked here; a missing one aborts).
+  Dispatcher(const AppContext& app, CommandRegistry registry, PostToMain post_to_main = {});
+
+  // Not handled (false, responder untouched) only for a name that matches no command with
+  // registered work. A synchronous command is answered before this returns; an asynchronous one
+  // is queued on the task pool and answered later, exactly once.
+  bool invoke_handler(CommandRequest request, Responder responder);
+
+  // invoke_handler, answering "Command <name> not found" itself when it was not handled.
+  void invoke(std::string_view name, std::string_view args_json, Responder responder);
+  void invoke(CommandRequest request, Responder responder);
+
+ private:
+  struct State;
+  bool dispatch(CommandRequest&& request, Responder&& responder);
+
+  std::shared_ptr<const State> state_;  // shared with queued tasks
+};
+
+// The argument-error text of the command layer.
+std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason);
+std::string not_found_text(std::string_view name);
+
+}  // namespace tarvo::app

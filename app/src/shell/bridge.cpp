@@ -1,0 +1,122 @@
+#include "shell/bridge.hpp"
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+namespace tarvo::app::shell {
+namespace {
+
+// Holds the page's reply object until the one answer; WebKit objects are touched on the
+// main thread only, whichever thread lets go of this.
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  ~PendingReply() {
+    auto* held = new Held{reply_, context_, answered_};
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, release, held, nullptr);
+  }
+
+  void answer(const Reply& reply) {
+    if (answered_) return;
+    answered_ = true;
+    auto* job = new Answer{reply_, context_, reply_envelope(reply)};
+    webkit_script_message_reply_ref(reply_);
+    g_object_ref(context_);
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, deliver, job, nullptr);
+  }
+
+ private:
+  struct Held {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+    bool answered;
+  };
+  struct Answer {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+    std::string envelope;
+  };
+
+  static gboolean deliver(gpointer data) {
+    std::unique_ptr<Answer> job(static_cast<Answer*>(data));
+    JSCValue* value = jsc_value_new_from_json(job->context, job->envelope.c_str());
+    if (value != nullptr && jsc_value_is_object(value)) {
+      webkit_script_message_reply_return_value(job->reply, value);
+    } else {
+      webkit_script_message_reply_return_error_message(job->reply, "the answer is not JSON");
+    }
+    if (value != nullptr) g_object_unref(value);
+    webkit_script_message_reply_unref(job->reply);
+    g_object_unref(job->context);
+    return G_SOURCE_REMOVE;
+  }
+
+  static gboolean release(gpointer data) {
+    std::unique_ptr<Held> held(static_cast<Held*>(data));
+    // A request that was dropped unanswered still settles the page's promise.
+    if (!held->answered) webkit_script_message_reply_return_error_message(held->reply, "the command was not answered");
+    webkit_script_message_reply_unref(held->reply);
+    g_object_unref(held->context);
+    return G_SOURCE_REMOVE;
+  }
+
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+  bool answered_ = false;
+};
+
+}  // namespace
+
+std::string reply_envelope(const Reply& reply) {
+  if (!reply.ok) {
+    const std::string text =
+        nlohmann::json(reply.body).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return "{\"error\":" + text + "}";
+  }
+  if (reply.bytes) {
+    gchar* base64 = g_base64_encode(reinterpret_cast<const guchar*>(reply.body.data()), reply.body.size());
+    std::string envelope = std::string("{\"bytes\":\"") + base64 + "\"}";
+    g_free(base64);
+    return envelope;
+  }
+  return "{\"ok\":" + (reply.body.empty() ? std::string("null") : reply.body) + "}";
+}
+
+void CommandBridge::attach(WebKitUserContentManager* manager) {
+  g_signal_connect(manager, (std::string("script-message-with-reply-received::") + kBridgeHandlerName).c_str(),
+                   G_CALLBACK(on_message), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kBridgeHandlerName, nullptr);
+}
+
+void CommandBridge::route(std::string_view message, Responder responder) {
+  const auto newline = message.find('\n');
+  const std::string_view name = message.substr(0, newline);
+  const std::string_view args = newline == std::string_view::npos ? std::string_view() : message.substr(newline + 1);
+  if (name.starts_with(kShellServicePrefix)) {
+    return call_shell_service(host_, name.substr(kShellServicePrefix.size()), args, std::move(responder));
+  }
+  dispatcher_.invoke(name, args, std::move(responder));
+}
+
+gboolean CommandBridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                   gpointer self) {
+  if (!jsc_value_is_string(value)) {
+    webkit_script_message_reply_return_error_message(reply, "a command message is a text");
+    return TRUE;
+  }
+  gchar* text = jsc_value_to_string(value);
+  const std::string message(text ? text : "");
+  g_free(text);
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+  static_cast<CommandBridge*>(self)->route(message, [pending](Reply answer) { pending->answer(answer); });
+  return TRUE;
+}
+
+}  // namespace tarvo::app::shell

@@ -1,0 +1,271 @@
+#include "shell/startup.hpp"
+
+#include <gtk/gtk.h>
+#include <pthread.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dispatcher.hpp"
+#include "platform/credential_store.hpp"
+#include "pools.hpp"
+#include "settings.hpp"
+#include "shell/app_assets.hpp"
+#include "shell/bridge.hpp"
+#include "shell/gtk_platform.hpp"
+#include "shell/gtk_web_window.hpp"
+#include "shell/schemes.hpp"
+#include "shell/shell_services.hpp"
+#include "shell/window_size.hpp"
+#include "version.hpp"
+
+namespace tarvo::app::shell {
+namespace {
+
+constexpr std::size_t kContextStackSize = 8 * 1024 * 1024;
+constexpr int kContextFailedExitCode = 101;
+
+// The application context: what every command reaches, built once before the window.
+struct Context {
+  std::unique_ptr<core::CredentialStore> credentials;
+  std::unique_ptr<Pools> pools;
+  AppContext app;
+  std::unique_ptr<Dispatcher> dispatcher;
+};
+
+void post_to_main(std::function<void()> job) {
+  auto* owned = new std::function<void()>(std::move(job));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      owned, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+std::expected<std::unique_ptr<Context>, std::string> generate_context() {
+  // The embedded front end must at least hold its page.
+  if (serve_app_path("/index.html").status != 200) return std::unexpected("the embedded front end has no page");
+  auto context = std::make_unique<Context>();
+  context->app.config_folder = default_config_folder();
+  context->credentials = core::make_secret_service_store();
+  if (!context->credentials) return std::unexpected("no credential store");
+  context->pools = std::make_unique<Pools>();
+  context->app.credentials = context->credentials.get();
+  context->app.pools = context->pools.get();
+  CommandRegistry registry;
+  register_all_commands(registry);
+  context->dispatcher = std::make_unique<Dispatcher>(context->app, std::move(registry), post_to_main);
+  return context;
+}
+
+// Runs generate_context on a thread of its own with an 8 MiB stack and waits for it.
+std::unique_ptr<Context> generate_context_on_thread() {
+  struct Job {
+    std::expected<std::unique_ptr<Context>, std::string> result = std::unexpected(std::string("not run"));
+  } job;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, kContextStackSize);
+  pthread_t thread;
+  const int created = pthread_create(
+      &thread, &attributes,
+      [](void* data) -> void* {
+        static_cast<Job*>(data)->result = generate_context();
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attributes);
+  if (created != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(created));
+    std::abort();
+  }
+  pthread_join(thread, nullptr);
+  if (!job.result) {
+    std::fprintf(stderr, "tarvo: the generated application context failed during creation: %s\n",
+                 job.result.error().c_str());
+    std::exit(kContextFailedExitCode);
+  }
+  return std::move(*job.result);
+}
+
+struct Options {
+  bool automation = false;
+  bool version = false;
+};
+
+std::optional<Options> parse_options(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--automation") {
+      options.automation = true;
+    } else if (arg == "--version") {
+      options.version = true;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return options;
+}
+
+// The running program on the main thread: the window, its web view and the shell services.
+class Shell {
+ public:
+  Shell(Context& context, Options options) : context_(context), options_(options) {
+    host_.opener = &opener_;
+    host_.dialogs = &dialogs_;
+    host_.restart = [this] {
+      restart_ = true;
+      g_application_quit(G_APPLICATION(application_));
+    };
+    context_.app.services.provide<Opener>(&opener_);
+    context_.app.services.provide<Dialogs>(&dialogs_);
+  }
+
+  int run(const char* program) {
+    application_ = gtk_application_new(kAppIdentifier.data(), G_APPLICATION_NON_UNIQUE);
+    g_signal_connect(application_, "activate", G_CALLBACK(on_activate), this);
+    g_signal_connect(application_, "shutdown", G_CALLBACK(on_shutdown), this);
+    char* args[] = {const_cast<char*>(program), nullptr};
+    const int status = g_application_run(G_APPLICATION(application_), 1, args);
+    window_.reset();
+    if (content_manager_) g_object_unref(content_manager_);
+    if (web_context_) g_object_unref(web_context_);
+    g_object_unref(application_);
+    return status;
+  }
+
+  bool restart_requested() const { return restart_; }
+
+ private:
+  // The setup hook: once the event loop is ready, before any window exists.
+  static void on_activate(GtkApplication*, gpointer self) {
+    auto* shell = static_cast<Shell*>(self);
+    if (shell->window_) return;  // one window only
+    if (auto setup = shell->setup_app(); !setup) {
+      std::fprintf(stderr, "tarvo: the setup failed: %s\n", setup.error().c_str());
+      std::exit(EXIT_FAILURE);
+    }
+  }
+
+  static void on_shutdown(GtkApplication*, gpointer self) {
+    auto* shell = static_cast<Shell*>(self);
+    save_window_size(shell->sizes_, shell->context_.app.config_folder);
+  }
+
+  std::expected<void, std::string> setup_app() {
+    const AppConfig config = load_config(context_.app.config_folder);
+    web_context_ = webkit_web_context_new();
+    register_schemes(web_context_, &context_.app.config_folder);
+    // The stored language reaches the web view only as one of the known codes.
+    if (config.locale && is_supported_locale(*config.locale)) {
+      const gchar* languages[] = {config.locale->c_str(), nullptr};
+      webkit_web_context_set_preferred_languages(web_context_, languages);
+    }
+    if (options_.automation) {
+      webkit_web_context_set_automation_allowed(web_context_, TRUE);
+      g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);
+    }
+    content_manager_ = webkit_user_content_manager_new();
+    bridge_ = std::make_unique<CommandBridge>(*context_.dispatcher, host_);
+    bridge_->attach(content_manager_);
+
+    GtkWindowSetup setup;
+    setup.options = WindowOptions{"main", "index.html", "tarvo", initial_window_size(config), kMinimumWindowSize};
+    setup.context = web_context_;
+    setup.content_manager = content_manager_;
+    setup.automation = options_.automation;
+    setup.opener = &opener_;
+    setup.on_event = [this](WebWindow& window, const WindowEvent& event) { on_window_event(window, event); };
+    window_ = GtkWebWindow::create(application_, std::move(setup));
+    if (!window_->gtk_window()) return std::unexpected("the window could not be created");
+    host_.window = window_.get();
+    dialogs_.set_parent(window_->gtk_window());
+    return {};
+  }
+
+  void on_window_event(WebWindow& window, const WindowEvent& event) {
+    switch (event.kind) {
+      case WindowEvent::Kind::resized:
+        sizes_.on_resized(event.physical_width, event.physical_height, window.is_fullscreen(), window.scale_factor());
+        break;
+      case WindowEvent::Kind::close_requested:
+        save_window_size(sizes_, context_.app.config_folder);
+        break;
+      case WindowEvent::Kind::other:
+        break;
+    }
+  }
+
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "tarvo");
+    unsigned major = 0, minor = 0, micro = 0;
+    std::sscanf(std::string(version()).c_str(), "%u.%u.%u", &major, &minor, &micro);
+    webkit_application_info_set_version(info, static_cast<guint64>(major), static_cast<guint64>(minor),
+                                        static_cast<guint64>(micro));
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), self);
+  }
+
+  static WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer self) {
+    auto* shell = static_cast<Shell*>(self);
+    return shell->window_ ? shell->window_->web_view() : nullptr;
+  }
+
+  Context& context_;
+  Options options_;
+  GtkApplication* application_ = nullptr;
+  WebKitWebContext* web_context_ = nullptr;
+  WebKitUserContentManager* content_manager_ = nullptr;
+  WindowSizeMemory sizes_;
+  GtkOpener opener_;
+  GtkDialogs dialogs_;
+  ShellServiceHost host_;
+  std::unique_ptr<CommandBridge> bridge_;
+  std::unique_ptr<GtkWebWindow> window_;
+  bool restart_ = false;
+};
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  const std::optional<Options> options = parse_options(argc, argv);
+  if (!options) {
+    std::fprintf(stderr, "usage: tarvo [--automation] [--version]\n");
+    return 2;
+  }
+  if (options->version) {
+    std::printf("tarvo %s\n", std::string(version()).c_str());
+    return 0;
+  }
+  std::unique_ptr<Context> context = generate_context_on_thread();
+  int status = 0;
+  bool restart = false;
+  {
+    Shell shell(*context, *options);
+    status = shell.run(argv[0]);
+    restart = shell.restart_requested();
+  }
+  // No answer is awaited any more: queued commands are dropped, running ones finish.
+  context->pools->stop();
+  context.reset();
+  if (restart) {
+    execv("/proc/self/exe", argv);
+    std::perror("tarvo: restart failed");
+    return EXIT_FAILURE;
+  }
+  return status;
+}
+
+}  // namespace tarvo::app::shell

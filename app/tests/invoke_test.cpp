@@ -1,0 +1,76 @@
+// tarvo-invoke, the headless command driver, run as the integration tests run it.
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/test_env.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tarvo::test::TempDir;
+
+tarvo::test::CommandResult invoke(const fs::path& config_dir, const std::string& input) {
+  return tarvo::test::run({TARVO_INVOKE_PATH, "--config-dir", config_dir.string()}, {}, input);
+}
+
+TEST(TarvoInvoke, AnswersEachLineWithOneLine) {
+  TempDir dir;
+  auto result = invoke(dir.path(), "{\"cmd\":\"app_locale\",\"args\":{}}\n");
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out, "{\"ok\":null}\n");
+}
+
+TEST(TarvoInvoke, ASecondProcessSeesTheStoredLanguage) {
+  TempDir dir;
+  auto first = invoke(dir.path(), "{\"cmd\":\"set_app_locale\",\"args\":{\"locale\":\"de\"}}\n"
+                                  "{\"cmd\":\"app_locale\"}\n");
+  EXPECT_EQ(first.out, "{\"ok\":null}\n{\"ok\":\"de\"}\n") << first.err;
+  auto second = invoke(dir.path(), "{\"cmd\":\"app_locale\",\"args\":{}}\n");
+  EXPECT_EQ(second.out, "{\"ok\":\"de\"}\n");
+  std::string file = tarvo::test::read_file(dir.path() / "config.json");
+  EXPECT_TRUE(file.starts_with("{\n  \"repo_path\": null,\n")) << file;
+  EXPECT_NE(file.find("\n  \"locale\": \"de\",\n"), std::string::npos) << file;
+}
+
+TEST(TarvoInvoke, ReportsEveryFailureOnItsOwnLine) {
+  TempDir dir;
+  auto result = invoke(dir.path(),
+                       "{\"cmd\":\"Open_Repository\",\"args\":{}}\n"
+                       "\n"
+                       "not json\n"
+                       "{\"args\":{}}\n"
+                       "{\"cmd\":\"set_app_locale\",\"args\":{\"locale\":5}}\n"
+                       "{\"cmd\":\"set_app_locale\",\"bytes\":\"AAE=\"}\n"
+                       "{\"cmd\":\"set_app_locale\",\"args\":{\"locale\":\"xx\"}}\n"
+                       "{\"cmd\":\"connected_repo\",\"args\":{}}");  // no final line feed
+  EXPECT_EQ(result.exit_code, 0);
+  std::vector<nlohmann::json> lines;
+  std::size_t start = 0;
+  while (start < result.out.size()) {
+    std::size_t end = result.out.find('\n', start);
+    ASSERT_NE(end, std::string::npos);
+    lines.push_back(nlohmann::json::parse(result.out.substr(start, end - start)));
+    start = end + 1;
+  }
+  ASSERT_EQ(lines.size(), 7u) << result.out;
+  EXPECT_EQ(lines[0], nlohmann::json({{"error", "Command Open_Repository not found"}}));
+  EXPECT_TRUE(lines[1]["error"].get<std::string>().starts_with("invalid request line"));
+  EXPECT_TRUE(lines[2]["error"].get<std::string>().starts_with("invalid request line"));
+  EXPECT_EQ(lines[3]["error"], "invalid args `locale` for command `set_app_locale`: invalid type: integer `5`, expected a string");
+  EXPECT_EQ(lines[4]["error"],
+            "invalid args `locale` for command `set_app_locale`: command set_app_locale expected a value for key "
+            "locale but the IPC call used a bytes payload");
+  EXPECT_EQ(lines[5]["error"], "unsupported locale: expected one of en, de, fr, it, es");
+  EXPECT_EQ(lines[6], nlohmann::json({{"ok", nullptr}}));
+}
+
+TEST(TarvoInvoke, RefusesUnknownOptions) {
+  auto result = tarvo::test::run({TARVO_INVOKE_PATH, "--credential-store", "plain-file"});
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_TRUE(result.out.empty());
+}
+
+}  // namespace

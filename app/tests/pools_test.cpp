@@ -1,0 +1,92 @@
+// The task and blocking pools: steps run off the task threads, each exactly once, and the pools
+// end cleanly both when drained and when stopped.
+
+#include "pools.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <stdexcept>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace tarvo::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Pools, BlockingStepsRunOnTheBlockingPoolAndHandBackTheirResult) {
+  Pools pools(2, 2);
+  std::promise<std::pair<bool, bool>> seen;
+  pools.post_task([&] {
+    bool outer = pools.run_blocking([&] {
+      // A step started from a step runs in place instead of waiting for a free thread.
+      return pools.run_blocking([] { return Pools::on_blocking_thread(); });
+    });
+    seen.set_value({outer, Pools::on_blocking_thread()});
+  });
+  auto result = seen.get_future();
+  ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(result.get(), std::make_pair(true, false));
+
+  EXPECT_THROW(pools.run_blocking([]() -> int { throw std::runtime_error("step failed"); }), std::runtime_error);
+  EXPECT_EQ(pools.run_blocking([] { return 42; }), 42);
+}
+
+TEST(Pools, DestructionWaitsForEveryQueuedJob) {
+  std::atomic<int> done{0};
+  {
+    Pools pools(2, 1);
+    for (int i = 0; i < 50; ++i) {
+      pools.post_task([&] {
+        pools.run_blocking([&] {
+          std::this_thread::sleep_for(100us);
+          return 0;
+        });
+        ++done;
+      });
+    }
+  }
+  EXPECT_EQ(done, 50);
+}
+
+TEST(Pools, StopLetsStartedStepsFinishAndDropsTheRest) {
+  std::atomic<bool> started_finished{false};
+  std::atomic<bool> queued_ran{false};
+  std::atomic<bool> waiter_woke_broken{false};
+  std::atomic<bool> waiter_posting{false};
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  {
+    Pools pools(1, 1);
+    std::promise<void> running;
+    pools.post_blocking([&, released] {
+      running.set_value();
+      released.wait();
+      started_finished = true;
+    });
+    running.get_future().wait();
+    pools.post_task([&] {
+      waiter_posting = true;
+      try {
+        pools.run_blocking([&] {
+          queued_ran = true;
+          return 0;
+        });
+      } catch (const std::future_error&) {
+        waiter_woke_broken = true;
+      }
+    });
+    while (!waiter_posting) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(20ms);
+    pools.stop();
+    release.set_value();
+  }
+  EXPECT_TRUE(started_finished);
+  EXPECT_FALSE(queued_ran);
+  EXPECT_TRUE(waiter_woke_broken);
+}
+
+}  // namespace
+}  // namespace tarvo::app

@@ -1,0 +1,155 @@
+// The command bridge's routing and answers, and the shell services' permission list.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+
+#include "dispatcher.hpp"
+#include "platform/credential_store.hpp"
+#include "shell/bridge.hpp"
+#include "shell/opener.hpp"
+#include "shell/permissions.hpp"
+#include "shell/shell_services.hpp"
+#include "support/test_env.hpp"
+
+namespace tarvo::app::shell {
+namespace {
+
+class RecordingOpener final : public Opener {
+ public:
+  bool open_url(std::string_view url) override {
+    opened = std::string(url);
+    return true;
+  }
+  bool reveal(const std::filesystem::path&) override { return true; }
+  bool open_file(const std::filesystem::path&) override { return true; }
+  std::optional<std::string> opened;
+};
+
+class ShellBridge : public ::testing::Test {
+ protected:
+  ShellBridge() {
+    app.config_folder = ConfigFolder(dir.path());
+    app.credentials = &credentials;
+    app.pools = &pools;
+    CommandRegistry registry;
+    registry.add("core_version", [](const AppContext&, const CommandArgs&) -> CommandOutcome {
+      return std::string("\"9.9.9\"");
+    });
+    registry.add("render_markdown", [](const AppContext&, const CommandArgs& args) -> CommandOutcome {
+      return nlohmann::json(args.text("markdown")).dump();
+    });
+    dispatcher.emplace(app, std::move(registry));
+    host.opener = &opener;
+    bridge.emplace(*dispatcher, host);
+  }
+
+  // The one answer to a message, as the page would receive it.
+  std::string send(std::string_view message) {
+    std::optional<std::string> answer;
+    int answers = 0;
+    bridge->route(message, [&](Reply reply) {
+      ++answers;
+      answer = reply_envelope(reply);
+    });
+    EXPECT_EQ(answers, 1) << message;
+    return answer.value_or("");
+  }
+
+  test::TempDir dir;
+  core::MemoryCredentialStore credentials;
+  Pools pools{1, 1};
+  AppContext app;
+  std::optional<Dispatcher> dispatcher;
+  RecordingOpener opener;
+  ShellServiceHost host;
+  std::optional<CommandBridge> bridge;
+};
+
+TEST_F(ShellBridge, CommandsReachTheDispatcherWithTheirArguments) {
+  EXPECT_EQ(send("core_version\n{}"), R"({"ok":"9.9.9"})");
+  EXPECT_EQ(send("core_version"), R"({"ok":"9.9.9"})");
+  // Everything after the first line feed is the argument object, line feeds included.
+  EXPECT_EQ(send("render_markdown\n{\"markdown\":\"a\\nb\"}"), R"({"ok":"a\nb"})");
+}
+
+TEST_F(ShellBridge, FailuresArriveAsTexts) {
+  EXPECT_EQ(send("no_such_command\n{}"), R"({"error":"Command no_such_command not found"})");
+  EXPECT_EQ(send("render_markdown\n{}"),
+            R"({"error":"invalid args `markdown` for command `render_markdown`: command render_markdown missing required key markdown"})");
+  EXPECT_EQ(send("core_version \n{}"), R"({"error":"Command core_version  not found"})");
+}
+
+TEST_F(ShellBridge, ShellServicesOutsideThePermissionListAreRefused) {
+  for (std::string_view name : {"shell:fs.read_file", "shell:dialog.save", "shell:process.exit", "shell:shell.execute",
+                                "shell:opener", "shell:window.close", "shell:window.set_size"}) {
+    const std::string answer = send(std::string(name) + "\n{}");
+    const nlohmann::json expected = {{"error", "shell operation " + std::string(name.substr(6)) + " is not allowed"}};
+    EXPECT_EQ(answer, expected.dump()) << name;
+  }
+}
+
+TEST_F(ShellBridge, TheOpenerTakesOnlyExternalAddresses) {
+  EXPECT_EQ(send(R"(shell:opener.open_url
+{"url":"https://example.org/x"})"), R"({"ok":null})");
+  EXPECT_EQ(opener.opened, "https://example.org/x");
+  opener.opened.reset();
+  for (std::string_view url : {"file:///etc/passwd", "javascript:alert(1)", "tarvo://localhost/", "ftp://x", ""}) {
+    EXPECT_EQ(send(R"(shell:opener.open_url
+{"url":)" + nlohmann::json(url).dump() + "}"),
+              R"({"error":"the address was not opened"})")
+        << url;
+  }
+  EXPECT_FALSE(opener.opened);
+}
+
+TEST_F(ShellBridge, PathServices) {
+  EXPECT_EQ(send(R"(shell:path.join
+{"paths":["/home/a","QMS","x.md"]})"), R"({"ok":"/home/a/QMS/x.md"})");
+  EXPECT_EQ(send(R"(shell:path.basename
+{"path":"/a/b.md"})"), R"({"ok":"b.md"})");
+  const auto documents = nlohmann::json::parse(send("shell:path.resolve_directory\n{\"directory\":\"document\"}"));
+  ASSERT_TRUE(documents["ok"].is_string());
+  EXPECT_TRUE(std::filesystem::path(documents["ok"].get<std::string>()).is_absolute());
+  EXPECT_EQ(send("shell:path.join\n[1]"), R"({"error":"shell operation path.join needs an argument object"})");
+}
+
+TEST(ShellReplyEnvelope, Forms) {
+  EXPECT_EQ(reply_envelope(Reply{true, "{\"a\":1}", false}), R"({"ok":{"a":1}})");
+  EXPECT_EQ(reply_envelope(Reply{true, "", false}), R"({"ok":null})");
+  EXPECT_EQ(reply_envelope(Reply{false, "provider_denied: \"no\"", false}), R"({"error":"provider_denied: \"no\""})");
+  EXPECT_EQ(reply_envelope(Reply{true, std::string("\x00\xff", 2), true}), R"({"bytes":"AP8="})");
+  // A detail that is not UTF-8 still gives valid JSON.
+  EXPECT_TRUE(nlohmann::json::accept(reply_envelope(Reply{false, "git_failed:\xff", false})));
+}
+
+TEST(ShellPermissions, TheListOfThePage) {
+  EXPECT_TRUE(is_allowed("dialog", "open"));
+  EXPECT_FALSE(is_allowed("dialog", "save"));
+  EXPECT_FALSE(is_allowed("dialog", "message"));
+  EXPECT_TRUE(is_allowed("process", "restart"));
+  EXPECT_FALSE(is_allowed("process", "exit"));
+  EXPECT_TRUE(is_allowed("window", "start_dragging"));
+  EXPECT_TRUE(is_allowed("window", "toggle_maximize"));
+  EXPECT_FALSE(is_allowed("window", "set_size"));
+  EXPECT_FALSE(is_allowed("window", "close"));
+  EXPECT_TRUE(is_allowed("updater", "download_and_install"));
+  EXPECT_FALSE(is_allowed("fs", "read_file"));
+  EXPECT_FALSE(is_allowed("shell", "execute"));
+  EXPECT_FALSE(is_allowed("", ""));
+}
+
+TEST(ShellOpener, ExternalAddresses) {
+  for (std::string_view url : {"http://a", "https://a.b/c", "HTTPS://A", "mailto:x@y.z", "tel:+41"}) {
+    EXPECT_TRUE(is_external_url(url)) << url;
+  }
+  for (std::string_view url : {"", "https://", "file:///etc", "javascript:x", "tarvo://localhost/", "data:text/html,x",
+                               "ftp://a", " https://a", "httpx://a"}) {
+    EXPECT_FALSE(is_external_url(url)) << url;
+  }
+}
+
+}  // namespace
+}  // namespace tarvo::app::shell

@@ -1,0 +1,321 @@
+// The real program in a real window: a fresh Xvfb, WebKitWebDriver starting `tarvo
+// --automation`, and W3C WebDriver requests over loopback HTTP.
+#include <gtest/gtest.h>
+#include <glib.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/test_env.hpp"
+
+extern char** environ;
+
+namespace tarvo::app::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+// A child process, ended (SIGTERM, then SIGKILL) when the object goes.
+class Child {
+ public:
+  Child() = default;
+  Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env, const fs::path& log,
+        int fd_as_3 = -1) {
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e) {
+      std::string entry = *e;
+      if (!env.contains(entry.substr(0, entry.find('=')))) env_text.push_back(entry);
+    }
+    for (const auto& [key, value] : env) env_text.push_back(key + "=" + value);
+    std::vector<char*> args, envp;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (const auto& e : env_text) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (fd_as_3 >= 0) posix_spawn_file_actions_adddup2(&actions, fd_as_3, 3);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);  // its own group, ended as a whole
+    if (posix_spawnp(&pid_, argv[0].c_str(), &actions, &attributes, args.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+  }
+  Child(Child&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
+  Child& operator=(Child&& other) noexcept {
+    std::swap(pid_, other.pid_);
+    return *this;
+  }
+  ~Child() {
+    if (pid_ <= 0) return;
+    kill(-pid_, SIGTERM);
+    for (int i = 0; i < 50; ++i) {
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+      std::this_thread::sleep_for(20ms);
+    }
+    kill(-pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  bool started() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+int free_port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  socklen_t size = sizeof address;
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+template <typename Predicate>
+bool eventually(Predicate predicate, std::chrono::milliseconds limit = 20s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (predicate()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return predicate();
+}
+
+class ShellWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // A fresh X server of our own; it names its display on fd 3.
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    xvfb_ = Child({"Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}, {},
+                  dir_ / "xvfb.log", pipe_fds[1]);
+    close(pipe_fds[1]);
+    std::string display;
+    pollfd ready{pipe_fds[0], POLLIN, 0};
+    while (xvfb_.started() && poll(&ready, 1, 10000) == 1) {
+      char buffer[16];
+      const ssize_t n = read(pipe_fds[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      display.append(buffer, static_cast<std::size_t>(n));
+      if (display.find('\n') != std::string::npos) break;
+    }
+    close(pipe_fds[0]);
+    while (!display.empty() && (display.back() == '\n' || display.back() == ' ')) display.pop_back();
+    if (display.empty()) GTEST_SKIP() << "Xvfb could not start (is the package xvfb installed?)";
+
+    env_ = {{"DISPLAY", ":" + display},
+            {"GDK_BACKEND", "x11"},
+            {"WAYLAND_DISPLAY", ""},
+            {"XDG_CONFIG_HOME", (dir_ / "config").string()},
+            {"XDG_DATA_HOME", (dir_ / "data").string()},
+            {"XDG_CACHE_HOME", (dir_ / "cache").string()},
+            {"NO_AT_BRIDGE", "1"},
+            // The toolkit and the web engine keep caches for the life of the process.
+            {"ASAN_OPTIONS", "detect_leaks=0"}};
+    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) env_["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/nonexistent";
+    port_ = free_port();
+    driver_ = Child({"WebKitWebDriver", "--port=" + std::to_string(port_), "--host=127.0.0.1"}, env_,
+                    dir_ / "driver.log");
+    ASSERT_TRUE(driver_.started()) << "WebKitWebDriver did not start (package webkit2gtk-driver)";
+    client_.emplace("127.0.0.1", port_);
+    client_->set_read_timeout(60, 0);
+    ASSERT_TRUE(eventually([&] { return client_->Get("/status") != nullptr; }, 10s)) << "WebKitWebDriver answers no";
+  }
+
+  void TearDown() override {
+    if (!session_.empty()) client_->Delete("/session/" + session_);
+  }
+
+  fs::path config_file() const { return dir_ / "config" / "com.kelbrin.tarvo" / "config.json"; }
+  void store_config(const json& config) { test::write_file(config_file(), config.dump(2)); }
+
+  // Starts the program in a new WebDriver session.
+  void start_program() {
+    const json capabilities = {
+        {"capabilities",
+         {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", TARVO_PROGRAM}, {"args", {"--automation"}}}}}}}}};
+    const json answer = post("/session", capabilities);
+    ASSERT_TRUE(answer["value"].contains("sessionId")) << answer.dump() << "\n" << logs();
+    session_ = answer["value"]["sessionId"];
+  }
+
+  json post(const std::string& path, const json& body) {
+    auto result = client_->Post(path, body.dump(), "application/json");
+    if (!result) return json{{"value", {{"error", "no answer"}}}};
+    return json::parse(result->body, nullptr, false);
+  }
+  json get(const std::string& path) {
+    auto result = client_->Get(path);
+    if (!result) return json{{"value", {{"error", "no answer"}}}};
+    return json::parse(result->body, nullptr, false);
+  }
+  std::string session_path(const std::string& rest) const { return "/session/" + session_ + rest; }
+
+  // The text of the first element matching `css`, once it exists.
+  std::optional<std::string> text_of(const std::string& css) {
+    std::optional<std::string> text;
+    eventually([&] {
+      const json found = post(session_path("/element"), {{"using", "css selector"}, {"value", css}});
+      if (!found["value"].is_object() || found["value"].contains("error")) return false;
+      const std::string id = found["value"].begin().value();
+      const json answer = get(session_path("/element/" + id + "/text"));
+      if (!answer["value"].is_string()) return false;
+      text = answer["value"].get<std::string>();
+      return true;
+    });
+    return text;
+  }
+
+  // Runs an async script in the page; its last argument is the callback.
+  json run_async(const std::string& script) {
+    return post(session_path("/execute/async"), {{"script", script}, {"args", json::array()}})["value"];
+  }
+  json run_sync(const std::string& script) {
+    return post(session_path("/execute/sync"), {{"script", script}, {"args", json::array()}})["value"];
+  }
+
+  // The page's raw bridge answer to one message.
+  json bridge(const std::string& message) {
+    return run_async("const done = arguments[arguments.length - 1];"
+                     "window.webkit.messageHandlers.tarvo.postMessage(" +
+                     json(message).dump() + ").then(done, (e) => done('rejected: ' + e));");
+  }
+
+  std::string logs() const {
+    return "driver and program output:\n" + test::read_file(dir_ / "driver.log");
+  }
+
+  test::TempDir temp_;
+  fs::path dir_ = temp_.path();
+  Child xvfb_;
+  Child driver_;
+  int port_ = 0;
+  std::optional<httplib::Client> client_;
+  std::map<std::string, std::string> env_;
+  std::string session_;
+};
+
+TEST_F(ShellWindow, StartPageShowsTheCoreVersionAtTheStoredSize) {
+  store_config({{"locale", "de"}, {"window_size", {1000, 700}}});
+  start_program();
+  EXPECT_EQ(get(session_path("/url"))["value"], "tarvo://localhost/index.html");
+  EXPECT_EQ(text_of("h1"), "tarvo");
+  EXPECT_EQ(text_of("#core-version"), "0.5.0") << logs();
+
+  const json rect = get(session_path("/window/rect"))["value"];
+  EXPECT_EQ(rect["width"], 1000);
+  EXPECT_EQ(rect["height"], 700);
+
+  // The web view's own snapshot of the rendered page, kept as a build artifact.
+  const json shot = get(session_path("/screenshot"));
+  ASSERT_TRUE(shot["value"].is_string());
+  const std::string encoded = shot["value"];
+  std::string png;
+  gsize size = 0;
+  guchar* decoded = g_base64_decode(encoded.c_str(), &size);
+  png.assign(reinterpret_cast<char*>(decoded), size);
+  g_free(decoded);
+  ASSERT_GT(png.size(), 24u);
+  EXPECT_EQ(png.substr(1, 3), "PNG");
+  auto be32 = [&](std::size_t at) {
+    return (std::uint32_t(std::uint8_t(png[at])) << 24) | (std::uint32_t(std::uint8_t(png[at + 1])) << 16) |
+           (std::uint32_t(std::uint8_t(png[at + 2])) << 8) | std::uint32_t(std::uint8_t(png[at + 3]));
+  };
+  EXPECT_EQ(be32(16), 1000u);  // IHDR width and height: the page fills the window
+  EXPECT_EQ(be32(20), 700u);
+  fs::create_directories(TARVO_ARTIFACT_DIR);
+  test::write_file(fs::path(TARVO_ARTIFACT_DIR) / "shell-start-page.png", png);
+}
+
+TEST_F(ShellWindow, BridgeRoundTrip) {
+  store_config({{"locale", "fr"}});
+  start_program();
+  ASSERT_EQ(text_of("h1"), "tarvo");
+  EXPECT_EQ(bridge("app_locale\n{}"), (json{{"ok", "fr"}})) << logs();
+  EXPECT_EQ(bridge("connected_repo\n{}"), (json{{"ok", nullptr}}));
+  EXPECT_EQ(bridge("no_such_command\n{}"), (json{{"error", "Command no_such_command not found"}}));
+  EXPECT_EQ(bridge("shell:fs.read_file\n{}"), (json{{"error", "shell operation fs.read_file is not allowed"}}));
+  EXPECT_EQ(bridge("shell:app.identifier\n{}"), (json{{"ok", "com.kelbrin.tarvo"}}));
+  // Answered in the order asked, each exactly once, also when many are in flight.
+  const json many = run_async(
+      "const done = arguments[arguments.length - 1];"
+      "Promise.all(Array.from({length: 50}, () => window.webkit.messageHandlers.tarvo.postMessage('app_locale\\n{}')))"
+      ".then((all) => done(all.every((a) => a.ok === 'fr') && all.length), (e) => done('rejected: ' + e));");
+  EXPECT_EQ(many, 50);
+}
+
+TEST_F(ShellWindow, TheLanguageAndThePolicyReachThePage) {
+  store_config({{"locale", "it"}});
+  start_program();
+  ASSERT_EQ(text_of("h1"), "tarvo");
+  EXPECT_EQ(run_sync("return navigator.language"), "it");
+  EXPECT_TRUE(eventually([&] { return run_sync("return document.documentElement.lang") == "it"; }));
+  // The policy came with the page: an inline script is not run, a module script from the app was.
+  EXPECT_EQ(run_sync("const s = document.createElement('script'); s.textContent = 'window.inlineRan = true';"
+                     "document.head.appendChild(s); return window.inlineRan === true"),
+            false);
+  EXPECT_EQ(run_sync("return document.querySelectorAll('script[type=module][src^=\"/assets/\"]').length"), 1);
+}
+
+TEST_F(ShellWindow, UnknownPathsAnswerThePage) {
+  start_program();
+  ASSERT_EQ(text_of("h1"), "tarvo");
+  post(session_path("/url"), {{"url", "tarvo://localhost/documents/POL-001/history"}});
+  EXPECT_EQ(get(session_path("/url"))["value"], "tarvo://localhost/documents/POL-001/history");
+  EXPECT_EQ(text_of("h1"), "tarvo");
+}
+
+TEST_F(ShellWindow, TheSizeIsRememberedWhenTheWindowCloses) {
+  store_config({{"locale", "de"}, {"repo_path", "/srv/qms"}});
+  start_program();
+  ASSERT_EQ(text_of("h1"), "tarvo");
+  post(session_path("/window/rect"), {{"width", 900}, {"height", 650}});
+  ASSERT_TRUE(eventually([&] { return get(session_path("/window/rect"))["value"]["width"] == 900; }, 5s));
+  client_->Delete("/session/" + session_);
+  session_.clear();
+  json stored;
+  EXPECT_TRUE(eventually([&] {
+    stored = json::parse(test::read_file(config_file()), nullptr, false);
+    return stored.is_object() && stored["window_size"] == json({900.0, 650.0});
+  }, 10s)) << stored.dump() << "\n" << logs();
+  EXPECT_EQ(stored["locale"], "de");
+  EXPECT_EQ(stored["repo_path"], "/srv/qms");
+}
+
+TEST_F(ShellWindow, AFirstStartClosedUnchangedWritesNothing) {
+  start_program();
+  ASSERT_EQ(text_of("h1"), "tarvo");
+  client_->Delete("/session/" + session_);
+  session_.clear();
+  std::this_thread::sleep_for(1s);
+  EXPECT_FALSE(fs::exists(config_file()));
+}
+
+}  // namespace
+}  // namespace tarvo::app::shell

@@ -1,0 +1,73 @@
+# The desktop window: GTK 3 with WebKitGTK 4.1, and the front end (ui/) built with npm,
+# brotli-compressed and compiled into the program. Included by app/CMakeLists.txt after the
+# `tarvo` target exists.
+
+tarvo_pkg(GTK3 gtk+-3.0 libgtk-3-dev)
+tarvo_pkg(WEBKITGTK webkit2gtk-4.1 libwebkit2gtk-4.1-dev)
+# Debian builds cpp-httplib as a library; the window's tests talk WebDriver with its client.
+tarvo_pkg(SHELL_HTTPLIB cpp-httplib libcpp-httplib-dev)
+find_program(TARVO_NPM npm)
+find_program(TARVO_NODE node)
+if(NOT TARVO_NPM OR NOT TARVO_NODE)
+  message(FATAL_ERROR "Missing Node.js or npm, needed to build the front end: install the Debian packages 'nodejs' and 'npm' (or run scripts/install-deps)")
+endif()
+find_program(TARVO_FLOCK flock)
+if(NOT TARVO_FLOCK)
+  message(FATAL_ERROR "Missing flock: install the Debian package 'util-linux'")
+endif()
+
+# ---- the front end -------------------------------------------------------------------------
+set(TARVO_UI_DIR ${PROJECT_SOURCE_DIR}/ui)
+set(TARVO_UI_DIST ${CMAKE_CURRENT_BINARY_DIR}/ui-dist)
+set(TARVO_UI_STAMP ${CMAKE_CURRENT_BINARY_DIR}/ui-dist.stamp)
+file(GLOB_RECURSE TARVO_UI_INPUTS CONFIGURE_DEPENDS ${TARVO_UI_DIR}/src/* ${TARVO_UI_DIR}/public/*)
+list(APPEND TARVO_UI_INPUTS ${TARVO_UI_DIR}/index.html ${TARVO_UI_DIR}/package.json
+  ${TARVO_UI_DIR}/package-lock.json ${TARVO_UI_DIR}/vite.config.ts ${TARVO_UI_DIR}/tsconfig.json)
+add_custom_command(
+  OUTPUT ${TARVO_UI_STAMP}
+  COMMAND ${PROJECT_SOURCE_DIR}/tools/ui_assets/build_ui.sh ${TARVO_UI_DIR} ${TARVO_UI_DIST} ${TARVO_UI_STAMP}
+  DEPENDS ${TARVO_UI_INPUTS} ${PROJECT_SOURCE_DIR}/tools/ui_assets/build_ui.sh
+  COMMENT "Building the front end (npm ci, npm run build)"
+  VERBATIM)
+
+# The asset generator runs on the build machine, so it is built without the sanitizers.
+add_executable(tarvo_ui_assets ${PROJECT_SOURCE_DIR}/tools/ui_assets/ui_assets.cpp)
+target_compile_options(tarvo_ui_assets PRIVATE -fno-sanitize=all)
+target_link_options(tarvo_ui_assets PRIVATE -fno-sanitize=all)
+target_link_libraries(tarvo_ui_assets PRIVATE PkgConfig::BROTLIENC PkgConfig::SODIUM)
+
+set(TARVO_UI_ASSETS_CPP ${CMAKE_CURRENT_BINARY_DIR}/front_end_assets.cpp)
+add_custom_command(
+  OUTPUT ${TARVO_UI_ASSETS_CPP}
+  COMMAND tarvo_ui_assets ${TARVO_UI_DIST} ${TARVO_UI_ASSETS_CPP}
+  DEPENDS tarvo_ui_assets ${TARVO_UI_STAMP}
+  COMMENT "Compressing the front end into ${TARVO_UI_ASSETS_CPP}"
+  VERBATIM)
+
+# ---- the shell -----------------------------------------------------------------------------
+# The shell's sources become a library of their own, so that its tests link the same code
+# as the program.
+add_library(tarvo_shell STATIC ${TARVO_SHELL_SOURCES} ${TARVO_UI_ASSETS_CPP})
+target_link_libraries(tarvo_shell PUBLIC tarvo_app_lib PkgConfig::GTK3 PkgConfig::WEBKITGTK
+  PkgConfig::BROTLIDEC PkgConfig::SODIUM)
+set_property(TARGET tarvo PROPERTY SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/src/main.cpp)
+target_link_libraries(tarvo PRIVATE tarvo_shell)
+
+# The front end's own tests (Vitest), on the packages the build installed.
+add_test(NAME ui_vitest COMMAND ${TARVO_NPM} test --silent WORKING_DIRECTORY ${TARVO_UI_DIR})
+
+# The shell's tests (app/tests/shell_*_test.cpp) exist only once app/CMakeLists.txt has made
+# every test target: link them to the shell afterwards.
+function(tarvo_link_shell_tests)
+  get_property(targets DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target ${targets})
+    if(target MATCHES "^app_shell_.*_test$")
+      target_link_libraries(${target} PRIVATE tarvo_shell PkgConfig::SHELL_HTTPLIB)
+      target_compile_definitions(${target} PRIVATE
+        TARVO_PROGRAM="$<TARGET_FILE:tarvo>"
+        TARVO_ARTIFACT_DIR="${CMAKE_BINARY_DIR}/artifacts")
+      add_dependencies(${target} tarvo)
+    endif()
+  endforeach()
+endfunction()
+cmake_language(DEFER CALL tarvo_link_shell_tests)

@@ -1,0 +1,286 @@
+#include "git/repository.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include "util/text.hpp"
+
+namespace tarvo::core {
+namespace fs = std::filesystem;
+
+namespace {
+
+// git_strarray is a value with its own dispose call, like git_buf.
+struct StrArray {
+  git_strarray array{nullptr, 0};
+  StrArray() = default;
+  StrArray(const StrArray&) = delete;
+  StrArray& operator=(const StrArray&) = delete;
+  ~StrArray() { git_strarray_dispose(&array); }
+};
+
+std::optional<std::string> utf8_text(const char* text) {
+  if (text == nullptr) return std::nullopt;
+  std::string_view view(text);
+  if (!is_valid_utf8(view)) return std::nullopt;
+  return std::string(view);
+}
+
+git_ptr<git_tree> commit_tree_of(git_object* object) {
+  git_object* peeled = nullptr;
+  if (git_object_peel(&peeled, object, GIT_OBJECT_COMMIT) != 0) return nullptr;
+  git_ptr<git_object> commit(peeled);
+  git_tree* tree = nullptr;
+  if (git_commit_tree(&tree, reinterpret_cast<git_commit*>(commit.get())) != 0) return nullptr;
+  return git_ptr<git_tree>(tree);
+}
+
+// The annotated tag object a release tag name resolves to, or null. The name is resolved as
+// the tag reference it is, so that a like-named branch or other reference never stands in.
+git_ptr<git_object> resolve_annotated_tag(git_repository* repo, const std::string& tag_name) {
+  git_object* object = nullptr;
+  const std::string spec = "refs/tags/" + tag_name;
+  if (git_revparse_single(&object, repo, spec.c_str()) != 0) return nullptr;
+  git_ptr<git_object> owned(object);
+  if (git_object_type(owned.get()) != GIT_OBJECT_TAG) return nullptr;
+  return owned;
+}
+
+std::optional<std::string> tag_message(const git_object* tag_object) {
+  return utf8_text(git_tag_message(reinterpret_cast<const git_tag*>(tag_object)));
+}
+
+Result<void> list_tags_matching(git_repository* repo, const std::string& pattern, StrArray& names) {
+  if (git_tag_list_match(&names.array, pattern.c_str(), repo) != 0)
+    return fail(CoreErrorCode::git_failed, git_error_text());
+  return {};
+}
+
+bool is_decimal(std::string_view part) {
+  return !part.empty() && std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+int compare_numeric(std::string_view a, std::string_view b) {
+  a.remove_prefix(std::min(a.find_first_not_of('0'), a.size()));
+  b.remove_prefix(std::min(b.find_first_not_of('0'), b.size()));
+  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+  return a.compare(b);
+}
+
+}  // namespace
+
+Result<git_ptr<git_repository>> open_repository(const fs::path& start) {
+  ensure_git_initialised();
+  const std::string& native = start.native();
+  if (native.empty() || native.find('\0') != std::string::npos)
+    return fail(CoreErrorCode::not_in_git_repo, "path cannot be handed to git");
+  GitBuf found;
+  if (git_repository_discover(&found.buf, native.c_str(), 1, nullptr) != 0)
+    return fail(CoreErrorCode::not_in_git_repo, git_error_text());
+  git_repository* repo = nullptr;
+  if (git_repository_open(&repo, found.buf.ptr) != 0)
+    return fail(CoreErrorCode::not_in_git_repo, git_error_text());
+  return git_ptr<git_repository>(repo);
+}
+
+fs::path discovery_start(const fs::path& path) {
+  std::error_code ec;
+  const auto status = fs::status(path, ec);
+  if (!ec && fs::exists(status) && !fs::is_directory(status)) {
+    fs::path parent = path.parent_path();
+    return parent.empty() ? fs::path(".") : parent;
+  }
+  return path;
+}
+
+Result<fs::path> repository_root(const fs::path& path) {
+  auto repo = TRY(open_repository(discovery_start(path)));
+  const char* workdir = git_repository_workdir(repo.get());
+  if (workdir == nullptr) return fail(CoreErrorCode::not_in_git_repo, "repository has no working folder");
+  std::string root(workdir);
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  return fs::path(std::move(root));
+}
+
+Result<RepoInfo> head_info(const fs::path& path) {
+  auto repo = TRY(open_repository(discovery_start(path)));
+  RepoInfo info;
+  git_reference* head_raw = nullptr;
+  if (git_repository_head(&head_raw, repo.get()) != 0) return info;
+  git_ptr<git_reference> head(head_raw);
+  if (git_reference_is_branch(head.get())) info.branch = utf8_text(git_reference_shorthand(head.get()));
+  git_object* commit_raw = nullptr;
+  if (git_reference_peel(&commit_raw, head.get(), GIT_OBJECT_COMMIT) == 0) {
+    git_ptr<git_object> commit(commit_raw);
+    info.short_commit = short_object_id(commit.get());
+  }
+  return info;
+}
+
+Result<std::optional<std::string>> head_branch_name(const fs::path& path) {
+  auto info = TRY(head_info(path));
+  return std::move(info.branch);
+}
+
+git_ptr<git_reference> release_branch(git_repository* repo) {
+  for (const char* name : {"main", "master"}) {
+    git_reference* ref = nullptr;
+    if (git_branch_lookup(&ref, repo, name, GIT_BRANCH_LOCAL) == 0) return git_ptr<git_reference>(ref);
+  }
+  return nullptr;
+}
+
+git_ptr<git_tree> main_branch_tree(git_repository* repo) {
+  auto branch = release_branch(repo);
+  if (!branch) return nullptr;
+  git_object* commit_raw = nullptr;
+  if (git_reference_peel(&commit_raw, branch.get(), GIT_OBJECT_COMMIT) != 0) return nullptr;
+  git_ptr<git_object> commit(commit_raw);
+  return commit_tree_of(commit.get());
+}
+
+std::optional<std::string> read_tree_file(git_repository* repo, const git_tree* tree,
+                                          std::string_view relative_path) {
+  if (tree == nullptr || relative_path.find('\0') != std::string_view::npos) return std::nullopt;
+  const std::string path(relative_path);
+  git_tree_entry* entry_raw = nullptr;
+  if (git_tree_entry_bypath(&entry_raw, tree, path.c_str()) != 0) return std::nullopt;
+  git_ptr<git_tree_entry> entry(entry_raw);
+  if (git_tree_entry_type(entry.get()) != GIT_OBJECT_BLOB) return std::nullopt;
+  git_blob* blob_raw = nullptr;
+  if (git_blob_lookup(&blob_raw, repo, git_tree_entry_id(entry.get())) != 0) return std::nullopt;
+  git_ptr<git_blob> blob(blob_raw);
+  std::string text(static_cast<const char*>(git_blob_rawcontent(blob.get())),
+                   static_cast<std::size_t>(git_blob_rawsize(blob.get())));
+  if (!is_valid_utf8(text)) return std::nullopt;
+  return text;
+}
+
+std::optional<std::string> read_main_branch_file(git_repository* repo, std::string_view relative_path) {
+  auto tree = main_branch_tree(repo);
+  if (!tree) return std::nullopt;
+  return read_tree_file(repo, tree.get(), relative_path);
+}
+
+std::optional<std::string> read_file_at_object(git_repository* repo, const git_object* object,
+                                               std::string_view relative_path) {
+  if (object == nullptr || git_object_type(object) != GIT_OBJECT_TAG) return std::nullopt;
+  git_object* target_raw = nullptr;
+  if (git_tag_target(&target_raw, reinterpret_cast<const git_tag*>(object)) != 0) return std::nullopt;
+  git_ptr<git_object> target(target_raw);
+  auto tree = commit_tree_of(target.get());
+  if (!tree) return std::nullopt;
+  return read_tree_file(repo, tree.get(), relative_path);
+}
+
+Result<std::vector<ReleaseTagEntry>> list_release_tags(const fs::path& repo_path) {
+  auto repo = TRY(open_repository(repo_path));
+  StrArray names;
+  TRY_VOID(list_tags_matching(repo.get(), std::string(kReleaseTagPrefix) + "*", names));
+  std::vector<ReleaseTagEntry> entries;
+  entries.reserve(names.array.count);
+  for (std::size_t i = 0; i < names.array.count; ++i) {
+    const std::string_view name(names.array.strings[i]);
+    if (!is_valid_utf8(name)) continue;
+    std::string tag_name(name);
+    auto tag = resolve_annotated_tag(repo.get(), tag_name);
+    if (!tag) continue;
+    auto message = tag_message(tag.get());
+    if (!message) continue;
+    entries.push_back({std::move(tag_name), std::move(*message)});
+  }
+  return entries;
+}
+
+int compare_release_versions(std::string_view a, std::string_view b) {
+  while (true) {
+    const std::size_t a_dot = a.find('.');
+    const std::size_t b_dot = b.find('.');
+    const std::string_view a_part = a.substr(0, a_dot);
+    const std::string_view b_part = b.substr(0, b_dot);
+    const int order = is_decimal(a_part) && is_decimal(b_part) ? compare_numeric(a_part, b_part)
+                                                                : a_part.compare(b_part);
+    if (order != 0) return order < 0 ? -1 : 1;
+    const bool a_more = a_dot != std::string_view::npos;
+    const bool b_more = b_dot != std::string_view::npos;
+    if (!a_more || !b_more) return a_more == b_more ? 0 : (a_more ? 1 : -1);
+    a.remove_prefix(a_dot + 1);
+    b.remove_prefix(b_dot + 1);
+  }
+}
+
+Result<std::optional<LatestRelease>> latest_release_with_files(const fs::path& repo_path, std::string_view doc_id,
+                                                               const std::vector<std::string>& files) {
+  auto repo = TRY(open_repository(repo_path));
+  const std::string prefix = std::string(kReleaseTagPrefix) + std::string(doc_id) + "/";
+  StrArray names;
+  TRY_VOID(list_tags_matching(repo.get(), prefix + "*", names));
+
+  git_ptr<git_object> chosen;
+  std::string chosen_version;
+  std::string chosen_message;
+  for (std::size_t i = 0; i < names.array.count; ++i) {
+    const std::string_view name(names.array.strings[i]);
+    if (!is_valid_utf8(name) || !name.starts_with(prefix)) continue;
+    const std::string_view version = name.substr(prefix.size());
+    auto tag = resolve_annotated_tag(repo.get(), std::string(name));
+    if (!tag) continue;
+    auto message = tag_message(tag.get());
+    if (!message) continue;
+    if (chosen && compare_release_versions(version, chosen_version) <= 0) continue;
+    chosen = std::move(tag);
+    chosen_version = std::string(version);
+    chosen_message = std::move(*message);
+  }
+  if (!chosen) return std::nullopt;
+
+  LatestRelease latest{std::move(chosen_message), {}};
+  latest.files.reserve(files.size());
+  for (const auto& file : files) latest.files.push_back(read_file_at_object(repo.get(), chosen.get(), file));
+  return latest;
+}
+
+Result<std::optional<std::string>> latest_release_tag(const fs::path& repo_path, std::string_view doc_id) {
+  auto latest = TRY(latest_release_with_files(repo_path, doc_id, {}));
+  if (!latest) return std::nullopt;
+  return std::move(latest->message);
+}
+
+std::optional<std::string> short_object_id(const git_object* object) {
+  GitBuf id;
+  if (object == nullptr || git_object_short_id(&id.buf, object) != 0) return std::nullopt;
+  return id.str();
+}
+
+std::optional<std::string> reference_shorthand(git_ptr<git_reference> reference) {
+  if (!reference) return std::nullopt;
+  return utf8_text(git_reference_shorthand(reference.get()));
+}
+
+GitFailure last_git_failure(int code) {
+  const git_error* error = git_error_last();
+  GitFailure failure;
+  failure.code = code;
+  if (error != nullptr) {
+    failure.klass = error->klass;
+    if (error->message != nullptr) failure.message = error->message;
+  }
+  return failure;
+}
+
+std::expected<void, GitFailure> push_refspecs(git_remote* remote, const std::vector<std::string>& refspecs,
+                                              const git_push_options* options) {
+  std::vector<char*> pointers;
+  pointers.reserve(refspecs.size());
+  for (const auto& refspec : refspecs) {
+    if (refspec.find('\0') != std::string::npos)
+      return std::unexpected(GitFailure{GIT_EINVALIDSPEC, GIT_ERROR_INVALID, "refspec contains a NUL character"});
+    pointers.push_back(const_cast<char*>(refspec.c_str()));
+  }
+  const git_strarray array{pointers.data(), pointers.size()};
+  const int rc = git_remote_push(remote, &array, options);
+  if (rc != 0) return std::unexpected(last_git_failure(rc));
+  return {};
+}
+
+}  // namespace tarvo::core

@@ -1,0 +1,141 @@
+#pragma once
+// Finding the repository of a path and the small read-only git queries the core builds on.
+//
+// No repository handle lives between calls: every operation that takes a path discovers
+// and opens the repository for that one call and releases it (with every object it
+// loaded) before it answers. Operations that take an open repository borrow it.
+
+#include <git2.h>
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.hpp"
+#include "git/git_ptr.hpp"
+
+namespace tarvo::core {
+
+// Where the working folder stands. JSON keys `branch`, `short_commit`, both always written.
+struct RepoInfo {
+  std::optional<std::string> branch;        // short name of HEAD's branch; none when detached
+  std::optional<std::string> short_commit;  // abbreviated id of HEAD's commit; none without one
+
+  bool operator==(const RepoInfo&) const = default;
+};
+
+struct ReleaseTagEntry {
+  std::string name;     // release/POL-001/1.0
+  std::string message;  // the signed release record, as stored in the tag object
+};
+
+struct LatestRelease {
+  std::string message;                            // message of the chosen tag
+  std::vector<std::optional<std::string>> files;  // one per requested path, in request order
+};
+
+// A libgit2 failure as libgit2 reported it, for callers that map it to their own codes.
+struct GitFailure {
+  int code = GIT_ERROR;               // libgit2 return code (GIT_EAUTH, GIT_ENOTFOUND, ...)
+  int klass = GIT_ERROR_NONE;         // git_error_t class of the last error
+  std::string message;
+};
+
+inline constexpr std::string_view kReleaseTagPrefix = "release/";
+inline constexpr std::string_view kDraftBranchPrefix = "wip/";
+// Author name of commits made by a device that has no roster entry.
+inline constexpr std::string_view kProductAuthorName = "tarvo";
+
+// --- Discovery -------------------------------------------------------------------------
+
+// Discovers the repository at or above `start` (across file systems, no ceiling) and opens
+// it. The search starts at `start` itself. Every failure is `not_in_git_repo`.
+Result<git_ptr<git_repository>> open_repository(const std::filesystem::path& start);
+
+// The starting point for a path that may name a document file: an existing file's parent
+// folder, otherwise the path itself.
+std::filesystem::path discovery_start(const std::filesystem::path& path);
+
+// The working folder's root of the repository holding `path` (a file or folder), without a
+// trailing separator. `not_in_git_repo` when there is none or it is bare.
+Result<std::filesystem::path> repository_root(const std::filesystem::path& path);
+
+// Branch and short commit of HEAD of the repository holding `path` (a file or folder).
+// An unreadable HEAD answers both fields absent. Only failure: `not_in_git_repo`.
+Result<RepoInfo> head_info(const std::filesystem::path& path);
+
+// The `branch` of head_info.
+Result<std::optional<std::string>> head_branch_name(const std::filesystem::path& path);
+
+// --- Release branch and files ----------------------------------------------------------
+
+// The local branch `main`, else `master`; null when neither exists.
+git_ptr<git_reference> release_branch(git_repository* repo);
+
+// Tree of the tip commit of the release branch; null when there is none. Never fails.
+git_ptr<git_tree> main_branch_tree(git_repository* repo);
+
+// The UTF-8 text of the blob at `relative_path` ("/"-separated) in `tree`; none when the
+// entry is missing, is no blob or is not valid UTF-8.
+std::optional<std::string> read_tree_file(git_repository* repo, const git_tree* tree,
+                                          std::string_view relative_path);
+
+// A file of the release branch's tip tree. Never fails.
+std::optional<std::string> read_main_branch_file(git_repository* repo, std::string_view relative_path);
+
+// A file in the tree of the commit an annotated tag object points to; any other kind of
+// object (a lightweight tag's commit, a tree, a blob) answers none. Never fails.
+std::optional<std::string> read_file_at_object(git_repository* repo, const git_object* object,
+                                               std::string_view relative_path);
+
+// --- Release tags ----------------------------------------------------------------------
+
+// Every annotated tag matching "release/*" with a valid UTF-8 message, in libgit2's listing
+// order. `not_in_git_repo`, or `git_failed` when the listing itself fails.
+Result<std::vector<ReleaseTagEntry>> list_release_tags(const std::filesystem::path& repo_path);
+
+// The document's latest annotated release tag "release/<doc_id>/<version>" with the texts of
+// `files` at it; none when the document has no release tag. `not_in_git_repo`, `git_failed`.
+Result<std::optional<LatestRelease>> latest_release_with_files(const std::filesystem::path& repo_path,
+                                                               std::string_view doc_id,
+                                                               const std::vector<std::string>& files);
+
+// The message of the document's latest release tag, or none.
+Result<std::optional<std::string>> latest_release_tag(const std::filesystem::path& repo_path,
+                                                      std::string_view doc_id);
+
+// Orders release versions part by part ("." separated): parts that are both decimal digit
+// strings compare as numbers (1.10 after 1.9), any other pair byte-wise; when one version
+// is the beginning of the other, the longer is later. <0, 0, >0 like strcmp.
+int compare_release_versions(std::string_view a, std::string_view b);
+
+// --- Small helpers ---------------------------------------------------------------------
+
+// Abbreviated id of an object, as `git rev-parse --short` gives it (core.abbrev, else 7,
+// longer when needed to be unambiguous); none on failure.
+std::optional<std::string> short_object_id(const git_object* object);
+
+// Short name of a reference (the name without refs/heads/ and the like); none when it is not
+// valid UTF-8. The reference is released in either case.
+std::optional<std::string> reference_shorthand(git_ptr<git_reference> reference);
+
+// The commit author's name: the signer's `name`, else the product word. Any roster entry
+// type with a `name` text serves; the rest of the signer is dropped.
+template <typename SignerT>
+std::string signer_name_or_default(std::optional<SignerT> signer) {
+  if (signer) return std::move(signer->name);
+  return std::string(kProductAuthorName);
+}
+
+// Pushes `refspecs` through an open remote with the caller's options (callbacks included).
+// A refspec holding a NUL character fails before anything is pushed.
+std::expected<void, GitFailure> push_refspecs(git_remote* remote, const std::vector<std::string>& refspecs,
+                                              const git_push_options* options);
+
+// The last libgit2 error of this thread together with the return code that reported it.
+GitFailure last_git_failure(int code);
+
+}  // namespace tarvo::core

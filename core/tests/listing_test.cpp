@@ -1,0 +1,139 @@
+#include "document/document.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "support/test_env.hpp"
+
+namespace tarvo::core {
+namespace {
+
+using test::GitRepo;
+namespace fs = std::filesystem;
+
+std::string head(const std::string& doc_id, const std::string& title = "T", const std::string& extra = "") {
+  return "---\ndoc_id: " + doc_id + "\ntitle: " + title + "\n" + extra + "---\nbody\n";
+}
+
+std::vector<std::string> ids_and_paths(const std::vector<DocumentSummary>& rows, const fs::path& root) {
+  std::vector<std::string> out;
+  for (const auto& row : rows) out.push_back(row.doc_id + " " + fs::path(row.path).lexically_relative(root).string());
+  return out;
+}
+
+// Every file that the skip rules leave out, next to files that they keep.
+void write_mixed_tree(const fs::path& root) {
+  test::write_file(root / "SPEC-001.md", head("SPEC-001"));
+  test::write_file(root / "POL-010.md", head("POL-010"));
+  test::write_file(root / "POL-002.md", head("POL-002", "Second"));
+  test::write_file(root / "sub/PRO-004.markdown", head("PRO-004"));
+  test::write_file(root / "sub/POL-002.md", head("POL-002", "Copy"));
+  test::write_file(root / "ABC.md", head("ABC"));
+  test::write_file(root / "Target/TGT-001.md", head("TGT-001"));
+  test::write_file(root / "Dist/DST-001.md", head("DST-001"));
+  test::write_file(root / "no-head.md", "# just text\n");
+  test::write_file(root / "no-id.md", head("", "untitled"));
+  test::write_file(root / "broken.md", "---\ntitle: [x\n---\n");
+  test::write_file(root / "latin1.md", head("LAT-001", "caf\xe9"));
+  test::write_file(root / "CAPS-001.MD", head("CAPS-001"));
+  test::write_file(root / "TXT-001.txt", head("TXT-001"));
+  test::write_file(root / ".md", head("DOT-001"));
+  for (const char* folder : {".tarvo", "node_modules", "dist", "target", ".hidden"})
+    test::write_file(root / folder / "HID-001.md", head("HID-001"));
+}
+
+const std::vector<std::string> kMixedRows = {
+    "ABC ABC.md",         "DST-001 Dist/DST-001.md", "POL-002 POL-002.md",  "POL-002 sub/POL-002.md",
+    "POL-010 POL-010.md", "PRO-004 sub/PRO-004.markdown", "SPEC-001 SPEC-001.md", "TGT-001 Target/TGT-001.md",
+};
+
+TEST(ReleasedDocuments, ListsTheMainTreeNotTheWorkingCopy) {
+  GitRepo repo;
+  write_mixed_tree(repo.path());
+  repo.git({"add", "-A"});
+  repo.git({"commit", "-q", "-m", "all"});
+  // Uncommitted edits and files are not what was released.
+  test::write_file(repo.path() / "POL-002.md", head("POL-002", "Edited"));
+  test::write_file(repo.path() / "NEW-001.md", head("NEW-001"));
+  repo.git({"checkout", "-q", "-b", "wip/POL-002"});
+
+  auto rows = list_released_documents(repo.path() / "sub").value();
+  auto listed = ids_and_paths(rows, repo.path());
+  // Same-id rows keep the walk's order; which of the two comes first is the tree's order.
+  std::sort(listed.begin() + 2, listed.begin() + 4);
+  EXPECT_EQ(listed, kMixedRows);
+  const auto& pol = *std::find_if(rows.begin(), rows.end(), [](auto& r) { return r.path.ends_with("/POL-002.md") && r.title != "Copy"; });
+  EXPECT_EQ(pol.title, "Second");
+  EXPECT_EQ(rows.front().doc_type, std::nullopt);  // ABC has no "-"
+  EXPECT_EQ(rows.back().doc_type, "TGT");
+  EXPECT_EQ(fs::path(rows.front().path).parent_path(), repo.path());
+}
+
+TEST(ReleasedDocuments, OnlyMasterIsListedFromItsTree) {
+  GitRepo repo;
+  repo.git({"checkout", "-q", "-b", "master"});
+  repo.commit_file("POL-001.md", head("POL-001"));
+  test::write_file(repo.path() / "POL-002.md", head("POL-002"));  // not committed
+  EXPECT_EQ(ids_and_paths(list_released_documents(repo.path()).value(), repo.path()),
+            (std::vector<std::string>{"POL-001 POL-001.md"}));
+}
+
+TEST(ReleasedDocuments, WithoutReleaseBranchTheWorkingFolder) {
+  GitRepo repo;  // main is unborn
+  write_mixed_tree(repo.path());
+  auto listed = ids_and_paths(list_released_documents(repo.path()).value(), repo.path());
+  std::sort(listed.begin() + 2, listed.begin() + 4);
+  EXPECT_EQ(listed, kMixedRows);
+  auto worktree = ids_and_paths(list_worktree_documents(repo.path() / "sub").value(), repo.path());
+  std::sort(worktree.begin() + 2, worktree.begin() + 4);
+  EXPECT_EQ(worktree, kMixedRows);
+}
+
+TEST(ReleasedDocuments, OutsideARepository) {
+  test::TempDir dir;
+  EXPECT_EQ(list_released_documents(dir.path()).error(), CoreErrorCode::not_in_git_repo);
+  EXPECT_EQ(list_worktree_documents(dir.path()).error(), CoreErrorCode::not_in_git_repo);
+}
+
+TEST(DocumentSummaryRow, CarriesTheListedFields) {
+  const std::string text =
+      "---\ndoc_id: REC-004\ntitle: Audit\nversion: 1.0\nstatus: released\nauthor: Ada\ncreated: 2024-01-01\n"
+      "approved_at: 2024-02-01\nnext_review: 2025-02-01\nsupersedes: REC-001\naddresses: [\"9.2\"]\nprocess: Sales\n"
+      "relates_to: [\"REC-001\"]\naudit_scope: Sales\naudit_date: 2024-03-01\nauditor: Bob\ndue: 2024-04-01\n"
+      "effectiveness_on: 2024-05-01\nclosed_on: 2024-06-01\nimported_sha256: abc\nchange_note: \"x\"\n---\n";
+  auto row = document_summary(parse_document_lenient(text), "/r/REC-004.md").value();
+  const DocumentSummary expected{"REC-004", "REC",  "Audit",      "released",   "1.0",        "REC-001",
+                                 "/r/REC-004.md",   {"9.2"},      "Sales",      "2025-02-01", "2024-02-01",
+                                 "Ada",             {"REC-001"},  "Sales",      "2024-03-01", "Bob",
+                                 "2024-04-01",      "2024-05-01", "2024-06-01", "abc"};
+  EXPECT_EQ(row, expected);
+  EXPECT_EQ(document_summary(parse_document_lenient(head("-X")), "a").value().doc_type, "");
+  EXPECT_EQ(document_summary(DocumentMeta{}, "a"), std::nullopt);
+  EXPECT_EQ(document_summary(parse_document_lenient(head("A-1")), "/r/\xff.md").value().path, "/r/\xEF\xBF\xBD.md");
+}
+
+TEST(WorktreeDocuments, LinksStayInsideAndNeverLoop) {
+  GitRepo repo;
+  test::TempDir outside;
+  test::write_file(outside / "OUT-001.md", head("OUT-001"));
+  test::write_file(repo.path() / "docs/POL-001.md", head("POL-001"));
+  fs::create_directory_symlink(outside.path(), repo.path() / "escape");
+  fs::create_symlink(outside / "OUT-001.md", repo.path() / "OUT-LINK.md");
+  fs::create_directory_symlink(repo.path(), repo.path() / "docs/loop");
+  fs::create_symlink(repo.path() / "docs/POL-001.md", repo.path() / "ALIAS.md");
+  ASSERT_EQ(::mkfifo((repo.path() / "FIFO-001.md").c_str(), 0600), 0);
+
+  auto listed = ids_and_paths(list_worktree_documents(repo.path()).value(), repo.path());
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, (std::vector<std::string>{"POL-001 ALIAS.md", "POL-001 docs/POL-001.md"}));
+}
+
+TEST(SkipRules, Names) {
+  for (const char* name : {".git", ".tarvo", "target", "dist", "node_modules", ".x"}) EXPECT_TRUE(is_skipped_folder_name(name));
+  for (const char* name : {"Target", "Dist", "docs", "", "\xff.x", "targets"}) EXPECT_FALSE(is_skipped_folder_name(name));
+  for (const char* name : {"a.md", "a.markdown", "..md", "a.b.md"}) EXPECT_TRUE(is_markdown_file_name(name));
+  for (const char* name : {".md", "a.MD", "a.txt", "md", "a.md.bak", "a."}) EXPECT_FALSE(is_markdown_file_name(name));
+}
+
+}  // namespace
+}  // namespace tarvo::core

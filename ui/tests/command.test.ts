@@ -1,0 +1,67 @@
+import { afterEach, describe, expect, it, vi } from 'vitest'
+import { callCommand, toErrorCode } from '../src/lib/command'
+
+function installBridge(answer: (message: string) => Promise<unknown>) {
+  const postMessage = vi.fn(answer)
+  window.webkit = { messageHandlers: { tarvo: { postMessage } } }
+  return postMessage
+}
+
+afterEach(() => {
+  delete window.webkit
+})
+
+describe('callCommand', () => {
+  it('sends the name and the JSON arguments, and resolves with the result', async () => {
+    const post = installBridge(async () => ({ ok: { doc_id: 'POL-001', drafts: [] } }))
+    await expect(callCommand('open_repository', { path: '/q "m\ns' })).resolves.toEqual({
+      doc_id: 'POL-001',
+      drafts: [],
+    })
+    const [message] = post.mock.calls[0]
+    const newline = message.indexOf('\n')
+    expect(message.slice(0, newline)).toBe('open_repository')
+    expect(JSON.parse(message.slice(newline + 1))).toEqual({ path: '/q "m\ns' })
+  })
+
+  it('sends an empty object when the command takes no arguments', async () => {
+    const post = installBridge(async () => ({ ok: null }))
+    await expect(callCommand('app_locale')).resolves.toBeNull()
+    expect(post.mock.calls[0][0]).toBe('app_locale\n{}')
+  })
+
+  it('rejects with the error text of a failed command', async () => {
+    installBridge(async () => ({ error: 'provider_denied: 403 Forbidden' }))
+    await expect(callCommand('sync_repository', {})).rejects.toBe('provider_denied: 403 Forbidden')
+  })
+
+  it.each([
+    ['a rejected post', () => Promise.reject(new TypeError('bridge broke'))],
+    ['a malformed answer', () => Promise.resolve('ok')],
+    ['an empty answer', () => Promise.resolve(undefined)],
+  ])('fails with a non-text for %s, which reads as unknown', async (_label, answer) => {
+    installBridge(answer)
+    const failure = await callCommand('core_version').catch((e: unknown) => e)
+    expect(typeof failure).not.toBe('string')
+    expect(toErrorCode(failure)).toBe('unknown')
+  })
+
+  it('fails as unknown outside the desktop shell', async () => {
+    const failure = await callCommand('core_version').catch((e: unknown) => e)
+    expect(toErrorCode(failure)).toBe('unknown')
+  })
+})
+
+describe('toErrorCode', () => {
+  it.each([
+    ['git_failed', 'git_failed'],
+    ['', ''],
+    [new Error('git_failed'), 'unknown'],
+    [null, 'unknown'],
+    [undefined, 'unknown'],
+    [42, 'unknown'],
+    [{ error: 'git_failed' }, 'unknown'],
+  ])('%j gives %j', (failure, code) => {
+    expect(toErrorCode(failure)).toBe(code)
+  })
+})
