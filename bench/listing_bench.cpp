@@ -63,6 +63,7 @@ std::string document_text(int n) {
 
 struct Fixture {
   fs::path root;
+  std::vector<std::string> texts;
   std::vector<std::string> bodies;
 
   Fixture() {
@@ -75,6 +76,7 @@ struct Fixture {
       const std::string id = text.substr(12, text.find('\n', 12) - 12);
       std::ofstream(root / (id + ".md"), std::ios::binary) << text;
       bodies.push_back(text.substr(text.find("\n---\n") + 5));
+      texts.push_back(text);
     }
     run({"git", "-C", root.string(), "add", "-A"});
     run({"git", "-C", root.string(), "-c", "user.name=bench", "-c", "user.email=bench@example.org", "-c",
@@ -109,6 +111,15 @@ void BM_ListWorktreeDocuments(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kDocuments);
 }
 BENCHMARK(BM_ListWorktreeDocuments)->Unit(benchmark::kMillisecond);
+
+// The share of the listing that is reading the heads, without any git work.
+void BM_ParseHeads(benchmark::State& state) {
+  Fixture& f = fixture();
+  for (auto _ : state)
+    for (const auto& text : f.texts) benchmark::DoNotOptimize(parse_document_lenient(text));
+  state.SetItemsProcessed(state.iterations() * kDocuments);
+}
+BENCHMARK(BM_ParseHeads)->Unit(benchmark::kMillisecond);
 
 void BM_ParseMarkdownEvents(benchmark::State& state) {
   Fixture& f = fixture();

@@ -94,7 +94,7 @@ const CommandSpec* find_command(std::string_view name);
 // ---- the application context ---------------------------------------------------------------
 
 // Shell services that some commands need besides their arguments (dialogs, opener, window):
-// provided by type once at start-up, before the first command; read-only afterwards.
+// provided by type at start-up, before the first command; read-only afterwards.
 class Services {
  public:
   template <typename T>
@@ -259,8 +259,8 @@ inline std::unexpected<std::string> answer_error(std::string text) { return std:
 
 struct CommandRequest {
   std::string name{};
-  std::string body{};          // the argument object as JSON text (empty = {}), or raw bytes
-  bool bytes_body = false;   // the shell delivered a raw byte body instead of an argument object
+  std::string body{};       // the argument object as JSON text (empty = {}), or raw bytes
+  bool bytes_body = false;  // the shell delivered a raw byte body instead of an argument object
 };
 
 struct Reply {
@@ -279,13 +279,16 @@ class Dispatcher {
   // through it. Empty: they are given on the task pool's thread.
   using PostToMain = std::function<void(std::function<void()>)>;
 
-  // `app` (and its pools) must outlive every request. Every record reader that a registered
-  // command needs must be registered (checked here; a missing one aborts).
+  // `app` is held by reference (services may still be provided until the first command) and
+  // must outlive every request: destroy the pools, which wait for their tasks, before it.
+  // Every record reader that a registered command needs must be registered (checked here; a
+  // missing one aborts).
   Dispatcher(const AppContext& app, CommandRegistry registry, PostToMain post_to_main = {});
 
   // Not handled (false, responder untouched) only for a name that matches no command with
   // registered work. A synchronous command is answered before this returns; an asynchronous one
-  // is queued on the task pool and answered later, exactly once.
+  // is queued on the task pool and answered later, exactly once (unless the pools are stopped
+  // before it starts, at the end of the process).
   bool invoke_handler(CommandRequest request, Responder responder);
 
   // invoke_handler, answering "Command <name> not found" itself when it was not handled.

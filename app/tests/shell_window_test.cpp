@@ -1,6 +1,7 @@
 // The real program in a real window: a fresh Xvfb, WebKitWebDriver starting `tarvo
 // --automation`, and W3C WebDriver requests over loopback HTTP.
 #include <gtest/gtest.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -107,6 +108,36 @@ bool eventually(Predicate predicate, std::chrono::milliseconds limit = 20s) {
   return predicate();
 }
 
+struct Snapshot {
+  int width = 0;
+  int height = 0;
+  int dark_pixels = 0;  // pixels of text colour on the light page
+};
+
+Snapshot inspect_png(const std::string& png) {
+  Snapshot snapshot;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (!loader) return snapshot;
+  const bool loaded = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr) &&
+                      gdk_pixbuf_loader_close(loader, nullptr);
+  GdkPixbuf* image = loaded ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  if (image) {
+    snapshot.width = gdk_pixbuf_get_width(image);
+    snapshot.height = gdk_pixbuf_get_height(image);
+    const int channels = gdk_pixbuf_get_n_channels(image);
+    const int stride = gdk_pixbuf_get_rowstride(image);
+    const guchar* pixels = gdk_pixbuf_read_pixels(image);
+    for (int y = 0; y < snapshot.height; ++y) {
+      for (int x = 0; x < snapshot.width; ++x) {
+        const guchar* p = pixels + y * stride + x * channels;
+        if (p[0] < 100 && p[1] < 100 && p[2] < 100) ++snapshot.dark_pixels;
+      }
+    }
+  }
+  g_object_unref(loader);
+  return snapshot;
+}
+
 class ShellWindow : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -207,6 +238,16 @@ class ShellWindow : public ::testing::Test {
                      json(message).dump() + ").then(done, (e) => done('rejected: ' + e));");
   }
 
+  std::string screenshot() {
+    const json shot = get(session_path("/screenshot"));
+    if (!shot["value"].is_string()) return {};
+    gsize size = 0;
+    guchar* decoded = g_base64_decode(shot["value"].get<std::string>().c_str(), &size);
+    std::string png(reinterpret_cast<char*>(decoded), size);
+    g_free(decoded);
+    return png;
+  }
+
   std::string logs() const {
     return "driver and program output:\n" + test::read_file(dir_ / "driver.log");
   }
@@ -232,23 +273,17 @@ TEST_F(ShellWindow, StartPageShowsTheCoreVersionAtTheStoredSize) {
   EXPECT_EQ(rect["width"], 1000);
   EXPECT_EQ(rect["height"], 700);
 
-  // The web view's own snapshot of the rendered page, kept as a build artifact.
-  const json shot = get(session_path("/screenshot"));
-  ASSERT_TRUE(shot["value"].is_string());
-  const std::string encoded = shot["value"];
+  // The web view's own snapshot of the rendered page, kept as a build artifact. Painting
+  // follows the DOM by a frame or more: wait until the snapshot shows the dark text.
   std::string png;
-  gsize size = 0;
-  guchar* decoded = g_base64_decode(encoded.c_str(), &size);
-  png.assign(reinterpret_cast<char*>(decoded), size);
-  g_free(decoded);
-  ASSERT_GT(png.size(), 24u);
-  EXPECT_EQ(png.substr(1, 3), "PNG");
-  auto be32 = [&](std::size_t at) {
-    return (std::uint32_t(std::uint8_t(png[at])) << 24) | (std::uint32_t(std::uint8_t(png[at + 1])) << 16) |
-           (std::uint32_t(std::uint8_t(png[at + 2])) << 8) | std::uint32_t(std::uint8_t(png[at + 3]));
-  };
-  EXPECT_EQ(be32(16), 1000u);  // IHDR width and height: the page fills the window
-  EXPECT_EQ(be32(20), 700u);
+  Snapshot snapshot;
+  EXPECT_TRUE(eventually([&] {
+    png = screenshot();
+    snapshot = inspect_png(png);
+    return snapshot.dark_pixels > 200;
+  }, 15s)) << "the snapshot shows no text";
+  EXPECT_EQ(snapshot.width, 1000);  // the page fills the window
+  EXPECT_EQ(snapshot.height, 700);
   fs::create_directories(TARVO_ARTIFACT_DIR);
   test::write_file(fs::path(TARVO_ARTIFACT_DIR) / "shell-start-page.png", png);
 }
@@ -281,6 +316,60 @@ TEST_F(ShellWindow, TheLanguageAndThePolicyReachThePage) {
                      "document.head.appendChild(s); return window.inlineRan === true"),
             false);
   EXPECT_EQ(run_sync("return document.querySelectorAll('script[type=module][src^=\"/assets/\"]').length"), 1);
+}
+
+std::string tiny_png(int width, int height) {
+  GdkPixbuf* image = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
+  gdk_pixbuf_fill(image, 0x2060a0ff);
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  gdk_pixbuf_save_to_buffer(image, &buffer, &size, "png", nullptr, nullptr);
+  std::string png(buffer, size);
+  g_free(buffer);
+  g_object_unref(image);
+  return png;
+}
+
+TEST_F(ShellWindow, RepositoryImagesLoadOnlyFromItsAssets) {
+  const fs::path repo = dir_ / "q m";  // a blank in the path travels percent-encoded
+  fs::create_directories(repo / "assets");
+  test::write_file(repo / "assets" / "pic.png", tiny_png(4, 3));
+  test::write_file(repo / "outside.png", tiny_png(5, 5));
+  fs::create_symlink(repo / "outside.png", repo / "assets" / "link.png");
+  store_config({{"repo_path", repo.string()}});
+  start_program();
+  ASSERT_EQ(text_of("h1"), "tarvo");
+  auto load = [&](const fs::path& path) {
+    return run_async("const done = arguments[arguments.length - 1]; const img = new Image();"
+                     "img.onload = () => done(img.naturalWidth); img.onerror = () => done('refused');"
+                     "img.src = 'tarvo-asset://localhost' + encodeURI(" + json(path.string()).dump() + ");");
+  };
+  EXPECT_EQ(load(repo / "assets" / "pic.png"), 4) << logs();
+  EXPECT_EQ(load(repo / "outside.png"), "refused");
+  EXPECT_EQ(load(repo / "assets" / "link.png"), "refused");
+  EXPECT_EQ(load(repo / "assets" / ".." / "outside.png"), "refused");
+  EXPECT_EQ(load(repo / "assets" / "missing.png"), "refused");
+}
+
+TEST_F(ShellWindow, ThePageNeverNavigatesAwayNorOpensWindows) {
+  start_program();
+  ASSERT_EQ(text_of("h1"), "tarvo");
+  for (const std::string href : {"file:///etc/hostname", "tel:+10000000000", "about:blank"}) {
+    run_sync("const a = document.createElement('a'); a.id = 'probe'; a.textContent = 'probe'; a.href = " +
+             json(href).dump() + "; a.style = 'position:fixed;left:10px;top:10px;font-size:40px';"
+             "document.getElementById('probe')?.remove(); document.body.appendChild(a);");
+    const json found = post(session_path("/element"), {{"using", "css selector"}, {"value", "#probe"}});
+    ASSERT_TRUE(found["value"].is_object()) << found.dump();
+    post(session_path("/element/" + found["value"].begin().value().get<std::string>() + "/click"), json::object());
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(get(session_path("/url"))["value"], "tarvo://localhost/index.html") << href;
+  }
+  EXPECT_EQ(run_sync("return window.open('tarvo://localhost/other') === null"), true);
+  EXPECT_EQ(get(session_path("/window/handles"))["value"].size(), 1u);
+  // Every permission the page asks for is denied.
+  EXPECT_EQ(run_async("const done = arguments[arguments.length - 1];"
+                      "Notification.requestPermission().then(done, (e) => done('rejected: ' + e));"),
+            "denied");
 }
 
 TEST_F(ShellWindow, UnknownPathsAnswerThePage) {

@@ -192,10 +192,32 @@ TEST(ApprovalFiles, DocumentIdMustHaveTheDocumentedFormBeforeItBecomesAPath) {
     ASSERT_FALSE(read) << id;
     EXPECT_EQ(read.error().code, CoreErrorCode::invalid_path) << id;
   }
-  for (const std::string id : {"PO-1", "SPECIFIC-0042", "REC-1000"}) EXPECT_TRUE(is_approval_doc_id(id)) << id;
+  for (const std::string id : {"PO-1", "SPECIFIC-0042", "REC-1000"}) {
+    EXPECT_TRUE(write_approval_file(repo.path(), id, bob.key_digest(), record)) << id;
+  }
+  fs::remove_all(repo.path() / ".tarvo");
   EXPECT_FALSE(write_approval_file(repo.path(), "POL-001", "../" + bob.key_digest().substr(3), record));
   EXPECT_FALSE(write_approval_file(repo.path(), "POL-001", std::string(64, 'A'), record));
   EXPECT_FALSE(fs::exists(repo.path() / ".tarvo"));
+}
+
+TEST(ApprovalFiles, NeverWrittenThroughALinkOutOfTheRepository) {
+  ReleaseRepo repo;
+  test::TempDir elsewhere;
+  fs::create_symlink(elsewhere.path(), repo.path() / ".tarvo");
+  const Person bob = make_person("Bob", "approver");
+  auto written = write_approval_file(repo.path(), "POL-001", bob.key_digest(),
+                                     ReleaseRepo::approve(bob, "POL-001", kBody, kMarch1Noon));
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().code, CoreErrorCode::invalid_path);
+  EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+
+  fs::remove(repo.path() / ".tarvo");
+  fs::create_directories(repo.path() / "inner");
+  fs::create_directory_symlink("inner", repo.path() / ".tarvo");
+  EXPECT_TRUE(write_approval_file(repo.path(), "POL-001", bob.key_digest(),
+                                  ReleaseRepo::approve(bob, "POL-001", kBody, kMarch1Noon)))
+      << "a link that stays inside is fine";
 }
 
 TEST(ApprovalFiles, ReaderSkipsWhatIsNoApprovalAndSortsByPayload) {

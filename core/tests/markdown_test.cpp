@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 namespace tarvo::core {
 namespace {
@@ -156,6 +158,29 @@ TEST(MarkdownToHtml, InvalidUtf8AndNulNeverBreakIt) {
   const std::string html = markdown_to_html(input);
   EXPECT_EQ(html, "<p>a\xEF\xBF\xBD\xEF\xBF\xBD" "b</p>\n");
   EXPECT_EQ(markdown_to_html(""), "");
+}
+
+}  // namespace
+}  // namespace tarvo::core
+
+namespace tarvo::core {
+namespace {
+
+// cmark-gfm switches its table of special characters on and off around every parse; renders on
+// several threads at once must still all see strikethrough and tables.
+TEST(MarkdownToHtml, SameAnswerOnManyThreads) {
+  const std::string text = "~~gone~~ text\n\n|a|b|\n|-|-|\n|1|2|\n\n" + std::string(2000, 'x') + " ~~x~~\n";
+  const std::string expected = markdown_to_html(text);
+  ASSERT_NE(expected.find("<del>gone</del>"), std::string::npos);
+  std::atomic<int> wrong = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 200; ++i)
+        if (markdown_to_html(text) != expected) ++wrong;
+    });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace

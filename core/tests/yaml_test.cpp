@@ -358,6 +358,13 @@ TEST(YamlReader, ATrailingLineOfSpacesKeepsItsMeaning) {
   EXPECT_EQ(parse_ok("foo: |\n  x").entries()[0].value, YamlValue::text("x"));
 }
 
+TEST(YamlReader, RefusesCharactersThatYaml11ReadsAsLineBreaks) {
+  for (const char* bad : {"k: a\xC2\x85" "b\n", "k: \"a\xE2\x80\xA8" "b\"\n", "# c\xE2\x80\xA9" "k: v\nx: 1\n"})
+    EXPECT_FALSE(parse_yaml_document(bad)) << bad;
+  EXPECT_EQ(parse_ok("k: \"a\\Nb\\Lc\\Pd\"\n").entries()[0].value,
+            YamlValue::text("a\xC2\x85" "b\xE2\x80\xA8" "c\xE2\x80\xA9" "d"));
+}
+
 TEST(YamlReader, NeverGuessesAnotherEncoding) {
   // Bytes that would announce UTF-16 are not UTF-8: refused, not reinterpreted.
   EXPECT_FALSE(parse_yaml_document(std::string("\xFF\xFE" "a\0:\0 \0b\0", 10)));

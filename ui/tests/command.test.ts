@@ -30,6 +30,11 @@ describe('callCommand', () => {
     expect(post.mock.calls[0][0]).toBe('app_locale\n{}')
   })
 
+  it('resolves with the bytes of a command that answers raw bytes', async () => {
+    installBridge(async () => ({ bytes: 'AP8Q' }))
+    await expect(callCommand('read_import_file', { path: '/x' })).resolves.toEqual(new Uint8Array([0, 255, 16]))
+  })
+
   it('rejects with the error text of a failed command', async () => {
     installBridge(async () => ({ error: 'provider_denied: 403 Forbidden' }))
     await expect(callCommand('sync_repository', {})).rejects.toBe('provider_denied: 403 Forbidden')

@@ -1,6 +1,7 @@
 #pragma once
-// Native file dialogs. Each call answers once, on the main thread: the chosen paths, or
-// none when the dialog was cancelled.
+// Native file dialogs. They may be asked for from any thread; the dialog runs on the main
+// thread without blocking it, and `done` is called once there: the chosen paths, or none
+// when the dialog was cancelled.
 
 #include <filesystem>
 #include <functional>

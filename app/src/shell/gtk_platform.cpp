@@ -1,5 +1,6 @@
 #include "shell/gtk_platform.hpp"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -50,6 +51,18 @@ void run_chooser(GtkFileChooserNative* chooser, Finish finish) {
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
 
+// Runs `job` on the main thread: at once when called there, else queued to the main loop.
+void on_main_thread(std::function<void()> job) {
+  auto* owned = new std::function<void()>(std::move(job));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      owned, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
 }  // namespace
 
 bool GtkOpener::open_url(std::string_view url) {
@@ -62,6 +75,15 @@ bool GtkOpener::reveal(const std::filesystem::path& path) { return launch_file(p
 bool GtkOpener::open_file(const std::filesystem::path& path) { return launch_file(path); }
 
 void GtkDialogs::open(const OpenDialogOptions& options, std::function<void(std::vector<std::filesystem::path>)> done) {
+  on_main_thread([this, options, done = std::move(done)]() mutable { open_on_main(options, std::move(done)); });
+}
+
+void GtkDialogs::save(const SaveDialogOptions& options, std::function<void(std::optional<std::filesystem::path>)> done) {
+  on_main_thread([this, options, done = std::move(done)]() mutable { save_on_main(options, std::move(done)); });
+}
+
+void GtkDialogs::open_on_main(const OpenDialogOptions& options,
+                              std::function<void(std::vector<std::filesystem::path>)> done) {
   const GtkFileChooserAction action = options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                         : GTK_FILE_CHOOSER_ACTION_OPEN;
   GtkFileChooserNative* chooser =
@@ -85,7 +107,8 @@ void GtkDialogs::open(const OpenDialogOptions& options, std::function<void(std::
   });
 }
 
-void GtkDialogs::save(const SaveDialogOptions& options, std::function<void(std::optional<std::filesystem::path>)> done) {
+void GtkDialogs::save_on_main(const SaveDialogOptions& options,
+                              std::function<void(std::optional<std::filesystem::path>)> done) {
   GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
       options.title.empty() ? nullptr : options.title.c_str(), parent_, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
   GtkFileChooser* files = GTK_FILE_CHOOSER(chooser);

@@ -23,6 +23,9 @@ class GtkDialogs final : public Dialogs {
   void save(const SaveDialogOptions& options, std::function<void(std::optional<std::filesystem::path>)> done) override;
 
  private:
+  void open_on_main(const OpenDialogOptions& options, std::function<void(std::vector<std::filesystem::path>)> done);
+  void save_on_main(const SaveDialogOptions& options, std::function<void(std::optional<std::filesystem::path>)> done);
+
   GtkWindow* parent_ = nullptr;
 };
 

@@ -33,11 +33,13 @@ constexpr std::size_t kContextStackSize = 8 * 1024 * 1024;
 constexpr int kContextFailedExitCode = 101;
 
 // The application context: what every command reaches, built once before the window.
+// Members are destroyed in reverse order: the pools go first and wait for running tasks,
+// while the context and the credential store those tasks use are still alive.
 struct Context {
   std::unique_ptr<core::CredentialStore> credentials;
-  std::unique_ptr<Pools> pools;
   AppContext app;
   std::unique_ptr<Dispatcher> dispatcher;
+  std::unique_ptr<Pools> pools;
 };
 
 void post_to_main(std::function<void()> job) {
@@ -189,6 +191,7 @@ class Shell {
     window_ = GtkWebWindow::create(application_, std::move(setup));
     if (!window_->gtk_window()) return std::unexpected("the window could not be created");
     host_.window = window_.get();
+    context_.app.services.provide<WebWindow>(window_.get());
     dialogs_.set_parent(window_->gtk_window());
     return {};
   }

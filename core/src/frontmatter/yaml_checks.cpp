@@ -40,10 +40,6 @@ std::size_t YamlSyntaxChecks::byte_at(const yaml_mark_t& mark) const {
   return char_to_byte_[std::min(mark.index, char_to_byte_.size() - 1)];
 }
 
-int YamlSyntaxChecks::flow_level() const {
-  return static_cast<int>(std::count_if(open_.begin(), open_.end(), [](const Open& o) { return o.flow; }));
-}
-
 const YamlSyntaxChecks::Open* YamlSyntaxChecks::innermost_block() const {
   for (auto it = open_.rbegin(); it != open_.rend(); ++it)
     if (!it->flow) return &*it;
@@ -52,7 +48,7 @@ const YamlSyntaxChecks::Open* YamlSyntaxChecks::innermost_block() const {
 
 // Between two events there is only white space, indicators and comments.
 Result<void> YamlSyntaxChecks::check_gap(std::size_t from, std::size_t to) const {
-  bool in_flow = flow_level() > 0;
+  const bool flow = in_flow();
   bool in_comment = false;
   for (std::size_t p = from; p < to; ++p) {
     char c = text_[p];
@@ -64,7 +60,7 @@ Result<void> YamlSyntaxChecks::check_gap(std::size_t from, std::size_t to) const
       if (p > 0 && !is_space_or_break(text_[p - 1]))
         return refuse_at(text_, p, "a comment must follow white space");
       in_comment = true;
-    } else if (c == '?' && in_flow && p + 1 < text_.size() && !is_space_or_break(text_[p + 1])) {
+    } else if (c == '?' && flow && p + 1 < text_.size() && !is_space_or_break(text_[p + 1])) {
       return refuse_at(text_, p, "'?' directly before text inside a flow collection");
     }
   }
@@ -183,7 +179,7 @@ Result<void> YamlSyntaxChecks::on_event(const yaml_event_t& ev) {
         TRY_VOID(check_block_scalar(start, end));
       } else {
         TRY_VOID(check_continuation_lines(start, end, false));
-        if (s.style == YAML_PLAIN_SCALAR_STYLE && flow_level() > 0 && s.length == 1 && s.value[0] == '-')
+        if (s.style == YAML_PLAIN_SCALAR_STYLE && in_flow() && s.length == 1 && s.value[0] == '-')
           return refuse("a lone '-' inside a flow collection", ev.start_mark);
       }
       break;
@@ -204,6 +200,7 @@ Result<void> YamlSyntaxChecks::on_event(const yaml_event_t& ev) {
       std::size_t column = ev.end_mark.column;
       if (!flow && sequence && (end >= text_.size() || text_[end] != '-') && column > 0) --column;
       open_.push_back(Open{flow, column, start});
+      if (flow) ++flow_depth_;
       break;
     }
     case YAML_SEQUENCE_END_EVENT:
@@ -211,7 +208,8 @@ Result<void> YamlSyntaxChecks::on_event(const yaml_event_t& ev) {
       if (open_.empty()) break;
       Open closing = open_.back();
       open_.pop_back();
-      if (closing.flow && flow_level() == 0) TRY_VOID(check_continuation_lines(closing.start, end, true));
+      if (closing.flow) --flow_depth_;
+      if (closing.flow && !in_flow()) TRY_VOID(check_continuation_lines(closing.start, end, true));
       break;
     }
     default: break;

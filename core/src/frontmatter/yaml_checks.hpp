@@ -43,11 +43,12 @@ class YamlSyntaxChecks {
   Result<void> check_block_scalar(std::size_t from, std::size_t to) const;
   Result<void> check_directives(std::size_t from, std::size_t to) const;
   const Open* innermost_block() const;
-  int flow_level() const;
+  bool in_flow() const { return flow_depth_ > 0; }
 
   std::string_view text_;
   std::vector<std::size_t> char_to_byte_;  // empty while the text is ASCII
   std::vector<Open> open_;
+  std::size_t flow_depth_ = 0;  // open flow collections
   std::size_t last_end_ = 0;
 };
 

@@ -1,268 +1,26 @@
 #include "frontmatter/yaml_tree.hpp"
 
-#include "frontmatter/yaml_checks.hpp"
-
-#include <cmath>
-#include <cstdlib>
-#include <functional>
 #include <memory>
 #include <unordered_map>
 #include <utility>
 
 #include <fmt/core.h>
-#include <locale.h>
 #include <yaml.h>
+
+#include "frontmatter/yaml_checks.hpp"
 
 namespace tarvo::core {
 
-// ---- YamlValue -------------------------------------------------------------------------------
-
-YamlValue YamlValue::boolean(bool value) {
-  YamlValue v;
-  v.kind_ = Kind::boolean;
-  v.bool_ = value;
-  return v;
-}
-
-YamlValue YamlValue::integer(YamlInteger value) {
-  YamlValue v;
-  v.kind_ = Kind::integer;
-  if (value.magnitude == 0) value.negative = false;
-  v.integer_ = value;
-  return v;
-}
-
-YamlValue YamlValue::floating(double value) {
-  YamlValue v;
-  v.kind_ = Kind::floating;
-  v.double_ = value;
-  return v;
-}
-
-YamlValue YamlValue::text(std::string value) {
-  YamlValue v;
-  v.kind_ = Kind::text;
-  v.text_ = std::move(value);
-  return v;
-}
-
-YamlValue YamlValue::list(std::vector<YamlValue> items) {
-  YamlValue v;
-  v.kind_ = Kind::list;
-  v.items_ = std::move(items);
-  return v;
-}
-
-YamlValue YamlValue::mapping(std::vector<YamlEntry> entries) {
-  YamlValue v;
-  v.kind_ = Kind::mapping;
-  v.entries_ = std::move(entries);
-  return v;
-}
-
-YamlValue YamlValue::tagged(std::string tag, YamlValue inner) {
-  YamlValue v;
-  v.kind_ = Kind::tagged;
-  v.text_ = std::move(tag);
-  v.items_.push_back(std::move(inner));
-  return v;
-}
-
-const YamlValue& YamlValue::untagged() const {
-  const YamlValue* v = this;
-  while (v->is_tagged()) v = &v->inner();
-  return *v;
-}
-
-namespace {
-
-bool same_double(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
-
-std::size_t mix(std::size_t seed, std::size_t value) {
-  return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
-}
-
-// Consistent with operator==: equal values hash alike (entry order of mappings ignored,
-// 0.0 and -0.0 alike, every NaN alike).
-std::size_t hash_value(const YamlValue& v) {
-  std::size_t h = static_cast<std::size_t>(v.kind()) * 0x100000001b3ULL;
-  switch (v.kind()) {
-    case YamlValue::Kind::null: return h;
-    case YamlValue::Kind::boolean: return mix(h, v.as_bool() ? 1 : 0);
-    case YamlValue::Kind::integer:
-      return mix(mix(h, v.as_integer().negative ? 1 : 0), std::hash<std::uint64_t>{}(v.as_integer().magnitude));
-    case YamlValue::Kind::floating: {
-      double d = v.as_double();
-      if (std::isnan(d)) return mix(h, 7);
-      if (d == 0.0) d = 0.0;
-      return mix(h, std::hash<double>{}(d));
-    }
-    case YamlValue::Kind::text: return mix(h, std::hash<std::string>{}(v.as_text()));
-    case YamlValue::Kind::list:
-      for (const auto& item : v.items()) h = mix(h, hash_value(item));
-      return h;
-    case YamlValue::Kind::mapping: {
-      std::size_t sum = 0;
-      for (const auto& e : v.entries()) sum += mix(hash_value(e.key), hash_value(e.value));
-      return mix(h, sum);
-    }
-    case YamlValue::Kind::tagged:
-      return mix(mix(h, std::hash<std::string>{}(v.tag())), hash_value(v.inner()));
-  }
-  return h;
-}
-
-}  // namespace
-
-bool YamlValue::operator==(const YamlValue& other) const {
-  if (kind_ != other.kind_) return false;
-  switch (kind_) {
-    case Kind::null: return true;
-    case Kind::boolean: return bool_ == other.bool_;
-    case Kind::integer: return integer_ == other.integer_;
-    case Kind::floating: return same_double(double_, other.double_);
-    case Kind::text: return text_ == other.text_;
-    case Kind::list: return items_ == other.items_;
-    case Kind::tagged: return text_ == other.text_ && items_ == other.items_;
-    case Kind::mapping: {
-      if (entries_.size() != other.entries_.size()) return false;
-      // Keys within one mapping are unique, so matching each entry once is enough.
-      for (const auto& e : entries_) {
-        bool found = false;
-        for (const auto& o : other.entries_)
-          if (e.key == o.key) {
-            found = e.value == o.value;
-            break;
-          }
-        if (!found) return false;
-      }
-      return true;
-    }
-  }
-  return false;
-}
-
-// ---- core-schema scalars ---------------------------------------------------------------------
+// ---- the tree builder ------------------------------------------------------------------------
 
 namespace {
 
 constexpr std::string_view kCoreTagPrefix = "tag:yaml.org,2002:";
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_octal(char c) { return c >= '0' && c <= '7'; }
-bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-bool is_null_word(std::string_view s) { return s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL"; }
-
-std::optional<bool> bool_word(std::string_view s) {
-  if (s == "true" || s == "True" || s == "TRUE") return true;
-  if (s == "false" || s == "False" || s == "FALSE") return false;
-  return std::nullopt;
+bool is_core_type(std::string_view type) {
+  return type == "str" || type == "null" || type == "bool" || type == "int" || type == "float" || type == "seq" ||
+         type == "map";
 }
-
-bool all_of(std::string_view s, bool (*pred)(char)) {
-  if (s.empty()) return false;
-  for (char c : s)
-    if (!pred(c)) return false;
-  return true;
-}
-
-// Digits in the given base into a 64-bit magnitude; nothing on overflow.
-std::optional<std::uint64_t> magnitude_of(std::string_view digits, unsigned base) {
-  std::uint64_t value = 0;
-  for (char c : digits) {
-    unsigned d = is_digit(c) ? unsigned(c - '0') : unsigned((c | 0x20) - 'a' + 10);
-    if (value > (UINT64_MAX - d) / base) return std::nullopt;
-    value = value * base + d;
-  }
-  return value;
-}
-
-// [-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?
-bool is_core_float(std::string_view s) {
-  std::size_t i = 0;
-  if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
-  std::size_t int_digits = 0;
-  while (i < s.size() && is_digit(s[i])) ++i, ++int_digits;
-  std::size_t frac_digits = 0;
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    while (i < s.size() && is_digit(s[i])) ++i, ++frac_digits;
-    if (int_digits == 0 && frac_digits == 0) return false;
-  } else if (int_digits == 0) {
-    return false;
-  }
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
-    std::size_t exp_digits = 0;
-    while (i < s.size() && is_digit(s[i])) ++i, ++exp_digits;
-    if (exp_digits == 0) return false;
-  }
-  return i == s.size();
-}
-
-// The process locale may use a decimal comma (the window sets it from the desktop); the
-// scalars of the head always use a point.
-double parse_c_double(std::string_view s) {
-  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-  std::string copy(s);
-  return strtod_l(copy.c_str(), nullptr, c_locale);
-}
-
-std::optional<YamlValue> special_float(std::string_view s) {
-  if (s == ".nan" || s == ".NaN" || s == ".NAN") return YamlValue::floating(std::nan(""));
-  bool negative = false;
-  std::string_view rest = s;
-  if (!rest.empty() && (rest[0] == '-' || rest[0] == '+')) {
-    negative = rest[0] == '-';
-    rest.remove_prefix(1);
-  }
-  if (rest == ".inf" || rest == ".Inf" || rest == ".INF")
-    return YamlValue::floating(negative ? -HUGE_VAL : HUGE_VAL);
-  return std::nullopt;
-}
-
-std::optional<YamlValue> core_integer(std::string_view s) {
-  if (s.size() > 2 && s[0] == '0' && s[1] == 'o' && all_of(s.substr(2), is_octal)) {
-    auto m = magnitude_of(s.substr(2), 8);
-    return m ? std::optional(YamlValue::integer({false, *m})) : std::nullopt;
-  }
-  if (s.size() > 2 && s[0] == '0' && s[1] == 'x' && all_of(s.substr(2), is_hex)) {
-    auto m = magnitude_of(s.substr(2), 16);
-    return m ? std::optional(YamlValue::integer({false, *m})) : std::nullopt;
-  }
-  bool negative = false;
-  std::string_view digits = s;
-  if (!digits.empty() && (digits[0] == '-' || digits[0] == '+')) {
-    negative = digits[0] == '-';
-    digits.remove_prefix(1);
-  }
-  if (!all_of(digits, is_digit)) return std::nullopt;
-  // Beyond 64 bits a decimal integer is read as a float, as most YAML readers do.
-  if (auto m = magnitude_of(digits, 10)) return YamlValue::integer({negative, *m});
-  return YamlValue::floating(parse_c_double(s));
-}
-
-std::optional<YamlValue> core_float(std::string_view s) {
-  if (auto special = special_float(s)) return special;
-  if (is_core_float(s)) return YamlValue::floating(parse_c_double(s));
-  return std::nullopt;
-}
-
-}  // namespace
-
-YamlValue resolve_plain_scalar(std::string_view text) {
-  if (is_null_word(text)) return YamlValue{};
-  if (auto b = bool_word(text)) return YamlValue::boolean(*b);
-  if (auto i = core_integer(text)) return std::move(*i);
-  if (auto f = core_float(text)) return std::move(*f);
-  return YamlValue::text(std::string(text));
-}
-
-// ---- the tree builder ------------------------------------------------------------------------
-
-namespace {
 
 struct ParserDeleter {
   void operator()(yaml_parser_t* p) const {
@@ -363,20 +121,13 @@ class TreeBuilder {
       return YamlValue::tagged(std::string(tag), std::move(inner));
     }
     std::string_view type = tag.substr(kCoreTagPrefix.size());
-    std::optional<YamlValue> value;
-    if (type == "str") value = YamlValue::text(std::string(text));
-    else if (type == "null") value = is_null_word(text) ? std::optional(YamlValue{}) : std::nullopt;
-    else if (type == "bool") {
-      if (auto b = bool_word(text)) value = YamlValue::boolean(*b);
-    } else if (type == "int") value = core_integer(text);
-    else if (type == "float") value = core_float(text);
-    else if (type == "seq" || type == "map") {
-      return invalid(fmt::format("!!{} on a scalar at {}", type, where(mark)));
-    } else {
+    if (type == "seq" || type == "map") return invalid(fmt::format("!!{} on a scalar at {}", type, where(mark)));
+    if (!is_core_type(type)) {
       // Tags of the YAML 1.1 type repository (!!binary, !!timestamp, ...) are not core tags.
       YamlValue inner = plain ? resolve_plain_scalar(text) : YamlValue::text(std::string(text));
       return YamlValue::tagged(std::string(tag), std::move(inner));
     }
+    auto value = detail::resolve_core_scalar(type, text);
     if (!value) return invalid(fmt::format("'{}' is no !!{} at {}", text, type, where(mark)));
     return std::move(*value);
   }
@@ -395,11 +146,6 @@ class TreeBuilder {
     frame.anchor = std::string(anchor);
     stack_.push_back(std::move(frame));
     return {};
-  }
-
-  static bool is_core_type(std::string_view type) {
-    return type == "str" || type == "null" || type == "bool" || type == "int" || type == "float" ||
-           type == "seq" || type == "map";
   }
 
   Result<void> close() {
@@ -425,7 +171,7 @@ class TreeBuilder {
       return {};
     }
     if (!parent.has_key) {
-      std::size_t h = hash_value(value);
+      std::size_t h = detail::hash_yaml_value(value);
       auto [first, last] = parent.key_index.equal_range(h);
       const auto& entries = target.entries();
       for (auto it = first; it != last; ++it)
@@ -466,9 +212,18 @@ std::string with_final_break_after_blank_line(std::string_view text) {
   return fixed;
 }
 
+// libyaml breaks lines at NEL, LS and PS as YAML 1.1 does; to YAML 1.2 they are ordinary
+// characters. Rather than read such a text differently, it is refused (escaped forms \N, \L,
+// \P inside double quotes are fine).
+bool has_yaml11_line_break(std::string_view text) {
+  return text.find("\xC2\x85") != std::string_view::npos || text.find("\xE2\x80\xA8") != std::string_view::npos ||
+         text.find("\xE2\x80\xA9") != std::string_view::npos;
+}
+
 }  // namespace
 
 Result<YamlValue> parse_yaml_document(std::string_view text, const YamlLimits& limits) {
+  if (has_yaml11_line_break(text)) return invalid("a NEL, LS or PS character outside an escape");
   std::string fixed = with_final_break_after_blank_line(text);
   if (!fixed.empty()) text = fixed;
 

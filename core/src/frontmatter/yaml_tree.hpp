@@ -34,13 +34,22 @@ class YamlValue {
  public:
   enum class Kind : std::uint8_t { null, boolean, integer, floating, text, list, mapping, tagged };
 
-  YamlValue() = default;  // null
+  YamlValue();  // null
+  // Out of line: YamlEntry is incomplete here.
+  ~YamlValue();
+  YamlValue(const YamlValue&);
+  YamlValue(YamlValue&&) noexcept;
+  YamlValue& operator=(const YamlValue&);
+  YamlValue& operator=(YamlValue&&) noexcept;
+
   static YamlValue boolean(bool value);
   static YamlValue integer(YamlInteger value);
   static YamlValue floating(double value);
   static YamlValue text(std::string value);
-  static YamlValue list(std::vector<YamlValue> items = {});
-  static YamlValue mapping(std::vector<YamlEntry> entries = {});
+  static YamlValue list();
+  static YamlValue list(std::vector<YamlValue> items);
+  static YamlValue mapping();
+  static YamlValue mapping(std::vector<YamlEntry> entries);
   static YamlValue tagged(std::string tag, YamlValue inner);
 
   Kind kind() const { return kind_; }
@@ -92,11 +101,19 @@ struct YamlLimits {
 
 // Reads exactly one YAML document. Fails with frontmatter_invalid (detail: libyaml's message
 // with line and column, or the rule broken) on a syntax error, an empty stream, a second
-// document, a repeated key, an unknown alias, a core tag whose scalar does not fit it, and at
-// the limits.
+// document, a repeated key, an unknown alias, a core tag whose scalar does not fit it, a raw
+// NEL, LS or PS character (line breaks to libyaml, not to YAML 1.2), and at the limits.
 Result<YamlValue> parse_yaml_document(std::string_view text, const YamlLimits& limits = {});
 
 // The core-schema value of a plain scalar with no tag: null, boolean, integer, float or text.
 YamlValue resolve_plain_scalar(std::string_view text);
+
+namespace detail {
+// A scalar under the core tag !!<type> (str, null, bool, int or float); nothing when the text
+// is no value of that type.
+std::optional<YamlValue> resolve_core_scalar(std::string_view type, std::string_view text);
+// Consistent with YamlValue's operator==.
+std::size_t hash_yaml_value(const YamlValue& value);
+}  // namespace detail
 
 }  // namespace tarvo::core

@@ -26,18 +26,25 @@ struct IterFree {
 constexpr const char* kExtensions[] = {"table", "strikethrough", "tasklist"};
 constexpr int kParseOptions = CMARK_OPT_FOOTNOTES | CMARK_OPT_VALIDATE_UTF8;
 
-std::unique_ptr<cmark_parser, ParserFree> make_parser() {
+// cmark-gfm keeps one process-wide table of special characters, which it switches on for the
+// attached extensions and off again inside every cmark_parser_finish. Parses on two threads at
+// once would lose each other's strikethrough and tables, so every parse holds this lock.
+std::mutex& parse_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::unique_ptr<cmark_node, NodeFree> parse_tree(std::string_view markdown) {
   static std::once_flag registered;
   std::call_once(registered, [] { cmark_gfm_core_extensions_ensure_registered(); });
+  std::lock_guard lock(parse_lock());
   std::unique_ptr<cmark_parser, ParserFree> parser(cmark_parser_new(kParseOptions));
-  // Attaching an extension also updates the library's shared table of special characters.
-  static std::mutex attach_lock;
-  std::lock_guard lock(attach_lock);
   for (const char* name : kExtensions) {
     if (cmark_syntax_extension* extension = cmark_find_syntax_extension(name))
       cmark_parser_attach_syntax_extension(parser.get(), extension);
   }
-  return parser;
+  cmark_parser_feed(parser.get(), markdown.data(), markdown.size());
+  return std::unique_ptr<cmark_node, NodeFree>(cmark_parser_finish(parser.get()));
 }
 
 std::string text_of(const char* text) { return text != nullptr ? std::string(text) : std::string(); }
@@ -204,9 +211,7 @@ class EventBuilder {
 }  // namespace
 
 std::vector<MdEvent> parse_markdown_events(std::string_view markdown) {
-  auto parser = make_parser();
-  cmark_parser_feed(parser.get(), markdown.data(), markdown.size());
-  std::unique_ptr<cmark_node, NodeFree> document(cmark_parser_finish(parser.get()));
+  const auto document = parse_tree(markdown);
   std::vector<MdEvent> events;
   if (!document) return events;
   std::unique_ptr<cmark_iter, IterFree> iter(cmark_iter_new(document.get()));

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "document/document.hpp"
 #include "git/repository.hpp"
 #include "signing/attestation.hpp"
 #include "signing/sshsig.hpp"
@@ -27,20 +28,23 @@ bool is_lower_hex_digest(std::string_view text) {
 Result<fs::path> approvals_folder(const fs::path& repo_path, std::string_view doc_id) {
   fs::path root = TRY(repository_root(repo_path));
   // Checked before it is joined to a path: an id such as "../x" must never leave the folder.
-  if (!is_approval_doc_id(doc_id)) return fail(CoreErrorCode::invalid_path, "approvals: not a document id");
+  if (!is_document_id(doc_id)) return fail(CoreErrorCode::invalid_path, "approvals: not a document id");
   return root / kApprovalsFolder / fs::path(std::string(doc_id));
 }
 
-}  // namespace
-
-bool is_approval_doc_id(std::string_view doc_id) {
-  const auto hyphen = doc_id.find('-');
-  if (hyphen == std::string_view::npos || hyphen < 2 || hyphen > 8) return false;
-  const auto prefix = doc_id.substr(0, hyphen);
-  const auto number = doc_id.substr(hyphen + 1);
-  return std::all_of(prefix.begin(), prefix.end(), [](char c) { return c >= 'A' && c <= 'Z'; }) &&
-         !number.empty() && std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+// Whether the folder, with every symbolic link on its way resolved, lies inside the root; a
+// link committed into the repository must not make an approval land somewhere else.
+bool resolves_inside(const fs::path& root, const fs::path& folder) {
+  std::error_code ec;
+  const fs::path real_root = fs::weakly_canonical(root, ec);
+  if (ec) return false;
+  const fs::path real_folder = fs::weakly_canonical(folder, ec);
+  if (ec) return false;
+  auto [root_end, folder_end] = std::mismatch(real_root.begin(), real_root.end(), real_folder.begin(), real_folder.end());
+  return root_end == real_root.end();
 }
+
+}  // namespace
 
 const Signer* first_signer_with_key(const Roster& roster, const PublicKey& key) {
   auto it = std::find_if(roster.begin(), roster.end(), [&](const Signer& s) { return signer_has_key(s, key); });
@@ -81,6 +85,10 @@ Result<fs::path> approval_file_path(const fs::path& repo_path, std::string_view 
 Result<fs::path> write_approval_file(const fs::path& repo_path, std::string_view doc_id, std::string_view key_digest,
                                      const ApprovalRecord& record) {
   fs::path path = TRY(approval_file_path(repo_path, doc_id, key_digest));
+  const fs::path root = TRY(repository_root(repo_path));
+  if (!resolves_inside(root, path.parent_path())) {
+    return fail(CoreErrorCode::invalid_path, "approvals: the folder leads out of the repository");
+  }
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   if (ec) return fail(CoreErrorCode::read_failed, fmt::format("approvals: cannot create folder: {}", ec.message()));

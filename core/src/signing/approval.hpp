@@ -80,13 +80,9 @@ const Signer* first_signer_with_key(const Roster& roster, const PublicKey& key);
 // the payload cannot be written, `signing_failed` when signing fails. Checks nothing itself.
 Result<ApprovalRecord> sign_approval(const ApprovalStatement& statement, const DeviceKey& key);
 
-// Whether a document id has the documented form: 2 to 8 capital letters A-Z, "-", one or more
-// digits 0-9. Only such an id becomes a path component of the approvals folder.
-bool is_approval_doc_id(std::string_view doc_id);
-
-// <root>/.tarvo/approvals/<doc id>/<key digest>.json. `invalid_path` for a document id not of
-// the documented form or a key digest that is not 64 lower-case hexadecimal digits; the error
-// of repository_root.
+// <root>/.tarvo/approvals/<doc id>/<key digest>.json. Only an id of the documented form
+// (is_document_id) becomes a path component; any other id, and a key digest that is not 64
+// lower-case hexadecimal digits, is `invalid_path`. The error of repository_root.
 Result<std::filesystem::path> approval_file_path(const std::filesystem::path& repo_path, std::string_view doc_id,
                                                  std::string_view key_digest);
 
@@ -99,7 +95,7 @@ Result<std::filesystem::path> write_approval_file(const std::filesystem::path& r
 // The readable approval files of the document in the working folder (whatever branch is
 // checked out), sorted by payload text. A missing folder gives none; files not named *.json
 // and files that are no approval record are skipped. `not_in_git_repo`; `invalid_path` for a
-// document id not of the documented form; `read_failed` when the folder cannot be listed.
+// document id not of the id form; `read_failed` when the folder cannot be listed.
 Result<std::vector<ApprovalRecord>> read_approval_records(const std::filesystem::path& repo_path,
                                                           std::string_view doc_id);
 

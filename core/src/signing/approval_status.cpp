@@ -3,26 +3,17 @@
 #include <algorithm>
 
 #include "company/company_settings.hpp"
-#include "frontmatter/reader.hpp"
+#include "document/document.hpp"
 #include "signing/approval.hpp"
 #include "signing/attestation.hpp"
 #include "signing/sshsig.hpp"
-#include "util/fs.hpp"
 #include "util/sha.hpp"
-#include "util/text.hpp"
 
 namespace tarvo::core {
 namespace {
 
 bool contains(const std::vector<std::string>& texts, const std::string& text) {
   return std::find(texts.begin(), texts.end(), text) != texts.end();
-}
-
-// The document's head and body from one read of the file.
-Result<ParsedDocument> read_document_file(const std::filesystem::path& path) {
-  std::string text = TRY(read_file_bytes(path));
-  if (!is_valid_utf8(text)) return fail(CoreErrorCode::read_failed, "document: not valid UTF-8");
-  return parse_document(text);
 }
 
 }  // namespace
@@ -35,7 +26,7 @@ Result<ApprovalStatus> draft_approval_status(const std::filesystem::path& repo_p
   ApprovalStatus status;
   status.required = std::max<std::uint32_t>(policy.required_approver_count, 1);
 
-  const ParsedDocument document = TRY(read_document_file(document_path));
+  const ParsedDocument document = TRY(read_document(document_path));
   if (!document.meta.doc_id) {
     status.satisfied = status.required == 1;
     return status;

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstddef>
+#include <ostream>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,9 @@ struct BundleExpectation {
 };
 
 extern const BundleExpectation kEnglishTemplateBundle;
+
+// Test names show the bundle's locale rather than its address.
+inline void PrintTo(const BundleExpectation* bundle, std::ostream* out) { *out << bundle->locale; }
 
 // Every bundle the tests know, English first.
 std::span<const BundleExpectation* const> template_bundles();

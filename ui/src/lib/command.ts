@@ -2,7 +2,8 @@
 // camelCase arguments, carried by the desktop shell's script message handler.
 //
 // Wire form: the page posts the text `<name>\n<arguments as JSON>`; the shell answers
-// `{ ok: <result> }` or `{ error: <text> }`. Anything else is a failure of the platform.
+// `{ ok: <result> }`, `{ bytes: <base64> }` for a command that answers raw bytes, or
+// `{ error: <text> }`. Anything else is a failure of the platform.
 
 interface BridgeHandler {
   postMessage(message: string): Promise<unknown>
@@ -16,13 +17,22 @@ declare global {
 
 const HANDLER = 'tarvo'
 
-type Answer = { ok: unknown } | { error: unknown }
+type Answer = { ok: unknown } | { bytes: string } | { error: unknown }
 
 function isAnswer(value: unknown): value is Answer {
-  return typeof value === 'object' && value !== null && ('ok' in value || 'error' in value)
+  if (typeof value !== 'object' || value === null) return false
+  return 'ok' in value || 'error' in value || ('bytes' in value && typeof value.bytes === 'string')
 }
 
-/** Runs a command of the core. Resolves with its JSON result; rejects with the error
+function decodeBase64(text: string): Uint8Array {
+  const binary = atob(text)
+  const bytes = new Uint8Array(binary.length)
+  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i)
+  return bytes
+}
+
+/** Runs a command of the core. Resolves with its JSON result (a Uint8Array for a command
+ *  that answers raw bytes); rejects with the error
  *  text (an error code, possibly followed by ":" and a detail) when the command fails. */
 export async function callCommand<T = unknown>(name: string, args: object = {}): Promise<T> {
   const handler = window.webkit?.messageHandlers?.[HANDLER]
@@ -33,6 +43,7 @@ export async function callCommand<T = unknown>(name: string, args: object = {}):
     // A command failure is a text by contract; a failure of another kind stays as it is.
     throw answer.error
   }
+  if ('bytes' in answer) return decodeBase64(answer.bytes) as T
   return answer.ok as T
 }
 

@@ -1,0 +1,20 @@
+// The starter templates of the new-document dialog.
+
+#include "dispatcher.hpp"
+#include "template/starter_templates.hpp"
+#include "util/json.hpp"
+
+namespace tarvo::app {
+
+void register_template_commands(CommandRegistry& registry) {
+  // Any locale is accepted: one the program has no bundle for gets the English templates.
+  registry.add("list_templates", [](const AppContext&, const CommandArgs& args) -> CommandOutcome {
+    core::OrderedJson rows = core::OrderedJson::array();
+    for (const core::TemplateInfo& info : core::list_starter_templates(args.text("locale"))) {
+      rows.push_back(core::template_info_to_json(info));
+    }
+    return core::json_compact(rows);
+  });
+}
+
+}  // namespace tarvo::app

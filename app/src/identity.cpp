@@ -1,0 +1,65 @@
+// The identity step and the role rules.
+
+#include "identity.hpp"
+
+#include "settings.hpp"
+#include "signing/attestation.hpp"
+#include "signing/roster.hpp"
+
+namespace tarvo::app {
+namespace {
+
+std::unexpected<std::string> refuse(std::string_view code) { return std::unexpected(std::string(code)); }
+
+std::expected<void, std::string> refuse_revoked(const core::SignerView& signer) {
+  if (signer.revoked_at) return refuse(core::error_code_text(core::CoreErrorCode::key_revoked));
+  return {};
+}
+
+}  // namespace
+
+std::expected<core::SignerView, std::string> require_identity(const AppContext& app,
+                                                              const std::filesystem::path& repo_path) {
+  const AppConfig config = load_config(app.config_folder);
+  if (!config.device_public_key) return refuse(kNoIdentity);
+  auto view = core::signer_view_for_key(repo_path, *config.device_public_key);
+  if (!view) return std::unexpected(core::error_code(view.error()));
+  if (!*view) return refuse(kNoIdentity);
+  return std::move(**view);
+}
+
+std::expected<void, std::string> require_admin(const core::SignerView& signer) {
+  if (auto revoked = refuse_revoked(signer); !revoked) return revoked;
+  if (!core::role_may_manage(signer.role)) return refuse(kCannotManage);
+  return {};
+}
+
+std::expected<void, std::string> require_release_right(const core::SignerView& signer) {
+  if (auto revoked = refuse_revoked(signer); !revoked) return revoked;
+  if (!core::role_may_release(signer.role)) return refuse(kCannotRelease);
+  return {};
+}
+
+std::expected<core::SignerView, std::string> require_admin_identity(const AppContext& app,
+                                                                    const std::filesystem::path& repo_path) {
+  auto signer = require_identity(app, repo_path);
+  if (!signer) return signer;
+  if (auto admitted = require_admin(*signer); !admitted) return std::unexpected(std::move(admitted).error());
+  return signer;
+}
+
+void write_json(JsonWriter& w, const core::SignerView& view) {
+  w.begin_object();
+  w.field("name", view.name);
+  w.field("role", view.role);
+  w.field("fingerprint", view.fingerprint);
+  w.field("public_key", view.public_key);
+  w.field("email", view.email);
+  w.field("assurance", core::identity_assurance_text(view.assurance));
+  w.field("valid_from", view.valid_from);
+  w.field("valid_until", view.valid_until);
+  w.field("revoked_at", view.revoked_at);
+  w.end_object();
+}
+
+}  // namespace tarvo::app

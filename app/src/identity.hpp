@@ -1,0 +1,60 @@
+#pragma once
+// Who the device is in a repository, and the two role rules of the commands that act in the
+// user's name or administer the company.
+//
+// The identity is the device public key stored in config.json, looked up in the repository's
+// released signer roster. The administrator rule asks for the role exactly "admin", the release
+// rule for "admin" or "approver"; both refuse a revoked entry (`key_revoked`), since a device
+// revoked for cause keeps no rights.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "dispatcher.hpp"
+#include "records.hpp"
+#include "signing/device_key.hpp"
+#include "signing/roster_views.hpp"
+
+namespace tarvo::app {
+
+inline constexpr std::string_view kNoIdentity = "no_identity";
+inline constexpr std::string_view kCannotManage = "cannot_manage";
+inline constexpr std::string_view kCannotRelease = "cannot_release";
+
+// This device's row in the roster of `repo_path`: `no_identity` without a stored device key
+// (the repository is then not opened) or without a roster entry for it; the core code of a
+// failed roster read. config.json is read again on every call.
+std::expected<core::SignerView, std::string> require_identity(const AppContext& app,
+                                                              const std::filesystem::path& repo_path);
+
+// `key_revoked` for a revoked entry, else `cannot_manage` unless the role is exactly "admin".
+std::expected<void, std::string> require_admin(const core::SignerView& signer);
+
+// `key_revoked` for a revoked entry, else `cannot_release` unless `role_may_release`.
+std::expected<void, std::string> require_release_right(const core::SignerView& signer);
+
+// require_identity, then require_admin.
+std::expected<core::SignerView, std::string> require_admin_identity(const AppContext& app,
+                                                                    const std::filesystem::path& repo_path);
+
+// Runs `work` with the process's device keyring: the one the program provides through
+// app.services, else (tests, tools) one over the context's credential store for this call,
+// which reads the stored key again. Without either: `key_storage_failed`.
+template <typename Work>
+CommandOutcome with_device_keyring(const AppContext& app, Work&& work) {
+  if (core::DeviceKeyring* shared = app.services.find<core::DeviceKeyring>()) return std::forward<Work>(work)(*shared);
+  if (app.credentials == nullptr) {
+    return answer_error(core::Error(core::CoreErrorCode::key_storage_failed, "no credential store"));
+  }
+  core::DeviceKeyring own(*app.credentials);
+  return std::forward<Work>(work)(own);
+}
+
+// SignerView: name, role, fingerprint, public_key, email, assurance, valid_from, valid_until,
+// revoked_at.
+void write_json(JsonWriter& w, const core::SignerView& view);
+
+}  // namespace tarvo::app

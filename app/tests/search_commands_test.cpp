@@ -1,0 +1,96 @@
+// search_documents and diff_document through the dispatcher and request driver.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "command_driver.hpp"
+#include "dispatcher.hpp"
+#include "platform/credential_store.hpp"
+#include "pools.hpp"
+#include "support/test_env.hpp"
+
+namespace tarvo::app {
+namespace {
+
+using test::GitRepo;
+using test::TempDir;
+
+std::string quoted(const std::string& text) {
+  std::string out;
+  append_json_string(out, text);
+  return out;
+}
+
+class SearchCommands : public ::testing::Test {
+ protected:
+  SearchCommands() {
+    context.config_folder = config_dir.path();
+    context.credentials = &credentials;
+    context.pools = &pools;
+    CommandRegistry registry;
+    register_all_commands(registry);
+    dispatcher = std::make_unique<Dispatcher>(context, std::move(registry));
+  }
+
+  std::string request(const std::string& command, const std::string& args) {
+    return drive_request(*dispatcher, "{\"cmd\":\"" + command + "\",\"args\":" + args + "}");
+  }
+  std::string search(const std::filesystem::path& repo_path, const std::string& query) {
+    return request("search_documents", "{\"repoPath\":" + quoted(repo_path.string()) + ",\"query\":" + quoted(query) + "}");
+  }
+  std::string diff(const std::filesystem::path& doc_path) {
+    return request("diff_document", "{\"repoPath\":" + quoted(repo.path().string()) +
+                                        ",\"docPath\":" + quoted(doc_path.string()) + "}");
+  }
+
+  TempDir config_dir;
+  core::MemoryCredentialStore credentials;
+  Pools pools{1, 1};
+  AppContext context;
+  std::unique_ptr<Dispatcher> dispatcher;
+  GitRepo repo;
+};
+
+TEST_F(SearchCommands, SearchAnswersHitsWithEveryKey) {
+  repo.commit_file("POL-001.md", "---\ndoc_id: POL-001\ntitle: Audit \"policy\"\nstatus: released\n---\nWe plan.\n");
+  repo.git({"checkout", "-q", "-b", "wip/ABC"});
+  repo.commit_file("ABC.md", "---\nprocess: Sales\n---\naudit plan\n");
+  const std::string root = (repo.path()).string();
+  EXPECT_EQ(search(repo.path(), "audit PLAN"),
+            "{\"ok\":[{\"doc_id\":\"POL-001\",\"title\":\"Audit \\\"policy\\\"\",\"doc_type\":\"POL\",\"process\":null,"
+            "\"path\":" + quoted(root + "/POL-001.md") + ",\"title_match\":true,\"snippets\":[\"We plan.\"],"
+            "\"draft\":false},"
+            "{\"doc_id\":\"ABC\",\"title\":null,\"doc_type\":null,\"process\":\"Sales\",\"path\":" +
+                quoted(root + "/ABC.md") + ",\"title_match\":false,\"snippets\":[\"audit plan\"],\"draft\":true}]}");
+}
+
+TEST_F(SearchCommands, BlankQueryNeedsNoRepository) {
+  TempDir outside;
+  EXPECT_EQ(search(outside / "nowhere", " \t"), "{\"ok\":[]}");
+  EXPECT_EQ(search(outside.path(), "x"), "{\"error\":\"not_in_git_repo\"}");
+  EXPECT_TRUE(request("search_documents", "{\"repoPath\":\"/\"}").starts_with("{\"error\":\"invalid args `query`"));
+}
+
+TEST_F(SearchCommands, DiffAnswersTheWholeRecord) {
+  repo.commit_file("POL-001.md", "---\ndoc_id: POL-001\naddresses: [\"4.1\"]\n---\nold\nsame\n");
+  test::write_file(repo.path() / "POL-001.md",
+                   "---\ndoc_id: POL-001\naddresses: [\"5.2\"]\nretired_reason: Obsolete\n---\nnew {{x}}\nsame\n");
+  EXPECT_EQ(diff(repo.path() / "POL-001.md"),
+            "{\"ok\":{\"body\":[{\"kind\":\"del\",\"text\":\"old\"},{\"kind\":\"add\",\"text\":\"new {{x}}\"},"
+            "{\"kind\":\"context\",\"text\":\"same\"}],\"clauses_added\":[\"5.2\"],\"clauses_removed\":[\"4.1\"],"
+            "\"guidance\":1,\"retires\":\"Obsolete\"}}");
+  test::write_file(repo.path() / "POL-001.md", "---\ndoc_id: POL-001\n---\nold\nsame\n");
+  EXPECT_EQ(diff(repo.path() / "POL-001.md"),
+            "{\"ok\":{\"body\":[],\"clauses_added\":[],\"clauses_removed\":[\"4.1\"],\"guidance\":0,\"retires\":null}}");
+}
+
+TEST_F(SearchCommands, DiffFailuresAreBareCodes) {
+  TempDir outside;
+  test::write_file(outside / "POL-001.md", "x\n");
+  EXPECT_EQ(diff(outside / "POL-001.md"), "{\"error\":\"invalid_path\"}");
+  EXPECT_EQ(diff(repo.path() / "POL-404.md"), "{\"error\":\"read_failed\"}");
+}
+
+}  // namespace
+}  // namespace tarvo::app

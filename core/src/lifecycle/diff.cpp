@@ -1,0 +1,125 @@
+// The draft diff: the body of the draft file against the body released on the main branch,
+// by git's own patch of two buffers.
+
+#include "lifecycle/diff.hpp"
+
+#include <algorithm>
+#include <span>
+#include <utility>
+
+#include "document/document.hpp"
+#include "frontmatter/guidance.hpp"
+#include "frontmatter/reader.hpp"
+#include "git/git_ptr.hpp"
+#include "git/repository.hpp"
+#include "lifecycle/commits.hpp"
+#include "lifecycle/draft_branches.hpp"
+#include "lifecycle/save_draft.hpp"
+
+namespace tarvo::core {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::unexpected<Error> git_failure(std::string_view what) {
+  return fail(CoreErrorCode::git_failed, std::string(what) + ": " + git_error_text());
+}
+
+// The released text of the file: empty when there is no base commit or the file is not in
+// its tree (a new document).
+Result<std::string> released_text(git_repository* repo, const std::string& relative_path) {
+  auto base = main_branch_commit(repo);
+  if (!base) return std::string();
+  git_tree* tree_raw = nullptr;
+  if (git_commit_tree(&tree_raw, base->get()) != 0) return git_failure("base tree");
+  git_ptr<git_tree> tree(tree_raw);
+  git_tree_entry* entry_raw = nullptr;
+  if (git_tree_entry_bypath(&entry_raw, tree.get(), relative_path.c_str()) != 0) return std::string();
+  git_ptr<git_tree_entry> entry(entry_raw);
+  git_object* object_raw = nullptr;
+  if (git_tree_entry_to_object(&object_raw, repo, entry.get()) != 0) return git_failure("released file");
+  git_ptr<git_object> object(object_raw);
+  if (git_object_type(object.get()) != GIT_OBJECT_BLOB)
+    return fail(CoreErrorCode::git_failed, "released entry is no file: " + relative_path);
+  return read_blob_text(reinterpret_cast<const git_blob*>(object.get()));
+}
+
+std::string line_text(const git_diff_line& line) {
+  std::string_view content(line.content, line.content_len);
+  while (!content.empty() && (content.back() == '\n' || content.back() == '\r')) content.remove_suffix(1);
+  return lossy_utf8(content);
+}
+
+DiffLineKind line_kind(char origin) {
+  if (origin == GIT_DIFF_LINE_ADDITION) return DiffLineKind::add;
+  if (origin == GIT_DIFF_LINE_DELETION) return DiffLineKind::del;
+  return DiffLineKind::context;  // context lines and the end-of-file notices
+}
+
+Result<std::vector<DiffLine>> diff_bodies(std::string_view old_body, std::string_view new_body) {
+  git_patch* patch_raw = nullptr;
+  if (git_patch_from_buffers(&patch_raw, old_body.data(), old_body.size(), nullptr, new_body.data(), new_body.size(),
+                             nullptr, nullptr) != 0)
+    return git_failure("diff");
+  git_ptr<git_patch> patch(patch_raw);
+
+  std::vector<DiffLine> lines;
+  const std::size_t hunks = git_patch_num_hunks(patch.get());
+  for (std::size_t h = 0; h < hunks; ++h) {
+    const git_diff_hunk* hunk = nullptr;
+    std::size_t count = 0;
+    if (git_patch_get_hunk(&hunk, &count, patch.get(), h) != 0) return git_failure("hunk");
+    for (std::size_t l = 0; l < count; ++l) {
+      const git_diff_line* line = nullptr;
+      if (git_patch_get_line_in_hunk(&line, patch.get(), h, l) != 0) return git_failure("hunk line");
+      lines.push_back(DiffLine{line_kind(line->origin), line_text(*line)});
+    }
+  }
+  return lines;
+}
+
+// The entries of `from` that `other` does not hold, in order, repeats kept.
+std::vector<std::string> missing_from(std::span<const std::string> from, std::span<const std::string> other) {
+  std::vector<std::string> out;
+  for (const std::string& entry : from)
+    if (std::find(other.begin(), other.end(), entry) == other.end()) out.push_back(entry);
+  return out;
+}
+
+}  // namespace
+
+std::string_view diff_line_kind_text(DiffLineKind kind) {
+  switch (kind) {
+    case DiffLineKind::add: return "add";
+    case DiffLineKind::del: return "del";
+    case DiffLineKind::context: break;
+  }
+  return "context";
+}
+
+Result<DocumentDiff> diff_draft(const fs::path& repo_path, const fs::path& draft_path) {
+  auto opened = open_repository(discovery_start(repo_path));
+  if (!opened) return fail(CoreErrorCode::git_failed, std::move(opened.error().detail));
+  git_repository* repo = opened->get();
+  const char* workdir = git_repository_workdir(repo);
+  if (git_repository_is_bare(repo) || workdir == nullptr)
+    return fail(CoreErrorCode::not_in_git_repo, "repository has no working folder");
+  const WorkingFolderFile file = TRY(working_folder_file(workdir, draft_path));
+
+  const std::string old_text = TRY(released_text(repo, file.relative));
+  const std::string old_body = split_front_matter(old_text).body;
+  const std::vector<std::string> old_addresses = parse_document_lenient(old_text).addresses;
+
+  // One read gives both the body and the head; a head that does not parse fails the diff.
+  ParsedDocument draft = TRY(read_document(file.real));
+
+  DocumentDiff diff;
+  diff.body = TRY(diff_bodies(old_body, draft.body));
+  diff.clauses_added = missing_from(draft.meta.addresses, old_addresses);
+  diff.clauses_removed = missing_from(old_addresses, draft.meta.addresses);
+  diff.guidance = count_guidance_markers(draft.body);
+  diff.retires = std::move(draft.meta.retired_reason);
+  return diff;
+}
+
+}  // namespace tarvo::core

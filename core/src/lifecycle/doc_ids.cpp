@@ -1,0 +1,115 @@
+#include "lifecycle/doc_ids.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include <fmt/core.h>
+
+#include "git/repository.hpp"
+#include "lifecycle/drafts_list.hpp"
+#include "util/text.hpp"
+
+namespace tarvo::core {
+
+namespace {
+
+constexpr std::uint32_t kMaxNumber = 4'294'967'295u;
+
+bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// The first two "." pieces; the second is empty when there is none.
+struct VersionPieces {
+  std::string_view major;
+  std::optional<std::string_view> minor;
+};
+
+VersionPieces version_pieces(std::string_view version) {
+  std::size_t dot = version.find('.');
+  if (dot == std::string_view::npos) return {version, std::nullopt};
+  std::string_view rest = version.substr(dot + 1);
+  return {version.substr(0, dot), rest.substr(0, rest.find('.'))};
+}
+
+std::uint32_t number_or(std::optional<std::string_view> piece, std::uint32_t fallback) {
+  if (!piece) return fallback;
+  return parse_number_piece(*piece).value_or(fallback);
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> parse_number_piece(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > kMaxNumber) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+Result<void> check_document_type(std::string_view doc_type) {
+  if (doc_type.size() < 2 || doc_type.size() > 8 || !std::ranges::all_of(doc_type, is_ascii_letter)) {
+    return fail(CoreErrorCode::invalid_path, "a document type is 2 to 8 ASCII letters");
+  }
+  return {};
+}
+
+Result<std::string> next_document_id_among(std::span<const std::string> ids_in_use, std::string_view doc_type) {
+  std::string prefix = fmt::format("{}-", doc_type);
+  std::optional<std::uint32_t> highest;
+  for (const std::string& id : ids_in_use) {
+    if (!id.starts_with(prefix)) continue;
+    auto number = parse_number_piece(std::string_view(id).substr(prefix.size()));
+    if (number && (!highest || *number > *highest)) highest = number;
+  }
+  if (highest == kMaxNumber) {
+    return fail(CoreErrorCode::draft_exists, fmt::format("every number of type {} is taken", doc_type));
+  }
+  std::uint32_t next = highest ? *highest + 1 : 1;
+  return fmt::format("{}{:03}", prefix, next);
+}
+
+Result<std::string> next_document_id(const std::filesystem::path& repo_path, std::string_view doc_type) {
+  TRY_VOID(check_document_type(doc_type));
+  std::vector<std::string> ids;
+  for (DocumentSummary& document : TRY(list_worktree_documents(repo_path))) ids.push_back(std::move(document.doc_id));
+
+  auto repo = open_repository(discovery_start(repo_path));
+  if (!repo) return fail(CoreErrorCode::git_failed, repo.error().detail);
+  for (DraftBranch& draft : TRY(list_local_draft_branches(repo->get()))) ids.push_back(std::move(draft.doc_id));
+  return next_document_id_among(ids, doc_type);
+}
+
+VersionPair parse_version_pair(std::string_view version) {
+  VersionPieces pieces = version_pieces(version);
+  return {number_or(pieces.major, 0), number_or(pieces.minor, 0)};
+}
+
+std::string bump_version(std::string_view version, std::string_view kind) {
+  VersionPieces pieces = version_pieces(version);
+  // 64 bits, so that a part at the top of the 32-bit range does not wrap round.
+  std::uint64_t major = number_or(pieces.major, 1);
+  std::uint64_t minor = number_or(pieces.minor, 0);
+  if (kind == "major") return fmt::format("{}.0", major + 1);
+  return fmt::format("{}.{}", major, minor + 1);
+}
+
+std::string release_version_number(std::string_view version) {
+  auto major = parse_number_piece(version.substr(0, version.find('.')));
+  if (major && *major >= 1) return std::string(version);
+  return "1.0";
+}
+
+bool is_superseded_by_released(std::span<const DocumentSummary> documents, std::string_view doc_id) {
+  for (const DocumentSummary& document : documents) {
+    if (document.status != "released" && document.status != "retired") continue;
+    if (!document.supersedes) continue;
+    std::vector<std::string_view> words = split_unicode_whitespace(*document.supersedes);
+    if (!words.empty() && words.front() == doc_id) return true;
+  }
+  return false;
+}
+
+}  // namespace tarvo::core

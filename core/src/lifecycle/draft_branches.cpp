@@ -1,0 +1,210 @@
+#include "lifecycle/draft_branches.hpp"
+
+#include <algorithm>
+
+#include "git/git_ptr.hpp"
+#include "git/repository.hpp"
+#include "lifecycle/commits.hpp"
+#include "signing/release_record.hpp"
+#include "util/text.hpp"
+
+namespace tarvo::core {
+namespace {
+
+constexpr std::string_view kHeadsPrefix = "refs/heads/";
+
+std::unexpected<Error> git_failure(std::string_view what) {
+  return fail(CoreErrorCode::git_failed, std::string(what) + ": " + git_error_text());
+}
+
+git_branch_t branch_type(BranchKind kind) {
+  return kind == BranchKind::local ? GIT_BRANCH_LOCAL : GIT_BRANCH_REMOTE;
+}
+
+// The branch of that kind, or null. A name holding NUL would be cut short by libgit2 and name
+// another branch, so it finds nothing.
+git_ptr<git_reference> find_branch(git_repository* repo, std::string_view name, BranchKind kind) {
+  if (name.find('\0') != std::string_view::npos) return nullptr;
+  git_reference* ref = nullptr;
+  if (git_branch_lookup(&ref, repo, std::string(name).c_str(), branch_type(kind)) != 0) return nullptr;
+  return git_ptr<git_reference>(ref);
+}
+
+// Length of the valid sequence at `pos`, or the negative length of the longest start of one
+// (at least 1 byte) that has to be replaced as a whole.
+long utf8_sequence_at(std::string_view s, std::size_t pos) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char b0 = byte(pos);
+  if (b0 < 0x80) return 1;
+  std::size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) length = 2;
+  else if (b0 == 0xE0) length = 3, low = 0xA0;
+  else if (b0 == 0xED) length = 3, high = 0x9F;
+  else if (b0 >= 0xE1 && b0 <= 0xEF) length = 3;
+  else if (b0 == 0xF0) length = 4, low = 0x90;
+  else if (b0 == 0xF4) length = 4, high = 0x8F;
+  else if (b0 >= 0xF1 && b0 <= 0xF3) length = 4;
+  else return -1;
+  for (std::size_t i = 1; i < length; ++i) {
+    if (pos + i >= s.size()) return -static_cast<long>(i);
+    const unsigned char b = byte(pos + i);
+    const unsigned char lo = i == 1 ? low : 0x80;
+    const unsigned char hi = i == 1 ? high : 0xBF;
+    if (b < lo || b > hi) return -static_cast<long>(i);
+  }
+  return static_cast<long>(length);
+}
+
+}  // namespace
+
+std::string lossy_utf8(std::string_view bytes) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  if (is_valid_utf8(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() + 16);
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    const long n = utf8_sequence_at(bytes, pos);
+    if (n > 0) {
+      out.append(bytes.substr(pos, static_cast<std::size_t>(n)));
+      pos += static_cast<std::size_t>(n);
+    } else {
+      out.append(kReplacement);
+      pos += static_cast<std::size_t>(-n);
+    }
+  }
+  return out;
+}
+
+std::string read_blob_text(const git_blob* blob) {
+  const auto* data = static_cast<const char*>(git_blob_rawcontent(blob));
+  const auto size = static_cast<std::size_t>(git_blob_rawsize(blob));
+  return lossy_utf8(std::string_view(data == nullptr ? "" : data, data == nullptr ? 0 : size));
+}
+
+std::optional<std::string> read_file_at_branch(git_repository* repo, std::string_view branch, std::string_view doc_id) {
+  auto ref = find_branch(repo, branch, BranchKind::local);
+  if (!ref) ref = find_branch(repo, branch, BranchKind::remote);
+  if (!ref) return std::nullopt;
+
+  git_object* raw_tree = nullptr;
+  if (git_reference_peel(&raw_tree, ref.get(), GIT_OBJECT_TREE) != 0) return std::nullopt;
+  git_ptr<git_object> tree(raw_tree);
+
+  // A name lookup in the root tree only: an id with "/" in it names no entry.
+  const std::string file_name = std::string(doc_id) + ".md";
+  if (file_name.find('\0') != std::string::npos) return std::nullopt;
+  const git_tree_entry* entry = git_tree_entry_byname(reinterpret_cast<git_tree*>(tree.get()), file_name.c_str());
+  if (entry == nullptr || git_tree_entry_type(entry) != GIT_OBJECT_BLOB) return std::nullopt;
+
+  git_blob* raw_blob = nullptr;
+  if (git_blob_lookup(&raw_blob, repo, git_tree_entry_id(entry)) != 0) return std::nullopt;
+  git_ptr<git_blob> blob(raw_blob);
+  const auto* data = static_cast<const char*>(git_blob_rawcontent(blob.get()));
+  std::string text(data == nullptr ? "" : data, data == nullptr ? 0 : static_cast<std::size_t>(git_blob_rawsize(blob.get())));
+  if (!is_valid_utf8(text)) return std::nullopt;
+  return text;
+}
+
+Result<std::vector<DraftBranch>> list_remote_draft_branches(git_repository* repo) {
+  ensure_git_initialised();
+  git_branch_iterator* raw_iterator = nullptr;
+  if (git_branch_iterator_new(&raw_iterator, repo, GIT_BRANCH_REMOTE) != 0) return git_failure("remote branches");
+  git_ptr<git_branch_iterator> iterator(raw_iterator);
+
+  std::vector<DraftBranch> drafts;
+  while (true) {
+    git_reference* raw_ref = nullptr;
+    git_branch_t type{};
+    const int rc = git_branch_next(&raw_ref, &type, iterator.get());
+    if (rc == GIT_ITEROVER) break;
+    if (rc != 0) return git_failure("remote branches");
+    git_ptr<git_reference> ref(raw_ref);
+    const char* name = nullptr;
+    if (git_branch_name(&name, ref.get()) != 0 || name == nullptr) return git_failure("remote branch name");
+    const std::string_view branch(name);
+    if (!is_valid_utf8(branch) || branch.size() <= kRemoteDraftBranchPrefix.size() ||
+        !branch.starts_with(kRemoteDraftBranchPrefix)) {
+      continue;
+    }
+    drafts.push_back({std::string(branch.substr(kRemoteDraftBranchPrefix.size())), std::string(branch)});
+  }
+  return drafts;
+}
+
+bool draft_list_contains(std::span<const DraftBranch> drafts, std::string_view doc_id) {
+  return std::ranges::any_of(drafts, [&](const DraftBranch& draft) { return draft.doc_id == doc_id; });
+}
+
+bool is_released_draft_tip(const std::optional<std::string>& current_branch, git_repository* repo,
+                           std::span<const std::string> released_heads, std::string_view branch, BranchKind kind) {
+  if (current_branch && *current_branch == branch) return false;
+  auto ref = find_branch(repo, branch, kind);
+  if (!ref) return false;
+  const git_oid* target = git_reference_target(ref.get());
+  if (target == nullptr) return false;
+  char hex[GIT_OID_HEXSZ + 1] = {};
+  git_oid_tostr(hex, sizeof hex, target);
+  const std::string_view tip(hex);
+  return std::ranges::any_of(released_heads, [&](const std::string& head) { return head == tip; });
+}
+
+Result<std::vector<DraftSummary>> list_drafts(const std::filesystem::path& repo_path) {
+  auto opened = open_repository(repo_path);
+  if (!opened) return fail(CoreErrorCode::git_failed, opened.error().detail);
+  git_repository* repo = opened->get();
+
+  const std::vector<std::string> released_heads = TRY(released_draft_heads(repo_path));
+  const RepoInfo head = TRY(head_info(repo_path));
+  const std::vector<DraftBranch> local = TRY(list_local_draft_branches(repo));
+
+  std::vector<DraftSummary> rows;
+  for (const DraftBranch& draft : local) {
+    if (is_released_draft_tip(head.branch, repo, released_heads, draft.branch, BranchKind::local)) continue;
+    rows.push_back(draft_summary_row(repo, draft.doc_id, draft.branch, BranchKind::local));
+  }
+
+  const std::vector<DraftBranch> remote = TRY(list_remote_draft_branches(repo));
+  for (const DraftBranch& draft : remote) {
+    // A local branch of the id, hidden or not, is where this draft is worked on.
+    if (draft_list_contains(local, draft.doc_id)) continue;
+    if (is_released_draft_tip(head.branch, repo, released_heads, draft.branch, BranchKind::remote)) continue;
+    rows.push_back(draft_summary_row(repo, draft.doc_id, draft.branch, BranchKind::remote));
+  }
+
+  std::ranges::stable_sort(rows, {}, &DraftSummary::doc_id);
+  return rows;
+}
+
+Result<void> abandon_draft_branch(const std::filesystem::path& repo_path, std::string_view doc_id) {
+  auto opened = open_repository(repo_path);
+  if (!opened) return fail(CoreErrorCode::git_failed, opened.error().detail);
+  git_repository* repo = opened->get();
+
+  const std::string branch = std::string(kDraftBranchPrefix) + std::string(doc_id);
+  auto draft = find_branch(repo, branch, BranchKind::local);
+  if (!draft) return fail(CoreErrorCode::git_failed, "no local draft branch " + lossy_utf8(branch));
+
+  const RepoInfo head = TRY(head_info(repo_path));
+  if (head.branch && *head.branch == branch) {
+    const std::string released = TRY(main_branch_name(repo));
+    auto target = find_branch(repo, released, BranchKind::local);
+    if (!target) return git_failure("branch " + released);
+    git_object* raw_tree = nullptr;
+    if (git_reference_peel(&raw_tree, target.get(), GIT_OBJECT_TREE) != 0) return git_failure("tree of " + released);
+    git_ptr<git_object> tree(raw_tree);
+    git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
+    // The draft is being thrown away: its uncommitted changes go with it.
+    options.checkout_strategy = GIT_CHECKOUT_FORCE;
+    if (git_checkout_tree(repo, tree.get(), &options) != 0) return git_failure("checkout " + released);
+    const std::string reference = std::string(kHeadsPrefix) + released;
+    if (git_repository_set_head(repo, reference.c_str()) != 0) return git_failure("set HEAD");
+  }
+
+  if (git_branch_delete(draft.get()) != 0) return git_failure("delete " + lossy_utf8(branch));
+  return {};
+}
+
+}  // namespace tarvo::core

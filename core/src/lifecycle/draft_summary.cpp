@@ -1,0 +1,47 @@
+#include "lifecycle/draft_summary.hpp"
+
+#include "frontmatter/reader.hpp"
+#include "git/git_ptr.hpp"
+#include "lifecycle/draft_branches.hpp"
+#include "util/text.hpp"
+
+namespace tarvo::core {
+namespace {
+
+// The author name of the branch tip's commit, the branch looked up with its own kind only.
+std::optional<std::string> tip_author(git_repository* repo, std::string_view branch, BranchKind kind) {
+  if (branch.find('\0') != std::string_view::npos) return std::nullopt;
+  git_reference* raw_ref = nullptr;
+  const git_branch_t type = kind == BranchKind::local ? GIT_BRANCH_LOCAL : GIT_BRANCH_REMOTE;
+  if (git_branch_lookup(&raw_ref, repo, std::string(branch).c_str(), type) != 0) return std::nullopt;
+  git_ptr<git_reference> ref(raw_ref);
+  git_object* raw_commit = nullptr;
+  if (git_reference_peel(&raw_commit, ref.get(), GIT_OBJECT_COMMIT) != 0) return std::nullopt;
+  git_ptr<git_object> commit(raw_commit);
+  const git_signature* author = git_commit_author(reinterpret_cast<const git_commit*>(commit.get()));
+  if (author == nullptr || author->name == nullptr || !is_valid_utf8(author->name)) return std::nullopt;
+  return std::string(author->name);
+}
+
+}  // namespace
+
+DraftSummary draft_summary_row(git_repository* repo, std::string_view doc_id, std::string_view branch,
+                               BranchKind kind) {
+  const std::optional<std::string> text = read_file_at_branch(repo, branch, doc_id);
+  DocumentMeta meta = text ? parse_document_lenient(*text) : DocumentMeta{};
+  return DraftSummary{
+      .doc_id = std::string(doc_id),
+      .title = std::move(meta.title),
+      .branch = std::string(branch),
+      .addresses = std::move(meta.addresses),
+      .relates_to = std::move(meta.relates_to),
+      .audit_scope = std::move(meta.audit_scope),
+      .audit_date = std::move(meta.audit_date),
+      .auditor = std::move(meta.auditor),
+      .due = std::move(meta.due),
+      .remote = kind == BranchKind::remote,
+      .author = tip_author(repo, branch, kind),
+  };
+}
+
+}  // namespace tarvo::core

@@ -1,0 +1,85 @@
+#include "lifecycle/new_document.hpp"
+
+#include <vector>
+
+#include "company/company_settings.hpp"
+#include "git/repository.hpp"
+#include "lifecycle/doc_ids.hpp"
+#include "template/starter_templates.hpp"
+#include "util/text.hpp"
+
+namespace tarvo::core {
+namespace {
+
+// Every occurrence, left to right; the inserted text is not searched again.
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t found = text.find(from, pos);
+    if (found == std::string_view::npos) break;
+    out.append(text.substr(pos, found - pos));
+    out.append(to);
+    pos = found + from.size();
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
+std::optional<std::string> text_of(std::optional<std::string_view> value) {
+  if (!value) return std::nullopt;
+  return std::string(*value);
+}
+
+// The head of a new draft: version 0.1, status draft; review and approval keys stay empty.
+DocumentMeta new_document_meta(const NewDocument& request, std::string_view doc_id,
+                               std::vector<std::string> addresses) {
+  DocumentMeta meta;
+  meta.doc_id = std::string(doc_id);
+  meta.title = std::string(request.title);
+  meta.version = "0.1";
+  meta.status = "draft";
+  meta.author = std::string(request.author);
+  meta.created = std::string(request.created);
+  meta.supersedes = text_of(request.supersedes);
+  meta.addresses = std::move(addresses);
+  if (request.facts != nullptr) apply_record_facts(meta, *request.facts);
+  return meta;
+}
+
+}  // namespace
+
+std::string fill_template_body(std::string_view body, std::string_view title, std::string_view company_name) {
+  std::string filled = replace_all(body, "{{title}}", title);
+  if (!trim_unicode_whitespace(company_name).empty()) filled = replace_all(filled, "{{company}}", company_name);
+  return filled;
+}
+
+Result<DocumentRef> create_draft_document(DeviceKeyring& keyring, const NewDocument& request) {
+  TRY_VOID(check_document_type(request.doc_type));
+  const DeviceKey key = TRY(keyring.device_signing_key());
+  const std::string doc_id = TRY(next_document_id(request.repo_path, request.doc_type));
+
+  auto opened = open_repository(request.repo_path);
+  if (!opened) return fail(CoreErrorCode::git_failed, opened.error().detail);
+
+  std::string body;
+  std::vector<std::string> addresses;
+  if (request.template_id) {
+    std::optional<StarterTemplate> starter = find_starter_template(*request.template_id, request.locale);
+    if (!starter) return fail(CoreErrorCode::template_not_found, std::string(*request.template_id));
+    const CompanySettings company = read_company_file(request.repo_path).value_or(default_company_settings());
+    body = fill_template_body(starter->body, request.title, company.name);
+    addresses = std::move(starter->info.addresses);
+  } else {
+    body = "# " + std::string(request.title) + "\n";
+  }
+
+  const DocumentMeta meta = new_document_meta(request, doc_id, std::move(addresses));
+  const std::string text = write_front_matter(meta) + body;
+  const std::string message = "Create " + doc_id + " (" + std::string(request.title) + ")\n";
+  return create_draft_branch(opened->get(), doc_id, text, {}, message, request.author, key);
+}
+
+}  // namespace tarvo::core

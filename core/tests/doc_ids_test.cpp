@@ -1,0 +1,206 @@
+// Document ids and version numbers: the tables of the lifecycle's rules, and the next id of a
+// type in a real repository.
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "lifecycle/doc_ids.hpp"
+#include "support/test_env.hpp"
+
+using namespace tarvo::core;
+
+namespace {
+
+TEST(NumberPiece, ReadsUnsigned32BitDecimals) {
+  struct Case {
+    std::string_view text;
+    std::optional<std::uint32_t> number;
+  };
+  for (auto [text, number] : {
+           Case{"0", 0u}, Case{"7", 7u}, Case{"007", 7u}, Case{"+5", 5u}, Case{"0005", 5u},
+           Case{"4294967295", 4294967295u}, Case{"00004294967295", 4294967295u},
+           Case{"4294967296", std::nullopt}, Case{"99999999999999999999", std::nullopt},
+           Case{"", std::nullopt}, Case{"+", std::nullopt}, Case{"-", std::nullopt}, Case{"-3", std::nullopt},
+           Case{"++1", std::nullopt}, Case{"1a", std::nullopt}, Case{" 1", std::nullopt}, Case{"1 ", std::nullopt},
+           Case{"1.2", std::nullopt}, Case{"ver1", std::nullopt}, Case{"\xD9\xA3", std::nullopt},  // Arabic-Indic 3
+       }) {
+    EXPECT_EQ(parse_number_piece(text), number) << text;
+  }
+}
+
+TEST(DocumentType, IsTwoToEightAsciiLetters) {
+  for (std::string_view type : {"PO", "POL", "SPEC", "REC", "pol", "AbCdEfGh"}) {
+    EXPECT_TRUE(check_document_type(type)) << type;
+  }
+  for (std::string_view type : {"", "P", "ABCDEFGHI", "PO1", "PO-L", "../x", "PO L", "PÖL", "wip/P", "PO\n"}) {
+    auto checked = check_document_type(type);
+    ASSERT_FALSE(checked) << type;
+    EXPECT_EQ(checked.error().code, CoreErrorCode::invalid_path);
+  }
+}
+
+TEST(NextDocumentId, IsOneMoreThanTheHighestNumberOfTheType) {
+  struct Case {
+    std::vector<std::string> ids;
+    std::string_view type;
+    std::string_view next;
+  };
+  const Case cases[] = {
+      {{}, "POL", "POL-001"},
+      {{"SPEC-004", "REC-010"}, "POL", "POL-001"},
+      {{"POL-001", "POL-002", "POL-007"}, "POL", "POL-008"},
+      {{"POL-007", "POL-002"}, "POL", "POL-008"},  // highest, not last
+      {{"POL-099"}, "POL", "POL-100"},
+      {{"POL-999"}, "POL", "POL-1000"},
+      {{"POL-000"}, "POL", "POL-001"},
+      {{"pol-005", "POL-5a", "POLICY-9", "POL-", "POL--3", "POL-1.2", "POL-1a"}, "POL", "POL-001"},
+      {{"POL-+5"}, "POL", "POL-006"},
+      {{"POL-0005"}, "POL", "POL-006"},
+      {{"POL-4294967296", "POL-3"}, "POL", "POL-004"},  // beyond 32 bits: not a number
+      {{"POL-4294967294"}, "POL", "POL-4294967295"},
+      {{"pol-005", "POL-009"}, "pol", "pol-006"},  // the type is taken as given
+  };
+  for (const Case& c : cases) {
+    auto next = next_document_id_among(c.ids, c.type);
+    ASSERT_TRUE(next) << c.next;
+    EXPECT_EQ(*next, c.next);
+  }
+}
+
+TEST(NextDocumentId, RefusesToWrapRoundAtTheLargestNumber) {
+  std::vector<std::string> ids = {"POL-001", "POL-4294967295"};
+  auto next = next_document_id_among(ids, "POL");
+  ASSERT_FALSE(next);
+  EXPECT_EQ(next.error().code, CoreErrorCode::draft_exists);
+  EXPECT_EQ(*next_document_id_among(ids, "SPEC"), "SPEC-001");
+}
+
+TEST(VersionPair, ReadsMajorAndMinorForOrdering) {
+  struct Case {
+    std::string_view version;
+    VersionPair pair;
+  };
+  for (auto [version, pair] : {
+           Case{"1.10", {1, 10}}, Case{"1.9", {1, 9}}, Case{"0.9", {0, 9}}, Case{"1", {1, 0}},
+           Case{"2.0.3", {2, 0}}, Case{"", {0, 0}}, Case{"ver1.2", {0, 2}}, Case{"1.x", {1, 0}},
+           Case{"1.", {1, 0}}, Case{".5", {0, 5}}, Case{"+2.+3", {2, 3}}, Case{"1.00", {1, 0}},
+           Case{"4294967295.4294967296", {4294967295u, 0}},
+       }) {
+    EXPECT_EQ(parse_version_pair(version), pair) << version;
+  }
+  EXPECT_GT(parse_version_pair("1.10"), parse_version_pair("1.9"));
+  EXPECT_GT(parse_version_pair("2.0"), parse_version_pair("1.99"));
+  EXPECT_EQ(parse_version_pair("1.0"), parse_version_pair("1.00"));
+}
+
+TEST(BumpVersion, RaisesTheMajorOrTheMinorPart) {
+  struct Case {
+    std::string_view version;
+    std::string_view kind;
+    std::string_view bumped;
+  };
+  for (auto [version, kind, bumped] : {
+           Case{"0.1", "minor", "0.2"}, Case{"0.9", "minor", "0.10"}, Case{"1.0", "minor", "1.1"},
+           Case{"1.9", "minor", "1.10"}, Case{"1.10", "major", "2.0"}, Case{"0.3", "major", "1.0"},
+           Case{"2", "minor", "2.1"}, Case{"1.2.3", "minor", "1.3"}, Case{"", "minor", "1.1"},
+           Case{"draft", "major", "2.0"}, Case{"007.08", "minor", "7.9"}, Case{"x.4", "major", "2.0"},
+           Case{"x.4", "minor", "1.5"}, Case{"1.4", "Major", "1.5"}, Case{"1.4", "", "1.5"},
+           Case{"1.4", "major ", "1.5"}, Case{"4294967295.2", "major", "4294967296.0"},
+           Case{"3.4294967295", "minor", "3.4294967296"},
+       }) {
+    EXPECT_EQ(bump_version(version, kind), bumped) << version << " " << kind;
+  }
+}
+
+TEST(ReleaseVersion, KeepsAVersionFromOneOnAndReleasesEarlierOnesAsOneZero) {
+  struct Case {
+    std::string_view version;
+    std::string_view released;
+  };
+  for (auto [version, released] : {
+           Case{"0.1", "1.0"}, Case{"0.9", "1.0"}, Case{"0.10", "1.0"}, Case{"1.0", "1.0"}, Case{"1.3", "1.3"},
+           Case{"3.2", "3.2"}, Case{"2", "2"}, Case{"01.5", "01.5"}, Case{"1.x", "1.x"}, Case{"", "1.0"},
+           Case{"draft", "1.0"}, Case{"00.7", "1.0"}, Case{"+2.1", "+2.1"}, Case{"-1.0", "1.0"},
+           Case{"4294967296.1", "1.0"},
+       }) {
+    EXPECT_EQ(release_version_number(version), released) << version;
+  }
+}
+
+DocumentSummary summary(std::string doc_id, std::optional<std::string> status, std::optional<std::string> supersedes) {
+  DocumentSummary row;
+  row.doc_id = std::move(doc_id);
+  row.status = std::move(status);
+  row.supersedes = std::move(supersedes);
+  return row;
+}
+
+TEST(SupersededByReleased, LooksAtTheFirstWordOfReleasedAndRetiredDocuments) {
+  struct Case {
+    std::optional<std::string> status;
+    std::optional<std::string> supersedes;
+    bool superseded;
+  };
+  const Case cases[] = {
+      {"released", "POL-001", true},
+      {"retired", "POL-001 and its annex", true},
+      {"released", " \t\u00A0POL-001\u3000v1", true},  // leading Unicode white space skipped
+      {"released", "see POL-001", false},
+      {"released", "POL-0011", false},
+      {"released", "pol-001", false},
+      {"released", "POL-001,POL-002", false},
+      {"draft", "POL-001", false},
+      {"Released", "POL-001", false},
+      {std::nullopt, "POL-001", false},
+      {"released", "", false},
+      {"released", " \n ", false},
+      {"released", std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<DocumentSummary> documents = {summary("POL-002", c.status, c.supersedes)};
+    EXPECT_EQ(is_superseded_by_released(documents, "POL-001"), c.superseded)
+        << c.status.value_or("-") << " / " << c.supersedes.value_or("-");
+  }
+  std::vector<DocumentSummary> documents = {summary("POL-002", "draft", "POL-001"),
+                                            summary("POL-003", "retired", "POL-001")};
+  EXPECT_TRUE(is_superseded_by_released(documents, "POL-001"));
+  EXPECT_FALSE(is_superseded_by_released({}, "POL-001"));
+}
+
+// ---- in a repository -----------------------------------------------------------------------
+
+std::string document(std::string_view id) {
+  return "---\ndoc_id: " + std::string(id) + "\ntitle: A document\n---\n# A document\n";
+}
+
+TEST(NextDocumentIdInRepository, CountsWorkingFolderAndLocalDrafts) {
+  tarvo::test::GitRepo repo;
+  repo.commit_file("POL-001.md", document("POL-001"));
+  repo.commit_file("POL-002.md", document("POL-002"));
+  repo.git({"branch", "wip/POL-007"});
+  repo.git({"update-ref", "refs/remotes/origin/wip/POL-009", "HEAD"});  // a team member's draft
+  repo.git({"tag", "-a", "-m", "release", "release/POL-012/1.0"});
+  tarvo::test::write_file(repo.path() / "POL-004.md", document("POL-004"));  // on disk, not committed
+  tarvo::test::write_file(repo.path() / "SPEC-010.md", document("SPEC-010"));
+  tarvo::test::write_file(repo.path() / "notes.md", "no head\n");
+
+  EXPECT_EQ(next_document_id(repo.path(), "POL"), "POL-008");
+  EXPECT_EQ(next_document_id(repo.path(), "SPEC"), "SPEC-011");
+  EXPECT_EQ(next_document_id(repo.path(), "REC"), "REC-001");
+  EXPECT_EQ(next_document_id(repo.path(), "pol"), "pol-001");
+  EXPECT_EQ(next_document_id(repo.path(), "POL"), "POL-008") << "ids are not reserved";
+}
+
+TEST(NextDocumentIdInRepository, ChecksTheTypeBeforeAnyWork) {
+  tarvo::test::TempDir outside;
+  auto bad_type = next_document_id(outside.path(), "../P");
+  ASSERT_FALSE(bad_type);
+  EXPECT_EQ(bad_type.error().code, CoreErrorCode::invalid_path);
+  auto no_repo = next_document_id(outside.path(), "POL");
+  ASSERT_FALSE(no_repo);
+  EXPECT_EQ(no_repo.error().code, CoreErrorCode::not_in_git_repo);
+}
+
+}  // namespace

@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "document/document.hpp"
+#include "lifecycle/new_document.hpp"
+#include "lifecycle/save_draft.hpp"
+#include "support/draft_repo.hpp"
+
+namespace tarvo::core {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::write_file;
+
+class SavingDrafts : public ::testing::Test {
+ protected:
+  SavingDrafts() {
+    NewDocument request{.repo_path = repo_.path(),
+                        .doc_type = "REC",
+                        .title = "Audit of purchasing",
+                        .author = "Ann Author",
+                        .created = "2024-03-01",
+                        .locale = "en"};
+    auto ref = create_draft_document(repo_.keyring(), request);
+    EXPECT_TRUE(ref) << ref.error().detail;
+    doc_ = repo_.path() / "REC-001.md";
+  }
+
+  Result<void> save(const fs::path& doc, std::string_view body, std::optional<std::string_view> process = {},
+                    const RecordFacts* facts = nullptr) {
+    DraftSave edit{.repo_path = repo_.path(), .doc_path = doc, .body = body, .addresses = addresses_,
+                   .process = process, .facts = facts};
+    return save_draft(repo_.keyring(), edit, "Sam Saver");
+  }
+  DocumentMeta head() {
+    auto parsed = read_document(doc_);
+    EXPECT_TRUE(parsed);
+    return parsed.value_or(ParsedDocument{}).meta;
+  }
+  std::string commit_count() { return repo_.git_text({"rev-list", "--count", "HEAD"}); }
+
+  test::DraftRepo repo_;
+  fs::path doc_;
+  std::vector<std::string> addresses_ = {"9.2", "7.5", "9.2"};
+};
+
+TEST_F(SavingDrafts, EachSaveIsOneSignedCommitOfTheNewTextOnTheDraftBranch) {
+  ASSERT_TRUE(save(doc_, "# Audit\n\nFindings.\n", "Purchasing"));
+  ASSERT_TRUE(save(doc_, "# Audit\n\nFindings.\n", "Purchasing"));  // unchanged: still a commit
+
+  EXPECT_EQ(commit_count(), "4");
+  EXPECT_EQ(repo_.git_text({"symbolic-ref", "--short", "HEAD"}), "wip/REC-001");
+  EXPECT_EQ(repo_.git_text({"log", "-2", "--format=%s|%an"}), "Update REC-001|Sam Saver\nUpdate REC-001|Sam Saver");
+  EXPECT_TRUE(repo_.git({"cat-file", "commit", "HEAD"}).ends_with("\n\nUpdate REC-001\n"));
+  EXPECT_EQ(repo_.git_text({"rev-parse", "HEAD^{tree}"}), repo_.git_text({"rev-parse", "HEAD~1^{tree}"}));
+  for (const char* rev : {"HEAD", "HEAD~1"}) {
+    auto verified = repo_.verify_commit(rev);
+    EXPECT_EQ(verified.exit_code, 0) << rev << verified.err;
+  }
+  EXPECT_EQ(repo_.git_text({"status", "--porcelain"}), "");
+
+  const std::string text = read_file(doc_);
+  EXPECT_EQ(repo_.git({"show", "HEAD:REC-001.md"}), text);
+  EXPECT_TRUE(text.ends_with("\n---\n# Audit\n\nFindings.\n")) << text;
+  const DocumentMeta meta = head();
+  EXPECT_EQ(meta.addresses, addresses_);  // order and repeats as given
+  EXPECT_EQ(meta.process, "Purchasing");
+  // Identity, version, status and author are the file's, not the saver's.
+  EXPECT_EQ(meta.doc_id, "REC-001");
+  EXPECT_EQ(meta.version, "0.1");
+  EXPECT_EQ(meta.status, "draft");
+  EXPECT_EQ(meta.author, "Ann Author");
+  EXPECT_EQ(meta.created, "2024-03-01");
+}
+
+TEST_F(SavingDrafts, ProcessAndFactsReplaceTheHeadValuesOnlyAsTold) {
+  RecordFacts facts;
+  facts.relates_to = {"REC-000"};
+  facts.audit_scope = "Purchasing";
+  facts.auditor = "Ida";
+  ASSERT_TRUE(save(doc_, "b\n", "Sales", &facts));
+  EXPECT_EQ(head().process, "Sales");
+  EXPECT_EQ(head().relates_to, facts.relates_to);
+  EXPECT_EQ(head().auditor, "Ida");
+
+  // No facts: the record facts stay; no process: the process goes.
+  ASSERT_TRUE(save(doc_, "b\n"));
+  EXPECT_EQ(head().process, std::nullopt);
+  EXPECT_EQ(head().relates_to, facts.relates_to);
+  EXPECT_EQ(head().audit_scope, "Purchasing");
+  EXPECT_EQ(read_file(doc_).find("\nprocess:"), std::string::npos);
+
+  // Empty facts clear every fact.
+  const RecordFacts empty;
+  ASSERT_TRUE(save(doc_, "b\n", {}, &empty));
+  EXPECT_TRUE(head().relates_to.empty());
+  EXPECT_EQ(head().audit_scope, std::nullopt);
+  EXPECT_EQ(head().auditor, std::nullopt);
+}
+
+TEST_F(SavingDrafts, ADocumentOtherThanTheBranchOnesIsSavedOnTheCheckedOutBranch) {
+  write_file(repo_.path() / "POL-004.md", "---\ndoc_id: POL-004\ntitle: Other\n---\nold\n");
+  ASSERT_TRUE(save(repo_.path() / "POL-004.md", "new\n"));
+  EXPECT_EQ(repo_.git_text({"symbolic-ref", "--short", "HEAD"}), "wip/REC-001");
+  EXPECT_EQ(repo_.git_text({"log", "-1", "--format=%s"}), "Update POL-004");
+  EXPECT_EQ(repo_.git_text({"show", "HEAD:POL-004.md"}).ends_with("---\nnew"), true);
+}
+
+TEST_F(SavingDrafts, OutsideADraftBranchNothingIsTouched) {
+  const std::string before = read_file(doc_);
+  repo_.git({"checkout", "-q", "--detach"});
+  auto detached = save(doc_, "x\n");
+  ASSERT_FALSE(detached);
+  EXPECT_EQ(detached.error(), CoreErrorCode::not_a_draft);
+  EXPECT_EQ(read_file(doc_), before);
+
+  repo_.git({"checkout", "-q", "main"});
+  write_file(doc_, before);  // the file as a user could have left it on main
+  auto on_main = save(doc_, "x\n");
+  ASSERT_FALSE(on_main);
+  EXPECT_EQ(on_main.error(), CoreErrorCode::not_a_draft);
+  EXPECT_EQ(read_file(doc_), before);
+
+  test::TempDir elsewhere;
+  DraftSave edit{.repo_path = elsewhere.path(), .doc_path = doc_, .body = "x"};
+  auto nowhere = save_draft(repo_.keyring(), edit, "Sam");
+  ASSERT_FALSE(nowhere);
+  EXPECT_EQ(nowhere.error(), CoreErrorCode::not_in_git_repo);
+}
+
+TEST_F(SavingDrafts, AFileThatCannotBeReadIsReportedByKind) {
+  auto missing = save(repo_.path() / "REC-404.md", "x\n");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), CoreErrorCode::read_failed);
+  EXPECT_FALSE(fs::exists(repo_.path() / "REC-404.md"));
+
+  write_file(repo_.path() / "BAD-001.md", "---\ntitle: [unclosed\n---\nbody\n");
+  auto broken = save(repo_.path() / "BAD-001.md", "x\n");
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error(), CoreErrorCode::frontmatter_invalid);
+  EXPECT_EQ(read_file(repo_.path() / "BAD-001.md"), "---\ntitle: [unclosed\n---\nbody\n");
+  EXPECT_EQ(commit_count(), "2");
+}
+
+TEST_F(SavingDrafts, APathThatResolvesOutsideTheWorkingFolderIsRefusedAndNothingIsWritten) {
+  test::TempDir outside;
+  const std::string outside_text = "---\ndoc_id: POL-001\n---\nsecret\n";
+  write_file(outside.path() / "POL-001.md", outside_text);
+  fs::create_symlink(outside.path() / "POL-001.md", repo_.path() / "LINK-001.md");
+  fs::create_directory_symlink(outside.path(), repo_.path() / "linked");
+  fs::create_directories(repo_.path() / "sub");
+  write_file(repo_.path() / ".git" / "POL-009.md", "---\ndoc_id: POL-009\n---\nx\n");
+  const std::string repo_name = repo_.path().filename().string();
+
+  const std::vector<fs::path> refused = {
+      outside.path() / "POL-001.md",                                          // plainly outside
+      repo_.path() / ".." / outside.path().filename() / "POL-001.md",         // out through ".."
+      repo_.path() / "sub" / ".." / ".." / repo_name / ".." / outside.path().filename() / "POL-001.md",
+      repo_.path() / "LINK-001.md",                                           // a link as the file
+      repo_.path() / "linked" / "POL-001.md",                                 // a linked folder
+      repo_.path() / ".git" / "POL-009.md",                                   // git's own folder
+      repo_.path() / ".GIT" / "config",
+      repo_.path(),                                                           // the folder itself
+      fs::path(repo_.path().string() + "/REC-001.md" + std::string(1, '\0') + "x"),
+  };
+  for (const fs::path& path : refused) {
+    auto saved = save(path, "overwritten\n");
+    ASSERT_FALSE(saved) << path;
+    EXPECT_EQ(saved.error(), CoreErrorCode::invalid_path) << path;
+  }
+  EXPECT_EQ(read_file(outside.path() / "POL-001.md"), outside_text);
+  EXPECT_EQ(read_file(repo_.path() / ".git" / "POL-009.md"), "---\ndoc_id: POL-009\n---\nx\n");
+  EXPECT_EQ(commit_count(), "2");
+}
+
+TEST_F(SavingDrafts, APathThatLeavesAndReentersTheWorkingFolderIsSavedInside) {
+  fs::create_directories(repo_.path() / "sub");
+  const fs::path roundabout = repo_.path() / "sub" / ".." / "." / "REC-001.md";
+  ASSERT_TRUE(save(roundabout, "inside\n"));
+  EXPECT_TRUE(read_file(doc_).ends_with("---\ninside\n"));
+  EXPECT_EQ(repo_.git_text({"log", "-1", "--format=%s"}), "Update REC-001");
+  EXPECT_EQ(repo_.git_text({"status", "--porcelain"}), "");
+}
+
+TEST_F(SavingDrafts, TheCommitMessageNamesTheFileStem) {
+  fs::create_directories(repo_.path() / "records");
+  write_file(repo_.path() / "records" / "notes.v2.md", "---\ntitle: Notes\n---\nx\n");
+  ASSERT_TRUE(save(repo_.path() / "records" / "notes.v2.md", "y\n"));
+  EXPECT_EQ(repo_.git_text({"log", "-1", "--format=%s"}), "Update notes.v2");
+  EXPECT_EQ(repo_.git_text({"show", "--name-only", "--format=", "HEAD"}), "records/notes.v2.md");
+}
+
+}  // namespace
+}  // namespace tarvo::core

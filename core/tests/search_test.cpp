@@ -1,0 +1,255 @@
+#include "search/search.hpp"
+
+#include <gtest/gtest.h>
+
+#include "search/search_text.hpp"
+#include "support/test_env.hpp"
+#include "util/text.hpp"
+
+namespace tarvo::core {
+namespace {
+
+using test::GitRepo;
+namespace fs = std::filesystem;
+
+const std::string kEllipsis = "\xE2\x80\xA6";
+
+std::string repeat(std::string_view piece, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+std::vector<std::string> words(std::string_view query) { return lowercase_query_words(query); }
+
+std::optional<RankedHit> match(std::string_view query, std::optional<std::string> title, std::string_view body) {
+  const auto w = words(query);
+  return match_document(w, SearchFacts{"POL-001", "/r/POL-001.md", std::move(title), "POL", std::nullopt, false}, body);
+}
+
+TEST(SearchText, LowerCasingEqualsTheFullMapping) {
+  const char* cases[] = {
+      "Plain ASCII, Mixed CASE 123 [link](HTTP://X.ORG/A_B)",
+      "Prüfung der MASSNAHME und Äpfel: ÖL",
+      "ΟΔΟΣ ΟΔΟΣ.", "ΑΣ'Β", "AΣ", "AΣ:", "AΣ b", "Σ", "xΣ\u0301y", "ΣΑΣ\nΣ",
+      "İstanbul İ", "\u212A Kelvin \u212Aelvin", "\u023A\u2C6F wider and narrower",
+      "bad \xFF bytes \xC3 ÄÖ \xE2\x82", "line\r\nend\r\n", "",
+  };
+  for (const char* text : cases) EXPECT_EQ(detail::lower_case_text(text), to_lower_unicode(text)) << text;
+  const std::string long_text = repeat("Some Text with Ünïcödé and ΣΙΣ words. ", 500);
+  EXPECT_EQ(detail::lower_case_text(long_text), to_lower_unicode(long_text));
+}
+
+TEST(SearchText, QueryWordsSplitAtUnicodeSpaceAndLowerCase) {
+  EXPECT_EQ(words("  Audit\u00A0PLAN\t\u3000İX  "), (std::vector<std::string>{"audit", "plan", "i\u0307x"}));
+  EXPECT_TRUE(words(" \t\n\u2003 ").empty());
+  EXPECT_TRUE(words("").empty());
+}
+
+struct SnippetCase {
+  const char* name;
+  std::string line;
+  const char* query;
+  std::string expected;
+};
+
+TEST(SearchText, SnippetsCutLongLinesAroundTheFirstMatch) {
+  const std::string at10 = repeat("a", 10) + "needle" + repeat("b", 284);
+  const std::string at200 = repeat("a", 200) + "needle" + repeat("b", 94);
+  const std::string exact = repeat("c", 80) + "needle" + repeat("d", 94);
+  const std::string umlauts = repeat("ä", 10) + "needle" + repeat("ö", 284);
+  const std::string dotted = repeat("İ", 50) + "needle" + repeat("x", 250);   // İ lower-cases to two characters
+  const std::string kelvin = repeat("\u212A", 60) + "needle" + repeat("z", 240);  // K shrinks to one byte
+  const std::string spaced = "  \t" + repeat("a", 100) + "needle" + repeat("b", 194) + "  ";
+  const std::string two = repeat("a", 150) + "alpha" + repeat("b", 95) + "zeta" + repeat("c", 46);
+  const std::vector<SnippetCase> cases = {
+      {"300/10", at10, "needle", at10.substr(0, 180) + kEllipsis},
+      {"300/200", at200, "needle", kEllipsis + at200.substr(120)},
+      {"exactly 180", exact, "needle", exact},
+      {"181 characters", "needle" + repeat("d", 175), "NEEDLE", "needle" + repeat("d", 174) + kEllipsis},
+      {"short line trimmed", "  \tneedle here \u3000", "needle", "needle here"},
+      {"characters, not bytes", umlauts, "needle", repeat("ä", 10) + "needle" + repeat("ö", 164) + kEllipsis},
+      {"growing lower case", dotted, "needle", kEllipsis + repeat("İ", 40) + "needle" + repeat("x", 134) + kEllipsis},
+      {"shrinking lower case", kelvin, "needle",
+       kEllipsis + repeat("\u212A", 40) + "needle" + repeat("z", 134) + kEllipsis},
+      {"counted from the trimmed text", spaced, "needle",
+       kEllipsis + repeat("a", 40) + "needle" + repeat("b", 134) + kEllipsis},
+      {"earliest of several words", two, "zeta alpha",
+       kEllipsis + repeat("a", 40) + "alpha" + repeat("b", 95) + "zeta" + repeat("c", 36) + kEllipsis},
+  };
+  for (const auto& c : cases) {
+    const auto w = words(c.query);
+    EXPECT_EQ(detail::search_snippet(c.line, to_lower_unicode(c.line), w), c.expected) << c.name;
+  }
+  // A cut line holds at most 182 characters.
+  const std::string middle = repeat("a", 150) + "needle" + repeat("b", 150);
+  const auto w = words("needle");
+  const std::string snippet = detail::search_snippet(middle, middle, w);
+  EXPECT_EQ(snippet, kEllipsis + middle.substr(110, 180) + kEllipsis);
+}
+
+TEST(MatchDocument, WordsCombineWithAndAcrossTitleAndBody) {
+  auto hit = match("Audit plan", "Internal AUDIT programme", "We plan the year.\nNothing here\n");
+  ASSERT_TRUE(hit);
+  EXPECT_TRUE(hit->hit.title_match);
+  EXPECT_EQ(hit->hit.snippets, std::vector<std::string>{"We plan the year."});
+  EXPECT_EQ(hit->score, 1001u);
+  EXPECT_FALSE(match("Audit plan", "Internal audit programme", "Nothing to see\n"));
+  EXPECT_FALSE(match("audit plan", std::nullopt, "only the audit\n"));
+  // Both words in the body, none in the title.
+  hit = match("audit plan", "Procedure", "audit\nplan\n");
+  ASSERT_TRUE(hit);
+  EXPECT_FALSE(hit->hit.title_match);
+  EXPECT_EQ(hit->score, 2u);
+}
+
+TEST(MatchDocument, TitleOnlyMatchScoresAThousandWithoutSnippets) {
+  const auto hit = match("audit", "Audit", "no match in the body\n");
+  ASSERT_TRUE(hit);
+  EXPECT_TRUE(hit->hit.snippets.empty());
+  EXPECT_EQ(hit->score, 1000u);
+}
+
+TEST(MatchDocument, EveryMatchingLineCountsButOnlyThreeGiveSnippets) {
+  const auto hit = match("plan", std::nullopt, "Plan one\r\nskip\nplan two\n\nPLAN three\r\nplan four");
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(hit->score, 4u);
+  EXPECT_EQ(hit->hit.snippets, (std::vector<std::string>{"Plan one", "plan two", "PLAN three"}));
+  // A trailing carriage return without line feed stays part of the last line, but the
+  // snippet trims it as white space.
+  EXPECT_EQ(match("plan", std::nullopt, "plan\r")->hit.snippets, std::vector<std::string>{"plan"});
+}
+
+TEST(MatchDocument, MatchesTheMarkdownSource) {
+  const std::string body = "See [the form](https://example.org/calibration-form).\nThe **audit**ing step.\n";
+  EXPECT_EQ(match("calibration", std::nullopt, body)->hit.snippets,
+            std::vector<std::string>{"See [the form](https://example.org/calibration-form)."});
+  EXPECT_EQ(match("auditing", std::nullopt, body), std::nullopt);  // markers are not skipped
+  EXPECT_EQ(match("**audit**ing", std::nullopt, body)->score, 1u);
+  EXPECT_EQ(match("audit", std::nullopt, body)->hit.snippets, std::vector<std::string>{"The **audit**ing step."});
+}
+
+TEST(MatchDocument, CarriesTheFacts) {
+  const auto w = words("x");
+  const auto hit = match_document(w, SearchFacts{"NEW-010", "/r/NEW-010.md", std::nullopt, "NEW", "Sales", true}, "x");
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(hit->hit, (SearchHit{"NEW-010", std::nullopt, "NEW", "Sales", "/r/NEW-010.md", false, {"x"}, true}));
+}
+
+TEST(SupersededIds, FirstWordOfReleasedOrRetiredRows) {
+  auto row = [](std::string id, std::optional<std::string> status, std::optional<std::string> supersedes) {
+    DocumentSummary summary;
+    summary.doc_id = std::move(id);
+    summary.status = std::move(status);
+    summary.supersedes = std::move(supersedes);
+    return summary;
+  };
+  const std::vector<DocumentSummary> rows = {
+      row("POL-009", "released", " POL-005 (old edition)"), row("PRO-003", "retired", "PRO-001"),
+      row("WI-001", "draft", "WI-000"), row("WI-002", "Released", "WI-001"), row("SPEC-001", std::nullopt, "X-1"),
+      row("POL-010", "released", std::nullopt), row("POL-011", "released", "  "),
+  };
+  EXPECT_EQ(superseded_ids_for_search(rows), (std::vector<std::string>{"POL-005", "PRO-001", "  "}));
+}
+
+TEST(RankSearchHits, ScoreDescendingThenDocIdBytewiseAndReleasedFirst) {
+  auto ranked = [](std::string id, std::uint64_t score, bool draft = false) {
+    RankedHit hit;
+    hit.score = score;
+    hit.hit.doc_id = std::move(id);
+    hit.hit.draft = draft;
+    return hit;
+  };
+  std::vector<RankedHit> released = {ranked("b", 2), ranked("a", 2), ranked("B", 2), ranked("z", 1000),
+                                     ranked("c", 999)};
+  std::vector<RankedHit> drafts = {ranked("d", 1, true), ranked("e", 5000, true)};
+  rank_search_hits(released);
+  rank_search_hits(drafts);
+  std::vector<std::string> order;
+  for (const auto& hit : collect_search_hits(std::move(released), std::move(drafts))) order.push_back(hit.doc_id);
+  EXPECT_EQ(order, (std::vector<std::string>{"z", "c", "B", "a", "b", "e", "d"}));
+}
+
+// --- the repository --------------------------------------------------------------------
+
+std::string document(const std::string& id, const std::string& title, const std::string& status,
+                     const std::string& body, const std::string& extra = "") {
+  return "---\ndoc_id: " + id + "\ntitle: " + title + "\nstatus: " + status + "\n" + extra + "---\n" + body;
+}
+
+std::vector<std::string> summary(const std::vector<SearchHit>& hits) {
+  std::vector<std::string> out;
+  for (const auto& hit : hits) out.push_back(hit.doc_id + (hit.draft ? " draft" : ""));
+  return out;
+}
+
+class SearchRepository : public ::testing::Test {
+ protected:
+  SearchRepository() {
+    repo.commit_file("POL-001.md", document("POL-001", "Audit policy", "released", "We plan.\nplan again\n"));
+    repo.commit_file("PRO-002.md", document("PRO-002", "Procedure", "released", "audit\nplan\nan audit plan\n",
+                                            "process: Purchasing\n"));
+    repo.commit_file("PRO-003.md", document("PRO-003", "Audit plan", "released", "Nothing.\n"));
+    repo.commit_file("SPEC-004.md", document("SPEC-004", "Spec", "released", "only audit\n"));
+    repo.commit_file("POL-005.md", document("POL-005", "Old", "released", "audit plan\n"));
+    repo.commit_file("sub/POL-009.md", document("POL-009", "New", "released", "audit plan\n",
+                                                "supersedes: POL-005 (old edition)\n"));
+    repo.commit_file("REC-006.md", document("REC-006", "Retired", "retired", "audit plan\n"));
+    repo.commit_file("WI-007.md", document("WI-007", "Draft", "draft", "audit plan\n"));
+    repo.commit_file("WI-008.md", document("WI-008", "Same score", "released", "the audit plan\n"));
+    repo.commit_file("node_modules/X-1.md", document("X-1", "Skipped", "released", "audit plan\n"));
+  }
+
+  void commit_on_branch(const std::string& branch, const std::string& file, const std::string& text) {
+    repo.git({"checkout", "-q", "-b", branch, "main"});
+    repo.commit_file(file, text);
+    repo.git({"checkout", "-q", "main"});
+  }
+
+  GitRepo repo;
+};
+
+TEST_F(SearchRepository, ReleasedHitsRankedThenDraftHits) {
+  commit_on_branch("wip/PRO-002", "PRO-002.md",
+                   document("PRO-002", "Audit procedure", "draft", "plan\n", "process: Sales\n"));
+  commit_on_branch("wip/NEW-010", "NEW-010.md", document("NEW-010", "New one", "draft", "audit plan\n"));
+  commit_on_branch("wip/ODD", "ODD.md", "no head at all: audit plan\n");
+  commit_on_branch("wip/GONE-011", "other.md", document("GONE-011", "Elsewhere", "draft", "audit plan\n"));
+  commit_on_branch("wip/BAD-012", "BAD-012.md", "audit plan \xFF\n");
+
+  const auto hits = search_repository(repo.path() / "sub", "AUDIT  Plan").value();
+  EXPECT_EQ(summary(hits), (std::vector<std::string>{"POL-001", "PRO-003", "PRO-002", "POL-009", "WI-008",
+                                                     "PRO-002 draft", "NEW-010 draft", "ODD draft"}));
+  EXPECT_EQ(hits[0].snippets, (std::vector<std::string>{"We plan.", "plan again"}));
+  EXPECT_EQ(hits[2], (SearchHit{"PRO-002", "Procedure", "PRO", "Purchasing", (repo.path() / "PRO-002.md").string(),
+                                false, {"audit", "plan", "an audit plan"}, false}));
+  EXPECT_EQ(hits[3].path, (repo.path() / "sub/POL-009.md").string());
+  EXPECT_EQ(hits[5], (SearchHit{"PRO-002", "Audit procedure", "PRO", "Sales", (repo.path() / "PRO-002.md").string(),
+                                true, {"plan"}, true}));
+  EXPECT_EQ(hits[7].title, std::nullopt);
+  EXPECT_EQ(hits[7].doc_type, std::nullopt);
+  EXPECT_EQ(hits[7].path, (repo.path() / "ODD.md").string());
+}
+
+TEST_F(SearchRepository, CurrentDraftBranchIsFoundOnlyAsDraft) {
+  repo.git({"checkout", "-q", "-b", "wip/PRO-002"});
+  repo.commit_file("PRO-002.md", document("PRO-002", "Procedure", "draft", "an audit plan\n"));
+  EXPECT_EQ(summary(search_repository(repo.path(), "audit plan").value()),
+            (std::vector<std::string>{"POL-001", "PRO-003", "POL-009", "WI-008", "PRO-002 draft"}));
+}
+
+TEST_F(SearchRepository, BlankQueriesAndPathsOutsideRepositories) {
+  test::TempDir outside;
+  EXPECT_EQ(search_repository(outside.path() / "missing", " \t ").value(), std::vector<SearchHit>{});
+  EXPECT_EQ(search_repository(outside.path(), "audit").error(), CoreErrorCode::not_in_git_repo);
+  EXPECT_EQ(search_repository(repo.path(), "nowhere").value(), std::vector<SearchHit>{});
+}
+
+TEST(SearchRepositoryWithoutCommits, SearchesTheWorkingFolder) {
+  GitRepo repo;
+  test::write_file(repo.path() / "POL-001.md", document("POL-001", "Policy", "released", "Qualität zählt\n"));
+  EXPECT_EQ(summary(search_repository(repo.path(), "QUALITÄT").value()), std::vector<std::string>{"POL-001"});
+}
+
+}  // namespace
+}  // namespace tarvo::core
