@@ -43,11 +43,13 @@ TEST_F(TemplateCommandsTest, AnswersTheRowsOfTheLanguageAsCompactJson) {
   Reply reply = call("list_templates", R"({"locale":"en"})");
   ASSERT_TRUE(reply.ok) << reply.body;
   EXPECT_TRUE(reply.body.starts_with(
-      R"([{"id":"qms-scope","standard":"iso9001-2015","doc_type":"POL","title":"Scope of the quality management system","addresses":["4.3"]},)"
+      R"([{"id":"qms-scope","standard":"iso9001-2015","doc_type":"POL",)"
+      R"("title":"Scope of the quality management system","addresses":["4.3"]},)"
       R"({"id":"process-landscape",)"))
       << reply.body.substr(0, 200);
   EXPECT_TRUE(reply.body.ends_with(
-      R"({"id":"corrective-action","standard":"iso9001-2015","doc_type":"REC","title":"How we handle nonconformities","addresses":["10.2"]}])"));
+      R"({"id":"corrective-action","standard":"iso9001-2015","doc_type":"REC",)"
+      R"("title":"How we handle nonconformities","addresses":["10.2"]}])"));
   // Compact, keys in record order: reading and writing it again keeps every byte.
   auto rows = nlohmann::ordered_json::parse(reply.body);
   EXPECT_EQ(rows.dump(), reply.body);

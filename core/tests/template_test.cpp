@@ -319,7 +319,8 @@ TEST(TemplateHead, ReadsScalarsAsTextsAndSkipsOtherKeys) {
        "doc_type: no\r\nstandard: iso\r\n---\r\n\r\n# {{title}}\r\n",
        {"7", "iso", "no", "2.5", {"4.3", "10", "true"}}, "\r\n# {{title}}\r\n"},
       // An alias reads as the node it names; an empty list is a list.
-      {"---\nid: &x same\nstandard: *x\ndoc_type: POL\ntitle: !!str 1.0\naddresses: []\n---", {"same", "same", "POL", "1.0", {}},
+      {"---\nid: &x same\nstandard: *x\ndoc_type: POL\ntitle: !!str 1.0\naddresses: []\n---",
+       {"same", "same", "POL", "1.0", {}},
        ""},
   };
   for (const Case& c : cases) {
@@ -364,7 +365,8 @@ TEST(TemplateHead, RefusesIncompleteOrMalformedHeads) {
 TEST(TemplateHeadDeathTest, AnEmbeddedTemplateThatDoesNotReadStopsTheProgram) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(parse_starter_template("# {{title}}\r\n"), "bundled template has a frontmatter head");
-  EXPECT_DEATH(parse_starter_template("---\r\nid: a\r\n---\r\n"), "bundled template head is valid YAML: missing key standard");
+  EXPECT_DEATH(parse_starter_template("---\r\nid: a\r\n---\r\n"),
+               "bundled template head is valid YAML: missing key standard");
 }
 
 }  // namespace
