@@ -16,6 +16,7 @@
 #include "platform/credential_store.hpp"
 #include "pools.hpp"
 #include "settings.hpp"
+#include "signing/device_key.hpp"
 
 namespace {
 
@@ -47,11 +48,15 @@ int main(int argc, char** argv) {
   if (secret_service) credentials = core::make_secret_service_store();
   else credentials = std::make_unique<core::MemoryCredentialStore>();
 
+  // One device keyring for the whole process, as in the window: the key is read (or
+  // created) once and every command of the scenario signs with the same key.
+  core::DeviceKeyring keyring(*credentials);
   app::Pools pools;
   app::AppContext context;
   context.config_folder = config_folder;
   context.credentials = credentials.get();
   context.pools = &pools;
+  context.services.provide<core::DeviceKeyring>(&keyring);
   app::CommandRegistry registry;
   app::register_all_commands(registry);
   {

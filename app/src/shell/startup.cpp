@@ -16,6 +16,7 @@
 #include "dispatcher.hpp"
 #include "platform/credential_store.hpp"
 #include "pools.hpp"
+#include "signing/device_key.hpp"
 #include "settings.hpp"
 #include "shell/app_assets.hpp"
 #include "shell/bridge.hpp"
@@ -37,6 +38,8 @@ constexpr int kContextFailedExitCode = 101;
 // while the context and the credential store those tasks use are still alive.
 struct Context {
   std::unique_ptr<core::CredentialStore> credentials;
+  // One keyring per process: the device key is read (or created) once, behind its lock.
+  std::unique_ptr<core::DeviceKeyring> keyring;
   AppContext app;
   std::unique_ptr<Dispatcher> dispatcher;
   std::unique_ptr<Pools> pools;
@@ -61,8 +64,10 @@ std::expected<std::unique_ptr<Context>, std::string> generate_context() {
   context->credentials = core::make_secret_service_store();
   if (!context->credentials) return std::unexpected("no credential store");
   context->pools = std::make_unique<Pools>();
+  context->keyring = std::make_unique<core::DeviceKeyring>(*context->credentials);
   context->app.credentials = context->credentials.get();
   context->app.pools = context->pools.get();
+  context->app.services.provide<core::DeviceKeyring>(context->keyring.get());
   CommandRegistry registry;
   register_all_commands(registry);
   context->dispatcher = std::make_unique<Dispatcher>(context->app, std::move(registry), post_to_main);
