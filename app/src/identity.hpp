@@ -14,15 +14,16 @@
 #include <utility>
 
 #include "dispatcher.hpp"
+#include "error_codes.hpp"
 #include "records.hpp"
 #include "signing/device_key.hpp"
 #include "signing/roster_views.hpp"
 
 namespace tarvo::app {
 
-inline constexpr std::string_view kNoIdentity = "no_identity";
-inline constexpr std::string_view kCannotManage = "cannot_manage";
-inline constexpr std::string_view kCannotRelease = "cannot_release";
+using codes::kCannotManage;
+using codes::kCannotRelease;
+using codes::kNoIdentity;
 
 // This device's row in the roster of `repo_path`: `no_identity` without a stored device key
 // (the repository is then not opened) or without a roster entry for it; the core code of a
