@@ -257,9 +257,21 @@ TEST_F(DraftBranches, AbandoningTheCheckedOutDraftDiscardsItsChangesAndReturnsTo
   ASSERT_TRUE(abandon_draft_branch(repo_.path(), "POL-001"));
   EXPECT_EQ(git({"symbolic-ref", "HEAD"}), "refs/heads/main");
   EXPECT_EQ(git({"branch", "--list", "wip/*"}), "");
+  EXPECT_FALSE(fs::exists(repo_.path() / ".git" / "logs" / "refs" / "heads" / "wip" / "POL-001"));
   EXPECT_EQ(git({"status", "--porcelain"}), "");
   EXPECT_FALSE(fs::exists(repo_.path() / "POL-001.md"));
   EXPECT_EQ(read_file(repo_.path() / "README.md"), "# QMS\n");
+}
+
+TEST_F(DraftBranches, AbandoningDropsTheBranchSettingsWithTheBranch) {
+  make_branch("wip/POL-001", "POL-001", "Policy");
+  make_branch("wip/POL-002", "POL-002", "Other");
+  git({"config", "branch.wip/POL-001.remote", "origin"});
+  git({"config", "branch.wip/POL-001.merge", "refs/heads/wip/POL-001"});
+  git({"config", "branch.wip/POL-002.remote", "origin"});
+  ASSERT_TRUE(abandon_draft_branch(repo_.path(), "POL-001"));
+  EXPECT_EQ(git({"config", "--get-regexp", "^branch\\."}), "branch.wip/POL-002.remote origin");
+  EXPECT_EQ(git({"branch", "--list", "--format=%(refname:short)", "wip/*"}), "wip/POL-002");
 }
 
 TEST_F(DraftBranches, AbandoningReturnsToMasterWhenThereIsNoMain) {

@@ -133,6 +133,15 @@ TEST_F(NewDocuments, ATypeThatIsNotTwoToEightLettersIsInvalidPathBeforeTheKeyIsR
   EXPECT_EQ(repo_.git_text({"branch", "--list", "wip/*"}), "");
 }
 
+TEST_F(NewDocuments, ATitleThatGitCannotCarryIsRefusedBeforeTheBranchIsMade) {
+  const std::string title("Bad\0title", 9);
+  auto ref = create(request("POL", title));
+  ASSERT_FALSE(ref);
+  EXPECT_EQ(ref.error(), CoreErrorCode::git_failed);
+  EXPECT_EQ(repo_.git_text({"branch", "--list", "wip/*"}), "");
+  EXPECT_EQ(repo_.git_text({"status", "--porcelain"}), "");
+}
+
 TEST_F(NewDocuments, TheNewBranchStartsAtMainWhateverIsCheckedOutAndTakesTheNextId) {
   repo_.commit_on_main("POL-001.md", "---\ndoc_id: POL-001\ntitle: Old\n---\n# Old\n");
   ASSERT_TRUE(create(request("POL", "Second")));

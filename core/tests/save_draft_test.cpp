@@ -185,6 +185,15 @@ TEST_F(SavingDrafts, APathThatLeavesAndReentersTheWorkingFolderIsSavedInside) {
   EXPECT_EQ(repo_.git_text({"status", "--porcelain"}), "");
 }
 
+TEST_F(SavingDrafts, AFolderLinkThatLeadsIntoTheWorkingFolderIsFollowed) {
+  test::TempDir elsewhere;
+  fs::create_directory_symlink(repo_.path(), elsewhere.path() / "alias");
+  ASSERT_TRUE(save(elsewhere.path() / "alias" / "REC-001.md", "through the alias\n"));
+  EXPECT_TRUE(read_file(doc_).ends_with("---\nthrough the alias\n"));
+  EXPECT_TRUE(fs::is_symlink(elsewhere.path() / "alias"));
+  EXPECT_EQ(repo_.git_text({"status", "--porcelain"}), "");
+}
+
 TEST_F(SavingDrafts, TheCommitMessageNamesTheFileStem) {
   fs::create_directories(repo_.path() / "records");
   write_file(repo_.path() / "records" / "notes.v2.md", "---\ntitle: Notes\n---\nx\n");

@@ -57,6 +57,33 @@ long utf8_sequence_at(std::string_view s, std::size_t pos) {
   return static_cast<long>(length);
 }
 
+// Whether any configuration level holds settings of the branch ("branch.<name>.…").
+Result<bool> has_branch_settings(git_repository* repo, std::string_view branch) {
+  git_config* raw_config = nullptr;
+  if (git_repository_config(&raw_config, repo) != 0) return git_failure("config");
+  git_ptr<git_config> config(raw_config);
+  git_config_iterator* raw_iterator = nullptr;
+  if (git_config_iterator_new(&raw_iterator, config.get()) != 0) return git_failure("config entries");
+  git_ptr<git_config_iterator> iterator(raw_iterator);
+  const std::string prefix = "branch." + std::string(branch) + ".";
+  git_config_entry* entry = nullptr;
+  int rc = 0;
+  while ((rc = git_config_next(&entry, iterator.get())) == 0) {
+    if (entry->name != nullptr && std::string_view(entry->name).starts_with(prefix)) return true;
+  }
+  if (rc != GIT_ITEROVER) return git_failure("config entries");
+  return false;
+}
+
+// git_branch_delete also drops the branch's settings, but its search for them leaks a regular-
+// expression match block per configuration entry in libgit2 1.5. Without settings, deleting the
+// reference is all it would do.
+Result<void> delete_local_branch(git_repository* repo, git_reference* ref, std::string_view branch) {
+  const int rc = TRY(has_branch_settings(repo, branch)) ? git_branch_delete(ref) : git_reference_delete(ref);
+  if (rc != 0) return git_failure("delete " + lossy_utf8(branch));
+  return {};
+}
+
 }  // namespace
 
 std::string lossy_utf8(std::string_view bytes) {
@@ -203,8 +230,7 @@ Result<void> abandon_draft_branch(const std::filesystem::path& repo_path, std::s
     if (git_repository_set_head(repo, reference.c_str()) != 0) return git_failure("set HEAD");
   }
 
-  if (git_branch_delete(draft.get()) != 0) return git_failure("delete " + lossy_utf8(branch));
-  return {};
+  return delete_local_branch(repo, draft.get(), branch);
 }
 
 }  // namespace tarvo::core

@@ -76,6 +76,12 @@ Result<DocumentRef> create_draft_document(DeviceKeyring& keyring, const NewDocum
     body = "# " + std::string(request.title) + "\n";
   }
 
+  // git cannot carry a NUL in a commit; refused here, before the branch is made, rather than
+  // after it has been created and checked out.
+  if (request.title.find('\0') != std::string_view::npos || request.author.find('\0') != std::string_view::npos) {
+    return fail(CoreErrorCode::git_failed, "title or author holds a NUL character");
+  }
+
   const DocumentMeta meta = new_document_meta(request, doc_id, std::move(addresses));
   const std::string text = write_front_matter(meta) + body;
   const std::string message = "Create " + doc_id + " (" + std::string(request.title) + ")\n";

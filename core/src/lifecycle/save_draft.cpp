@@ -49,18 +49,16 @@ Result<WorkingFolderFile> working_folder_file(const fs::path& workdir, const fs:
   std::error_code ec;
   const fs::path absolute = fs::absolute(path, ec);
   if (ec) return outside(path, "document path cannot be made absolute");
-  const fs::path root = normal(workdir);
-  const fs::path lexical = normal(absolute);
-  if (!lies_within(root, lexical) || lexical == root) return outside(path, "document is outside the working folder");
-
   // The file itself must not be a link: a write would follow it wherever it points.
-  if (fs::is_symlink(fs::symlink_status(lexical, ec))) return outside(path, "document is a symbolic link");
-  // A folder on the way that is a link must not lead out either.
-  const fs::path real_root = fs::canonical(root, ec);
+  if (fs::is_symlink(fs::symlink_status(absolute, ec))) return outside(path, "document is a symbolic link");
+
+  // Where the file really is: "." and ".." and every linked folder on the way resolved, as the
+  // system resolves them when the file is written.
+  const fs::path real_root = normal(fs::canonical(workdir, ec));
   if (ec) return fail(CoreErrorCode::read_failed, "working folder: " + ec.message());
-  const fs::path real = normal(fs::weakly_canonical(lexical, ec));
+  const fs::path real = normal(fs::weakly_canonical(absolute, ec));
   if (ec) return outside(path, "document path cannot be resolved");
-  if (!lies_within(real_root, real) || real == real_root) return outside(path, "document resolves outside the working folder");
+  if (!lies_within(real_root, real) || real == real_root) return outside(path, "document is outside the working folder");
 
   const fs::path relative = real.lexically_relative(real_root);
   for (const fs::path& part : relative) {

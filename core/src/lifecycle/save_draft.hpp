@@ -28,8 +28,8 @@ struct DraftSave {
 // commits the whole index signed as "Update <file stem>" on the checked-out branch. In order:
 // the device key's errors; `not_in_git_repo`; `not_a_draft` (HEAD not on a "wip/" branch);
 // `git_failed` (repository); `not_in_git_repo` (bare); `invalid_path` (the document does not
-// lie inside the working folder once "..", "." and symbolic links are resolved, is itself a
-// symbolic link, or lies inside .git); `read_failed` / `frontmatter_invalid` (reading);
+// lie inside the working folder once ".", ".." and linked folders are resolved as the system
+// resolves them, is itself a symbolic link, or lies inside .git); `read_failed` / `frontmatter_invalid` (reading);
 // `read_failed` (writing); `git_failed` (staging); the errors of `commit_index_signed`.
 // Nothing is written before the path checks pass.
 Result<void> save_draft(DeviceKeyring& keyring, const DraftSave& save, std::string_view author);

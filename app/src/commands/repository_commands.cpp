@@ -1,0 +1,37 @@
+// Opening a repository (its released documents, its drafts and the current branch) and the
+// next free document id of a type.
+
+#include "commands/lifecycle_records.hpp"
+#include "dispatcher.hpp"
+#include "git/repository.hpp"
+#include "lifecycle/doc_ids.hpp"
+#include "lifecycle/draft_branches.hpp"
+#include "settings.hpp"
+
+namespace tarvo::app {
+
+void register_repository_commands(CommandRegistry& registry) {
+  registry.add("open_repository", [](const AppContext& app, const CommandArgs& args) -> CommandOutcome {
+    const std::string& path = args.path("path");
+    auto documents = core::list_released_documents(path);
+    if (!documents) return answer_error(documents.error());
+    auto drafts = core::list_drafts(path);
+    if (!drafts) return answer_error(drafts.error());
+    auto current_branch = core::head_branch_name(path);
+    if (!current_branch) return answer_error(current_branch.error());
+
+    // The stored path is also what the repository-image scheme serves from. It is the path as
+    // given (not the root found), and a failed write does not fail the command.
+    (void)update_config(app.config_folder, [&](AppConfig& config) {
+      config.repo_path = path;
+      return true;
+    });
+    return to_json(RepositoryStatus{std::move(*documents), std::move(*drafts), std::move(*current_branch)});
+  });
+
+  registry.add("next_doc_id", [](const AppContext&, const CommandArgs& args) -> CommandOutcome {
+    return answer(core::next_document_id(args.path("path"), args.text("docType")));
+  });
+}
+
+}  // namespace tarvo::app
