@@ -215,6 +215,26 @@ void BM_GitGrep(benchmark::State& state) {
   state.SetLabel(query);
 }
 
+// The shares of the search: the listing of the working folder (which reads and parses every
+// head), and matching bodies already in memory.
+void BM_ListWorktreeDocuments(benchmark::State& state) {
+  Fixture& f = fixture();
+  for (auto _ : state) benchmark::DoNotOptimize(list_worktree_documents(f.root));
+}
+BENCHMARK(BM_ListWorktreeDocuments)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_MatchBodies(benchmark::State& state) {
+  Fixture& f = fixture();
+  std::vector<std::string> bodies;
+  const auto rows = list_worktree_documents(f.root).value();
+  for (const auto& row : rows) bodies.push_back(read_document_body(row.path).value());
+  const auto words = lowercase_query_words(kQueries[state.range(0)]);
+  for (auto _ : state)
+    for (const auto& body : bodies) benchmark::DoNotOptimize(match_document(words, SearchFacts{}, body));
+  state.SetLabel(kQueries[state.range(0)]);
+}
+BENCHMARK(BM_MatchBodies)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // Rows 0, 1, 2 of kQueries: a subject word, a word of almost every document, three words.
 BENCHMARK(BM_SearchDocuments)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GitGrep)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -245,6 +245,40 @@ TEST_F(SearchRepository, BlankQueriesAndPathsOutsideRepositories) {
   EXPECT_EQ(search_repository(repo.path(), "nowhere").value(), std::vector<SearchHit>{});
 }
 
+// The search reads the working folder by the listing's rules: the same files, in the same order
+// when every hit scores alike, however the work is spread over threads.
+TEST(SearchRepositoryFiles, SameDocumentsAsTheWorkingFolderListing) {
+  GitRepo repo;
+  test::TempDir outside;
+  const fs::path root = repo.path();
+  for (int n = 0; n < 150; ++n) {
+    const std::string id = "DOC-" + std::to_string((n * 37) % 150);
+    test::write_file(root / ("folder" + std::to_string(n % 7)) / (id + (n % 2 ? ".md" : ".markdown")),
+                     document(id, "T", "released", "a needle\n"));
+  }
+  test::write_file(root / "same/DUP-1.md", document("DUP-1", "First", "released", "needle\n"));
+  test::write_file(root / "same/sub/DUP-1.md", document("DUP-1", "Second", "released", "needle\n"));
+  for (const char* skipped : {".hidden", "node_modules", "dist", "target"})
+    test::write_file(root / skipped / "HID-1.md", document("HID-1", "T", "released", "needle\n"));
+  test::write_file(root / "broken.md", "---\ntitle: [x\n---\nneedle\n");
+  test::write_file(root / "no-id.md", "---\nstatus: released\n---\nneedle\n");
+  test::write_file(outside / "OUT-1.md", document("OUT-1", "T", "released", "needle\n"));
+  fs::create_symlink(outside.path(), root / "outside-folder");
+  fs::create_symlink(outside / "OUT-1.md", root / "OUT-1.md");
+  fs::create_symlink(root / "same", root / "folder0/same-again");
+  fs::create_symlink(root / "same/DUP-1.md", root / "LINK-1.md");
+  fs::create_symlink(root, root / "folder1/loop");
+
+  const auto listed = list_worktree_documents(root).value();
+  std::vector<std::string> expected;
+  for (const auto& row : listed) expected.push_back(row.doc_id + " " + row.path);
+  std::vector<std::string> found;
+  const auto hits = search_repository(root, "needle").value();
+  for (const auto& hit : hits) found.push_back(hit.doc_id + " " + hit.path);
+  EXPECT_EQ(found, expected);
+  EXPECT_EQ(found.size(), 153u);  // 150, the two DUP-1 once each, and LINK-1
+}
+
 TEST(SearchRepositoryWithoutCommits, SearchesTheWorkingFolder) {
   GitRepo repo;
   test::write_file(repo.path() / "POL-001.md", document("POL-001", "Policy", "released", "Qualität zählt\n"));

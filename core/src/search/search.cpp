@@ -4,12 +4,15 @@
 #include "search/search.hpp"
 
 #include <algorithm>
+#include <system_error>
 #include <unordered_set>
 #include <utility>
 
 #include "frontmatter/reader.hpp"
 #include "git/repository.hpp"
 #include "lifecycle/drafts_list.hpp"
+#include "search/document_files.hpp"
+#include "search/parallel.hpp"
 #include "util/text.hpp"
 
 namespace tarvo::core {
@@ -23,18 +26,37 @@ std::optional<std::string> doc_type_of(std::string_view doc_id) {
   return std::string(doc_id.substr(0, dash));
 }
 
-std::vector<RankedHit> search_released(std::span<const std::string> words, std::vector<DocumentSummary> rows) {
+// One document file of the working folder: its listing row and, when it is released and
+// matches, its hit. Each slot is written by exactly one thread.
+struct DocumentSlot {
+  std::optional<DocumentSummary> row;
+  std::optional<RankedHit> hit;
+};
+
+// Reads the file once: the head gives the row, the body is matched at once. Whether the
+// document is superseded is known only when every row is in, so that is checked afterwards.
+void scan_document(std::span<const std::string> words, const fs::path& file, DocumentSlot& slot) {
+  auto document = read_document(file);
+  if (!document) return;
+  slot.row = document_summary(std::move(document->meta), file);
+  if (!slot.row || slot.row->status != "released") return;
+  const DocumentSummary& row = *slot.row;
+  slot.hit = match_document(words, SearchFacts{row.doc_id, row.path, row.title, row.doc_type, row.process, false},
+                            document->body);
+}
+
+// The released hits, the superseded ones left out, in walk order: ranking sorts them stably
+// by score and doc_id, which leaves hits of one doc_id in walk order, as the listing has them.
+std::vector<RankedHit> released_hits(std::vector<DocumentSlot> slots) {
+  std::vector<DocumentSummary> rows;
+  rows.reserve(slots.size());
+  for (DocumentSlot& slot : slots)
+    if (slot.row) rows.push_back(std::move(*slot.row));
   const std::vector<std::string> superseded = superseded_ids_for_search(rows);
   const std::unordered_set<std::string_view> left_out(superseded.begin(), superseded.end());
   std::vector<RankedHit> hits;
-  for (DocumentSummary& row : rows) {
-    if (row.status != "released" || left_out.contains(row.doc_id)) continue;
-    auto body = read_document_body(row.path);
-    if (!body) continue;
-    SearchFacts facts{std::move(row.doc_id), std::move(row.path), std::move(row.title), std::move(row.doc_type),
-                      std::move(row.process), false};
-    if (auto hit = match_document(words, std::move(facts), *body)) hits.push_back(std::move(*hit));
-  }
+  for (DocumentSlot& slot : slots)
+    if (slot.hit && !left_out.contains(slot.hit->hit.doc_id)) hits.push_back(std::move(*slot.hit));
   return hits;
 }
 
@@ -89,11 +111,24 @@ Result<std::vector<SearchHit>> search_repository(const fs::path& path, std::stri
   const std::vector<std::string> words = lowercase_query_words(query);
   if (words.empty()) return std::vector<SearchHit>{};
 
-  auto released = search_released(words, TRY(list_worktree_documents(path)));
-  auto drafts = TRY(search_drafts(words, path));
+  // The working folder as its listing sees it; every file is read and parsed once, on a few
+  // threads, while this thread searches the draft branches.
+  const fs::path root = TRY(repository_root(path));
+  std::error_code ec;
+  fs::path canonical_root = fs::canonical(root, ec);
+  if (ec) canonical_root = root;
+  const std::vector<fs::path> files = detail::worktree_document_files(root, canonical_root);
+  std::vector<DocumentSlot> slots(files.size());
+  Result<std::vector<RankedHit>> drafts = std::vector<RankedHit>{};
+  detail::run_in_parallel(
+      files.size(), [&](std::size_t i) { scan_document(words, files[i], slots[i]); },
+      [&] { drafts = search_drafts(words, path); });
+  if (!drafts) return fail(std::move(drafts.error()));
+
+  std::vector<RankedHit> released = released_hits(std::move(slots));
   rank_search_hits(released);
-  rank_search_hits(drafts);
-  return collect_search_hits(std::move(released), std::move(drafts));
+  rank_search_hits(*drafts);
+  return collect_search_hits(std::move(released), std::move(*drafts));
 }
 
 }  // namespace tarvo::core
