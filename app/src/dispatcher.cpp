@@ -125,6 +125,36 @@ std::expected<CommandArgs::Value, std::string> take(const CommandSpec& spec, con
   programming_error("unknown argument kind");
 }
 
+constexpr int kMaxBodyDepth = 64;
+
+// The argument body read as the front end's JSON object: one value with only white space after
+// it, no byte-order mark, nesting bounded. A key given twice keeps its last value, as the
+// arguments' own records (the company settings among them) expect of the command layer.
+// A refusal names the byte, not the text: arguments carry tokens and secrets.
+std::expected<Json, std::string> parse_argument_body(std::string_view body) {
+  if (body.starts_with("\xEF\xBB\xBF")) return std::unexpected(std::string("byte order mark"));
+  // nlohmann's lexer takes a NUL byte for the end of the input.
+  if (auto nul = body.find('\0'); nul != std::string_view::npos) {
+    return std::unexpected(fmt::format("syntax error at byte {}", nul + 1));
+  }
+  bool too_deep = false;
+  const Json::parser_callback_t depth_guard = [&too_deep](int depth, Json::parse_event_t event, Json&) {
+    const bool opens = event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
+    if (opens && depth >= kMaxBodyDepth) too_deep = true;
+    return !too_deep;
+  };
+  try {
+    Json value = Json::parse(body.begin(), body.end(), depth_guard, /*allow_exceptions=*/true,
+                             /*ignore_comments=*/false);
+    if (too_deep) return std::unexpected(fmt::format("too deeply nested (more than {} levels)", kMaxBodyDepth));
+    return value;
+  } catch (const Json::parse_error& ex) {
+    return std::unexpected(fmt::format("syntax error at byte {}", ex.byte));
+  } catch (const std::exception&) {
+    return std::unexpected(std::string("syntax error"));
+  }
+}
+
 // All arguments in catalogue order; the first that cannot be taken ends the request.
 std::expected<CommandArgs, std::string> decode_args(const CommandSpec& spec, const CommandRequest& request,
                                                    const CommandRegistry& registry) {
@@ -141,11 +171,10 @@ std::expected<CommandArgs, std::string> decode_args(const CommandSpec& spec, con
 
   Json object = Json::object();
   if (request.body.find_first_not_of(" \t\r\n") != std::string::npos) {
-    auto parsed = core::parse_json_strict(request.body);
+    auto parsed = parse_argument_body(request.body);
     if (!parsed) {
-      return std::unexpected(invalid_args_text(first.key, spec.name,
-                                               fmt::format("the argument body is not valid JSON ({})",
-                                                           parsed.error().detail)));
+      return std::unexpected(invalid_args_text(
+          first.key, spec.name, fmt::format("the argument body is not valid JSON ({})", parsed.error())));
     }
     // A body that is not an object names no key: every required argument is then missing.
     if (parsed->is_object()) object = std::move(*parsed);

@@ -170,6 +170,20 @@ TEST_F(CompanyCommands, SaveCompanyCommitsBySectionAndReplacesTheRecord) {
   EXPECT_EQ(company_file(), file);
 }
 
+TEST_F(CompanyCommands, SaveCompanyTakesTheLastValueOfARepeatedKey) {
+  // The front end's argument text as it comes, before any JSON library has collapsed it.
+  const std::string args = R"({"repoPath":)" + json(repo.string()).dump() +
+                           R"(,"settings":{"name":"First","name":"Second","review_policy":{)"
+                           R"("default_cadence_months":6,"required_approver_role":"approver",)"
+                           R"("required_approver_count":1,"default_cadence_months":24}}})";
+  std::vector<Reply> replies;
+  admin.dispatcher->invoke("save_company", args, [&](Reply reply) { replies.push_back(std::move(reply)); });
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_TRUE(replies[0].ok) << replies[0].body;
+  EXPECT_EQ(company().name, "Second");
+  EXPECT_EQ(company().review_policy.default_cadence_months, 24u);
+}
+
 TEST_F(CompanyCommands, ReadCompanyWithoutAFileAnswersTheDefaults) {
   test::GitRepo bare_qms;
   EXPECT_EQ(admin.call("read_company", {{"repoPath", bare_qms.path().string()}}),

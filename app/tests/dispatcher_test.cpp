@@ -223,6 +223,10 @@ TEST_F(DispatcherTest, DecodesArgumentsInCatalogueOrder) {
        R"({"repoPath":"r","source":"s","docType":"PRO","title":"t","created":"c","body":"b","hint":"h","images":[{"token":"a","ext":"png","base64":""},{"token":"b"}]})",
        R"({"repoPath":"r","source":"s","docType":"PRO","title":"t","legacyId":null,"supersedes":null,"created":"c","body":"b","hint":"h","images":["a","b"]})"},
       {"stat_import_files", R"({"paths":[]})", R"({"paths":[]})"},
+      // A key given twice keeps its last value, at every level; no argument error.
+      {"open_repository", R"({"path":"first","path":"second"})", R"({"path":"second"})"},
+      {"save_document", R"({"repoPath":"r","docPath":"d","body":"b","addresses":[],"facts":{"due":"x","due":"y"}})",
+       R"({"repoPath":"r","docPath":"d","body":"b","addresses":[],"process":null,"facts":"y"})"},
       // A command without arguments takes nothing, whatever the body.
       {"core_version", "", "{}"},
       {"core_version", "[1,2]", "{}"},
@@ -301,9 +305,15 @@ TEST_F(DispatcherTest, ArgumentErrorsNameTheFirstArgumentThatCannotBeTaken) {
 
 TEST_F(DispatcherTest, MalformedBodiesAndBytesBodiesFailAtTheFirstArgument) {
   Dispatcher dispatcher(app_, echo_registry());
-  Reply reply = call(dispatcher, "open_repository", R"({"path":"a"} trailing)");
-  EXPECT_FALSE(reply.ok);
-  EXPECT_TRUE(reply.body.starts_with("invalid args `path` for command `open_repository`: ")) << reply.body;
+  const std::string deep = R"({"path":"a","x":)" + std::string(100, '[') + std::string(100, ']') + "}";
+  // Trailing text, a byte-order mark, a NUL byte, invalid UTF-8, nesting beyond the bound.
+  const std::string bodies[] = {R"({"path":"a"} trailing)", "\xEF\xBB\xBF{\"path\":\"a\"}",
+                                std::string(R"({"path":"a"})") + '\0', "{\"path\":\"\xFF\"}", deep};
+  for (const std::string& body : bodies) {
+    Reply reply = call(dispatcher, "open_repository", body);
+    EXPECT_FALSE(reply.ok) << body;
+    EXPECT_TRUE(reply.body.starts_with("invalid args `path` for command `open_repository`: ")) << reply.body;
+  }
 
   std::vector<Reply> replies;
   auto collect = [&](Reply r) { replies.push_back(std::move(r)); };
