@@ -220,6 +220,29 @@ TEST(ApprovalFiles, NeverWrittenThroughALinkOutOfTheRepository) {
       << "a link that stays inside is fine";
 }
 
+TEST(ApprovalFiles, NeverReadThroughALinkOutOfTheRepository) {
+  // Links come with the repository's contents; one to /dev/zero would never end being read.
+  ReleaseRepo repo;
+  test::TempDir elsewhere;
+  const Person bob = make_person("Bob", "approver");
+  const std::string record_text =
+      serialize_signed_envelope_pretty(ReleaseRepo::approve(bob, "POL-001", kBody, kMarch1Noon));
+  test::write_file(elsewhere / "a.json", record_text);
+  const fs::path folder = repo.path() / ".tarvo/approvals/POL-001";
+  fs::create_directories(folder);
+  fs::create_symlink(elsewhere / "a.json", folder / "a.json");
+  EXPECT_EQ(read_approval_records(repo.path(), "POL-001").value(), std::vector<ApprovalRecord>{})
+      << "a linked file is no approval file";
+
+  fs::remove_all(repo.path() / ".tarvo");
+  fs::create_directories(elsewhere / "approvals/POL-001");
+  test::write_file(elsewhere / "approvals/POL-001/a.json", record_text);
+  fs::create_directory_symlink(elsewhere.path(), repo.path() / ".tarvo");
+  auto linked = read_approval_records(repo.path(), "POL-001");
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error().code, CoreErrorCode::invalid_path);
+}
+
 TEST(ApprovalFiles, ReaderSkipsWhatIsNoApprovalAndSortsByPayload) {
   ReleaseRepo repo;
   const fs::path folder = repo.path() / ".tarvo/approvals/POL-001";

@@ -109,6 +109,7 @@ TEST(ReleasePayloadReader, AcceptsAndRefusesByTheRecordRules) {
                                   "\"approver_role\":\"r\",\"signed_at\":9223372036854775808}",
        false},
       {"text after the value", "{\"schema\":1," + kTail + "} x", false},
+      {"text after a NUL byte", "{\"schema\":1," + kTail + "}" + std::string(1, '\0') + "x", false},
       {"byte order mark", "\xEF\xBB\xBF{\"schema\":1," + kTail + "}", false},
       {"not JSON", "schema=1", false},
       {"a string", "\"record\"", false},

@@ -24,16 +24,7 @@ bool is_lower_hex_digest(std::string_view text) {
          std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-// The root comes first, so that a path outside any repository reports that, whatever the id.
-Result<fs::path> approvals_folder(const fs::path& repo_path, std::string_view doc_id) {
-  fs::path root = TRY(repository_root(repo_path));
-  // Checked before it is joined to a path: an id such as "../x" must never leave the folder.
-  if (!is_document_id(doc_id)) return fail(CoreErrorCode::invalid_path, "approvals: not a document id");
-  return root / kApprovalsFolder / fs::path(std::string(doc_id));
-}
-
-// Whether the folder, with every symbolic link on its way resolved, lies inside the root; a
-// link committed into the repository must not make an approval land somewhere else.
+// Whether the folder, with every symbolic link on its way resolved, lies inside the root.
 bool resolves_inside(const fs::path& root, const fs::path& folder) {
   std::error_code ec;
   const fs::path real_root = fs::weakly_canonical(root, ec);
@@ -42,6 +33,25 @@ bool resolves_inside(const fs::path& root, const fs::path& folder) {
   if (ec) return false;
   auto [root_end, folder_end] = std::mismatch(real_root.begin(), real_root.end(), real_folder.begin(), real_folder.end());
   return root_end == real_root.end();
+}
+
+// The root comes first, so that a path outside any repository reports that, whatever the id.
+Result<fs::path> approvals_folder(const fs::path& repo_path, std::string_view doc_id) {
+  const fs::path root = TRY(repository_root(repo_path));
+  // Checked before it is joined to a path: an id such as "../x" must never leave the folder.
+  if (!is_document_id(doc_id)) return fail(CoreErrorCode::invalid_path, "approvals: not a document id");
+  fs::path folder = root / kApprovalsFolder / fs::path(std::string(doc_id));
+  // A link committed into the repository must not make approvals land, or be read, elsewhere.
+  if (!resolves_inside(root, folder)) {
+    return fail(CoreErrorCode::invalid_path, "approvals: the folder leads out of the repository");
+  }
+  return folder;
+}
+
+// Only a file of its own is an approval file: a link could lead anywhere, /dev/zero included.
+bool is_plain_file(const fs::directory_entry& entry) {
+  std::error_code ec;
+  return fs::is_regular_file(entry.symlink_status(ec)) && !ec;
 }
 
 }  // namespace
@@ -85,10 +95,6 @@ Result<fs::path> approval_file_path(const fs::path& repo_path, std::string_view 
 Result<fs::path> write_approval_file(const fs::path& repo_path, std::string_view doc_id, std::string_view key_digest,
                                      const ApprovalRecord& record) {
   fs::path path = TRY(approval_file_path(repo_path, doc_id, key_digest));
-  const fs::path root = TRY(repository_root(repo_path));
-  if (!resolves_inside(root, path.parent_path())) {
-    return fail(CoreErrorCode::invalid_path, "approvals: the folder leads out of the repository");
-  }
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   if (ec) return fail(CoreErrorCode::read_failed, fmt::format("approvals: cannot create folder: {}", ec.message()));
@@ -110,7 +116,7 @@ Result<std::vector<ApprovalRecord>> read_approval_records(const fs::path& repo_p
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
     const fs::path& entry = it->path();
-    if (entry.extension() != ".json") continue;
+    if (entry.extension() != ".json" || !is_plain_file(*it)) continue;
     auto bytes = read_file_bytes(entry);
     if (!bytes) continue;
     auto record = parse_signed_envelope(*bytes);

@@ -3,7 +3,7 @@
 // The record's own rule for repeated keys differs from the house reader's: members it does not
 // name are skipped even when repeated (room for later fields), while one of its nine members,
 // or an embedded approval's payload or signature, given twice makes the record unreadable. So
-// the value is built here from the parser's events, refusing only those repeats.
+// the strict reader runs here with a key rule of the record's own.
 
 #include <algorithm>
 #include <array>
@@ -13,12 +13,11 @@
 
 #include "signing/release_record.hpp"
 #include "util/json.hpp"
-#include "util/text.hpp"
+#include "util/json_strict.hpp"
 
 namespace tarvo::core {
 namespace {
 
-constexpr std::size_t kMaxDepth = 64;
 constexpr std::size_t kApprovalsPosition = 8;  // index of `approvals` in the array form
 
 constexpr std::array<std::string_view, 9> kRecordMembers = {
@@ -33,138 +32,51 @@ std::unexpected<Error> invalid(std::string detail) {
 // Where a container stands in the record; it decides which repeated keys are refused.
 enum class Place : std::uint8_t { record, approvals, envelope, other };
 
-class RecordBuilder {
+// One of the nine members, or an embedded approval's payload or signature, given twice is
+// refused; any other repeated member is skipped (its later value stands, and is never read).
+class RecordKeys {
  public:
-  using number_integer_t = Json::number_integer_t;
-  using number_unsigned_t = Json::number_unsigned_t;
-  using number_float_t = Json::number_float_t;
-  using string_t = Json::string_t;
-  using binary_t = Json::binary_t;
-
-  bool null() { return put(Json(nullptr)); }
-  bool boolean(bool v) { return put(Json(v)); }
-  bool number_integer(number_integer_t v) { return put(Json(v)); }
-  bool number_unsigned(number_unsigned_t v) { return put(Json(v)); }
-  bool number_float(number_float_t v, const string_t&) { return put(Json(v)); }
-  bool string(string_t& v) { return put(Json(std::move(v))); }
-  bool binary(binary_t&) { return refuse("binary value"); }
-  bool start_object(std::size_t) { return open(Json::object()); }
-  bool start_array(std::size_t) { return open(Json::array()); }
-  bool end_object() { return close(); }
-  bool end_array() { return close(); }
-
-  bool key(string_t& k) {
-    Frame& frame = frames_.back();
-    if (is_named(frame.place, k)) {
-      if (std::find(frame.named_seen.begin(), frame.named_seen.end(), k) != frame.named_seen.end()) {
-        return refuse(fmt::format("member \"{}\" given twice", k));
-      }
-      frame.named_seen.push_back(k);
-    }
-    pending_key_ = std::move(k);
-    return true;
-  }
-
-  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
-    if (detail_.empty()) {
-      detail_ = complete_ ? fmt::format("trailing content at byte {}", position)
-                          : fmt::format("syntax error at byte {}: {}", position, ex.what());
-    }
-    return false;
-  }
-
-  Json take() { return std::move(root_); }
-  const std::string& detail() const { return detail_; }
-
- private:
-  struct Frame {
-    Json* container;
+  struct Scope {
     Place place;
     std::vector<std::string> named_seen;
   };
 
+  Scope open(const Scope* parent, const Json* parent_container, const std::string& pending_key) {
+    if (parent == nullptr) return {Place::record, {}};
+    if (parent->place == Place::record) {
+      const bool approvals = parent_container->is_object() ? pending_key == "approvals"
+                                                           : parent_container->size() == kApprovalsPosition;
+      return {approvals ? Place::approvals : Place::other, {}};
+    }
+    if (parent->place == Place::approvals) return {Place::envelope, {}};
+    return {Place::other, {}};
+  }
+
+  detail::KeyCheck check(Scope& scope, const Json& object, const std::string& key) {
+    if (is_named(scope.place, key)) {
+      if (std::find(scope.named_seen.begin(), scope.named_seen.end(), key) != scope.named_seen.end()) {
+        return detail::KeyCheck::refused;
+      }
+      scope.named_seen.push_back(key);
+      return detail::KeyCheck::fresh;
+    }
+    return object.contains(key) ? detail::KeyCheck::repeat_ignored : detail::KeyCheck::fresh;
+  }
+
+ private:
   static bool is_named(Place place, std::string_view key) {
     auto in = [&](const auto& names) { return std::find(names.begin(), names.end(), key) != names.end(); };
     if (place == Place::record) return in(kRecordMembers);
     if (place == Place::envelope) return in(kEnvelopeMembers);
     return false;
   }
-
-  Place place_of_new_container() const {
-    if (frames_.empty()) return Place::record;
-    const Frame& parent = frames_.back();
-    if (parent.place == Place::record) {
-      const bool approvals = parent.container->is_object() ? pending_key_ == "approvals"
-                                                           : parent.container->size() == kApprovalsPosition;
-      return approvals ? Place::approvals : Place::other;
-    }
-    if (parent.place == Place::approvals) return Place::envelope;
-    return Place::other;
-  }
-
-  bool refuse(std::string detail) {
-    if (detail_.empty()) detail_ = std::move(detail);
-    return false;
-  }
-
-  Json* place(Json&& value) {
-    if (frames_.empty()) {
-      root_ = std::move(value);
-      return &root_;
-    }
-    Json& parent = *frames_.back().container;
-    if (parent.is_array()) {
-      parent.push_back(std::move(value));
-      return &parent.back();
-    }
-    // A repeated unknown member: the later value stands; it is never read.
-    Json& slot = parent[pending_key_];
-    slot = std::move(value);
-    return &slot;
-  }
-
-  bool put(Json&& value) {
-    place(std::move(value));
-    if (frames_.empty()) complete_ = true;
-    return true;
-  }
-
-  bool open(Json&& value) {
-    if (frames_.size() >= kMaxDepth) return refuse("too deeply nested");
-    const Place where_it_stands = place_of_new_container();
-    Json* container = place(std::move(value));
-    frames_.push_back(Frame{container, where_it_stands, {}});
-    return true;
-  }
-
-  bool close() {
-    frames_.pop_back();
-    if (frames_.empty()) complete_ = true;
-    return true;
-  }
-
-  Json root_;
-  std::vector<Frame> frames_;
-  string_t pending_key_;
-  bool complete_ = false;
-  std::string detail_;
 };
 
 Result<Json> parse_record_json(std::string_view text) {
-  if (!is_valid_utf8(text)) return invalid("invalid utf-8");
-  if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return invalid("empty input");
-  // nlohmann would skip a byte-order mark; the record allows white space only.
-  if (text.starts_with("\xEF\xBB\xBF")) return invalid("byte order mark");
-  RecordBuilder builder;
-  bool ok = false;
-  try {
-    ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json,
-                         /*strict=*/true, /*ignore_comments=*/false);
-  } catch (const std::exception& ex) {
-    return invalid(fmt::format("parser failure: {}", ex.what()));
-  }
-  if (!ok) return invalid(builder.detail().empty() ? std::string("syntax error") : builder.detail());
-  return builder.take();
+  JsonReadOptions options;  // no byte-order mark, the house depth
+  options.error = CoreErrorCode::release_invalid;
+  RecordKeys rule;
+  return detail::parse_json_with_key_rule<Json>(text, options, rule, "release record");
 }
 
 Result<std::vector<ApprovalRecord>> read_approvals(const Json& value) {
