@@ -257,13 +257,14 @@ TEST_F(SignedCommits, CreateDraftBranchRefusesPathsThatLeaveTheWorkingFolder) {
     ASSERT_FALSE(ref) << id;
     EXPECT_EQ(ref.error().code, CoreErrorCode::invalid_path) << id;
   }
-  for (const std::string path : {"../outside.png", "/tmp/outside.png", "assets/../../x", "assets//x"}) {
+  for (const std::string path : {"../outside.png", "/tmp/outside.png", "assets/../../x", "assets//x", ".git/hooks/post-checkout", "assets/.GIT/x"}) {
     const std::vector<AssetFile> files = {{path, "x"}};
     auto ref = create_draft_branch(repo.get(), "POL-009", "x", files, "m\n", "Ann", key_);
     ASSERT_FALSE(ref) << path;
     EXPECT_EQ(ref.error().code, CoreErrorCode::invalid_path) << path;
   }
   EXPECT_EQ(git({"branch", "--list", "wip/*"}), "");
+  EXPECT_FALSE(fs::exists(repo_.path() / ".git" / "hooks" / "post-checkout"));
 
   // A folder of the repository that links elsewhere is not followed.
   test::TempDir outside;

@@ -92,3 +92,20 @@ TEST(Files, FailuresAreReadFailedWithACause) {
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error().code, CoreErrorCode::read_failed);
 }
+
+// A link to a device or a FIFO in a repository must never make a read block or run forever.
+TEST(Files, ReadsOnlyRegularFiles) {
+  tarvo::test::TempDir temp;
+  const auto dir = temp.path();
+  std::filesystem::create_symlink("/dev/zero", dir / "zero.md");
+  ASSERT_EQ(::mkfifo((dir / "pipe.md").c_str(), 0600), 0);
+  std::filesystem::create_symlink(dir / "pipe.md", dir / "pipe-link.md");
+  for (const char* name : {"zero.md", "pipe.md", "pipe-link.md"}) {
+    auto r = read_file_bytes(dir / name);
+    ASSERT_FALSE(r) << name;
+    EXPECT_EQ(r.error().code, CoreErrorCode::read_failed) << name;
+  }
+  tarvo::test::write_file(dir / "plain.md", "text");
+  std::filesystem::create_symlink(dir / "plain.md", dir / "plain-link.md");
+  EXPECT_EQ(*read_file_bytes(dir / "plain-link.md"), "text");
+}

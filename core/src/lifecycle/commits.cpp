@@ -64,13 +64,14 @@ Result<git_ptr<git_index>> open_index(git_repository* repo) {
   return git_ptr<git_index>(index);
 }
 
-// A repository-relative path that stays inside the working folder: plain names only.
+// A repository-relative path that stays inside the working folder: plain names only, and
+// never into the repository's own `.git` folder (hooks written there would run later).
 bool is_plain_relative_path(std::string_view path) {
   if (path.empty() || path.find('\0') != std::string_view::npos || path.find('\\') != std::string_view::npos) {
     return false;
   }
   for (std::string_view part : split(path, '/')) {
-    if (part.empty() || part == "." || part == "..") return false;
+    if (part.empty() || part == "." || part == ".." || equals_ascii_ci(part, ".git")) return false;
   }
   return true;
 }

@@ -1,5 +1,7 @@
 #include "util/base64.hpp"
 
+#include <sodium.h>
+
 #include <array>
 #include <cstdint>
 
@@ -66,13 +68,20 @@ std::optional<std::string> decode(std::string_view text, std::string_view alphab
   if (text.size() % 4 == 1) return std::nullopt;
   if (padding != 0 && (text.size() % 4) != 4 - padding) return std::nullopt;
 
+  // The decoded bytes may be private key material: a decode that fails part-way wipes what
+  // it has written (reserved up front, so the buffer is never moved and left behind).
   std::string out;
   out.reserve(text.size() / 4 * 3 + 2);
   std::uint32_t acc = 0;
   int bits = 0;
+  auto reject = [&]() -> std::optional<std::string> {
+    sodium_memzero(out.data(), out.size());
+    sodium_memzero(&acc, sizeof acc);
+    return std::nullopt;
+  };
   for (char c : text) {
     std::int8_t v = table[static_cast<unsigned char>(c)];
-    if (v < 0) return std::nullopt;  // outside the alphabet, "=" inside the text and white space included
+    if (v < 0) return reject();  // outside the alphabet, "=" inside the text and white space included
     acc = (acc << 6) | static_cast<std::uint32_t>(v);
     bits += 6;
     if (bits >= 8) {
@@ -81,7 +90,7 @@ std::optional<std::string> decode(std::string_view text, std::string_view alphab
     }
   }
   // The unused low bits of the last character must be zero, so each byte string has one text.
-  if (bits > 0 && (acc & ((1U << bits) - 1)) != 0) return std::nullopt;
+  if (bits > 0 && (acc & ((1U << bits) - 1)) != 0) return reject();
   return out;
 }
 

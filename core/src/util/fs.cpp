@@ -107,15 +107,19 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
 }
 
 Result<std::string> read_file_bytes(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Only regular files are read: a device or a pipe (a committed link to /dev/zero, a FIFO
+  // named like a document) would otherwise block or never end. O_NONBLOCK keeps the open
+  // itself from waiting for a FIFO's writer; it has no effect on a regular file's reads.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return io_failure("open", path, errno);
   FileDescriptor file(fd);
   struct stat info {};
   if (::fstat(fd, &info) != 0) return io_failure("stat", path, errno);
   if (S_ISDIR(info.st_mode)) return io_failure("read", path, EISDIR);
+  if (!S_ISREG(info.st_mode)) return io_failure("read", path, EINVAL);
 
   std::string bytes;
-  if (S_ISREG(info.st_mode) && info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
+  if (info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
   char buffer[65536];
   while (true) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
