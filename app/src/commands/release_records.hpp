@@ -1,0 +1,25 @@
+#pragma once
+// Serialisers of the approval and release records answered by commands: ApprovalStatus with
+// its ApprovalEntry rows, ReleaseRef, VersionEntry and VerificationReport. Found by
+// argument-dependent lookup through the JsonWriter argument.
+
+#include "lifecycle/release.hpp"
+#include "lifecycle/version_history.hpp"
+#include "records.hpp"
+#include "signing/approval.hpp"
+#include "signing/verify_release.hpp"
+
+namespace tarvo::app {
+
+// name, email, signed_at, fresh, authorized, mine.
+void write_json(JsonWriter& w, const core::ApprovalEntry& entry);
+// required, satisfied, approvals.
+void write_json(JsonWriter& w, const core::ApprovalStatus& status);
+// doc_id, version, path.
+void write_json(JsonWriter& w, const core::ReleaseRef& ref);
+// version, status, approved_at, approved_by, retired_on, retired_reason, change_note.
+void write_json(JsonWriter& w, const core::VersionEntry& entry);
+// status, signer_name, role, version, signed_at, identity_assurance, approver_names.
+void write_json(JsonWriter& w, const core::VerificationReport& report);
+
+}  // namespace tarvo::app

@@ -1,0 +1,100 @@
+#include "lifecycle/approve.hpp"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "document/document.hpp"
+#include "git/repository.hpp"
+#include "lifecycle/commits.hpp"
+#include "signing/digest.hpp"
+#include "signing/roster.hpp"
+#include "util/sha.hpp"
+
+namespace tarvo::core {
+
+namespace {
+
+std::unexpected<Error> git_failure(std::string_view what) {
+  return fail(CoreErrorCode::git_failed, fmt::format("{}: {}", what, git_error_text()));
+}
+
+}  // namespace
+
+Result<void> approve_draft(DeviceKeyring& keyring, const DraftApproval& approval) {
+  const DeviceKey key = TRY(keyring.device_signing_key());
+
+  const auto branch = TRY(head_branch_name(approval.repo_path));
+  if (!branch || !branch->starts_with(kDraftBranchPrefix)) {
+    return fail(CoreErrorCode::not_a_draft, "HEAD is not on a draft branch");
+  }
+
+  const ParsedDocument document = TRY(read_document(approval.doc_path));
+  if (!document.meta.doc_id) return fail(CoreErrorCode::not_a_draft, "the document has no doc_id");
+  const std::string& doc_id = *document.meta.doc_id;
+
+  const CompanySettings settings = TRY(load_company_settings(approval.repo_path));
+  const ReviewPolicy& policy = settings.review_policy;
+  if (role_rank(approval.signer_role) < role_rank(policy.required_approver_role)) {
+    return fail(CoreErrorCode::cannot_approve, fmt::format("role {} may not approve", approval.signer_role));
+  }
+
+  const ApprovalStatement statement{
+      .doc_id = doc_id,
+      .version = document.meta.version,
+      .content_sha256 = sha256_hex(document.body),
+      .approver_name = std::string(approval.signer_name),
+      .approver_role = std::string(approval.signer_role),
+      .signed_at = approval.signed_at,
+  };
+  const ApprovalRecord record = TRY(sign_approval(statement, key));
+
+  auto opened = open_repository(discovery_start(approval.repo_path));
+  if (!opened) return fail(CoreErrorCode::git_failed, opened.error().detail);
+  git_repository* repo = opened->get();
+  if (git_repository_is_bare(repo) || git_repository_workdir(repo) == nullptr) {
+    return fail(CoreErrorCode::not_in_git_repo, "repository has no working folder");
+  }
+
+  const std::string digest = public_key_digest(public_key_text(key.public_key()));
+  TRY(write_approval_file(approval.repo_path, doc_id, digest, record));
+  // The id passed the id-form check of write_approval_file: it is one plain name.
+  const std::string relative = fmt::format("{}/{}/{}.json", kApprovalsFolder, doc_id, digest);
+
+  git_index* raw_index = nullptr;
+  if (git_repository_index(&raw_index, repo) != 0) return git_failure("open index");
+  git_ptr<git_index> index(raw_index);
+  if (git_index_add_bypath(index.get(), relative.c_str()) != 0) return git_failure("stage " + relative);
+  if (git_index_write(index.get()) != 0) return git_failure("write index");
+
+  TRY(commit_index_signed(repo, fmt::format("Approve {}\n", doc_id), approval.signer_name, key));
+  return {};
+}
+
+std::vector<std::string> approver_labels(std::span<const VerifiedApproval> approvers) {
+  std::vector<std::string> labels;
+  labels.reserve(approvers.size());
+  for (const VerifiedApproval& approver : approvers) {
+    labels.push_back(fmt::format("{} ({})", approver.name, approver.date));
+  }
+  return labels;
+}
+
+Result<ReleaseApprovals> check_release_approvals(const std::filesystem::path& repo_path, std::string_view doc_id,
+                                                 std::string_view body, const DeviceKey& key,
+                                                 const ReviewPolicy& policy) {
+  const std::string body_hash = sha256_hex(body);
+  GatheredApprovals gathered =
+      TRY(gather_release_approvals(repo_path, doc_id, body_hash, key.public_key(), policy.required_approver_role));
+
+  constexpr std::size_t kCap = std::numeric_limits<std::uint32_t>::max();
+  const auto counted = static_cast<std::uint32_t>(std::min(gathered.records.size(), kCap));
+  const std::uint32_t needed = policy.required_approver_count == 0 ? 0 : policy.required_approver_count - 1;
+  if (counted < needed) {
+    return fail(CoreErrorCode::approvals_missing, fmt::format("{} of {} approvals", counted, needed));
+  }
+  return ReleaseApprovals{std::move(gathered.records), approver_labels(gathered.verified)};
+}
+
+}  // namespace tarvo::core

@@ -1,0 +1,176 @@
+// Releasing a draft: the checks and the preparation in memory. The git steps are in
+// release_publish.cpp.
+
+#include "lifecycle/release.hpp"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include "document/document.hpp"
+#include "frontmatter/guidance.hpp"
+#include "git/repository.hpp"
+#include "lifecycle/approve.hpp"
+#include "lifecycle/assets.hpp"
+#include "lifecycle/doc_ids.hpp"
+#include "lifecycle/draft_branches.hpp"
+#include "lifecycle/release_publish.hpp"
+#include "lifecycle/save_draft.hpp"
+#include "signing/release_record.hpp"
+#include "util/dates.hpp"
+#include "util/fs.hpp"
+#include "util/sha.hpp"
+#include "util/text.hpp"
+
+namespace tarvo::core {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::unexpected<Error> git_failure(std::string_view what) {
+  return fail(CoreErrorCode::git_failed, fmt::format("{}: {}", what, git_error_text()));
+}
+
+// "assets/<file>" for a reference that names exactly one file below assets/.
+std::optional<std::string> plain_asset_path(std::string_view reference) {
+  if (!is_asset_path(reference)) return std::nullopt;
+  std::vector<std::string_view> parts;
+  for (std::string_view part : split(reference, '/')) {
+    if (!part.empty()) parts.push_back(part);
+  }
+  if (parts.size() != 2 || parts[1] == "." || parts[1] == "..") return std::nullopt;
+  return fmt::format("{}/{}", kAssetFolder, parts[1]);
+}
+
+bool is_link(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_symlink(fs::symlink_status(path, ec));
+}
+
+// The bytes of one referenced attachment. A symbolic link is refused: it could carry a file
+// from outside the repository into the release.
+Result<std::string> read_release_asset(const fs::path& root, std::string_view reference) {
+  const auto relative = plain_asset_path(reference);
+  if (!relative) return fail(CoreErrorCode::asset_missing, fmt::format("not an asset path: {}", reference));
+  const fs::path folder = root / kAssetFolder;
+  const fs::path file = root / *relative;
+  std::error_code ec;
+  if (is_link(folder) || is_link(file) || !fs::is_regular_file(fs::symlink_status(file, ec))) {
+    return fail(CoreErrorCode::asset_missing, fmt::format("no asset file {}", *relative));
+  }
+  auto bytes = read_file_bytes(file);
+  if (!bytes) return fail(CoreErrorCode::asset_missing, bytes.error().detail);
+  return std::move(*bytes);
+}
+
+}  // namespace
+
+void apply_release_changes(DocumentMeta& meta, const DraftRelease& request, const ReviewPolicy& policy,
+                           std::vector<std::string> also_approved_by) {
+  // An empty reason would be written as no reason at all: it cannot make a retirement.
+  const bool retirement = meta.retired_reason && !meta.retired_reason->empty();
+  meta.version = release_version_number(meta.version.value_or("0.1"));
+  meta.status = retirement ? "retired" : "released";
+  meta.approved_by = std::string(request.signer_name);
+  meta.approved_at = std::string(request.released_on);
+  meta.also_approved_by = std::move(also_approved_by);
+  if (retirement) {
+    meta.next_review.reset();
+    meta.retired_on = std::string(request.released_on);
+  } else {
+    meta.next_review = add_months(request.released_on, policy.default_cadence_months);
+  }
+  meta.change_note.reset();
+  if (request.change_note) {
+    const std::string_view note = trim_unicode_whitespace(*request.change_note);
+    if (!note.empty()) meta.change_note = std::string(note);
+  }
+}
+
+Result<std::vector<AssetFile>> collect_release_assets(const fs::path& repo_path, std::string_view body,
+                                                      const std::optional<std::string>& imported_original) {
+  const fs::path root = TRY(repository_root(repo_path));
+  std::vector<std::string> references = asset_references(body);
+  if (imported_original && std::find(references.begin(), references.end(), *imported_original) == references.end()) {
+    references.push_back(*imported_original);
+  }
+  std::vector<AssetFile> assets;
+  assets.reserve(references.size());
+  for (const std::string& reference : references) {
+    std::string bytes = TRY(read_release_asset(root, reference));
+    assets.push_back(AssetFile{*plain_asset_path(reference), std::move(bytes)});
+  }
+  return assets;
+}
+
+Result<ReleaseRef> release_draft(DeviceKeyring& keyring, const DraftRelease& request, const ReleaseFaults& faults) {
+  // Checks: nothing is changed by any of them.
+  const DeviceKey key = TRY(keyring.device_signing_key());
+  const auto branch = TRY(head_branch_name(request.repo_path));
+  if (!branch || !branch->starts_with(kDraftBranchPrefix)) {
+    return fail(CoreErrorCode::not_a_draft, "HEAD is not on a draft branch");
+  }
+  ParsedDocument document = TRY(read_document(request.doc_path));
+  if (!document.meta.doc_id) return fail(CoreErrorCode::not_a_draft, "the document has no doc_id");
+  const std::string doc_id = *document.meta.doc_id;
+  // The id becomes part of a tag, a branch and a file name.
+  if (!is_document_id(doc_id)) return fail(CoreErrorCode::invalid_path, "doc_id is not of the id form");
+  if (count_guidance_markers(document.body) > 0) return fail(CoreErrorCode::guidance_remains);
+  if (document.meta.closed_on && !document.meta.effectiveness_on) {
+    return fail(CoreErrorCode::closure_without_effectiveness);
+  }
+  const CompanySettings settings = TRY(load_company_settings(request.repo_path));
+  ReleaseApprovals approvals =
+      TRY(check_release_approvals(request.repo_path, doc_id, document.body, key, settings.review_policy));
+
+  // Preparation, still in memory.
+  DocumentMeta meta = std::move(document.meta);
+  apply_release_changes(meta, request, settings.review_policy, std::move(approvals.labels));
+  detail::PreparedRelease release;
+  release.doc_id = doc_id;
+  release.version = *meta.version;
+  release.text = write_front_matter(meta) + document.body;
+  const std::string content_sha256 = sha256_hex(release.text);
+  release.assets = TRY(collect_release_assets(request.repo_path, document.body, meta.imported_original));
+
+  auto opened = open_repository(request.repo_path);
+  if (!opened) return fail(CoreErrorCode::git_failed, opened.error().detail);
+  git_repository* repo = opened->get();
+  git_reference* raw_head = nullptr;
+  if (git_repository_head(&raw_head, repo) != 0) return git_failure("HEAD");
+  git_ptr<git_reference> head(raw_head);
+  const git_oid* head_target = git_reference_target(head.get());
+  if (head_target == nullptr) return fail(CoreErrorCode::git_failed, "HEAD has no commit");
+  release.head_ref = git_reference_name(head.get());
+  release.draft_head = *head_target;
+
+  const ReleaseStatement statement{
+      .doc_id = doc_id,
+      .version = release.version,
+      .content_sha256 = content_sha256,
+      .approver_name = std::string(request.signer_name),
+      .approver_role = std::string(request.signer_role),
+      .signed_at = request.signed_at,
+      .draft_head = std::string(git_oid_tostr_s(head_target)),
+      .approvals = std::move(approvals.records),
+  };
+  release.tag_message = TRY(sign_release_record(statement, key));
+
+  const char* workdir = git_repository_workdir(repo);
+  if (git_repository_is_bare(repo) || workdir == nullptr) {
+    return fail(CoreErrorCode::not_in_git_repo, "repository has no working folder");
+  }
+  const WorkingFolderFile file = TRY(working_folder_file(workdir, request.doc_path));
+  release.relative_path = file.relative;
+  release.commit_message = fmt::format("{} {} v{}\n", meta.status == "retired" ? "Retire" : "Release", doc_id,
+                                       release.version);
+  release.signer_name = std::string(request.signer_name);
+  release.signer_role = std::string(request.signer_role);
+
+  TRY_VOID(detail::publish_release(repo, release, key, faults));
+  return ReleaseRef{doc_id, release.version, lossy_utf8((fs::path(workdir) / file.relative).string())};
+}
+
+}  // namespace tarvo::core

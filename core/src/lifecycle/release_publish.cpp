@@ -1,0 +1,409 @@
+// The git steps of a release. Objects first (commit, tag object), then the references in the
+// order tag, released branch, working folder, HEAD, draft branch; each failure undoes what this
+// attempt moved, latest first, and stops undoing at the first undo that fails, so that what
+// stays is a state the next attempt completes (see plan_release).
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include "git/repository.hpp"
+#include "lifecycle/release_publish.hpp"
+#include "signing/release_record.hpp"
+#include "signing/roster.hpp"
+
+namespace tarvo::core::detail {
+
+namespace {
+
+constexpr std::string_view kHeadsPrefix = "refs/heads/";
+constexpr std::string_view kTagsPrefix = "refs/tags/";
+
+std::unexpected<Error> git_failure(std::string_view what) {
+  return fail(CoreErrorCode::git_failed, fmt::format("{}: {}", what, git_error_text()));
+}
+
+std::string oid_hex(const git_oid& id) { return git_oid_tostr_s(&id); }
+
+// Runs a git call unless the seam fails its step; answers libgit2's return code.
+class Steps {
+ public:
+  explicit Steps(const ReleaseFaults& faults) : faults_(faults) {}
+
+  template <typename Call>
+  int run(ReleaseStep step, Call&& call) const {
+    if (faults_.fails(step)) {
+      git_error_set_str(GIT_ERROR_INVALID, "injected failure");
+      return GIT_ERROR;
+    }
+    return call();
+  }
+
+ private:
+  const ReleaseFaults& faults_;
+};
+
+// The id a reference points to (a tag reference: the tag object); none when it does not exist.
+Result<std::optional<git_oid>> reference_target(git_repository* repo, const std::string& name) {
+  git_oid id;
+  const int rc = git_reference_name_to_id(&id, repo, name.c_str());
+  if (rc == GIT_ENOTFOUND) return std::optional<git_oid>();
+  if (rc != 0) return git_failure("read " + name);
+  return std::optional<git_oid>(id);
+}
+
+Result<git_ptr<git_commit>> lookup_commit(git_repository* repo, const git_oid& id) {
+  git_commit* commit = nullptr;
+  if (git_commit_lookup(&commit, repo, &id) != 0) return git_failure("look up commit");
+  return git_ptr<git_commit>(commit);
+}
+
+Result<git_ptr<git_tree>> commit_tree(const git_commit* commit) {
+  git_tree* tree = nullptr;
+  if (git_commit_tree(&tree, commit) != 0) return git_failure("commit tree");
+  return git_ptr<git_tree>(tree);
+}
+
+// Whether `commit` is `tip` or one of its ancestors.
+Result<bool> reachable_from(git_repository* repo, const git_oid& tip, const git_oid& commit) {
+  if (git_oid_equal(&tip, &commit)) return true;
+  const int rc = git_graph_descendant_of(repo, &tip, &commit);
+  if (rc < 0) return git_failure("ancestry");
+  return rc == 1;
+}
+
+// A release tag found before this attempt.
+struct ExistingTag {
+  git_oid target{};  // the tag object (what the reference names)
+  git_oid commit{};
+  std::optional<std::string> draft_head;  // of its record
+  bool ours = false;                      // its record is signed with this device's key
+};
+
+Result<std::optional<ExistingTag>> read_existing_tag(git_repository* repo, const std::string& tag_ref,
+                                                     const DeviceKey& key) {
+  const auto target = TRY(reference_target(repo, tag_ref));
+  if (!target) return std::optional<ExistingTag>();
+  ExistingTag tag;
+  tag.target = *target;
+  git_object* raw = nullptr;
+  if (git_object_lookup(&raw, repo, &tag.target, GIT_OBJECT_ANY) != 0) return git_failure("look up " + tag_ref);
+  git_ptr<git_object> object(raw);
+  git_object* raw_commit = nullptr;
+  if (git_object_peel(&raw_commit, object.get(), GIT_OBJECT_COMMIT) != 0) {
+    return fail(CoreErrorCode::release_invalid, tag_ref + " names no commit");
+  }
+  tag.commit = *git_object_id(raw_commit);
+  git_object_free(raw_commit);
+  if (git_object_type(object.get()) == GIT_OBJECT_TAG) {
+    const char* message = git_tag_message(reinterpret_cast<const git_tag*>(object.get()));
+    if (auto parsed = parse_release_message(message ? message : "")) {
+      tag.draft_head = parsed->record.draft_head;
+      tag.ours = parsed->fingerprint == public_key_fingerprint(key.public_key());
+    }
+  }
+  return std::optional<ExistingTag>(std::move(tag));
+}
+
+// What this attempt has to do, given the tag of this version as it stands.
+enum class Plan : std::uint8_t {
+  fresh,    // no tag yet: everything
+  replace,  // an unfinished release of this device that cannot be resumed: start over
+  resume,   // the tag of this very release exists, the released branch has not moved
+  finish,   // the released branch holds this very release: working folder and draft only
+};
+
+Result<Plan> plan_release(git_repository* repo, const std::optional<ExistingTag>& tag, const git_oid& main_tip,
+                          const git_oid& draft_head) {
+  if (!tag) return Plan::fresh;
+  const bool same_draft = tag->draft_head == oid_hex(draft_head);
+  if (TRY(reachable_from(repo, main_tip, tag->commit))) {
+    if (same_draft) return Plan::finish;
+    return fail(CoreErrorCode::release_invalid, "this version was released already");
+  }
+  // A tag beside the released branch that this device did not make may be a team member's
+  // release still to arrive: it is never replaced.
+  if (!tag->ours) return fail(CoreErrorCode::release_invalid, "another release holds this version's tag");
+  if (same_draft) {
+    auto commit = TRY(lookup_commit(repo, tag->commit));
+    if (git_commit_parentcount(commit.get()) == 1 && git_oid_equal(git_commit_parent_id(commit.get(), 0), &main_tip)) {
+      return Plan::resume;
+    }
+  }
+  return Plan::replace;
+}
+
+// The roster as committed with the release: the released one, with the releaser appended
+// unless an entry holds exactly this key text. None when it stays as it is.
+Result<std::optional<std::string>> release_roster(git_repository* repo, const git_tree* main_tree,
+                                                  const PreparedRelease& release, const DeviceKey& key) {
+  const std::string key_text = public_key_text(key.public_key());
+  Roster roster;
+  git_tree_entry* raw_entry = nullptr;
+  const int rc = git_tree_entry_bypath(&raw_entry, main_tree, std::string(kSignersFileName).c_str());
+  git_ptr<git_tree_entry> entry(raw_entry);
+  if (rc == 0) {
+    git_object* raw_blob = nullptr;
+    if (git_tree_entry_to_object(&raw_blob, repo, entry.get()) != 0 || git_object_type(raw_blob) != GIT_OBJECT_BLOB) {
+      git_object_free(raw_blob);
+      return fail(CoreErrorCode::release_invalid, "the released roster is no file");
+    }
+    git_ptr<git_object> blob(raw_blob);
+    const auto* content = reinterpret_cast<const git_blob*>(blob.get());
+    const std::string_view text(static_cast<const char*>(git_blob_rawcontent(content)),
+                                static_cast<std::size_t>(git_blob_rawsize(content)));
+    roster = TRY(parse_roster(text));
+    if (std::any_of(roster.begin(), roster.end(), [&](const Signer& s) { return s.public_key == key_text; })) {
+      return std::optional<std::string>();
+    }
+  } else if (rc != GIT_ENOTFOUND) {
+    return git_failure("released roster");
+  }
+  Signer releaser;
+  releaser.name = release.signer_name;
+  releaser.role = release.signer_role;
+  releaser.public_key = key_text;
+  roster.push_back(std::move(releaser));
+  return std::optional<std::string>(TRY(write_signers_json(roster)));
+}
+
+// The released branch's tree with the document, the roster and the attachments put in. Only
+// the new entries are checked against the object database, not the thousands of unchanged ones.
+Result<git_ptr<git_tree>> release_tree(git_repository* repo, git_tree* main_tree, const PreparedRelease& release,
+                                       const std::optional<std::string>& roster) {
+  std::vector<std::pair<std::string, std::string_view>> files{{release.relative_path, release.text}};
+  if (roster) files.emplace_back(std::string(kSignersFileName), *roster);
+  for (const AssetFile& asset : release.assets) files.emplace_back(asset.path, asset.bytes);
+
+  std::vector<git_tree_update> updates;
+  updates.reserve(files.size());
+  for (const auto& [path, bytes] : files) {
+    if (path.find('\0') != std::string::npos) return fail(CoreErrorCode::git_failed, "path holds a NUL character");
+    const bool repeated = std::any_of(updates.begin(), updates.end(),
+                                      [&](const git_tree_update& update) { return path == update.path; });
+    if (repeated) return fail(CoreErrorCode::invalid_path, "the release names one file twice: " + path);
+    git_tree_update update{};
+    update.action = GIT_TREE_UPDATE_UPSERT;
+    update.filemode = GIT_FILEMODE_BLOB;
+    update.path = path.c_str();
+    if (git_blob_create_from_buffer(&update.id, repo, bytes.data(), bytes.size()) != 0) return git_failure("blob");
+    updates.push_back(update);
+  }
+  git_oid tree_id;
+  if (git_tree_create_updated(&tree_id, repo, main_tree, updates.size(), updates.data()) != 0) {
+    return git_failure("write tree");
+  }
+  git_tree* tree = nullptr;
+  if (git_tree_lookup(&tree, repo, &tree_id) != 0) return git_failure("look up tree");
+  return git_ptr<git_tree>(tree);
+}
+
+Result<git_oid> write_tag_object(git_repository* repo, const std::string& tag_name, const git_oid& commit,
+                                 const PreparedRelease& release) {
+  if (tag_name.find('\0') != std::string::npos || release.signer_name.find('\0') != std::string::npos ||
+      release.tag_message.find('\0') != std::string::npos) {
+    return fail(CoreErrorCode::git_failed, "tag text holds a NUL character");
+  }
+  git_object* raw_target = nullptr;
+  if (git_object_lookup(&raw_target, repo, &commit, GIT_OBJECT_COMMIT) != 0) return git_failure("tag target");
+  git_ptr<git_object> target(raw_target);
+  git_signature* raw_tagger = nullptr;
+  if (git_signature_now(&raw_tagger, release.signer_name.c_str(), std::string(kCommitEmail).c_str()) != 0) {
+    return git_failure("tagger");
+  }
+  git_ptr<git_signature> tagger(raw_tagger);
+  git_oid id;
+  if (git_tag_annotation_create(&id, repo, tag_name.c_str(), target.get(), tagger.get(),
+                                release.tag_message.c_str()) != 0) {
+    return git_failure("write tag");
+  }
+  return id;
+}
+
+// The paths whose entries differ between two trees: all that a checkout from one to the other
+// may touch.
+Result<std::vector<std::string>> changed_paths(git_repository* repo, git_tree* from, git_tree* to) {
+  git_diff* raw = nullptr;
+  if (git_diff_tree_to_tree(&raw, repo, from, to, nullptr) != 0) return git_failure("diff");
+  git_ptr<git_diff> diff(raw);
+  std::vector<std::string> paths;
+  for (std::size_t i = 0; i < git_diff_num_deltas(diff.get()); ++i) {
+    const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
+    paths.emplace_back(delta->old_file.path);
+    if (std::string_view(delta->new_file.path) != delta->old_file.path) paths.emplace_back(delta->new_file.path);
+  }
+  return paths;
+}
+
+// A safe checkout of `tree` from `baseline` (null: HEAD's tree), limited to `paths` so that an
+// unchanged file is not even looked at: changes in the working folder are never overwritten,
+// a conflict fails the call.
+int checkout(git_repository* repo, const git_tree* tree, git_tree* baseline, const std::vector<std::string>& paths,
+             bool dry_run) {
+  if (paths.empty()) return 0;  // an empty list would mean every path
+  std::vector<char*> names;
+  names.reserve(paths.size());
+  for (const std::string& path : paths) names.push_back(const_cast<char*>(path.c_str()));
+  git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
+  options.checkout_strategy = GIT_CHECKOUT_SAFE | GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
+  if (dry_run) options.checkout_strategy |= GIT_CHECKOUT_DRY_RUN;
+  options.baseline = baseline;
+  options.paths.strings = names.data();
+  options.paths.count = names.size();
+  return git_checkout_tree(repo, reinterpret_cast<const git_object*>(tree), &options);
+}
+
+// HEAD must still name the draft branch at the head the record was signed for.
+Result<void> ensure_draft_unmoved(git_repository* repo, const PreparedRelease& release) {
+  git_reference* raw_head = nullptr;
+  if (git_repository_head(&raw_head, repo) != 0) return git_failure("HEAD");
+  git_ptr<git_reference> head(raw_head);
+  const git_oid* target = git_reference_target(head.get());
+  if (release.head_ref != git_reference_name(head.get()) || target == nullptr ||
+      !git_oid_equal(target, &release.draft_head)) {
+    return fail(CoreErrorCode::draft_exists, "the draft moved during the release");
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> publish_release(git_repository* repo, const PreparedRelease& release, const DeviceKey& key,
+                             const ReleaseFaults& faults) {
+  const Steps steps(faults);
+  const std::string main_ref = std::string(kHeadsPrefix) + TRY(main_branch_name(repo));
+  const std::string tag_name = fmt::format("{}{}/{}", kReleaseTagPrefix, release.doc_id, release.version);
+  const std::string tag_ref = std::string(kTagsPrefix) + tag_name;
+  const std::string draft_ref = fmt::format("{}{}{}", kHeadsPrefix, kDraftBranchPrefix, release.doc_id);
+
+  const auto main_tip = TRY(reference_target(repo, main_ref));
+  if (!main_tip) return fail(CoreErrorCode::git_failed, main_ref + " has no commit");
+  const git_oid main_before = *main_tip;
+  auto main_commit = TRY(lookup_commit(repo, main_before));
+  auto main_tree = TRY(commit_tree(main_commit.get()));
+
+  // The document's own draft branch, when it is not the draft being released, would be
+  // deleted with its unreleased commits: refused.
+  if (const auto own_draft = TRY(reference_target(repo, draft_ref));
+      own_draft && !git_oid_equal(&*own_draft, &release.draft_head)) {
+    return fail(CoreErrorCode::draft_exists, draft_ref + " holds other commits");
+  }
+
+  const auto existing = TRY(read_existing_tag(repo, tag_ref, key));
+  const Plan plan = TRY(plan_release(repo, existing, main_before, release.draft_head));
+  const bool new_objects = plan == Plan::fresh || plan == Plan::replace;
+
+  git_oid release_commit = main_before;
+  git_oid tag_object{};
+  if (new_objects) {
+    const auto roster = TRY(release_roster(repo, main_tree.get(), release, key));
+    auto tree = TRY(release_tree(repo, main_tree.get(), release, roster));
+    if (faults.fails(ReleaseStep::write_objects)) {
+      return fail(CoreErrorCode::git_failed, "write objects: injected failure");
+    }
+    const git_commit* parents[] = {main_commit.get()};
+    release_commit =
+        TRY(write_signed_commit(repo, release.signer_name, release.commit_message, tree.get(), parents, key));
+    tag_object = TRY(write_tag_object(repo, tag_name, release_commit, release));
+  } else if (plan == Plan::resume) {
+    release_commit = existing->commit;
+  }
+
+  // Where the working folder goes, and whether it can get there without overwriting anything.
+  auto draft_commit = TRY(lookup_commit(repo, release.draft_head));
+  auto draft_tree = TRY(commit_tree(draft_commit.get()));
+  auto target_commit = TRY(lookup_commit(repo, release_commit));
+  auto target_tree = TRY(commit_tree(target_commit.get()));
+  const auto paths = TRY(changed_paths(repo, draft_tree.get(), target_tree.get()));
+  if (checkout(repo, target_tree.get(), nullptr, paths, /*dry_run=*/true) != 0) {
+    return git_failure("the working folder has changes that the release would overwrite");
+  }
+  TRY_VOID(ensure_draft_unmoved(repo, release));
+
+  bool tag_created = false;
+  bool main_moved = false;
+  // Latest first; the first undo that fails ends the undoing (see the file's head comment).
+  auto undo = [&](bool checked_out) {
+    if (checked_out && steps.run(ReleaseStep::undo_checkout, [&] {
+          return checkout(repo, draft_tree.get(), target_tree.get(), paths, /*dry_run=*/false);
+        }) != 0) {
+      return;
+    }
+    if (main_moved) {
+      git_reference* out = nullptr;
+      const int rc = steps.run(ReleaseStep::undo_main, [&] {
+        return git_reference_create_matching(&out, repo, main_ref.c_str(), &main_before, 1, &release_commit,
+                                             "Undo an unfinished release");
+      });
+      git_reference_free(out);
+      if (rc != 0) return;
+    }
+    if (tag_created) {
+      git_reference* out = nullptr;
+      steps.run(ReleaseStep::undo_tag, [&] {
+        if (plan == Plan::replace) {
+          return git_reference_create_matching(&out, repo, tag_ref.c_str(), &existing->target, 1, &tag_object,
+                                               "Undo an unfinished release");
+        }
+        const int rc = git_reference_lookup(&out, repo, tag_ref.c_str());
+        if (rc != 0) return rc;
+        const git_oid* now = git_reference_target(out);
+        return now != nullptr && git_oid_equal(now, &tag_object) ? git_reference_delete(out) : GIT_EMODIFIED;
+      });
+      git_reference_free(out);
+    }
+  };
+
+  if (new_objects) {
+    git_reference* out = nullptr;
+    const bool replace = plan == Plan::replace;
+    const int rc = steps.run(ReleaseStep::create_tag, [&] {
+      return git_reference_create_matching(&out, repo, tag_ref.c_str(), &tag_object, replace ? 1 : 0,
+                                           replace ? &existing->target : nullptr, tag_name.c_str());
+    });
+    git_reference_free(out);
+    if (rc != 0) return git_failure("create " + tag_name);
+    tag_created = true;
+  }
+  if (plan != Plan::finish) {
+    git_reference* out = nullptr;
+    const int rc = steps.run(ReleaseStep::move_main, [&] {
+      return git_reference_create_matching(&out, repo, main_ref.c_str(), &release_commit, 1, &main_before,
+                                           release.commit_message.c_str());
+    });
+    git_reference_free(out);
+    if (rc != 0) {
+      auto error = git_failure("move " + main_ref);
+      undo(false);
+      return error;
+    }
+    main_moved = true;
+  }
+  if (steps.run(ReleaseStep::checkout, [&] { return checkout(repo, target_tree.get(), nullptr, paths, false); }) != 0) {
+    auto error = git_failure("checkout");
+    undo(true);
+    return error;
+  }
+  if (steps.run(ReleaseStep::set_head, [&] { return git_repository_set_head(repo, main_ref.c_str()); }) != 0) {
+    auto error = git_failure("set HEAD");
+    undo(true);
+    return error;
+  }
+
+  // The release is complete. The draft branch goes only while it still holds exactly the
+  // released draft: commits added since stay a draft of their own.
+  git_reference* raw_draft = nullptr;
+  const int found = git_reference_lookup(&raw_draft, repo, draft_ref.c_str());
+  git_ptr<git_reference> draft(raw_draft);
+  if (found == GIT_ENOTFOUND) return {};
+  if (found != 0) return git_failure("look up " + draft_ref);
+  const git_oid* draft_tip = git_reference_target(draft.get());
+  if (draft_tip == nullptr || !git_oid_equal(draft_tip, &release.draft_head)) return {};
+  const int deleted = steps.run(ReleaseStep::delete_draft, [&] { return git_reference_delete(draft.get()); });
+  if (deleted != 0 && deleted != GIT_EMODIFIED) return git_failure("delete " + draft_ref);
+  return {};
+}
+
+}  // namespace tarvo::core::detail

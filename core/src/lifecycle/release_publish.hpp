@@ -1,0 +1,35 @@
+#pragma once
+// Internal to the release: the git steps, once everything is checked, hashed and signed.
+
+#include <git2.h>
+
+#include <string>
+#include <vector>
+
+#include "error.hpp"
+#include "lifecycle/commits.hpp"
+#include "lifecycle/release.hpp"
+#include "signing/ssh_key.hpp"
+
+namespace tarvo::core::detail {
+
+struct PreparedRelease {
+  std::string doc_id;
+  std::string version;
+  std::string relative_path;  // the document in the working folder, "/"-separated
+  std::string text;           // the released file
+  std::vector<AssetFile> assets;
+  std::string commit_message;
+  std::string tag_message;    // the signed release record
+  std::string signer_name;
+  std::string signer_role;
+  std::string head_ref;       // full name of the reference HEAD pointed to when checked
+  git_oid draft_head{};       // its commit then
+};
+
+// Commits the release on the released branch, tags it and removes the draft branch, with
+// the undo and completion rules of release.hpp.
+Result<void> publish_release(git_repository* repo, const PreparedRelease& release, const DeviceKey& key,
+                             const ReleaseFaults& faults);
+
+}  // namespace tarvo::core::detail

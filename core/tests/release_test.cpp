@@ -1,0 +1,484 @@
+// Releasing a draft: what lands on main, what the tag carries, which drafts are refused, and
+// what a release that fails at any git step leaves behind. git, sha256sum and ssh-keygen judge.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "document/document.hpp"
+#include "lifecycle/approve.hpp"
+#include "lifecycle/release.hpp"
+#include "lifecycle/retire.hpp"
+#include "signing/release_record.hpp"
+#include "signing/verify_release.hpp"
+#include "support/company_repo.hpp"
+#include "support/lifecycle_repo.hpp"
+#include "support/signing_tools.hpp"
+#include "util/sha.hpp"
+
+namespace tarvo::core {
+namespace {
+
+namespace fs = std::filesystem;
+using test::draft_text;
+using test::LifecycleRepo;
+using test::read_file;
+using test::write_file;
+
+const std::string kBody = "# Quality policy\n\nWe mean it.\n";
+const std::string kTag = "release/POL-001/1.0";
+
+VerificationStatus verdict(const fs::path& doc) {
+  auto report = verify_release(doc);
+  EXPECT_TRUE(report) << report.error().detail;
+  return report ? report->status : VerificationStatus::no_release;
+}
+
+std::size_t release_commits(const LifecycleRepo& repo) {
+  std::size_t n = 0;
+  for (const std::string& subject : test::commit_subjects(repo.path(), "main")) n += subject.starts_with("Release ");
+  return n;
+}
+
+ReleaseRecord tag_record(const LifecycleRepo& repo, const std::string& tag) {
+  auto parsed = parse_release_message(repo.tag_message(tag));
+  EXPECT_TRUE(parsed);
+  return parsed ? parsed->record : ReleaseRecord{};
+}
+
+// The release is complete and sound: one release commit on main carrying the tag, HEAD and a
+// clean working folder on main, no draft branch left, git content with every object.
+void expect_released(const LifecycleRepo& repo, const std::string& tag = kTag) {
+  EXPECT_EQ(repo.git_text({"symbolic-ref", "HEAD"}), "refs/heads/main");
+  EXPECT_EQ(repo.git_text({"rev-parse", tag + "^{commit}"}), repo.git_text({"rev-parse", "main"}));
+  EXPECT_EQ(repo.git_text({"branch", "--list", "wip/*"}), "");
+  EXPECT_EQ(repo.git_text({"status", "--porcelain", "--untracked-files=all"}), "");
+  EXPECT_EQ(test::run({"git", "-C", repo.path().string(), "fsck", "--no-dangling"}).exit_code, 0);
+  EXPECT_EQ(verdict(repo.doc("POL-001")), VerificationStatus::verified);
+}
+
+TEST(Release, PutsTheDraftOnMainWithItsSignedRecord) {
+  LifecycleRepo repo;
+  repo.start_draft("POL-001", draft_text("POL-001", "0.1", kBody));
+  const std::string draft_head = repo.git_text({"rev-parse", "wip/POL-001"});
+  const std::string main_before = repo.git_text({"rev-parse", "main"});
+
+  auto ref = repo.release("POL-001");
+  ASSERT_TRUE(ref) << ref.error().detail;
+  EXPECT_EQ(ref->doc_id, "POL-001");
+  EXPECT_EQ(ref->version, "1.0");
+  EXPECT_EQ(fs::path(ref->path), repo.doc("POL-001"));
+  expect_released(repo);
+
+  EXPECT_EQ(test::commit_subjects(repo.path(), "main").back(), "Release POL-001 v1.0");
+  EXPECT_EQ(repo.git_text({"rev-parse", "main^"}), main_before);
+  EXPECT_EQ(test::commit_author(repo.path(), "main"), "Ada <no-reply@tarvo.invalid>");
+  EXPECT_TRUE(repo.verify_commit("main"));
+
+  const std::string released = repo.git({"show", "main:POL-001.md"});
+  EXPECT_EQ(read_file(repo.doc("POL-001")), released);
+  const auto sha256sum = test::run({"sha256sum"}, {}, released);
+  const ReleaseRecord record = tag_record(repo, kTag);
+  EXPECT_EQ(record.content_sha256, sha256sum.out.substr(0, 64));
+  EXPECT_EQ(record.draft_head, draft_head);
+  EXPECT_EQ(record.approver_name, "Ada");
+  EXPECT_EQ(record.approver_role, "admin");
+  EXPECT_EQ(record.signed_at, test::kMarch1Noon);
+
+  const std::string message = repo.tag_message(kTag);
+  const auto parts = split_release_message(message);
+  ASSERT_TRUE(parts);
+  test::TempDir scratch;
+  EXPECT_TRUE(test::ssh_keygen_check_novalidate(scratch.path(), "tarvo.release.v1", std::string(parts->signature),
+                                                std::string(parts->payload)));
+
+  auto document = parse_document(released);
+  ASSERT_TRUE(document);
+  EXPECT_EQ(document->meta.status, "released");
+  EXPECT_EQ(document->meta.version, "1.0");
+  EXPECT_EQ(document->meta.approved_by, "Ada");
+  EXPECT_EQ(document->meta.approved_at, "2024-03-01");
+  EXPECT_EQ(document->meta.next_review, "2025-03-01");
+  EXPECT_TRUE(document->meta.also_approved_by.empty());
+  EXPECT_EQ(document->body, kBody);
+  // The roster already names the releaser: it is committed unchanged.
+  EXPECT_EQ(repo.git_text({"diff", "--name-only", "main^", "main"}), "POL-001.md");
+}
+
+TEST(Release, HeadChangesOfAReleaseAndARetirement) {
+  struct Case {
+    std::optional<std::string> version;
+    std::string released_as;
+  };
+  const Case versions[] = {{std::nullopt, "1.0"}, {"0.3", "1.0"}, {"1.2", "1.2"}, {"2.0", "2.0"}, {"x.1", "1.0"}};
+  DraftRelease request;
+  request.signer_name = "Ada";
+  request.released_on = "2024-01-31";
+  ReviewPolicy policy;
+  policy.default_cadence_months = 1;
+  for (const Case& c : versions) {
+    DocumentMeta meta;
+    meta.version = c.version;
+    apply_release_changes(meta, request, policy, {});
+    EXPECT_EQ(meta.version, c.released_as) << c.version.value_or("none");
+    EXPECT_EQ(meta.next_review, "2024-02-29");  // the day clamped to the month's end
+  }
+
+  DocumentMeta retiring;
+  retiring.retired_reason = "Obsolete";
+  retiring.next_review = "2030-01-01";
+  retiring.change_note = "old note";
+  apply_release_changes(retiring, request, policy, {"Bob (2024-01-30)"});
+  EXPECT_EQ(retiring.status, "retired");
+  EXPECT_EQ(retiring.retired_on, "2024-01-31");
+  EXPECT_EQ(retiring.next_review, std::nullopt);
+  EXPECT_EQ(retiring.change_note, std::nullopt);
+  EXPECT_EQ(retiring.also_approved_by, std::vector<std::string>{"Bob (2024-01-30)"});
+
+  const std::string blank = " \t ";
+  const std::string padded = "  New scope  ";
+  request.released_on = "2024-13-01";
+  DocumentMeta noted;
+  noted.change_note = "old note";
+  request.change_note = blank;
+  apply_release_changes(noted, request, policy, {});
+  EXPECT_EQ(noted.change_note, std::nullopt);
+  EXPECT_EQ(noted.next_review, std::nullopt);  // a release date that does not read
+  request.change_note = padded;
+  apply_release_changes(noted, request, policy, {});
+  EXPECT_EQ(noted.change_note, "New scope");
+}
+
+// Every refusal leaves references, HEAD and working folder exactly as they were.
+TEST(Release, RefusedDraftsChangeNothing) {
+  struct Case {
+    std::string name;
+    std::function<void(LifecycleRepo&)> setup;
+    CoreErrorCode expected;
+  };
+  const auto draft_of = [](const std::string& body, const std::string& extra_head = "") {
+    return [=](LifecycleRepo& repo) { repo.start_draft("POL-001", draft_text("POL-001", "0.1", body, extra_head)); };
+  };
+  const auto plain_draft = draft_of(kBody);
+  const auto released_then = [&](LifecycleRepo& repo) {
+    plain_draft(repo);
+    ASSERT_TRUE(repo.release("POL-001"));
+  };
+  const std::vector<Case> cases = {
+      {"HEAD on main",
+       [&](LifecycleRepo& repo) {
+         plain_draft(repo);
+         repo.git({"checkout", "-q", "main"});
+       },
+       CoreErrorCode::not_a_draft},
+      {"HEAD on another branch",
+       [&](LifecycleRepo& repo) {
+         plain_draft(repo);
+         repo.git({"checkout", "-q", "-b", "feature"});
+       },
+       CoreErrorCode::not_a_draft},
+      {"released already", released_then, CoreErrorCode::not_a_draft},
+      {"no doc_id", [](LifecycleRepo& repo) { repo.start_draft("POL-001", "---\ntitle: x\n---\nbody\n"); },
+       CoreErrorCode::not_a_draft},
+      {"pencil note", draft_of("> ✎ Say why\n"), CoreErrorCode::guidance_remains},
+      {"placeholder", draft_of("# {{title}}\n"), CoreErrorCode::guidance_remains},
+      {"closed without effectiveness", draft_of(kBody, "closed_on: 2024-02-01\n"),
+       CoreErrorCode::closure_without_effectiveness},
+      {"approvals missing",
+       [&](LifecycleRepo& repo) {
+         repo.commit_policy("approver", 3);
+         plain_draft(repo);
+       },
+       CoreErrorCode::approvals_missing},
+      {"missing asset", draft_of("![chart](assets/missing.png)\n"), CoreErrorCode::asset_missing},
+      {"asset behind a symbolic link",
+       [&](LifecycleRepo& repo) {
+         draft_of("[form](assets/form.txt)\n")(repo);
+         fs::create_directories(repo.path() / "assets");
+         fs::create_symlink("/etc/hostname", repo.path() / "assets" / "form.txt");
+       },
+       CoreErrorCode::asset_missing},
+      {"attachment not committed on the draft",
+       [&](LifecycleRepo& repo) {
+         draft_of("[form](assets/form.txt)\n")(repo);
+         write_file(repo.path() / "assets" / "form.txt", "copied by hand");
+       },
+       CoreErrorCode::git_failed},
+      {"uncommitted change",
+       [&](LifecycleRepo& repo) {
+         plain_draft(repo);
+         write_file(repo.doc("POL-001"), draft_text("POL-001", "0.1", "x\n"));
+       },
+       CoreErrorCode::git_failed},
+      {"own draft branch holds other work",
+       [&](LifecycleRepo& repo) {
+         released_then(repo);
+         repo.git({"checkout", "-q", "-b", "wip/POL-001"});
+         repo.save("POL-001", draft_text("POL-001", "1.1", "Next version\n"));
+         repo.start_draft("POL-002", draft_text("POL-002", "0.1", kBody));
+         write_file(repo.doc("POL-001"), draft_text("POL-001", "1.1", "Other\n"));
+         repo.git({"commit", "-q", "-am", "POL-001 beside POL-002"});
+       },
+       CoreErrorCode::draft_exists},
+      {"version released from another draft",
+       [&](LifecycleRepo& repo) {
+         released_then(repo);
+         repo.start_draft("POL-001", draft_text("POL-001", "1.0", "Again\n"));
+       },
+       CoreErrorCode::release_invalid},
+      {"a foreign tag of the version beside main",
+       [&](LifecycleRepo& repo) {
+         plain_draft(repo);
+         repo.git({"tag", "-a", "-m", "someone else", kTag, "HEAD"});
+       },
+       CoreErrorCode::release_invalid},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LifecycleRepo repo;
+    c.setup(repo);
+    const std::string before = repo.state();
+    auto ref = repo.release("POL-001");
+    ASSERT_FALSE(ref);
+    EXPECT_EQ(ref.error().code, c.expected) << ref.error().detail;
+    EXPECT_EQ(repo.state(), before);
+  }
+}
+
+TEST(Release, GuidanceInTheHeadDoesNotCount) {
+  LifecycleRepo repo;
+  repo.start_draft("POL-001", "---\ndoc_id: POL-001\ntitle: \"{{title}} > ✎\"\nstatus: draft\n---\n" + kBody);
+  ASSERT_TRUE(repo.release("POL-001"));
+}
+
+TEST(Release, CarriesTheApprovalsThePolicyAsksFor) {
+  LifecycleRepo repo("approver", {test::make_person("Bob", "approver", "bob@example.com"),
+                                  test::make_person("Cid", "admin", "cid@example.com")});
+  repo.commit_policy("approver", 3);
+  repo.start_draft("POL-001", draft_text("POL-001", "0.1", kBody));
+  // Ada's own approval never counts for her release.
+  ASSERT_TRUE(approve_draft(repo.keyring(), {repo.path(), repo.doc("POL-001"), "Ada", "approver", test::kMarch1Noon}));
+  const auto& bob = repo.others()[0];
+  const auto& cid = repo.others()[1];
+  const std::int64_t day_before = test::kMarch1Noon - test::kDay;
+  repo.store_approval_of(bob, "POL-001", test::ReleaseRepo::approve(bob, "POL-001", kBody, day_before));
+  repo.git({"add", "-A"});
+  repo.git({"commit", "-q", "-m", "Bob approves"});
+  auto missing = repo.release("POL-001");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code, CoreErrorCode::approvals_missing);
+
+  repo.store_approval_of(cid, "POL-001", test::ReleaseRepo::approve(cid, "POL-001", kBody, test::kMarch1Noon));
+  repo.git({"add", "-A"});
+  repo.git({"commit", "-q", "-m", "Cid approves"});
+  auto ref = repo.release("POL-001");
+  ASSERT_TRUE(ref) << ref.error().detail;
+  expect_released(repo);
+  EXPECT_EQ(tag_record(repo, kTag).approvals.size(), 2u);
+  auto meta = read_document(repo.doc("POL-001"));
+  ASSERT_TRUE(meta);
+  std::vector<std::string> labels = meta->meta.also_approved_by;
+  std::sort(labels.begin(), labels.end());
+  EXPECT_EQ(labels, (std::vector<std::string>{"Bob (2024-02-29)", "Cid (2024-03-01)"}));
+  // The approval files stay behind on the draft: main gets the document only.
+  EXPECT_EQ(repo.git_text({"ls-tree", "-r", "--name-only", "main", ".tarvo"}), "");
+  auto report = verify_release(repo.doc("POL-001"));
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->approver_names.size(), 2u);
+}
+
+TEST(Release, RetiresADraftThatCarriesAReason) {
+  LifecycleRepo repo;
+  repo.start_draft("POL-001", draft_text("POL-001", "0.1", kBody));
+  ASSERT_TRUE(repo.release("POL-001"));
+  const Retirement retirement{repo.path(), repo.doc("POL-001"), "Obsolete", "Ada", "2024-03-02"};
+  ASSERT_TRUE(start_retirement_draft(repo.keyring(), retirement));
+  auto ref = repo.release("POL-001");
+  ASSERT_TRUE(ref) << ref.error().detail;
+  EXPECT_EQ(ref->version, "2.0");
+  expect_released(repo, "release/POL-001/2.0");
+  EXPECT_EQ(test::commit_subjects(repo.path(), "main").back(), "Retire POL-001 v2.0");
+  auto retired = read_document(repo.doc("POL-001"));
+  ASSERT_TRUE(retired);
+  EXPECT_EQ(retired->meta.status, "retired");
+  EXPECT_EQ(retired->meta.retired_on, "2024-03-01");
+  EXPECT_EQ(retired->meta.retired_reason, "Obsolete");
+  EXPECT_EQ(retired->meta.next_review, std::nullopt);
+}
+
+TEST(Release, TakesTheReferencedAttachmentsAlong) {
+  LifecycleRepo repo;
+  const std::string picture = "\x89PNG not really";
+  const std::string original = "%PDF-1.7 the imported file";
+  const std::string picture_path = "assets/" + sha256_hex(picture) + ".png";
+  const std::string original_path = "assets/" + sha256_hex(original) + ".pdf";
+  auto opened = open_repository(repo.path());
+  ASSERT_TRUE(opened);
+  const std::string text = draft_text("POL-001", "0.1", "![chart](" + picture_path + "#w=50)\n",
+                                      "imported_original: " + original_path + "\n");
+  const AssetFile files[] = {{picture_path, picture}, {original_path, original}};
+  ASSERT_TRUE(create_draft_branch(opened->get(), "POL-001", text, files, "Create POL-001\n", "Ada", repo.key()));
+  opened->reset();
+
+  ASSERT_TRUE(repo.release("POL-001"));
+  expect_released(repo);
+  EXPECT_EQ(repo.git({"show", "main:" + picture_path}), picture);
+  EXPECT_EQ(repo.git({"show", "main:" + original_path}), original);
+}
+
+TEST(Release, AppendsAReleaserTheRosterDoesNotNameYet) {
+  LifecycleRepo repo;
+  Signer other = repo.device_signer();
+  other.name = "Zed";
+  other.public_key = test::make_person("Zed", "admin").entry.public_key;
+  repo.commit_roster({other});
+  repo.start_draft("POL-001", draft_text("POL-001", "0.1", kBody));
+  ASSERT_TRUE(repo.release("POL-001"));
+  auto roster = parse_roster(repo.git({"show", "main:.tarvo-signers.json"}));
+  ASSERT_TRUE(roster);
+  ASSERT_EQ(roster->size(), 2u);
+  EXPECT_EQ((*roster)[1].name, "Ada");
+  EXPECT_EQ((*roster)[1].public_key, public_key_text(repo.key().public_key()));
+  EXPECT_TRUE(repo.verify_commit("main"));
+}
+
+TEST(Release, WhileAnotherDocumentsDraftIsCheckedOut) {
+  LifecycleRepo repo;
+  repo.start_draft("POL-002", draft_text("POL-002", "0.1", kBody));
+  write_file(repo.doc("POL-001"), draft_text("POL-001", "0.1", kBody));
+  repo.git({"add", "POL-001.md"});
+  repo.git({"commit", "-q", "-m", "POL-001 on the POL-002 draft"});
+  const std::string other_tip = repo.git_text({"rev-parse", "wip/POL-002"});
+  auto ref = repo.release("POL-001");
+  ASSERT_TRUE(ref) << ref.error().detail;
+  EXPECT_EQ(repo.git_text({"rev-parse", "wip/POL-002"}), other_tip);
+  EXPECT_EQ(verdict(repo.doc("POL-001")), VerificationStatus::verified);
+}
+
+TEST(Release, VerificationSeesLaterEditsAndRevocations) {
+  LifecycleRepo repo;
+  repo.start_draft("POL-001", draft_text("POL-001", "0.1", kBody));
+  ASSERT_TRUE(repo.release("POL-001"));
+  test::TempDir keep;
+  write_file(keep / "released.md", read_file(repo.doc("POL-001")));
+
+  write_file(repo.doc("POL-001"), read_file(repo.doc("POL-001")) + "An edit after the release.\n");
+  repo.git({"commit", "-q", "-am", "Edit by hand"});
+  EXPECT_EQ(verdict(repo.doc("POL-001")), VerificationStatus::content_changed);
+
+  write_file(repo.doc("POL-001"), read_file(keep / "released.md"));
+  repo.git({"commit", "-q", "-am", "Undo the edit"});
+  EXPECT_EQ(verdict(repo.doc("POL-001")), VerificationStatus::verified);
+  Signer revoked = repo.device_signer();
+  revoked.revoked_at = "2024-02-01";
+  repo.commit_roster({revoked});
+  EXPECT_EQ(verdict(repo.doc("POL-001")), VerificationStatus::signed_after_revocation);
+}
+
+// A git step that fails leaves the repository as it was, and the same release then succeeds.
+class ReleaseStepFailure : public ::testing::TestWithParam<ReleaseStep> {};
+
+TEST_P(ReleaseStepFailure, LeavesNothingBehindAndTheRetrySucceeds) {
+  LifecycleRepo repo;
+  repo.start_draft("POL-001", draft_text("POL-001", "0.1", kBody));
+  repo.save("POL-001", draft_text("POL-001", "0.1", kBody + "More.\n"));
+  const std::string before = repo.state();
+
+  auto failed = repo.release("POL-001", ReleaseFaults{}.fail(GetParam()));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().code, CoreErrorCode::git_failed);
+  EXPECT_EQ(repo.state(), before);
+
+  ASSERT_TRUE(repo.release("POL-001"));
+  expect_released(repo);
+  EXPECT_EQ(release_commits(repo), 1u);
+}
+
+std::string step_name(const ::testing::TestParamInfo<ReleaseStep>& info) {
+  switch (info.param) {
+    case ReleaseStep::write_objects: return "write_objects";
+    case ReleaseStep::create_tag: return "create_tag";
+    case ReleaseStep::move_main: return "move_main";
+    case ReleaseStep::checkout: return "checkout";
+    case ReleaseStep::set_head: return "set_head";
+    default: return "other";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EachStep, ReleaseStepFailure,
+                         ::testing::Values(ReleaseStep::write_objects, ReleaseStep::create_tag, ReleaseStep::move_main,
+                                           ReleaseStep::checkout, ReleaseStep::set_head),
+                         step_name);
+
+TEST(Release, AFailedDraftDeletionLeavesACompleteRelease) {
+  LifecycleRepo repo;
+  repo.start_draft("POL-001", draft_text("POL-001", "0.1", kBody));
+  const std::string draft_head = repo.git_text({"rev-parse", "wip/POL-001"});
+  auto failed = repo.release("POL-001", ReleaseFaults{}.fail(ReleaseStep::delete_draft));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().code, CoreErrorCode::git_failed);
+  EXPECT_EQ(repo.git_text({"rev-parse", kTag + "^{commit}"}), repo.git_text({"rev-parse", "main"}));
+  EXPECT_EQ(repo.git_text({"rev-parse", "wip/POL-001"}), draft_head);
+  EXPECT_EQ(verdict(repo.doc("POL-001")), VerificationStatus::verified);
+
+  // Releasing the same draft again completes the release without a second commit.
+  const std::string main_tip = repo.git_text({"rev-parse", "main"});
+  repo.git({"checkout", "-q", "wip/POL-001"});
+  ASSERT_TRUE(repo.release("POL-001"));
+  expect_released(repo);
+  EXPECT_EQ(repo.git_text({"rev-parse", "main"}), main_tip);
+}
+
+// When undoing fails as well, the state left behind is one the next release completes.
+TEST(Release, TheNextAttemptCompletesWhatAFailedUndoLeft) {
+  struct Case {
+    std::string name;
+    ReleaseFaults faults;
+  };
+  const Case cases[] = {
+      {"tag left beside main", ReleaseFaults{}.fail(ReleaseStep::move_main).fail(ReleaseStep::undo_tag)},
+      {"main moved, HEAD on the draft", ReleaseFaults{}.fail(ReleaseStep::checkout).fail(ReleaseStep::undo_main)},
+      {"working folder released, HEAD on the draft",
+       ReleaseFaults{}.fail(ReleaseStep::set_head).fail(ReleaseStep::undo_checkout)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LifecycleRepo repo;
+    repo.start_draft("POL-001", draft_text("POL-001", "0.1", kBody));
+    const std::string draft_head = repo.git_text({"rev-parse", "wip/POL-001"});
+    ASSERT_FALSE(repo.release("POL-001", c.faults));
+    // Never a release commit on main without its tag, never a draft gone without a release.
+    EXPECT_EQ(repo.git_text({"rev-parse", "wip/POL-001"}), draft_head);
+    if (release_commits(repo) > 0) {
+      EXPECT_EQ(repo.git_text({"rev-parse", kTag + "^{commit}"}), repo.git_text({"rev-parse", "main"}));
+    }
+
+    auto ref = repo.release("POL-001");
+    ASSERT_TRUE(ref) << ref.error().detail;
+    expect_released(repo);
+    EXPECT_EQ(release_commits(repo), 1u);
+    EXPECT_EQ(tag_record(repo, kTag).draft_head, draft_head);
+  }
+}
+
+TEST(Release, AnUnfinishedReleaseOfAnEarlierDraftIsReplaced) {
+  LifecycleRepo repo;
+  repo.start_draft("POL-001", draft_text("POL-001", "0.1", kBody));
+  ASSERT_FALSE(repo.release("POL-001", ReleaseFaults{}.fail(ReleaseStep::move_main).fail(ReleaseStep::undo_tag)));
+  const std::string stale = repo.git_text({"rev-parse", kTag});
+
+  repo.save("POL-001", draft_text("POL-001", "0.1", kBody + "Changed after the failure.\n"));
+  const std::string draft_head = repo.git_text({"rev-parse", "wip/POL-001"});
+  ASSERT_TRUE(repo.release("POL-001"));
+  expect_released(repo);
+  EXPECT_NE(repo.git_text({"rev-parse", kTag}), stale);
+  EXPECT_EQ(tag_record(repo, kTag).draft_head, draft_head);
+  EXPECT_NE(read_file(repo.doc("POL-001")).find("Changed after the failure."), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tarvo::core
