@@ -199,6 +199,15 @@ TEST(FrontMatterWriter, EveryValueReadsBackUnchanged) {
     std::string written = write_front_matter(m);
     EXPECT_EQ(parse_meta(written + "body"), m) << written;
     EXPECT_EQ(written.find("\ntitle: " + text + "\n") != std::string::npos, v.plain) << written;
+    // Where the quoted form with only backslash and double quote escaped reads back as the
+    // value, that is the form written.
+    std::string simply_quoted = "\"";
+    for (char c : text) simply_quoted += c == '\\' ? "\\\\" : c == '"' ? "\\\"" : std::string(1, c);
+    simply_quoted += '"';
+    auto simple = parse_document("---\nlegacy_id: " + simply_quoted + "\n---\n");
+    if (simple && simple->meta.legacy_id == text) {
+      EXPECT_NE(written.find("\nlegacy_id: " + simply_quoted + "\n"), std::string::npos) << written;
+    }
     // A value with a line break never puts one into the head.
     EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 21) << written;
     EXPECT_EQ(written.find('\r'), std::string::npos);

@@ -95,6 +95,34 @@ TEST(ReleasedDocuments, OutsideARepository) {
   EXPECT_EQ(list_worktree_documents(dir.path()).error(), CoreErrorCode::not_in_git_repo);
 }
 
+// A tree object written by hand, as a hostile remote could carry it: entry names with "/"
+// (which git itself refuses to check out) must never make a listed path leave the working folder.
+std::string raw_object_id(const std::string& hex) {
+  std::string bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return bytes;
+}
+
+TEST(ReleasedDocuments, TreeEntryNamesWithSlashesAreNeverListed) {
+  GitRepo repo;
+  auto write_object = [&](const std::string& type, const std::string& bytes) {
+    auto result = test::run({"git", "hash-object", "-t", type, "--literally", "-w", "--stdin"}, repo.path(), bytes);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    return result.out.substr(0, 40);
+  };
+  const std::string blob = raw_object_id(write_object("blob", head("POL-009")));
+  const std::string inner = raw_object_id(write_object("tree", "100644 E.md" + std::string(1, '\0') + blob));
+  const std::string root = write_object(
+      "tree", "100644 ../evil.md" + std::string(1, '\0') + blob + "100644 OK-001.md" + std::string(1, '\0') + blob +
+                  "40000 x/../.." + std::string(1, '\0') + inner + "40000 /abs" + std::string(1, '\0') + inner);
+  const std::string commit = repo.git({"commit-tree", root, "-m", "hand-made"});
+  repo.git({"update-ref", "refs/heads/main", commit.substr(0, 40)});
+
+  auto rows = list_released_documents(repo.path()).value();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].path, (repo.path() / "OK-001.md").string());
+}
+
 TEST(DocumentSummaryRow, CarriesTheListedFields) {
   const std::string text =
       "---\ndoc_id: REC-004\ntitle: Audit\nversion: 1.0\nstatus: released\nauthor: Ada\ncreated: 2024-01-01\n"

@@ -56,7 +56,10 @@ const HtmlCase kHtmlCases[] = {
     {"image_in_link_no_figure", "[![F](a.png \"T\")](http://x.org)",
      "<p><a href=\"http://x.org\"><img src=\"a.png\" alt=\"F\" title=\"T\"></a></p>\n"},
     {"alt_text_joined", "![**bold** `code`\nnext](a.png)", "<p><img src=\"a.png\" alt=\"bold code next\"></p>\n"},
-    {"nested_image_alt", "![a ![b](x.png) c](y.png)", "<p><img src=\"y.png\" alt=\"a b c\"></p>\n"},
+    // The alternative text ends at the first image end, a nested image's: what follows it stays
+    // in the paragraph, and an image so cut short is never a figure.
+    {"nested_image_alt", "![a ![b](x.png) c](y.png)", "<p><img src=\"y.png\" alt=\"a b\"> c</p>\n"},
+    {"nested_image_no_figure", "![a ![b](x.png)](y.png \"T\")", "<p><img src=\"y.png\" alt=\"a b\" title=\"T\"></p>\n"},
     {"data_source_emptied", "![q](data:image/png;base64,AAAA)", "<p><img src=\"\" alt=\"q\"></p>\n"},
     {"attribute_entities", "![a\"<>&](x&amp;\"y.png \"t\\\"<>&\")",
      "<figure><img src=\"x&amp;&quot;y.png\" alt=\"a&quot;&lt;&gt;&amp;\"><figcaption>t&quot;&lt;&gt;&amp;</figcaption></figure>"},

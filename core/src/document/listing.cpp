@@ -77,7 +77,11 @@ struct TreeWalk {
 int summarize_tree_documents(const char* folder, const git_tree_entry* entry, void* payload) {
   auto& walk = *static_cast<TreeWalk*>(payload);
   const std::string_view name = git_tree_entry_name(entry);
-  if (git_tree_entry_type(entry) == GIT_OBJECT_TREE) return is_skipped_folder_name(name) ? 1 : 0;
+  // A hand-made tree can name an entry "../x.md" or "/abs"; joined to the root, such a name
+  // would point outside the working folder, so neither it nor anything below it is listed.
+  const bool plain_name = name.find('/') == std::string_view::npos;
+  if (git_tree_entry_type(entry) == GIT_OBJECT_TREE) return !plain_name || is_skipped_folder_name(name) ? 1 : 0;
+  if (!plain_name) return 0;
   if (!is_valid_utf8(name) || !is_markdown_file_name(name)) return 0;
 
   git_blob* blob_raw = nullptr;

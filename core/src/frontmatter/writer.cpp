@@ -46,8 +46,7 @@ std::string escape_for(char32_t cp) {
     case 0x85: return "\\N";    // a line break to YAML 1.1 readers
     case 0x2028: return "\\L";  // likewise
     case 0x2029: return "\\P";  // likewise
-    case 0xFEFF:                // a byte-order mark is dropped at line starts
-    case 0xFFFE:
+    case 0xFFFE:  // not printable to YAML
     case 0xFFFF: return fmt::format("\\u{:04X}", static_cast<unsigned>(cp));
     default: break;
   }

@@ -44,20 +44,17 @@ struct ImageParts {
   std::size_t next = 0;  // index of the first event after the image's end
 };
 
-// The alternative text of the image starting at `start`: text and inline code give their
-// text, a line break one space, everything else nothing. Nested images are matched by depth,
-// so their ends do not close the outer image.
+// The alternative text of the image starting at `start`, up to the first image end, which
+// for an image nested in the text is the inner one's (the rest of the outer text then stays in
+// the stream): text and inline code give their text, a line break one space, everything else
+// (a nested image's start too) nothing.
 ImageParts collect_alt_text(const std::vector<MdEvent>& events, std::size_t start) {
   ImageParts parts;
-  int depth = 1;
   std::size_t i = start + 1;
   for (; i < events.size(); ++i) {
     const MdEvent& event = events[i];
-    if (is_start(event, MdTag::image)) {
-      ++depth;
-    } else if (is_end(event, MdTag::image)) {
-      if (--depth == 0) break;
-    } else if (event.kind == MdEventKind::text || event.kind == MdEventKind::code) {
+    if (is_end(event, MdTag::image)) break;
+    if (event.kind == MdEventKind::text || event.kind == MdEventKind::code) {
       parts.alt += event.text;
     } else if (event.kind == MdEventKind::soft_break || event.kind == MdEventKind::hard_break) {
       parts.alt += ' ';
