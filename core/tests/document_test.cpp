@@ -76,6 +76,13 @@ TEST(DocumentView, FailuresInOrder) {
 
   test::write_file(repo.path() / "odd\xff.md", "x");
   EXPECT_EQ(load_document_view(repo.path() / "odd\xff.md").error(), CoreErrorCode::invalid_path);
+
+  // A link in the working folder is read only when it resolves inside it.
+  std::filesystem::create_symlink(outside / "POL-001.md", repo.path() / "POL-001.md");
+  EXPECT_EQ(load_document_view(repo.path() / "POL-001.md").error(), CoreErrorCode::invalid_path);
+  test::write_file(repo.path() / "docs" / "POL-002.md", kDocument);
+  std::filesystem::create_symlink(repo.path() / "docs" / "POL-002.md", repo.path() / "POL-002.md");
+  EXPECT_TRUE(load_document_view(repo.path() / "POL-002.md").has_value());
 }
 
 TEST(DocumentBody, HeadCutWithItsLineEnding) {

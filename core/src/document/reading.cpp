@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "document/document.hpp"
+#include "git/repository.hpp"
 #include "markdown/markdown.hpp"
 #include "util/fs.hpp"
 #include "util/text.hpp"
@@ -47,6 +48,16 @@ Result<std::string> read_document_body(const fs::path& path) {
 
 Result<DocumentView> load_document_view(const fs::path& path) {
   auto repo = TRY(head_info(path));
+  // Repository contents must not lead the reader out of the working folder: a committed
+  // link named like a document could otherwise show any file of the user's.
+  const fs::path root = TRY(repository_root(path));
+  std::error_code ec;
+  const fs::path real = fs::weakly_canonical(path, ec);
+  const fs::path real_root = fs::weakly_canonical(root, ec);
+  if (ec) return fail(CoreErrorCode::read_failed, "cannot resolve " + path.string());
+  const auto root_end = std::mismatch(real_root.begin(), real_root.end(), real.begin(), real.end()).first;
+  if (root_end != real_root.end())
+    return fail(CoreErrorCode::invalid_path, "outside the working folder: " + path.string());
   const auto text = TRY(read_text_file(path));
   auto document = TRY(parse_document(text));
   std::string html = markdown_to_html(document.body);
