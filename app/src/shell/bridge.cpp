@@ -6,11 +6,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/main_thread.hpp"
+
 namespace tarvo::app::shell {
 namespace {
 
 // Holds the page's reply object until the one answer; WebKit objects are touched on the
-// main thread only, whichever thread lets go of this.
+// main thread only, whichever thread answers or lets go of this.
 class PendingReply {
  public:
   PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
@@ -19,54 +21,33 @@ class PendingReply {
   PendingReply& operator=(const PendingReply&) = delete;
 
   ~PendingReply() {
-    auto* held = new Held{reply_, context_, answered_};
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, release, held, nullptr);
+    on_main_thread([reply = reply_, context = context_, answered = answered_] {
+      // A request that was dropped unanswered still settles the page's promise.
+      if (!answered) webkit_script_message_reply_return_error_message(reply, "the command was not answered");
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    });
   }
 
   void answer(const Reply& reply) {
     if (answered_) return;
     answered_ = true;
-    auto* job = new Answer{reply_, context_, reply_envelope(reply)};
     webkit_script_message_reply_ref(reply_);
     g_object_ref(context_);
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, deliver, job, nullptr);
+    on_main_thread([reply = reply_, context = context_, envelope = reply_envelope(reply)] {
+      JSCValue* value = jsc_value_new_from_json(context, envelope.c_str());
+      if (value != nullptr && jsc_value_is_object(value)) {
+        webkit_script_message_reply_return_value(reply, value);
+      } else {
+        webkit_script_message_reply_return_error_message(reply, "the answer is not JSON");
+      }
+      if (value != nullptr) g_object_unref(value);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    });
   }
 
  private:
-  struct Held {
-    WebKitScriptMessageReply* reply;
-    JSCContext* context;
-    bool answered;
-  };
-  struct Answer {
-    WebKitScriptMessageReply* reply;
-    JSCContext* context;
-    std::string envelope;
-  };
-
-  static gboolean deliver(gpointer data) {
-    std::unique_ptr<Answer> job(static_cast<Answer*>(data));
-    JSCValue* value = jsc_value_new_from_json(job->context, job->envelope.c_str());
-    if (value != nullptr && jsc_value_is_object(value)) {
-      webkit_script_message_reply_return_value(job->reply, value);
-    } else {
-      webkit_script_message_reply_return_error_message(job->reply, "the answer is not JSON");
-    }
-    if (value != nullptr) g_object_unref(value);
-    webkit_script_message_reply_unref(job->reply);
-    g_object_unref(job->context);
-    return G_SOURCE_REMOVE;
-  }
-
-  static gboolean release(gpointer data) {
-    std::unique_ptr<Held> held(static_cast<Held*>(data));
-    // A request that was dropped unanswered still settles the page's promise.
-    if (!held->answered) webkit_script_message_reply_return_error_message(held->reply, "the command was not answered");
-    webkit_script_message_reply_unref(held->reply);
-    g_object_unref(held->context);
-    return G_SOURCE_REMOVE;
-  }
-
   WebKitScriptMessageReply* reply_;
   JSCContext* context_;
   bool answered_ = false;

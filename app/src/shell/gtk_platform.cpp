@@ -3,7 +3,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <utility>
+
+#include "shell/main_thread.hpp"
 
 namespace tarvo::app::shell {
 namespace {
@@ -51,18 +54,6 @@ void run_chooser(GtkFileChooserNative* chooser, Finish finish) {
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
 
-// Runs `job` on the main thread: at once when called there, else queued to the main loop.
-void on_main_thread(std::function<void()> job) {
-  auto* owned = new std::function<void()>(std::move(job));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      owned, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
-
 }  // namespace
 
 bool GtkOpener::open_url(std::string_view url) {
@@ -70,7 +61,12 @@ bool GtkOpener::open_url(std::string_view url) {
   return launch(std::string(url).c_str());
 }
 
-bool GtkOpener::reveal(const std::filesystem::path& path) { return launch_file(path.parent_path()); }
+bool GtkOpener::reveal(const std::filesystem::path& path) {
+  // Only a folder is shown: a parent that is a file would be opened with its default program.
+  const std::filesystem::path folder = path.parent_path();
+  std::error_code ec;
+  return std::filesystem::is_directory(folder, ec) && launch_file(folder);
+}
 
 bool GtkOpener::open_file(const std::filesystem::path& path) { return launch_file(path); }
 

@@ -22,6 +22,7 @@
 #include "shell/bridge.hpp"
 #include "shell/gtk_platform.hpp"
 #include "shell/gtk_web_window.hpp"
+#include "shell/main_thread.hpp"
 #include "shell/schemes.hpp"
 #include "shell/shell_services.hpp"
 #include "shell/window_size.hpp"
@@ -45,17 +46,6 @@ struct Context {
   std::unique_ptr<Pools> pools;
 };
 
-void post_to_main(std::function<void()> job) {
-  auto* owned = new std::function<void()>(std::move(job));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      owned, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
-
 std::expected<std::unique_ptr<Context>, std::string> generate_context() {
   // The embedded front end must at least hold its page.
   if (serve_app_path("/index.html").status != 200) return std::unexpected("the embedded front end has no page");
@@ -70,7 +60,7 @@ std::expected<std::unique_ptr<Context>, std::string> generate_context() {
   context->app.services.provide<core::DeviceKeyring>(context->keyring.get());
   CommandRegistry registry;
   register_all_commands(registry);
-  context->dispatcher = std::make_unique<Dispatcher>(context->app, std::move(registry), post_to_main);
+  context->dispatcher = std::make_unique<Dispatcher>(context->app, std::move(registry), on_main_thread);
   return context;
 }
 
@@ -143,12 +133,16 @@ class Shell {
     g_signal_connect(application_, "activate", G_CALLBACK(on_activate), this);
     g_signal_connect(application_, "shutdown", G_CALLBACK(on_shutdown), this);
     char* args[] = {const_cast<char*>(program), nullptr};
-    const int status = g_application_run(G_APPLICATION(application_), 1, args);
+    return g_application_run(G_APPLICATION(application_), 1, args);
+  }
+
+  // The window and the platform services outlive the event loop until the pools have been
+  // stopped: a command still running at the close may use them.
+  ~Shell() {
     window_.reset();
     if (content_manager_) g_object_unref(content_manager_);
     if (web_context_) g_object_unref(web_context_);
-    g_object_unref(application_);
-    return status;
+    if (application_) g_object_unref(application_);
   }
 
   bool restart_requested() const { return restart_; }
@@ -264,9 +258,10 @@ int run(int argc, char** argv) {
     Shell shell(*context, *options);
     status = shell.run(argv[0]);
     restart = shell.restart_requested();
+    // No answer is awaited any more: queued commands are dropped, running ones finish
+    // while the shell's services still exist.
+    context->pools->stop();
   }
-  // No answer is awaited any more: queued commands are dropped, running ones finish.
-  context->pools->stop();
   context.reset();
   if (restart) {
     execv("/proc/self/exe", argv);
