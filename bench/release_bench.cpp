@@ -1,5 +1,5 @@
-// Releasing one document, verifying one and listing one's versions, in a generated repository of 2,000 released
-// documents, each with its signed release tag.
+// Releasing one document, starting one draft, verifying one and listing one's versions, in a generated repository of
+// 2,000 released documents, each with its signed release tag.
 //
 //   release_bench [--benchmark_filter=...]
 // The repository is generated once per run in a temporary folder (kept when TARVO_BENCH_KEEP
@@ -148,6 +148,32 @@ void BM_ReleaseOneDocument(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ReleaseOneDocument)->Unit(benchmark::kMillisecond);
+
+// Each iteration starts the draft of one document; afterwards (not timed) main is checked out
+// again and the draft branch deleted, so the repository stays as it was.
+void BM_StartDraft(benchmark::State& state) {
+  Fixture& f = fixture();
+  const DeviceKey key = f.keyring.device_signing_key().value();
+  const int n = kDocuments / 2;
+  for (auto _ : state) {
+    {
+      auto repo = open_repository(f.root).value();
+      if (!create_draft_branch(repo.get(), doc_id(n), document_text(n, "1.1", "draft") + "Changed.\n", {}, "Start\n",
+                               "Ada", key)) {
+        state.SkipWithError("draft failed");
+        break;
+      }
+    }
+    state.PauseTiming();
+    if (!checkout_branch(f.root, "main")) {
+      state.SkipWithError("checkout failed");
+      break;
+    }
+    run({"git", "-C", f.root.string(), "branch", "-q", "-D", "wip/" + doc_id(n)});
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_StartDraft)->Unit(benchmark::kMillisecond);
 
 void BM_VerifyOneDocument(benchmark::State& state) {
   Fixture& f = fixture();

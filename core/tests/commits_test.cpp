@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -220,6 +221,43 @@ TEST_F(SignedCommits, CreateDraftBranchFromAnotherDraftSwitchesToTheReleasedTree
   EXPECT_EQ(git({"rev-parse", "wip/PRO-003"}), git({"rev-parse", "main"}));
   EXPECT_EQ(git({"symbolic-ref", "HEAD"}), "refs/heads/wip/PRO-002");
   EXPECT_EQ(read_file(repo_.path() / "PRO-002.md"), "edited, not saved");
+}
+
+// The draft's tree is what the index holds after staging, whatever else was staged before:
+// changed, added and removed files, and a file replaced by a folder.
+TEST_F(SignedCommits, CreateDraftBranchCommitsExactlyTheIndex) {
+  const std::vector<std::pair<std::string, std::function<void(const GitRepo&)>>> setups = {
+      {"nothing staged", [](const GitRepo&) {}},
+      {"staged edits",
+       [](const GitRepo& repo) {
+         write_file(repo.path() / "README.md", "# QMS, edited\n");
+         write_file(repo.path() / "notes" / "new.txt", "new\n");
+         repo.git({"add", "README.md", "notes/new.txt"});
+         repo.git({"rm", "-q", "sub/old.md"});
+       }},
+      {"file replaced by a folder",
+       [](const GitRepo& repo) {
+         repo.git({"rm", "-q", "docs"});
+         write_file(repo.path() / "docs" / "a.md", "a\n");
+         repo.git({"add", "docs/a.md"});
+       }},
+  };
+  repo_.commit_file("sub/old.md", "old\n", "old");
+  repo_.commit_file("docs", "a file\n", "docs");
+  const std::vector<AssetFile> files = {{"assets/deeper/source.docx", "docx"}};
+  for (const auto& [name, setup] : setups) {
+    setup(repo_);
+    auto repo = open();
+    auto ref = create_draft_branch(repo.get(), "POL-001", "---\ndoc_id: POL-001\n---\n", files, "Create\n", "Ann",
+                                   key_);
+    ASSERT_TRUE(ref) << name << ": " << ref.error().detail;
+    EXPECT_EQ(git({"rev-parse", "HEAD^{tree}"}), git({"write-tree"})) << name;
+    EXPECT_EQ(git({"diff", "--cached", "--name-only"}), "") << name;
+    expect_verified_and_clean("wip/POL-001");
+    git({"checkout", "-q", "-f", "main"});
+    git({"branch", "-q", "-D", "wip/POL-001"});
+    git({"clean", "-q", "-fd"});
+  }
 }
 
 TEST(CreateDraftBranch, StartsFromMasterElseFromHead) {

@@ -175,6 +175,70 @@ TEST(ReleaseTags, PatchVersionAndInvalidMessages) {
   EXPECT_EQ(list_release_tags(repo.path()).value().size(), 2u);
 }
 
+// Only the document's own references are read: an id never widens into a pattern, and a broken
+// reference of another document does not fail the look-up.
+TEST(ReleaseTags, LookupsReadOnlyTheDocumentsOwnTags) {
+  GitRepo repo;
+  repo.commit_file("POL-001.md", "a");
+  annotated_tag(repo, "release/POL-001/1.0", "one");
+  annotated_tag(repo, "release/POL-002/1.0", "two");
+  auto git = open_repository(repo.path()).value();
+  const std::vector<std::string> ids = {"POL-*", "POL-00?", "POL-00[12]",
+                                        "*",     "POL-001\\", std::string("POL-001\0x", 9)};
+  for (const std::string& id : ids) {
+    EXPECT_EQ(latest_release_tag(repo.path(), id).value(), std::nullopt) << id;
+    EXPECT_TRUE(release_tag_commits(git.get(), id, "one\n").value().empty()) << id;
+  }
+  test::write_file(repo.path() / ".git/refs/tags/release/PRO-001/1.0", "ref: refs/heads/missing\n");
+  EXPECT_EQ(latest_release_tag(repo.path(), "POL-001").value(), "one\n");
+  EXPECT_EQ(latest_release_tag(repo.path(), "PRO-001").error(), CoreErrorCode::git_failed);
+}
+
+// The commits of every annotated tag of the document with one message, and whether they all
+// lie on the release branch.
+TEST(ReleaseTags, TaggedCommitsAndTheReleaseBranch) {
+  GitRepo repo;
+  repo.commit_file("POL-001.md", "a");
+  const std::string first = trimmed(repo.git({"rev-parse", "HEAD"}));
+  annotated_tag(repo, "release/POL-001/1.0", "record");
+  repo.git({"checkout", "-q", "-b", "side"});
+  repo.commit_file("POL-001.md", "side");
+  const std::string side = trimmed(repo.git({"rev-parse", "HEAD"}));
+  repo.git({"checkout", "-q", "main"});
+  repo.git({"tag", "release/POL-001/0.9", "side"});  // lightweight: ignored
+  annotated_tag(repo, "release/POL-001/0.1", "older record");
+  auto git = open_repository(repo.path()).value();
+
+  auto hex = [](const std::vector<std::optional<git_oid>>& commits) {
+    std::vector<std::string> out;
+    for (const auto& commit : commits) out.push_back(commit ? git_oid_tostr_s(&*commit) : "none");
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  auto on_branch = [&] {
+    return commits_on_release_branch(git.get(), release_tag_commits(git.get(), "POL-001", "record\n").value());
+  };
+  EXPECT_EQ(hex(release_tag_commits(git.get(), "POL-001", "record\n").value()), std::vector<std::string>{first});
+  EXPECT_TRUE(on_branch());
+
+  // A second tag with the same record, on a commit off the release branch, spoils it.
+  annotated_tag(repo, "release/POL-001/copy", "record", "side");
+  auto latest = latest_release_with_files(repo.path(), "POL-001", {}).value();
+  ASSERT_TRUE(latest);
+  EXPECT_EQ(latest->message, "record\n");
+  auto expected = std::vector<std::string>{first, side};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(hex(latest->tagged_commits), expected);
+  EXPECT_FALSE(on_branch());
+  EXPECT_FALSE(commits_on_release_branch(git.get(), latest->tagged_commits));
+
+  repo.git({"merge", "-q", "--no-edit", "side"});
+  EXPECT_TRUE(on_branch());
+  EXPECT_FALSE(commits_on_release_branch(git.get(), {}));
+  const std::vector<std::optional<git_oid>> with_none{latest->tagged_commits[0], std::nullopt};
+  EXPECT_FALSE(commits_on_release_branch(git.get(), with_none));
+}
+
 TEST(ReleaseTags, FileAtObjectNeedsAnAnnotatedTag) {
   GitRepo repo;
   repo.commit_file("a.md", "tagged");

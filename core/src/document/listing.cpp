@@ -1,13 +1,11 @@
 // The document listing: the release branch's tree, or the working folder.
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <set>
 #include <system_error>
 #include <utility>
 
 #include "document/document.hpp"
+#include "document/walk.hpp"
 #include "util/text.hpp"
 
 namespace tarvo::core {
@@ -101,59 +99,6 @@ std::optional<DocumentSummary> summarize_worktree_file(const fs::path& path) {
   return document_summary(std::move(document->meta), path);
 }
 
-bool is_inside(const fs::path& candidate, const fs::path& root) {
-  const std::string& c = candidate.native();
-  const std::string& r = root.native();
-  return c == r || (c.size() > r.size() && c.starts_with(r) && (r.back() == '/' || c[r.size()] == '/'));
-}
-
-class WorktreeWalk {
- public:
-  WorktreeWalk(fs::path root, std::vector<DocumentSummary>& rows) : root_(std::move(root)), rows_(rows) {}
-
-  void walk_worktree_documents(const fs::path& folder) {
-    if (!enter(folder)) return;
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) return;  // a folder that cannot be listed contributes nothing
-    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-      if (ec) return;
-      visit(*it);
-    }
-  }
-
- private:
-  void visit(const fs::directory_entry& entry) {
-    std::error_code ec;
-    const std::string name = entry.path().filename().native();
-    const auto link_status = entry.symlink_status(ec);
-    if (ec) return;
-    if (fs::is_symlink(link_status)) {
-      // Links are followed only while they stay inside the working folder.
-      const fs::path target = fs::canonical(entry.path(), ec);
-      if (ec || !is_inside(target, root_)) return;
-    }
-    const auto status = entry.status(ec);
-    if (ec) return;
-    if (fs::is_directory(status)) {
-      if (!is_skipped_folder_name(name)) walk_worktree_documents(entry.path());
-    } else if (fs::is_regular_file(status) && is_markdown_file_name(name)) {
-      if (auto row = summarize_worktree_file(entry.path())) rows_.push_back(std::move(*row));
-    }
-  }
-
-  // Each folder once, however many links lead to it.
-  bool enter(const fs::path& folder) {
-    struct stat info {};
-    if (::stat(folder.c_str(), &info) != 0) return false;
-    return visited_.emplace(info.st_dev, info.st_ino).second;
-  }
-
-  fs::path root_;
-  std::vector<DocumentSummary>& rows_;
-  std::set<std::pair<dev_t, ino_t>> visited_;
-};
-
 }  // namespace
 
 bool is_skipped_folder_name(std::string_view name) {
@@ -215,7 +160,8 @@ Result<std::vector<DocumentSummary>> list_worktree_documents(const fs::path& pat
   fs::path canonical_root = fs::canonical(root, ec);
   if (ec) canonical_root = root;
   std::vector<DocumentSummary> rows;
-  WorktreeWalk(canonical_root, rows).walk_worktree_documents(root);
+  for (const fs::path& file : worktree_markdown_files(root, canonical_root))
+    if (auto row = summarize_worktree_file(file)) rows.push_back(std::move(*row));
   sort_rows(rows);
   return rows;
 }

@@ -35,6 +35,15 @@ git_ptr<git_tree> commit_tree_of(git_object* object) {
   return git_ptr<git_tree>(tree);
 }
 
+// The tree of the commit an annotated tag object points to; null for any other object.
+git_ptr<git_tree> tagged_tree(const git_object* object) {
+  if (object == nullptr || git_object_type(object) != GIT_OBJECT_TAG) return nullptr;
+  git_object* target_raw = nullptr;
+  if (git_tag_target(&target_raw, reinterpret_cast<const git_tag*>(object)) != 0) return nullptr;
+  git_ptr<git_object> target(target_raw);
+  return commit_tree_of(target.get());
+}
+
 // The annotated tag object a release tag name resolves to, or null. The name is resolved as
 // the tag reference it is, so that a like-named branch or other reference never stands in.
 git_ptr<git_object> resolve_annotated_tag(git_repository* repo, const std::string& tag_name) {
@@ -54,6 +63,62 @@ Result<void> list_tags_matching(git_repository* repo, const std::string& pattern
   if (git_tag_list_match(&names.array, pattern.c_str(), repo) != 0)
     return fail(CoreErrorCode::git_failed, git_error_text());
   return {};
+}
+
+// One of a document's annotated release tags.
+struct DocumentTag {
+  std::string name;         // the full reference name, as stored (any bytes)
+  git_ptr<git_object> tag;  // the tag object
+};
+
+std::string release_ref_prefix(std::string_view doc_id) {
+  return "refs/tags/" + std::string(kReleaseTagPrefix) + std::string(doc_id) + "/";
+}
+
+// The document's annotated tags "refs/tags/release/<doc_id>/...", in the reference database's
+// order; lightweight tags are passed over. Only the document's own references are read, not the
+// repository's whole tag list. A reference that does not resolve fails the call.
+Result<std::vector<DocumentTag>> document_release_tags(git_repository* repo, std::string_view doc_id) {
+  std::vector<DocumentTag> tags;
+  // A reference name never holds a glob character or a NUL, so an id with one has no tags;
+  // put into the pattern, it would match the tags of other documents.
+  if (doc_id.find_first_of(std::string_view("*?[\\\0", 5)) != std::string_view::npos) return tags;
+  const std::string glob = release_ref_prefix(doc_id) + "*";
+  git_reference_iterator* iterator_raw = nullptr;
+  if (git_reference_iterator_glob_new(&iterator_raw, repo, glob.c_str()) != 0)
+    return fail(CoreErrorCode::git_failed, git_error_text());
+  git_ptr<git_reference_iterator> iterator(iterator_raw);
+  git_reference* ref_raw = nullptr;
+  int rc = 0;
+  while ((rc = git_reference_next(&ref_raw, iterator.get())) == 0) {
+    git_ptr<git_reference> ref(ref_raw);
+    git_reference* resolved_raw = nullptr;
+    if (git_reference_resolve(&resolved_raw, ref.get()) != 0) return fail(CoreErrorCode::git_failed, git_error_text());
+    git_ptr<git_reference> resolved(resolved_raw);
+    git_object* object = nullptr;
+    if (git_object_lookup(&object, repo, git_reference_target(resolved.get()), GIT_OBJECT_TAG) != 0) continue;
+    tags.push_back({git_reference_name(ref.get()), git_ptr<git_object>(object)});
+  }
+  if (rc != GIT_ITEROVER) return fail(CoreErrorCode::git_failed, git_error_text());
+  return tags;
+}
+
+// The commits of the tags whose message is exactly `message`; none for one that leads to none.
+std::vector<std::optional<git_oid>> commits_with_message(const std::vector<DocumentTag>& tags,
+                                                         std::string_view message) {
+  std::vector<std::optional<git_oid>> commits;
+  for (const DocumentTag& tag : tags) {
+    const char* text = git_tag_message(reinterpret_cast<const git_tag*>(tag.tag.get()));
+    if (text == nullptr || std::string_view(text) != message) continue;
+    git_object* commit_raw = nullptr;
+    if (git_object_peel(&commit_raw, tag.tag.get(), GIT_OBJECT_COMMIT) != 0) {
+      commits.emplace_back();
+      continue;
+    }
+    git_ptr<git_object> commit(commit_raw);
+    commits.emplace_back(*git_object_id(commit.get()));
+  }
+  return commits;
 }
 
 bool is_decimal(std::string_view part) {
@@ -164,11 +229,7 @@ std::optional<std::string> read_main_branch_file(git_repository* repo, std::stri
 
 std::optional<std::string> read_file_at_object(git_repository* repo, const git_object* object,
                                                std::string_view relative_path) {
-  if (object == nullptr || git_object_type(object) != GIT_OBJECT_TAG) return std::nullopt;
-  git_object* target_raw = nullptr;
-  if (git_tag_target(&target_raw, reinterpret_cast<const git_tag*>(object)) != 0) return std::nullopt;
-  git_ptr<git_object> target(target_raw);
-  auto tree = commit_tree_of(target.get());
+  auto tree = tagged_tree(object);
   if (!tree) return std::nullopt;
   return read_tree_file(repo, tree.get(), relative_path);
 }
@@ -212,31 +273,32 @@ int compare_release_versions(std::string_view a, std::string_view b) {
 Result<std::optional<LatestRelease>> latest_release_with_files(const fs::path& repo_path, std::string_view doc_id,
                                                                const std::vector<std::string>& files) {
   auto repo = TRY(open_repository(repo_path));
-  const std::string prefix = std::string(kReleaseTagPrefix) + std::string(doc_id) + "/";
-  StrArray names;
-  TRY_VOID(list_tags_matching(repo.get(), prefix + "*", names));
+  const std::vector<DocumentTag> tags = TRY(document_release_tags(repo.get(), doc_id));
+  const std::string prefix = release_ref_prefix(doc_id);
 
-  git_ptr<git_object> chosen;
-  std::string chosen_version;
+  const DocumentTag* chosen = nullptr;
+  std::string_view chosen_version;
   std::string chosen_message;
-  for (std::size_t i = 0; i < names.array.count; ++i) {
-    const std::string_view name(names.array.strings[i]);
+  for (const DocumentTag& tag : tags) {
+    const std::string_view name(tag.name);
     if (!is_valid_utf8(name) || !name.starts_with(prefix)) continue;
     const std::string_view version = name.substr(prefix.size());
-    auto tag = resolve_annotated_tag(repo.get(), std::string(name));
-    if (!tag) continue;
-    auto message = tag_message(tag.get());
+    auto message = tag_message(tag.tag.get());
     if (!message) continue;
     if (chosen && compare_release_versions(version, chosen_version) <= 0) continue;
-    chosen = std::move(tag);
-    chosen_version = std::string(version);
+    chosen = &tag;
+    chosen_version = version;
     chosen_message = std::move(*message);
   }
   if (!chosen) return std::nullopt;
 
-  LatestRelease latest{std::move(chosen_message), {}};
+  auto commits = commits_with_message(tags, chosen_message);
+  LatestRelease latest{std::move(chosen_message), {}, std::move(commits)};
+  // The tagged tree is looked up once for all files: a root tree of thousands of entries is
+  // too large for libgit2's object cache and would be read again for each.
   latest.files.reserve(files.size());
-  for (const auto& file : files) latest.files.push_back(read_file_at_object(repo.get(), chosen.get(), file));
+  const git_ptr<git_tree> tree = tagged_tree(chosen->tag.get());
+  for (const auto& file : files) latest.files.push_back(read_tree_file(repo.get(), tree.get(), file));
   return latest;
 }
 
@@ -244,6 +306,25 @@ Result<std::optional<std::string>> latest_release_tag(const fs::path& repo_path,
   auto latest = TRY(latest_release_with_files(repo_path, doc_id, {}));
   if (!latest) return std::nullopt;
   return std::move(latest->message);
+}
+
+Result<std::vector<std::optional<git_oid>>> release_tag_commits(git_repository* repo, std::string_view doc_id,
+                                                                std::string_view message) {
+  const std::vector<DocumentTag> tags = TRY(document_release_tags(repo, doc_id));
+  return commits_with_message(tags, message);
+}
+
+bool commits_on_release_branch(git_repository* repo, std::span<const std::optional<git_oid>> commits) {
+  if (commits.empty()) return false;
+  auto branch = release_branch(repo);
+  if (!branch) return false;
+  git_object* tip_raw = nullptr;
+  if (git_reference_peel(&tip_raw, branch.get(), GIT_OBJECT_COMMIT) != 0) return false;
+  git_ptr<git_object> tip(tip_raw);
+  const git_oid* tip_id = git_object_id(tip.get());
+  return std::all_of(commits.begin(), commits.end(), [&](const std::optional<git_oid>& commit) {
+    return commit && (git_oid_equal(tip_id, &*commit) != 0 || git_graph_descendant_of(repo, tip_id, &*commit) == 1);
+  });
 }
 
 std::optional<std::string> short_object_id(const git_object* object) {

@@ -10,6 +10,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,9 @@ struct ReleaseTagEntry {
 struct LatestRelease {
   std::string message;                            // message of the chosen tag
   std::vector<std::optional<std::string>> files;  // one per requested path, in request order
+  // The commits of the document's annotated tags whose message is exactly `message` (the chosen
+  // tag among them), in listing order; none for a tag that leads to no commit.
+  std::vector<std::optional<git_oid>> tagged_commits;
 };
 
 // A libgit2 failure as libgit2 reported it, for callers that map it to their own codes.
@@ -106,6 +110,15 @@ Result<std::optional<LatestRelease>> latest_release_with_files(const std::filesy
 // The message of the document's latest release tag, or none.
 Result<std::optional<std::string>> latest_release_tag(const std::filesystem::path& repo_path,
                                                       std::string_view doc_id);
+
+// The commits of the document's annotated release tags whose message is exactly `message`, in
+// listing order; none for a tag that leads to no commit. `git_failed`.
+Result<std::vector<std::optional<git_oid>>> release_tag_commits(git_repository* repo, std::string_view doc_id,
+                                                                std::string_view message);
+
+// Whether every one of `commits` is the release branch's tip or an ancestor of it. False when
+// there are none, one is none, or there is no release branch. Never fails.
+bool commits_on_release_branch(git_repository* repo, std::span<const std::optional<git_oid>> commits);
 
 // Orders release versions part by part ("." separated): parts that are both decimal digit
 // strings compare as numbers (1.10 after 1.9), any other pair byte-wise; when one version

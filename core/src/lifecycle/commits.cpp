@@ -1,6 +1,7 @@
 #include "lifecycle/commits.hpp"
 
 #include <system_error>
+#include <vector>
 
 #include "git/repository.hpp"
 #include "signing/sshsig.hpp"
@@ -53,6 +54,51 @@ Result<void> checkout_tree_safely(git_repository* repo, const git_object* tree) 
 Result<git_ptr<git_tree>> write_index_tree(git_repository* repo, git_index* index) {
   git_oid tree_id;
   if (git_index_write_tree(&tree_id, index) != 0) return git_failure("write tree");
+  git_tree* tree = nullptr;
+  if (git_tree_lookup(&tree, repo, &tree_id) != 0) return git_failure("look up tree");
+  return git_ptr<git_tree>(tree);
+}
+
+// The tree of the index, built from `base` by changing only the entries in which the two
+// differ. Writing the whole index instead would check every one of its thousands of blobs
+// against the object database. A conflicted index, and a difference the update cannot express
+// (a folder staged in place of a file), are left to writing the whole index.
+Result<git_ptr<git_tree>> write_index_tree_from(git_repository* repo, git_index* index, git_tree* base) {
+  if (git_index_has_conflicts(index)) return write_index_tree(repo, index);  // refused there, as ever
+  git_diff_options options = GIT_DIFF_OPTIONS_INIT;
+  options.flags = GIT_DIFF_INCLUDE_TYPECHANGE;
+  options.ignore_submodules = GIT_SUBMODULE_IGNORE_NONE;  // a staged submodule commit counts too
+  git_diff* raw_diff = nullptr;
+  if (git_diff_tree_to_index(&raw_diff, repo, base, index, &options) != 0) return git_failure("compare index");
+  git_ptr<git_diff> diff(raw_diff);
+
+  std::vector<git_tree_update> updates;
+  updates.reserve(git_diff_num_deltas(diff.get()));
+  for (std::size_t i = 0; i < git_diff_num_deltas(diff.get()); ++i) {
+    const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
+    git_tree_update update{};
+    switch (delta->status) {
+      case GIT_DELTA_ADDED:
+      case GIT_DELTA_MODIFIED:
+      case GIT_DELTA_TYPECHANGE:
+        update.action = GIT_TREE_UPDATE_UPSERT;
+        update.id = delta->new_file.id;
+        update.filemode = static_cast<git_filemode_t>(delta->new_file.mode);
+        update.path = delta->new_file.path;
+        break;
+      case GIT_DELTA_DELETED:
+        update.action = GIT_TREE_UPDATE_REMOVE;
+        update.path = delta->old_file.path;
+        break;
+      default:  // a conflict, or anything else the index alone must decide
+        return write_index_tree(repo, index);
+    }
+    updates.push_back(update);
+  }
+  git_oid tree_id;
+  if (git_tree_create_updated(&tree_id, repo, base, updates.size(), updates.data()) != 0) {
+    return write_index_tree(repo, index);
+  }
   git_tree* tree = nullptr;
   if (git_tree_lookup(&tree, repo, &tree_id) != 0) return git_failure("look up tree");
   return git_ptr<git_tree>(tree);
@@ -253,7 +299,7 @@ Result<DocumentRef> create_draft_branch(git_repository* repo, std::string_view d
     if (git_index_add_bypath(index.get(), file.path.c_str()) != 0) return git_failure("stage " + file.path);
   }
   if (git_index_write(index.get()) != 0) return git_failure("write index");
-  auto tree = TRY(write_index_tree(repo, index.get()));
+  auto tree = TRY(write_index_tree_from(repo, index.get(), start_tree.get()));
 
   const git_commit* parents[] = {start.get()};
   const git_oid id = TRY(write_signed_commit(repo, author, message, tree.get(), parents, key));

@@ -113,8 +113,10 @@ Result<VerificationReport> verify_release(const fs::path& document_path) {
     return report;
   }
 
-  // The files at the tag speak for the release only when the tag stands on the release branch.
-  const bool on_release_branch = release_tag_on_release_branch(start, doc_id, release->message);
+  // The files at the tag speak for the release only when the tag stands on the release branch:
+  // every tag of the document carrying this record, as the look-up above found them.
+  auto repo = open_repository(start);
+  const bool on_release_branch = repo && commits_on_release_branch(repo->get(), release->tagged_commits);
   std::optional<Roster> roster_at_release;
   if (on_release_branch && release->files[0]) roster_at_release = parse_signers_json(*release->files[0]);
   std::optional<std::string> role_at_release;

@@ -1,0 +1,17 @@
+#pragma once
+// The working folder's document files as the listings see them, found by one set of rules so
+// that the listing and the search never disagree on which files are documents.
+
+#include <filesystem>
+#include <vector>
+
+namespace tarvo::core {
+
+// Every Markdown file (a regular file, see is_markdown_file_name) below `root`, in walk order:
+// folders with a skipped name are not entered, each folder is entered once however many links
+// lead to it, and a link is followed only while its target stays inside `canonical_root`. A
+// folder or entry that cannot be read contributes nothing. Nothing is read but folders.
+std::vector<std::filesystem::path> worktree_markdown_files(const std::filesystem::path& root,
+                                                           const std::filesystem::path& canonical_root);
+
+}  // namespace tarvo::core
