@@ -171,6 +171,26 @@ TEST_F(ReleaseCommands, ReleasingNeedsAnApproverOrAdmin) {
   EXPECT_EQ(ana.call("release_document", release_args())["ok"]["version"], "1.0");
 }
 
+// A key revoked for cause approves nothing, not even with a signing time from before the
+// revocation, which the release would otherwise count.
+TEST_F(ReleaseCommands, ARevokedSignerMayNotApprove) {
+  git_in(repo, {"checkout", "-q", "main"});
+  std::string roster = test::read_file(repo / ".tarvo-signers.json");
+  const std::string role = "\"role\": \"admin\"";
+  ASSERT_NE(roster.find(role), std::string::npos) << roster;
+  roster.replace(roster.find(role), role.size(), role + ", \"revoked_at\": \"2024-02-15\"");
+  test::write_file(repo / ".tarvo-signers.json", roster);
+  git_in(repo, {"commit", "-q", "-am", "Revoke Ana"});
+  git_in(repo, {"checkout", "-q", "wip/POL-001"});
+
+  const std::string before = state();
+  constexpr std::int64_t kBeforeRevocation = 1706745600;  // 2024-02-01
+  EXPECT_EQ(ana.call("approve_document", with_repo({{"docPath", doc.string()}, {"signedAt", kBeforeRevocation}})),
+            error("key_revoked"));
+  EXPECT_EQ(ana.call("release_document", release_args()), error("key_revoked"));
+  EXPECT_EQ(state(), before);
+}
+
 TEST_F(ReleaseCommands, RetiringNeedsAReason) {
   ASSERT_TRUE(ana.call("release_document", release_args()).contains("ok"));
   EXPECT_EQ(ana.call("retire_document", with_repo({{"docPath", doc.string()}, {"reason", " \t"}, {"created", "x"}})),

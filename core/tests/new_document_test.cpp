@@ -117,6 +117,18 @@ TEST_F(NewDocuments, AnUnknownTemplateIsRefusedBeforeAnythingChanges) {
   EXPECT_EQ(repo_.git_text({"symbolic-ref", "HEAD"}), "refs/heads/main");
 }
 
+// Approval and release take only ids with an upper-case type: a draft of another type could
+// never leave the draft stage, so it is not started.
+TEST_F(NewDocuments, ATypeWithLowerCaseLettersIsRefused) {
+  for (std::string_view type : {"pol", "Pol", "POl"}) {
+    auto ref = create(request(type));
+    ASSERT_FALSE(ref) << type;
+    EXPECT_EQ(ref.error(), CoreErrorCode::invalid_path) << type;
+  }
+  EXPECT_EQ(repo_.git_text({"branch", "--list", "wip/*"}), "");
+  EXPECT_TRUE(create(request("POL")));
+}
+
 TEST_F(NewDocuments, ATypeThatIsNotTwoToEightLettersIsInvalidPathBeforeTheKeyIsRead) {
   test::ProbeCredentialStore store;
   store.refuse_reads = true;

@@ -11,6 +11,7 @@
 
 #include "document/document.hpp"
 #include "lifecycle/approve.hpp"
+#include "lifecycle/draft_branches.hpp"
 #include "lifecycle/release.hpp"
 #include "lifecycle/retire.hpp"
 #include "signing/release_record.hpp"
@@ -357,6 +358,16 @@ TEST(Release, WhileAnotherDocumentsDraftIsCheckedOut) {
   ASSERT_TRUE(ref) << ref.error().detail;
   EXPECT_EQ(repo.git_text({"rev-parse", "wip/POL-002"}), other_tip);
   EXPECT_EQ(verdict(repo.doc("POL-001")), VerificationStatus::verified);
+
+  // The other draft was not released: no record names its tip, so it stays a live draft
+  // (a record naming it would hide it and have a sync delete it as released).
+  auto heads = released_draft_heads(repo.path());
+  ASSERT_TRUE(heads);
+  EXPECT_EQ(std::count(heads->begin(), heads->end(), other_tip), 0);
+  auto drafts = list_drafts(repo.path());
+  ASSERT_TRUE(drafts);
+  ASSERT_EQ(drafts->size(), 1u);
+  EXPECT_EQ((*drafts)[0].branch, "wip/POL-002");
 }
 
 TEST(Release, VerificationSeesLaterEditsAndRevocations) {

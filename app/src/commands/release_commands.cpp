@@ -34,6 +34,9 @@ void register_release_commands(CommandRegistry& registry) {
     const std::string& repo_path = args.path("repoPath");
     auto signer = require_identity(app, repo_path);
     if (!signer) return answer_error(std::move(signer).error());
+    // As for releasing: a key revoked for cause keeps no rights. Its approval, signed at a time
+    // the front end gives, could otherwise be dated before the revocation and be counted.
+    if (signer->revoked_at) return answer_error(std::string(core::error_code_text(core::CoreErrorCode::key_revoked)));
     const core::DraftApproval approval{.repo_path = repo_path,
                                        .doc_path = args.path("docPath"),
                                        .signer_name = signer->name,

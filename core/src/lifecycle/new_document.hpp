@@ -17,7 +17,7 @@ namespace tarvo::core {
 
 struct NewDocument {
   std::filesystem::path repo_path{};  // any path inside the repository
-  std::string_view doc_type{};      // the id's prefix: 2 to 8 ASCII letters (POL)
+  std::string_view doc_type{};      // the id's prefix: 2 to 8 upper-case ASCII letters (POL)
   std::string_view title{};
   std::string_view author{};   // the signer's name
   std::string_view created{};  // "YYYY-MM-DD" from the front end, written as given
@@ -32,7 +32,7 @@ struct NewDocument {
 std::string fill_template_body(std::string_view body, std::string_view title, std::string_view company_name);
 
 // Creates the draft and answers where it is. In order: `invalid_path` for a type that is not 2
-// to 8 ASCII letters (before anything else); the device key's errors; the errors of
+// to 8 upper-case ASCII letters (before anything else); the device key's errors; the errors of
 // `next_document_id`; `git_failed` (repository); `template_not_found`; then the errors of
 // `create_draft_branch`. An unreadable company file only leaves "{{company}}" in place.
 Result<DocumentRef> create_draft_document(DeviceKeyring& keyring, const NewDocument& request);

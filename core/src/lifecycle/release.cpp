@@ -145,6 +145,12 @@ Result<ReleaseRef> release_draft(DeviceKeyring& keyring, const DraftRelease& req
   if (head_target == nullptr) return fail(CoreErrorCode::git_failed, "HEAD has no commit");
   release.head_ref = git_reference_name(head.get());
   release.draft_head = *head_target;
+  // The record's draft head marks a commit as released: list_drafts hides a branch at it and
+  // a sync deletes such a branch. Released from another document's draft, HEAD's commit is
+  // that draft's, which stays live: the record then names no draft head.
+  const bool own_draft = release.head_ref == fmt::format("refs/heads/{}{}", kDraftBranchPrefix, doc_id);
+  std::optional<std::string> recorded_head;
+  if (own_draft) recorded_head = git_oid_tostr_s(head_target);
 
   const ReleaseStatement statement{
       .doc_id = doc_id,
@@ -153,7 +159,7 @@ Result<ReleaseRef> release_draft(DeviceKeyring& keyring, const DraftRelease& req
       .approver_name = std::string(request.signer_name),
       .approver_role = std::string(request.signer_role),
       .signed_at = request.signed_at,
-      .draft_head = std::string(git_oid_tostr_s(head_target)),
+      .draft_head = std::move(recorded_head),
       .approvals = std::move(approvals.records),
   };
   release.tag_message = TRY(sign_release_record(statement, key));

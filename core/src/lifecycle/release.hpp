@@ -9,7 +9,9 @@
 // release commit without its tag; a step that fails undoes the earlier ones. When undoing
 // fails too (or the process stops half-way), a later release of the same draft finds the tag
 // of its own draft head and completes the remaining steps instead of starting over. The draft
-// branch goes last, and only while it still points at the released draft head.
+// branch goes last, and only while it still points at the released draft head. Released while
+// another document's draft is checked out, the record names no draft head (that draft stays
+// live), so such a release is never completed later, only replaced while main lacks it.
 
 #include <cstdint>
 #include <filesystem>
