@@ -250,6 +250,22 @@ TEST(Release, RefusedDraftsChangeNothing) {
   }
 }
 
+// A document's text committed under a settings file's name must not replace it on main.
+TEST(Release, OnlyAMarkdownFileIsReleased) {
+  LifecycleRepo repo;
+  repo.start_draft("POL-001", draft_text("POL-001", "0.1", kBody));
+  write_file(repo.path() / ".tarvo-company.json", draft_text("POL-001", "0.1", kBody));
+  repo.git({"add", ".tarvo-company.json"});
+  repo.git({"commit", "-q", "-m", "document under the settings name"});
+  const std::string before = repo.state();
+  core::DraftRelease request = repo.request("POL-001");
+  request.doc_path = repo.path() / ".tarvo-company.json";
+  auto ref = core::release_draft(repo.keyring(), request);
+  ASSERT_FALSE(ref);
+  EXPECT_EQ(ref.error().code, CoreErrorCode::invalid_path);
+  EXPECT_EQ(repo.state(), before);
+}
+
 TEST(Release, GuidanceInTheHeadDoesNotCount) {
   LifecycleRepo repo;
   repo.start_draft("POL-001", "---\ndoc_id: POL-001\ntitle: \"{{title}} > ✎\"\nstatus: draft\n---\n" + kBody);

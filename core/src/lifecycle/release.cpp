@@ -107,6 +107,11 @@ Result<std::vector<AssetFile>> collect_release_assets(const fs::path& repo_path,
 
 Result<ReleaseRef> release_draft(DeviceKeyring& keyring, const DraftRelease& request, const ReleaseFaults& faults) {
   // Checks: nothing is changed by any of them.
+  // Only a Markdown document is released: a document's text must never replace the
+  // program's own files (.tarvo-signers.json, .tarvo-company.json) on main.
+  if (!is_markdown_file_name(request.doc_path.filename().string())) {
+    return fail(CoreErrorCode::invalid_path, "not a Markdown document: " + request.doc_path.string());
+  }
   const DeviceKey key = TRY(keyring.device_signing_key());
   const auto branch = TRY(head_branch_name(request.repo_path));
   if (!branch || !branch->starts_with(kDraftBranchPrefix)) {
