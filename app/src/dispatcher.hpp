@@ -132,6 +132,12 @@ class CommandArgs {
   const std::string& text(std::string_view key) const;
   const std::string& path(std::string_view key) const;
   const std::optional<std::string>& optional_text(std::string_view key) const;
+  // optional_text as a view into the stored argument, for requests that borrow their texts.
+  std::optional<std::string_view> optional_view(std::string_view key) const {
+    const std::optional<std::string>& text = optional_text(key);
+    if (!text) return std::nullopt;
+    return std::string_view(*text);
+  }
   std::int64_t integer(std::string_view key) const;
   bool boolean(std::string_view key) const;
   const std::vector<std::string>& texts(std::string_view key) const;

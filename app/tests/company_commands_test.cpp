@@ -4,18 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "command_driver.hpp"
 #include "company/company_settings.hpp"
-#include "dispatcher.hpp"
-#include "platform/credential_store.hpp"
-#include "pools.hpp"
 #include "settings.hpp"
 #include "signing/roster.hpp"
+#include "support/command_harness.hpp"
 #include "support/company_repo.hpp"
 #include "support/test_env.hpp"
 
@@ -29,28 +26,8 @@ using test::git_in;
 using test::TempDir;
 
 // One installation: its own config folder, credential store and dispatcher.
-struct Device {
-  Device() {
-    context.config_folder = config_dir.path();
-    context.credentials = &credentials;
-    context.pools = &pools;
-    CommandRegistry registry;
-    register_all_commands(registry);
-    dispatcher = std::make_unique<Dispatcher>(context, std::move(registry));
-  }
-
-  // The driver's answer line as JSON: {"ok": …} or {"error": …}.
-  json call(const std::string& command, const json& args) {
-    const std::string line = drive_request(*dispatcher, json{{"cmd", command}, {"args", args}}.dump());
-    return json::parse(line);
-  }
+struct Device : test::CommandHarness {
   std::optional<std::string> stored_key() const { return load_config(context.config_folder).device_public_key; }
-
-  TempDir config_dir;
-  core::MemoryCredentialStore credentials;
-  Pools pools{1, 1};
-  AppContext context;
-  std::unique_ptr<Dispatcher> dispatcher;
 };
 
 json ok(const json& value) { return json{{"ok", value}}; }

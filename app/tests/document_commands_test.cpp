@@ -2,19 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
+#include <filesystem>
+#include <string>
 
-#include "command_driver.hpp"
 #include "commands/document_records.hpp"
-#include "dispatcher.hpp"
-#include "platform/credential_store.hpp"
-#include "pools.hpp"
+#include "support/command_harness.hpp"
 #include "support/test_env.hpp"
 
 namespace tarvo::app {
 namespace {
 
 using test::GitRepo;
+using test::quoted;
 using test::TempDir;
 
 std::string trimmed(std::string text) {
@@ -22,33 +21,10 @@ std::string trimmed(std::string text) {
   return text;
 }
 
-std::string quoted(const std::string& text) {
-  std::string out;
-  append_json_string(out, text);
-  return out;
-}
-
-class DocumentCommands : public ::testing::Test {
+class DocumentCommands : public ::testing::Test, protected test::CommandHarness {
  protected:
-  DocumentCommands() {
-    context.config_folder = config_dir.path();
-    context.credentials = &credentials;
-    context.pools = &pools;
-    CommandRegistry registry;
-    register_all_commands(registry);
-    dispatcher = std::make_unique<Dispatcher>(context, std::move(registry));
-  }
-
-  std::string request(const std::string& command, const std::string& args) {
-    return drive_request(*dispatcher, "{\"cmd\":\"" + command + "\",\"args\":" + args + "}");
-  }
   std::string path_arg(const std::filesystem::path& path) { return "{\"path\":" + quoted(path.string()) + "}"; }
 
-  TempDir config_dir;
-  core::MemoryCredentialStore credentials;
-  Pools pools{1, 1};
-  AppContext context;
-  std::unique_ptr<Dispatcher> dispatcher;
   GitRepo repo;
 };
 

@@ -6,17 +6,13 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "command_driver.hpp"
-#include "dispatcher.hpp"
-#include "platform/credential_store.hpp"
-#include "pools.hpp"
 #include "settings.hpp"
+#include "support/command_harness.hpp"
 #include "support/signing_tools.hpp"
 #include "support/test_env.hpp"
 
@@ -48,27 +44,15 @@ void expect_signed_by(const fs::path& repo, const std::string& public_key, const
   }
 }
 
-class LifecycleCommands : public ::testing::Test {
+class LifecycleCommands : public ::testing::Test, protected test::CommandHarness {
  protected:
-  LifecycleCommands() {
-    context.config_folder = config_dir.path();
-    context.credentials = &credentials;
-    context.pools = &pools;
-    CommandRegistry registry;
-    register_all_commands(registry);
-    dispatcher = std::make_unique<Dispatcher>(context, std::move(registry));
-  }
-
-  json request(const std::string& command, const json& args) {
-    return json::parse(drive_request(*dispatcher, json{{"cmd", command}, {"args", args}}.dump()));
-  }
   json ok(const std::string& command, const json& args) {
-    json answer = request(command, args);
+    json answer = call(command, args);
     EXPECT_TRUE(answer.contains("ok")) << command << ": " << answer.dump();
     return answer.value("ok", json());
   }
   std::string error(const std::string& command, const json& args) {
-    json answer = request(command, args);
+    json answer = call(command, args);
     EXPECT_TRUE(answer.contains("error")) << command << ": " << answer.dump();
     return answer.value("error", "");
   }
@@ -83,23 +67,18 @@ class LifecycleCommands : public ::testing::Test {
     json args = {{"path", repo_path().string()}, {"docType", "POL"}, {"title", title}, {"created", "2024-03-01"},
                  {"locale", "en"}};
     args.update(extra);
-    return request("new_document", args);
+    return call("new_document", args);
   }
   json save(const fs::path& doc, const std::string& body, const json& extra = json::object()) {
     json args = {{"repoPath", repo_path().string()}, {"docPath", doc.string()}, {"body", body},
                  {"addresses", json::array({"5.2"})}};
     args.update(extra);
-    return request("save_document", args);
+    return call("save_document", args);
   }
   fs::path repo_path() const { return folder.path() / "qms"; }
   std::string git(const std::vector<std::string>& args) const { return git_text(repo_path(), args); }
 
-  TempDir config_dir;
   TempDir folder;
-  core::MemoryCredentialStore credentials;
-  Pools pools{1, 1};
-  AppContext context;
-  std::unique_ptr<Dispatcher> dispatcher;
   std::string public_key;
 };
 
@@ -177,9 +156,9 @@ TEST_F(LifecycleCommands, WithoutIdentityNothingIsCreatedOrSavedButAbandoningWor
   EXPECT_EQ(git({"rev-parse", "HEAD"}), head);
   EXPECT_EQ(git({"branch", "--list", "--format=%(refname:short)", "wip/*"}), "wip/POL-001");
 
-  EXPECT_EQ(request("abandon_draft", {{"repoPath", repo_path().string()}, {"docId", "POL-002"}}),
+  EXPECT_EQ(call("abandon_draft", {{"repoPath", repo_path().string()}, {"docId", "POL-002"}}),
             json({{"error", "git_failed"}}));
-  EXPECT_EQ(request("abandon_draft", {{"repoPath", repo_path().string()}, {"docId", "POL-001"}}),
+  EXPECT_EQ(call("abandon_draft", {{"repoPath", repo_path().string()}, {"docId", "POL-001"}}),
             json({{"ok", nullptr}}));
   EXPECT_EQ(git({"branch", "--list", "wip/*"}), "");
   EXPECT_EQ(git({"symbolic-ref", "--short", "HEAD"}), "main");

@@ -5,17 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include "command_driver.hpp"
-#include "dispatcher.hpp"
-#include "platform/credential_store.hpp"
-#include "pools.hpp"
 #include "settings.hpp"
 #include "signing/release_record.hpp"
+#include "support/command_harness.hpp"
 #include "support/company_repo.hpp"
 #include "support/signing_tools.hpp"
 #include "support/test_env.hpp"
@@ -34,26 +30,7 @@ json ok(const json& value) { return json{{"ok", value}}; }
 json error(const std::string& code) { return json{{"error", code}}; }
 
 // One installation: its own config folder, credential store and dispatcher.
-struct Device {
-  Device() {
-    context.config_folder = config_dir.path();
-    context.credentials = &credentials;
-    context.pools = &pools;
-    CommandRegistry registry;
-    register_all_commands(registry);
-    dispatcher = std::make_unique<Dispatcher>(context, std::move(registry));
-  }
-
-  json call(const std::string& command, const json& args) {
-    return json::parse(drive_request(*dispatcher, json{{"cmd", command}, {"args", args}}.dump()));
-  }
-
-  TempDir config_dir;
-  core::MemoryCredentialStore credentials;
-  Pools pools{1, 1};
-  AppContext context;
-  std::unique_ptr<Dispatcher> dispatcher;
-};
+using Device = test::CommandHarness;
 
 // A repository made by Ana's device, with the draft POL-001 checked out.
 class ReleaseCommands : public ::testing::Test {

@@ -2,40 +2,21 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
+#include <filesystem>
+#include <string>
 
-#include "command_driver.hpp"
-#include "dispatcher.hpp"
-#include "platform/credential_store.hpp"
-#include "pools.hpp"
+#include "support/command_harness.hpp"
 #include "support/test_env.hpp"
 
 namespace tarvo::app {
 namespace {
 
 using test::GitRepo;
+using test::quoted;
 using test::TempDir;
 
-std::string quoted(const std::string& text) {
-  std::string out;
-  append_json_string(out, text);
-  return out;
-}
-
-class SearchCommands : public ::testing::Test {
+class SearchCommands : public ::testing::Test, protected test::CommandHarness {
  protected:
-  SearchCommands() {
-    context.config_folder = config_dir.path();
-    context.credentials = &credentials;
-    context.pools = &pools;
-    CommandRegistry registry;
-    register_all_commands(registry);
-    dispatcher = std::make_unique<Dispatcher>(context, std::move(registry));
-  }
-
-  std::string request(const std::string& command, const std::string& args) {
-    return drive_request(*dispatcher, "{\"cmd\":\"" + command + "\",\"args\":" + args + "}");
-  }
   std::string search(const std::filesystem::path& repo_path, const std::string& query) {
     return request("search_documents", "{\"repoPath\":" + quoted(repo_path.string()) + ",\"query\":" + quoted(query) + "}");
   }
@@ -44,11 +25,6 @@ class SearchCommands : public ::testing::Test {
                                         ",\"docPath\":" + quoted(doc_path.string()) + "}");
   }
 
-  TempDir config_dir;
-  core::MemoryCredentialStore credentials;
-  Pools pools{1, 1};
-  AppContext context;
-  std::unique_ptr<Dispatcher> dispatcher;
   GitRepo repo;
 };
 

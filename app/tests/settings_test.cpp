@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "dispatcher.hpp"
+#include "support/command_harness.hpp"
 #include "support/test_env.hpp"
 
 namespace tarvo::app {
@@ -197,26 +198,17 @@ TEST(ConfigFile, DefaultFolderFollowsTheXdgRules) {
 
 class SettingsCommandsTest : public ::testing::Test {
  protected:
-  SettingsCommandsTest() {
-    app_.config_folder = dir_.path() / "com.kelbrin.tarvo";
-    app_.pools = &pools_;
-    CommandRegistry registry;
-    register_all_commands(registry);
-    dispatcher_ = std::make_unique<Dispatcher>(app_, std::move(registry));
-  }
-
+  // The reply itself, not the driver's line: the tests judge the answer's exact text.
   Reply call(std::string_view name, std::string_view args = "{}") {
     std::vector<Reply> replies;
-    dispatcher_->invoke(name, args, [&](Reply reply) { replies.push_back(std::move(reply)); });
+    harness_.dispatcher->invoke(name, args, [&](Reply reply) { replies.push_back(std::move(reply)); });
     EXPECT_EQ(replies.size(), 1u);
     return replies.empty() ? Reply{} : replies.front();
   }
-  fs::path file() const { return *app_.config_folder / "config.json"; }
+  fs::path file() const { return *harness_.context.config_folder / "config.json"; }
 
-  TempDir dir_;
-  Pools pools_{1, 1};
-  AppContext app_;
-  std::unique_ptr<Dispatcher> dispatcher_;
+  // A config folder not yet created, inside the temporary folder.
+  test::CommandHarness harness_{"com.kelbrin.tarvo"};
 };
 
 TEST_F(SettingsCommandsTest, AnswerNullWithoutAFile) {
@@ -266,7 +258,7 @@ TEST_F(SettingsCommandsTest, SetAppLocaleRefusesAnythingButTheFiveLanguages) {
 }
 
 TEST_F(SettingsCommandsTest, SetAppLocaleAnswersTheWriteError) {
-  test::write_file(dir_ / "com.kelbrin.tarvo", "a file where the folder should be");
+  test::write_file(harness_.config_dir / "com.kelbrin.tarvo", "a file where the folder should be");
   Reply reply = call("set_app_locale", R"({"locale":"it"})");
   EXPECT_FALSE(reply.ok);
   EXPECT_FALSE(reply.body.empty());

@@ -14,14 +14,6 @@
 #include "lifecycle/save_draft.hpp"
 
 namespace tarvo::app {
-namespace {
-
-std::optional<std::string_view> view_of(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  return std::string_view(*text);
-}
-
-}  // namespace
 
 void register_lifecycle_commands(CommandRegistry& registry) {
   registry.add_record_reader<core::RecordFacts>(RecordKind::record_facts, [](const nlohmann::json& value) {
@@ -37,8 +29,8 @@ void register_lifecycle_commands(CommandRegistry& registry) {
                                     .title = args.text("title"),
                                     .author = signer->name,
                                     .created = args.text("created"),
-                                    .supersedes = view_of(args.optional_text("supersedes")),
-                                    .template_id = view_of(args.optional_text("template")),
+                                    .supersedes = args.optional_view("supersedes"),
+                                    .template_id = args.optional_view("template"),
                                     .locale = args.text("locale"),
                                     .facts = args.optional_record<core::RecordFacts>("facts")};
     return with_device_keyring(app, [&](core::DeviceKeyring& keyring) {
@@ -54,7 +46,7 @@ void register_lifecycle_commands(CommandRegistry& registry) {
                                .doc_path = args.path("docPath"),
                                .body = args.text("body"),
                                .addresses = args.texts("addresses"),
-                               .process = view_of(args.optional_text("process")),
+                               .process = args.optional_view("process"),
                                .facts = args.optional_record<core::RecordFacts>("facts")};
     return with_device_keyring(app, [&](core::DeviceKeyring& keyring) {
       return answer(core::save_draft(keyring, save, signer->name));

@@ -20,14 +20,6 @@
 #include "signing/verify_release.hpp"
 
 namespace tarvo::app {
-namespace {
-
-std::optional<std::string_view> view_of(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  return std::string_view(*text);
-}
-
-}  // namespace
 
 void register_release_commands(CommandRegistry& registry) {
   registry.add("approve_document", [](const AppContext& app, const CommandArgs& args) -> CommandOutcome {
@@ -64,7 +56,7 @@ void register_release_commands(CommandRegistry& registry) {
                                      .signer_role = signer->role,
                                      .released_on = args.text("releasedOn"),
                                      .signed_at = args.integer("signedAt"),
-                                     .change_note = view_of(args.optional_text("changeNote"))};
+                                     .change_note = args.optional_view("changeNote")};
     return with_device_keyring(app, [&](core::DeviceKeyring& keyring) {
       return answer(core::release_draft(keyring, release));
     });

@@ -1,0 +1,62 @@
+#pragma once
+// One installation for the command tests: a temporary config folder, an in-memory credential
+// store, small pools and a dispatcher with every command area, reached through the same request
+// driver as tarvo-invoke.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "command_driver.hpp"
+#include "dispatcher.hpp"
+#include "platform/credential_store.hpp"
+#include "pools.hpp"
+#include "records.hpp"
+#include "support/test_env.hpp"
+
+namespace tarvo::test {
+
+// `text` as a JSON string literal, quotes and escapes included. (Taking std::string keeps it
+// ahead of std::quoted, which argument-dependent lookup also finds.)
+inline std::string quoted(const std::string& text) {
+  std::string out;
+  app::append_json_string(out, text);
+  return out;
+}
+
+class CommandHarness {
+ public:
+  // The config folder is the temporary folder itself, or `subfolder` inside it (not created).
+  explicit CommandHarness(const std::string& subfolder = {}) {
+    context.config_folder = subfolder.empty() ? config_dir.path() : config_dir / subfolder;
+    context.credentials = &credentials;
+    context.pools = &pools;
+    app::CommandRegistry registry;
+    app::register_all_commands(registry);
+    dispatcher = std::make_unique<app::Dispatcher>(context, std::move(registry));
+  }
+  CommandHarness(const CommandHarness&) = delete;  // the dispatcher holds `context` by reference
+  CommandHarness& operator=(const CommandHarness&) = delete;
+
+  // The driver's answer line to {"cmd": command, "args": args}, `args` being JSON text.
+  std::string request(const std::string& command, const std::string& args) {
+    return app::drive_request(*dispatcher, "{\"cmd\":\"" + command + "\",\"args\":" + args + "}");
+  }
+  // The driver's answer as JSON: {"ok": …} or {"error": …}.
+  nlohmann::json call(const std::string& command, const nlohmann::json& args) {
+    return nlohmann::json::parse(
+        app::drive_request(*dispatcher, nlohmann::json{{"cmd", command}, {"args", args}}.dump()));
+  }
+
+  // Destroyed in reverse: the dispatcher, then the pools (waiting for their tasks) before the
+  // context the tasks read.
+  TempDir config_dir;
+  core::MemoryCredentialStore credentials;
+  app::AppContext context;
+  app::Pools pools{1, 1};
+  std::unique_ptr<app::Dispatcher> dispatcher;
+};
+
+}  // namespace tarvo::test
