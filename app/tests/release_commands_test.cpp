@@ -106,6 +106,30 @@ TEST_F(ReleaseCommands, AnswersTheRecordsWithEveryKey) {
                              {"change_note", "First issue"}}})));
 }
 
+// The front end reads these answers as text: key order and spacing count, which parsed
+// comparisons above do not see.
+TEST_F(ReleaseCommands, AnswersTheRecordsByteForByte) {
+  const auto raw = [&](const std::string& command, const json& args) { return ana.request(command, args.dump()); };
+  const json doc_args = with_repo({{"docPath", doc.string()}});
+  EXPECT_EQ(raw("verify_document", {{"path", doc.string()}}),
+            R"({"ok":{"status":"no_release","signer_name":null,"role":null,"version":null,"signed_at":null,)"
+            R"("identity_assurance":null,"approver_names":[]}})");
+  ASSERT_EQ(ana.call("approve_document", with_repo({{"docPath", doc.string()}, {"signedAt", kSignedAt}})), ok(nullptr));
+  EXPECT_EQ(raw("approval_status", doc_args),
+            R"({"ok":{"required":1,"satisfied":true,"approvals":[{"name":"Ana","email":null,)"
+            R"("signed_at":1709294400,"fresh":true,"authorized":true,"mine":true}]}})");
+  EXPECT_EQ(raw("release_document", release_args()),
+            R"({"ok":{"doc_id":"POL-001","version":"1.0","path":)" + test::quoted(doc.string()) + "}}");
+  EXPECT_EQ(raw("verify_document", {{"path", doc.string()}}),
+            R"({"ok":{"status":"verified","signer_name":"Ana","role":"admin","version":"1.0",)"
+            R"("signed_at":1709294400,"identity_assurance":"self_asserted","approver_names":[]}})");
+  EXPECT_EQ(raw("version_history", with_repo({{"docId", "POL-001"}})),
+            R"({"ok":[{"version":"1.0","status":"released","approved_at":"2024-03-01","approved_by":"Ana",)"
+            R"("retired_on":null,"retired_reason":null,"change_note":null}]})");
+  EXPECT_EQ(raw("start_new_version", with_repo({{"docPath", doc.string()}, {"bump", "minor"}, {"created", "x"}})),
+            R"({"ok":{"doc_id":"POL-001","path":)" + test::quoted(doc.string()) + R"(,"branch":"wip/POL-001"}})");
+}
+
 TEST_F(ReleaseCommands, ADeviceWithoutIdentityChangesNothing) {
   Device stranger;
   const std::string before = state();
