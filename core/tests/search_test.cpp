@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include "search/parallel.hpp"
 #include "search/search_text.hpp"
 #include "support/test_env.hpp"
 #include "util/text.hpp"
@@ -168,6 +174,25 @@ TEST(RankSearchHits, ScoreDescendingThenDocIdBytewiseAndReleasedFirst) {
   std::vector<std::string> order;
   for (const auto& hit : collect_search_hits(std::move(released), std::move(drafts))) order.push_back(hit.doc_id);
   EXPECT_EQ(order, (std::vector<std::string>{"z", "c", "B", "a", "b", "e", "d"}));
+}
+
+// An item that fails on a helper thread must reach the caller after every thread is joined,
+// never end the process.
+TEST(RunInParallel, AFailureOnAHelperThreadReachesTheCaller) {
+  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "no helper threads on one core";
+  const auto caller = std::this_thread::get_id();
+  std::atomic<bool> helper_failed{false};
+  auto work = [&](std::size_t) {
+    if (std::this_thread::get_id() == caller) return;
+    helper_failed = true;
+    throw std::runtime_error("item");
+  };
+  auto beside = [&] {  // holds the calling thread back until a helper has taken an item
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!helper_failed && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  };
+  EXPECT_THROW(detail::run_in_parallel(1000, work, beside), std::runtime_error);
+  EXPECT_TRUE(helper_failed);
 }
 
 // --- the repository --------------------------------------------------------------------
