@@ -21,6 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using test::invoke;
+using test::invoke_program;
 using test::TempDir;
 
 std::string git_text(const fs::path& repo, const std::vector<std::string>& args) {
@@ -215,32 +217,6 @@ TEST_F(LifecycleCommands, NextDocIdCountsTheWorkingFolderAndLocalDrafts) {
 
 // --- end to end through the headless driver ------------------------------------------------
 
-fs::path invoke_program() {
-#ifdef TARVO_INVOKE_PATH
-  return TARVO_INVOKE_PATH;
-#else
-  // Built next to the tests: <build>/app/tools/tarvo-invoke.
-  return fs::read_symlink("/proc/self/exe").parent_path() / "tools" / "tarvo-invoke";
-#endif
-}
-
-std::vector<json> invoke(const fs::path& config_dir, const std::vector<json>& requests) {
-  std::string input;
-  for (const json& r : requests) input += r.dump() + "\n";
-  auto result = test::run({invoke_program().string(), "--config-dir", config_dir.string()}, {}, input);
-  EXPECT_EQ(result.exit_code, 0) << result.err;
-  std::vector<json> answers;
-  std::size_t start = 0;
-  while (start < result.out.size()) {
-    const std::size_t end = result.out.find('\n', start);
-    if (end == std::string::npos) break;
-    answers.push_back(json::parse(result.out.substr(start, end - start)));
-    start = end + 1;
-  }
-  EXPECT_EQ(answers.size(), requests.size()) << result.out;
-  answers.resize(requests.size());
-  return answers;
-}
 
 TEST(LifecycleThroughTarvoInvoke, CreateSaveListAndAbandonDrafts) {
   ASSERT_TRUE(fs::exists(invoke_program())) << "tarvo-invoke is not built: " << invoke_program();

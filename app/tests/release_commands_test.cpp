@@ -22,6 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using test::git_in;
+using test::invoke;
+using test::invoke_program;
 using test::TempDir;
 
 constexpr std::int64_t kSignedAt = 1709294400;  // 2024-03-01 12:00 UTC
@@ -203,24 +205,6 @@ TEST_F(ReleaseCommands, RetiringNeedsAReason) {
 
 // ---- the whole local cycle through tarvo-invoke ----------------------------------------------
 
-fs::path invoke_program() {
-  return fs::read_symlink("/proc/self/exe").parent_path() / "tools" / "tarvo-invoke";
-}
-
-std::vector<json> invoke(const fs::path& config_dir, const std::vector<json>& requests) {
-  std::string input;
-  for (const json& request : requests) input += request.dump() + "\n";
-  auto result = test::run({invoke_program().string(), "--config-dir", config_dir.string()}, {}, input);
-  EXPECT_EQ(result.exit_code, 0) << result.err;
-  std::vector<json> answers;
-  std::size_t start = 0;
-  while (start < result.out.size()) {
-    const std::size_t end = result.out.find('\n', start);
-    answers.push_back(json::parse(result.out.substr(start, end - start)));
-    start = end == std::string::npos ? result.out.size() : end + 1;
-  }
-  return answers;
-}
 
 json request(const std::string& command, const json& args) { return json{{"cmd", command}, {"args", args}}; }
 

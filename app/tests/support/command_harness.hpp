@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "command_driver.hpp"
@@ -58,5 +60,30 @@ class CommandHarness {
   app::Pools pools{1, 1};
   std::unique_ptr<app::Dispatcher> dispatcher;
 };
+
+// The built headless driver, and one run of it over a list of requests: one answer a line.
+inline std::filesystem::path invoke_program() {
+#ifdef TARVO_INVOKE_PATH
+  return TARVO_INVOKE_PATH;
+#else
+  return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "tools" / "tarvo-invoke";
+#endif
+}
+
+inline std::vector<nlohmann::json> invoke(const std::filesystem::path& config_dir,
+                                          const std::vector<nlohmann::json>& requests) {
+  std::string input;
+  for (const nlohmann::json& request : requests) input += request.dump() + "\n";
+  auto result = run({invoke_program().string(), "--config-dir", config_dir.string()}, {}, input);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  std::vector<nlohmann::json> answers;
+  std::size_t start = 0;
+  while (start < result.out.size()) {
+    const std::size_t end = result.out.find('\n', start);
+    answers.push_back(nlohmann::json::parse(result.out.substr(start, end - start)));
+    start = end == std::string::npos ? result.out.size() : end + 1;
+  }
+  return answers;
+}
 
 }  // namespace tarvo::test
