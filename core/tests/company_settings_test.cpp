@@ -37,15 +37,6 @@ constexpr const char* kDefaultsFile =
     "  \"processes\": []\n"
     "}";
 
-// Python's json.dumps(indent=2, ensure_ascii=False) of the value our text holds, keys kept in order.
-std::string python_pretty(const std::string& text) {
-  auto r = test::run({"python3", "-c",
-                      "import json,sys; sys.stdout.write(json.dumps(json.loads(sys.stdin.read()), indent=2, "
-                      "ensure_ascii=False))"},
-                     {}, text);
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  return r.out;
-}
 
 CompanySettings parse_ok(const std::string& text) {
   auto settings = parse_company_settings(text);
@@ -62,7 +53,7 @@ TEST(CompanySettingsRead, DefaultsFromEmptyObjectAndExactDefaultFile) {
 
   EXPECT_EQ(parse_ok(" \t\r\n{}\n "), defaults);
   EXPECT_EQ(company_settings_json(defaults), kDefaultsFile);
-  EXPECT_EQ(python_pretty(kDefaultsFile), kDefaultsFile);
+  EXPECT_EQ(test::python_json_pretty(kDefaultsFile), kDefaultsFile);
 }
 
 TEST(CompanySettingsRead, InvalidTexts) {
@@ -150,7 +141,7 @@ TEST(CompanySettingsWrite, LayoutEqualsPythonAndRoundTrips) {
   s.accounts = AccountsBinding{"comp_1", "https://accounts.example/api"};
 
   const std::string text = company_settings_json(s);
-  EXPECT_EQ(text, python_pretty(text));
+  EXPECT_EQ(text, test::python_json_pretty(text));
   EXPECT_EQ(text.back(), '}');
   EXPECT_NE(text.find("\\u0001\\u001f\x7f"), std::string::npos);
   EXPECT_NE(text.find("\"verified_at\": null"), std::string::npos);

@@ -26,15 +26,6 @@ using test::GitRepo;
 using test::TempDir;
 namespace fs = std::filesystem;
 
-// Python's json.dumps(indent=2, ensure_ascii=False) of the value our text holds.
-std::string python_pretty(const std::string& text) {
-  auto r = test::run({"python3", "-c",
-                      "import json,sys; sys.stdout.write(json.dumps(json.loads(sys.stdin.read()), indent=2, "
-                      "ensure_ascii=False))"},
-                     {}, text);
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  return r.out;
-}
 
 Roster parse_ok(const std::string& text) {
   auto roster = parse_roster(text);
@@ -105,7 +96,7 @@ TEST(RosterFormat, WrittenFormEqualsPythonAndRoundTrips) {
              "2024-06-01"},
   };
   const std::string text = write_signers_json(roster).value();
-  EXPECT_EQ(text, python_pretty(text));
+  EXPECT_EQ(text, test::python_json_pretty(text));
   EXPECT_EQ(text.substr(0, 2), "[\n");
   EXPECT_EQ(text.back(), ']');
   EXPECT_NE(text.find("  {\n    \"name\": \"Ana\",\n    \"role\": \"admin\",\n    \"public_key\": \"ssh-ed25519 AAAA\"\n  },\n"),

@@ -100,6 +100,15 @@ void write_file(const fs::path& path, const std::string& bytes) {
   out << bytes;
 }
 
+std::string python_json_pretty(const std::string& text) {
+  auto r = run({"python3", "-c",
+                "import json,sys; sys.stdout.write(json.dumps(json.loads(sys.stdin.read()), indent=2, "
+                "ensure_ascii=False))"},
+               {}, text);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  return r.out;
+}
+
 std::optional<fs::path> shared_testdata() {
   fs::path p = TARVO_SHARED_TESTDATA_DIR;
   if (fs::is_directory(p)) return p;

@@ -35,6 +35,10 @@ CommandResult run(const std::vector<std::string>& argv, const std::filesystem::p
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 
+// Python's json.dumps(indent=2, ensure_ascii=False) of the JSON value `text` holds, keys kept
+// in order: the reference our two-space writers are compared with.
+std::string python_json_pretty(const std::string& text);
+
 // ../shared/testdata when it exists next to the source tree.
 std::optional<std::filesystem::path> shared_testdata();
 
