@@ -313,18 +313,23 @@ TEST(EmbeddedKnowledgePages, EveryPageOfEveryBundlePasses) {
       auto row = std::ranges::find(table, node->id, &test::KnowledgePageRow::id);
       ASSERT_NE(row, table.end()) << "not a page of the table: " << node->id;
       EXPECT_EQ(node->clauses, row->clauses);
-      if (language == "en") EXPECT_EQ(node->title, row->english_title);
+      if (language == "en") {
+        EXPECT_EQ(node->title, row->english_title);
+      }
       EXPECT_FALSE(node->title.empty());
       std::vector<std::optional<std::string>> examples;
       for (const NodeSection& section : node->sections) {
         if (section.key == kRepeatableSection) examples.push_back(section.profile);
         else EXPECT_EQ(section.profile, std::nullopt) << section.key;
       }
-      EXPECT_EQ(examples, row->service_example ? std::vector<std::optional<std::string>>{std::nullopt, "service"}
-                                               : std::vector<std::optional<std::string>>{std::nullopt});
+      using Profiles = std::vector<std::optional<std::string>>;
+      const Profiles expected_examples = row->service_example ? Profiles{std::nullopt, "service"} : Profiles{std::nullopt};
+      EXPECT_EQ(examples, expected_examples);
 
       for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\n') ASSERT_TRUE(i > 0 && text[i - 1] == '\r') << "bare line feed at byte " << i;
+        if (text[i] == '\n') {
+          ASSERT_TRUE(i > 0 && text[i - 1] == '\r') << "bare line feed at byte " << i;
+        }
       }
       EXPECT_TRUE(text.ends_with("\r\n"));
     }

@@ -217,8 +217,12 @@ TEST(RequirementsModel, TheFileIsStoredTwoSpaceIndentedWithCrLfLineEndsThroughTh
   const std::string text(requirement_model_text());
   ASSERT_TRUE(text.ends_with("}\r\n"));
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\n') ASSERT_TRUE(i > 0 && text[i - 1] == '\r') << "bare line feed at byte " << i;
-    if (text[i] == '\r') ASSERT_TRUE(i + 1 < text.size() && text[i + 1] == '\n') << "bare carriage return at " << i;
+    if (text[i] == '\n') {
+      ASSERT_TRUE(i > 0 && text[i - 1] == '\r') << "bare line feed at byte " << i;
+    }
+    if (text[i] == '\r') {
+      ASSERT_TRUE(i + 1 < text.size() && text[i + 1] == '\n') << "bare carriage return at " << i;
+    }
   }
   // Python's own two-space form of the same value, keys in stored order, as the reference.
   std::string lf;
