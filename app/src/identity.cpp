@@ -5,6 +5,7 @@
 #include "settings.hpp"
 #include "signing/attestation.hpp"
 #include "signing/roster.hpp"
+#include "signing/ssh_key.hpp"
 
 namespace tarvo::app {
 namespace {
@@ -16,12 +17,31 @@ std::expected<void, std::string> refuse_revoked(const core::SignerView& signer) 
   return {};
 }
 
+// Whether the key that signs on this device is the key config.json names. The config file
+// only claims an identity: a public key is public, so anyone can write an admin's key there.
+// Only the key the device signs with proves it. A missing key proves nothing.
+std::expected<void, std::string> prove_device_key(const AppContext& app, std::string_view claimed_key_text) {
+  const auto claimed = core::parse_public_key(claimed_key_text);
+  if (!claimed) return refuse(kNoIdentity);
+  auto proven = with_device_keyring(app, [&](core::DeviceKeyring& keyring) -> CommandOutcome {
+    auto stored = keyring.stored_device_key();
+    if (!stored) return answer_error(stored.error());
+    if (!*stored || !core::same_public_key((*stored)->public_key(), *claimed)) return answer_error(std::string(kNoIdentity));
+    return std::string();
+  });
+  if (!proven) return std::unexpected(std::move(proven).error());
+  return {};
+}
+
 }  // namespace
 
 std::expected<core::SignerView, std::string> require_identity(const AppContext& app,
                                                               const std::filesystem::path& repo_path) {
   const AppConfig config = load_config(app.config_folder);
   if (!config.device_public_key) return refuse(kNoIdentity);
+  if (auto proven = prove_device_key(app, *config.device_public_key); !proven) {
+    return std::unexpected(std::move(proven).error());
+  }
   auto view = core::signer_view_for_key(repo_path, *config.device_public_key);
   if (!view) return std::unexpected(core::error_code(view.error()));
   if (!*view) return refuse(kNoIdentity);

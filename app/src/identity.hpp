@@ -2,8 +2,8 @@
 // Who the device is in a repository, and the two role rules of the commands that act in the
 // user's name or administer the company.
 //
-// The identity is the device public key stored in config.json, looked up in the repository's
-// released signer roster. The administrator rule asks for the role exactly "admin", the release
+// The identity is the device public key stored in config.json, proven by the device's signing
+// key being that key, and looked up in the repository's released signer roster. The administrator rule asks for the role exactly "admin", the release
 // rule for "admin" or "approver"; both refuse a revoked entry (`key_revoked`), since a device
 // revoked for cause keeps no rights.
 
@@ -26,7 +26,9 @@ using codes::kCannotRelease;
 using codes::kNoIdentity;
 
 // This device's row in the roster of `repo_path`: `no_identity` without a stored device key
-// (the repository is then not opened) or without a roster entry for it; the core code of a
+// (the repository is then not opened), when the key the device signs with (the credential
+// store's, through the provided keyring) is missing or not the key config.json names, or
+// without a roster entry for it; the store's code when it cannot be read; the core code of a
 // failed roster read. config.json is read again on every call.
 std::expected<core::SignerView, std::string> require_identity(const AppContext& app,
                                                               const std::filesystem::path& repo_path);

@@ -6,22 +6,29 @@
 
 namespace tarvo::core {
 
+Result<bool> DeviceKeyring::load_stored_key_locked() {
+  if (cache_) return true;
+  auto stored = store_.read(kCredentialService, kDeviceKeyAccount);
+  if (!stored) return fail(std::move(stored.error()));
+  if (!stored->has_value()) return false;
+  SecretString text(std::move(**stored));
+  if (!is_valid_utf8(text.view())) {
+    return fail(CoreErrorCode::key_storage_failed, "device key entry is not text");
+  }
+  cache_ = TRY(read_openssh_private_key(text.view()));
+  return true;
+}
+
+Result<std::optional<DeviceKey>> DeviceKeyring::stored_device_key() {
+  std::lock_guard lock(mutex_);
+  if (!TRY(load_stored_key_locked())) return std::optional<DeviceKey>();
+  return std::optional<DeviceKey>(*cache_);
+}
+
 Result<DeviceKey> DeviceKeyring::device_signing_key() {
   // Held across the store exchange, so that concurrent first uses create one key.
   std::lock_guard lock(mutex_);
-  if (cache_) return *cache_;
-
-  auto stored = store_.read(kCredentialService, kDeviceKeyAccount);
-  if (!stored) return fail(std::move(stored.error()));
-
-  if (stored->has_value()) {
-    SecretString text(std::move(**stored));
-    if (!is_valid_utf8(text.view())) {
-      return fail(CoreErrorCode::key_storage_failed, "device key entry is not text");
-    }
-    cache_ = TRY(read_openssh_private_key(text.view()));
-    return *cache_;
-  }
+  if (TRY(load_stored_key_locked())) return *cache_;
 
   DeviceKey key = generate_device_key();
   const SecretString text = openssh_private_key_text(key);

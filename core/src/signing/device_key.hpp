@@ -31,6 +31,10 @@ class DeviceKeyring {
   // Concurrent first uses create exactly one key.
   Result<DeviceKey> device_signing_key();
 
+  // The cached or stored key, never a new one: none when the store holds no key. The same
+  // errors as device_signing_key otherwise. Proving who the device is must not mint a key.
+  Result<std::optional<DeviceKey>> stored_device_key();
+
   // Stores a new key in place of the old one and makes it the cached key; answers its
   // public-key text. A refused write (`key_storage_failed`) keeps the old key in use.
   Result<std::string> replace_device_key();
@@ -42,6 +46,9 @@ class DeviceKeyring {
   Result<std::string> device_key_digest();
 
  private:
+  // Fills the cache from the store; false when the store holds no key. Needs mutex_ held.
+  Result<bool> load_stored_key_locked();
+
   CredentialStore& store_;
   std::mutex mutex_;
   std::optional<DeviceKey> cache_;
