@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "lifecycle/draft_branches.hpp"
 #include "lifecycle/release.hpp"
 #include "lifecycle/retire.hpp"
+#include "signing/approval.hpp"
 #include "signing/release_record.hpp"
 #include "signing/verify_release.hpp"
 #include "support/company_repo.hpp"
@@ -404,6 +406,68 @@ TEST(Release, VerificationSeesLaterEditsAndRevocations) {
   revoked.revoked_at = "2024-02-01";
   repo.commit_roster({revoked});
   EXPECT_EQ(verdict(repo.doc("POL-001")), VerificationStatus::signed_after_revocation);
+}
+
+TEST(Release, RefusesAReleaserWhoseKeyNoLongerCountsWhateverTheDates) {
+  // The dates come from the caller: a revoked or expired signer who still holds the key could
+  // name any. Such a release would never verify, so it is refused, and nothing changes.
+  struct Case {
+    const char* name;
+    std::optional<std::string> revoked_at, valid_from, valid_until;
+  } cases[] = {
+      {"revoked after the claimed date", "2024-06-01", std::nullopt, std::nullopt},
+      {"revoked on the claimed date", "2024-03-01", std::nullopt, std::nullopt},
+      {"validity ended before", std::nullopt, std::nullopt, "2024-02-29"},
+      {"validity not begun", std::nullopt, "2024-03-02", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    LifecycleRepo repo;
+    Signer ada = repo.device_signer();
+    ada.revoked_at = c.revoked_at;
+    ada.valid_from = c.valid_from;
+    ada.valid_until = c.valid_until;
+    repo.commit_roster({ada});
+    repo.start_draft("POL-001", draft_text("POL-001", "0.1", kBody));
+    const std::string before = repo.state();
+    auto refused = repo.release("POL-001");
+    ASSERT_FALSE(refused) << c.name;
+    EXPECT_EQ(refused.error().code, CoreErrorCode::key_revoked) << c.name;
+    EXPECT_EQ(repo.state(), before) << c.name;
+  }
+
+  // The first and last day of the validity count.
+  LifecycleRepo repo;
+  Signer ada = repo.device_signer();
+  ada.valid_from = "2024-03-01";
+  ada.valid_until = "2024-03-01";
+  repo.commit_roster({ada});
+  repo.start_draft("POL-001", draft_text("POL-001", "0.1", kBody));
+  ASSERT_TRUE(repo.release("POL-001"));
+  expect_released(repo);
+}
+
+TEST(Release, CountsNoApprovalByAKeyTheRosterRevokesHoweverEarlyItIsDated) {
+  const auto bob = test::make_person("Bob", "approver", "bob@example.com");
+  LifecycleRepo repo("admin", {bob});
+  repo.commit_policy("approver", 2);
+  Signer bob_revoked = bob.entry;
+  bob_revoked.revoked_at = "2024-02-15";
+  repo.commit_roster({repo.device_signer(), bob_revoked});
+  repo.start_draft("POL-001", draft_text("POL-001", "0.1", kBody));
+  // Bob still holds his key and dates his approval before his revocation.
+  const std::int64_t backdated = test::kMarch1Noon - 30 * test::kDay;
+  repo.store_approval_of(bob, "POL-001", test::ReleaseRepo::approve(bob, "POL-001", kBody, backdated));
+  repo.git({"add", "-A"});
+  repo.git({"commit", "-q", "-m", "Bob approves"});
+  auto refused = repo.release("POL-001");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, CoreErrorCode::approvals_missing);
+
+  auto status = draft_approval_status(repo.path(), repo.doc("POL-001"), std::nullopt);
+  ASSERT_TRUE(status);
+  ASSERT_EQ(status->approvals.size(), 1u);
+  EXPECT_FALSE(status->approvals[0].authorized) << "the approval list agrees with the release";
+  EXPECT_FALSE(status->satisfied);
 }
 
 // A git step that fails leaves the repository as it was, and the same release then succeeds.

@@ -51,6 +51,9 @@ class VerifyReleaseTest : public ::testing::Test {
     repo.tag("release/POL-001/" + version, message);
     return message;
   }
+  // A commit that changes nothing, as a release commit leaves the company file: the policy a
+  // release is judged by is the one before its own commit.
+  void release_commit() { repo.git({"commit", "-q", "--allow-empty", "-m", "Release POL-001"}); }
   VerificationReport verify() {
     auto report = verify_release(repo.doc_path("POL-001"));
     EXPECT_TRUE(report) << report.error().detail;
@@ -184,6 +187,86 @@ TEST_F(VerifyReleaseTest, RevocationAndValidityOfTheReleaser) {
   EXPECT_EQ(verify(), expected) << "validity ended; the role is the current one";
 }
 
+TEST_F(VerifyReleaseTest, ABackdatedReleaseByARevokedKeyDoesNotCount) {
+  // A release made before the revocation keeps verifying: its own roster did not revoke Ann.
+  release({approval(bob)});
+  Signer ann_revoked = ann.entry;
+  ann_revoked.revoked_at = "2024-03-02";
+  repo.commit_roster({ann_revoked, bob.entry, cid.entry, dan.entry});
+  EXPECT_EQ(verify(), with_signer(VerificationStatus::verified, "Ann", "admin", {"Bob"}));
+
+  // After the revocation Ann still holds her key and dates a new release back before it.
+  repo.git({"tag", "-d", kTag});
+  repo.git({"commit", "-q", "--allow-empty", "-m", "Release POL-001"});
+  const std::int64_t backdated = kMarch1Noon - 30 * kDay;
+  release({approval(bob)}, &ann, backdated);
+  VerificationReport expected = with_signer(VerificationStatus::signed_after_revocation, "Ann", "admin");
+  expected.signed_at = backdated;
+  EXPECT_EQ(verify(), expected);
+}
+
+TEST_F(VerifyReleaseTest, ABackdatedApprovalByARevokedKeyDoesNotCount) {
+  // Bob's approval made before his revocation keeps counting for that release.
+  release({approval(bob)});
+  Signer bob_revoked = bob.entry;
+  bob_revoked.revoked_at = "2024-03-15";
+  repo.commit_roster({ann.entry, bob_revoked, cid.entry, dan.entry});
+  EXPECT_EQ(verify(), with_signer(VerificationStatus::verified, "Ann", "admin", {"Bob"}));
+
+  // A release made after it counts none of his approvals, however early he dates them.
+  repo.git({"tag", "-d", kTag});
+  repo.git({"commit", "-q", "--allow-empty", "-m", "Release POL-001"});
+  release({approval(bob, kBody, kMarch1Noon - 30 * kDay)});
+  EXPECT_EQ(verify(), with_signer(VerificationStatus::missing_approvals, "Ann", "admin"));
+}
+
+TEST_F(VerifyReleaseTest, AReleaseCommitThatLowersThePolicyIsJudgedByTheOldOne) {
+  // The policy asks for two signers; the release commit itself brings a policy of one.
+  repo.commit_policy("approver", 1);
+  release({});
+  EXPECT_EQ(verify(), with_signer(VerificationStatus::missing_approvals, "Ann", "admin"));
+
+  // The same lowering in a commit of its own, released after it, is the policy in force.
+  repo.git({"tag", "-d", kTag});
+  release_commit();
+  release({});
+  EXPECT_EQ(verify().status, VerificationStatus::verified);
+}
+
+TEST_F(VerifyReleaseTest, ARecordIsBoundToTheDocumentAndVersionOfItsTag) {
+  const std::string first = release({approval(bob)});
+  const std::string first_text = test::read_file(repo.doc_path("POL-001"));
+  const std::string body2 = kBody + "Second edition.\n";
+  repo.commit_document("POL-001", test::document_text("POL-001", "1.1", body2));
+  release({approval(bob, body2)}, nullptr, kMarch1Noon, "1.1");
+  EXPECT_EQ(verify().status, VerificationStatus::verified);
+
+  // 1.0's genuine record replayed under a higher tag, with 1.0's text restored.
+  test::write_file(repo.doc_path("POL-001"), first_text);
+  repo.tag("release/POL-001/9.0", first);
+  EXPECT_EQ(verify(), record_only(VerificationStatus::bad_signature));
+  repo.git({"tag", "-d", "release/POL-001/9.0"});
+  EXPECT_EQ(verify().status, VerificationStatus::content_changed) << "1.1 is the latest again";
+
+  // A record signed for another document, or for no version, under this document's tag.
+  test::write_file(repo.doc_path("POL-001"), test::document_text("POL-001", "1.1", body2));
+  for (const std::optional<std::string>& doc_id : {std::optional<std::string>("POL-002"), std::optional<std::string>()}) {
+    repo.git({"tag", "-d", "release/POL-001/1.1"});
+    ReleaseRecord record;
+    record.schema = kReleaseRecordSchema;
+    record.doc_id = doc_id;
+    record.version = doc_id ? std::optional<std::string>("1.1") : std::nullopt;
+    record.content_sha256 = sha256_hex(test::read_file(repo.doc_path("POL-001")));
+    record.approver_name = "Ann";
+    record.approver_role = "admin";
+    record.signed_at = kMarch1Noon;
+    const std::string payload = *write_release_payload(record);
+    repo.tag("release/POL-001/1.1", payload + "\n" + *sign_message(ann.key, kReleaseNamespace, payload));
+    VerificationReport expected{VerificationStatus::bad_signature, {}, {}, record.version, kMarch1Noon, {}, {}};
+    EXPECT_EQ(verify(), expected) << doc_id.value_or("no doc id");
+  }
+}
+
 TEST_F(VerifyReleaseTest, RoleIsJudgedAsItWasAtTheRelease) {
   repo.commit_roster({with_role(ann.entry, "approver"), bob.entry, dan.entry});
   release({approval(bob)});
@@ -217,6 +300,7 @@ TEST_F(VerifyReleaseTest, FilesOfATagOffTheReleaseBranchAreNotBelieved) {
   repo.git({"checkout", "-q", "-b", "side"});
   repo.commit_roster({ann.entry, bob.entry, cid.entry, with_role(dan.entry, "admin")});
   repo.commit_policy("approver", 1);
+  release_commit();
   release({}, &dan);
   repo.git({"checkout", "-q", "main"});
   EXPECT_EQ(verify(), with_signer(VerificationStatus::unauthorized_role, "Dan", "reader"));
@@ -312,12 +396,14 @@ TEST_F(VerifyReleaseTest, SchemaOneRecordIsVerifiedWithoutApprovals) {
 
 TEST_F(VerifyReleaseTest, ApprovalsAreCountedAgainstThePolicyAtTheRelease) {
   repo.commit_policy("approver", 3);
+  release_commit();
   release({approval(bob), approval(cid)});
   repo.commit_policy("approver", 1);  // later policy changes do not matter
   EXPECT_EQ(verify(), with_signer(VerificationStatus::verified, "Ann", "admin", {"Bob", "Cid"}));
 
   repo.git({"tag", "-d", kTag});
   repo.commit_policy("approver", 3);
+  release_commit();
   release({approval(bob)});
   EXPECT_EQ(verify(), with_signer(VerificationStatus::missing_approvals, "Ann", "admin", {"Bob"}));
 }
@@ -341,6 +427,7 @@ TEST_F(VerifyReleaseTest, ApprovalsThatDoNotCount) {
 
 TEST_F(VerifyReleaseTest, ApproversAreTrustedByTheCurrentRosterAndRankedByTheRosterAtTheRelease) {
   repo.commit_policy("approver", 3);
+  release_commit();
   release({approval(bob), approval(cid)});
 
   repo.commit_roster({ann.entry, bob.entry, with_role(cid.entry, "reader")});

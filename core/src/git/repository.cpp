@@ -76,8 +76,8 @@ std::string release_ref_prefix(std::string_view doc_id) {
 }
 
 // The document's annotated tags "refs/tags/release/<doc_id>/...", in the reference database's
-// order; lightweight tags are passed over. Only the document's own references are read, not the
-// repository's whole tag list. A reference that does not resolve fails the call.
+// order; lightweight tags and references that do not resolve (a symbolic one to nowhere) are
+// passed over. Only the document's own references are read, not the repository's whole tag list.
 Result<std::vector<DocumentTag>> document_release_tags(git_repository* repo, std::string_view doc_id) {
   std::vector<DocumentTag> tags;
   // A reference name never holds a glob character or a NUL, so an id with one has no tags;
@@ -93,7 +93,7 @@ Result<std::vector<DocumentTag>> document_release_tags(git_repository* repo, std
   while ((rc = git_reference_next(&ref_raw, iterator.get())) == 0) {
     git_ptr<git_reference> ref(ref_raw);
     git_reference* resolved_raw = nullptr;
-    if (git_reference_resolve(&resolved_raw, ref.get()) != 0) return fail(CoreErrorCode::git_failed, git_error_text());
+    if (git_reference_resolve(&resolved_raw, ref.get()) != 0) continue;
     git_ptr<git_reference> resolved(resolved_raw);
     git_object* object = nullptr;
     if (git_object_lookup(&object, repo, git_reference_target(resolved.get()), GIT_OBJECT_TAG) != 0) continue;
@@ -293,7 +293,12 @@ Result<std::optional<LatestRelease>> latest_release_with_files(const fs::path& r
   if (!chosen) return std::nullopt;
 
   auto commits = commits_with_message(tags, chosen_message);
-  LatestRelease latest{std::move(chosen_message), {}, std::move(commits)};
+  LatestRelease latest{std::move(chosen_message), std::string(chosen_version), std::nullopt, {}, std::move(commits)};
+  git_object* chosen_commit = nullptr;
+  if (git_object_peel(&chosen_commit, chosen->tag.get(), GIT_OBJECT_COMMIT) == 0) {
+    latest.commit = *git_object_id(chosen_commit);
+    git_object_free(chosen_commit);
+  }
   // The tagged tree is looked up once for all files: a root tree of thousands of entries is
   // too large for libgit2's object cache and would be read again for each.
   latest.files.reserve(files.size());

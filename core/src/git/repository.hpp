@@ -35,6 +35,8 @@ struct ReleaseTagEntry {
 
 struct LatestRelease {
   std::string message;                            // message of the chosen tag
+  std::string version;                            // the chosen tag's name after "release/<doc id>/"
+  std::optional<git_oid> commit;                  // the commit it points to; none when it leads to none
   std::vector<std::optional<std::string>> files;  // one per requested path, in request order
   // The commits of the document's annotated tags whose message is exactly `message` (the chosen
   // tag among them), in listing order; none for a tag that leads to no commit.

@@ -17,7 +17,9 @@
 #include "lifecycle/draft_branches.hpp"
 #include "lifecycle/release_publish.hpp"
 #include "lifecycle/save_draft.hpp"
+#include "signing/approval.hpp"
 #include "signing/release_record.hpp"
+#include "signing/roster.hpp"
 #include "util/dates.hpp"
 #include "util/fs.hpp"
 #include "util/sha.hpp"
@@ -63,6 +65,22 @@ Result<std::string> read_release_asset(const fs::path& root, std::string_view re
   auto bytes = read_file_bytes(file);
   if (!bytes) return fail(CoreErrorCode::asset_missing, bytes.error().detail);
   return std::move(*bytes);
+}
+
+// A release whose signer the roster revokes, or whose validity does not cover the release
+// date and the signing time, could never verify: it is refused rather than reported done. A
+// revocation counts whatever the dates, which come from the caller. A device the roster does
+// not hold yet is added by the release and judged by nothing more.
+Result<void> check_releaser_validity(const DraftRelease& request, const DeviceKey& key) {
+  const Roster roster = TRY(read_signers_from_main(request.repo_path));
+  const Signer* releaser = first_signer_with_key(roster, key.public_key());
+  if (releaser == nullptr) return {};
+  if (key_revoked_in(roster, key.public_key())) return fail(CoreErrorCode::key_revoked, "the releasing key is revoked");
+  if (check_signer_validity_on(*releaser, request.released_on) != SignerValidity::valid ||
+      check_signer_validity(*releaser, request.signed_at) != SignerValidity::valid) {
+    return fail(CoreErrorCode::key_revoked, "the releaser's validity does not cover the release");
+  }
+  return {};
 }
 
 }  // namespace
@@ -127,6 +145,7 @@ Result<ReleaseRef> release_draft(DeviceKeyring& keyring, const DraftRelease& req
     return fail(CoreErrorCode::closure_without_effectiveness);
   }
   const CompanySettings settings = TRY(load_company_settings(request.repo_path));
+  TRY_VOID(check_releaser_validity(request, key));
   ReleaseApprovals approvals =
       TRY(check_release_approvals(request.repo_path, doc_id, document.body, key, settings.review_policy));
 

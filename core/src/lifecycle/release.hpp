@@ -75,8 +75,10 @@ struct ReleaseFaults {
 // Checked in this order, nothing changed by any of them: the device key's errors;
 // `not_in_git_repo`; `not_a_draft` (HEAD not on a "wip/" branch, or no doc_id);
 // `read_failed` / `frontmatter_invalid`; `invalid_path` (a doc_id not of the id form);
-// `guidance_remains`; `closure_without_effectiveness`; the errors of `load_company_settings`
-// and of `check_release_approvals` (`approvals_missing`); `asset_missing`; `git_failed`;
+// `guidance_remains`; `closure_without_effectiveness`; the errors of `load_company_settings`;
+// `key_revoked` (the released roster revokes the device key, or its validity does not cover
+// `released_on` and `signed_at`); the errors of `check_release_approvals` (`approvals_missing`;
+// an approval by a key the roster revokes never counts); `asset_missing`; `git_failed`;
 // the signing errors; `not_in_git_repo` (bare); `invalid_path` (the document lies outside the
 // working folder, or at the path of the roster or of an attachment); `release_invalid` (the
 // released roster does not read, or this version was released already from another draft);

@@ -61,8 +61,16 @@ const Signer* first_signer_with_key(const Roster& roster, const PublicKey& key) 
   return it == roster.end() ? nullptr : &*it;
 }
 
+bool key_revoked_in(const Roster& roster, const PublicKey& key) {
+  return std::any_of(roster.begin(), roster.end(),
+                     [&](const Signer& s) { return s.revoked_at.has_value() && signer_has_key(s, key); });
+}
+
 SignerValidity check_signer_validity(const Signer& signer, std::int64_t signed_at) {
-  const std::string date = date_from_unix_seconds(signed_at);
+  return check_signer_validity_on(signer, date_from_unix_seconds(signed_at));
+}
+
+SignerValidity check_signer_validity_on(const Signer& signer, std::string_view date) {
   // Byte-wise text comparison of the stored dates, as the roster keeps them unparsed.
   if (signer.revoked_at && date >= *signer.revoked_at) return SignerValidity::signed_after_revocation;
   if (signer.valid_from && date < *signer.valid_from) return SignerValidity::signed_outside_validity;
@@ -132,7 +140,8 @@ Result<std::vector<ApprovalRecord>> read_approval_records(const fs::path& repo_p
 
 std::optional<VerifiedApproval> verify_approval(const ApprovalRecord& record, std::string_view doc_id,
                                                 std::string_view expected_content_sha256, const Roster& roster,
-                                                const Roster* role_roster, std::string_view required_role) {
+                                                const Roster* role_roster, std::string_view required_role,
+                                                const Roster* revocation_roster) {
   auto payload = parse_release_payload(record.payload);
   if (!payload) return std::nullopt;
   if (!payload->doc_id || *payload->doc_id != doc_id) return std::nullopt;
@@ -146,6 +155,7 @@ std::optional<VerifiedApproval> verify_approval(const ApprovalRecord& record, st
   const Signer* entry = first_signer_with_key(roster, key);
   if (entry == nullptr) return std::nullopt;
   if (check_signer_validity(*entry, payload->signed_at) != SignerValidity::valid) return std::nullopt;
+  if (revocation_roster && key_revoked_in(*revocation_roster, key)) return std::nullopt;
 
   std::optional<std::string> role;
   if (role_roster) role = role_of_key(*role_roster, key);

@@ -71,10 +71,17 @@ struct ApprovalStatus {
 // before valid_from or after valid_until is outside validity. First and last day count.
 enum class SignerValidity : std::uint8_t { valid, signed_after_revocation, signed_outside_validity };
 SignerValidity check_signer_validity(const Signer& signer, std::int64_t signed_at);
+// The same rule for a calendar date "YYYY-MM-DD".
+SignerValidity check_signer_validity_on(const Signer& signer, std::string_view date);
 
 // The first roster entry whose public-key text parses as the key; null when none does. Only
 // this entry is judged, even when a later one holds the same key.
 const Signer* first_signer_with_key(const Roster& roster, const PublicKey& key);
+
+// Whether an entry of the roster that holds the key carries a revocation. Signing dates are the
+// signer's own claim; the roster a release was made under is an order that a claim cannot
+// change, so a key it revokes counts for nothing, whatever date its signature names.
+bool key_revoked_in(const Roster& roster, const PublicKey& key);
 
 // Builds the payload and signs it in the namespace tarvo.approval.v1. `release_invalid` when
 // the payload cannot be written, `signing_failed` when signing fails. Checks nothing itself.
@@ -103,10 +110,12 @@ Result<std::vector<ApprovalRecord>> read_approval_records(const std::filesystem:
 // verifies with the key it carries, the first roster entry holding that key was valid on the
 // signing date, and the role that counts ranks at least as high as the required role. The role
 // that counts is the role roster's for the key when it has one (null: none), else the matched
-// entry's. Never fails: every defect gives none.
+// entry's. A key that `revocation_roster` (when given) revokes gives none whatever the signing
+// date. Never fails: every defect gives none.
 std::optional<VerifiedApproval> verify_approval(const ApprovalRecord& record, std::string_view doc_id,
                                                 std::string_view expected_content_sha256, const Roster& roster,
-                                                const Roster* role_roster, std::string_view required_role);
+                                                const Roster* role_roster, std::string_view required_role,
+                                                const Roster* revocation_roster = nullptr);
 
 // The approval status of the draft at `document_path`. The device key (the settings file's,
 // when it records one) marks this device's approvals; they, and approvals of the same person

@@ -51,9 +51,10 @@ Result<ApprovalStatus> draft_approval_status(const std::filesystem::path& repo_p
     ApprovalEntry entry;
     entry.signed_at = payload->signed_at;
     entry.fresh = payload->content_sha256 == body_hash;
-    // The payload's own hash: authorised says nothing about freshness.
+    // The payload's own hash: authorised says nothing about freshness. A key the roster
+    // revokes is not authorised whatever date it signed: a release would not count it.
     const auto verified = verify_approval(record, doc_id, payload->content_sha256, roster, nullptr,
-                                          policy.required_approver_role);
+                                          policy.required_approver_role, &roster);
     entry.authorized = verified.has_value();
 
     const Signer* signer = nullptr;
@@ -94,7 +95,9 @@ Result<GatheredApprovals> gather_release_approvals(const std::filesystem::path& 
   auto records = TRY(read_approval_records(repo_path, doc_id));
   GatheredApprovals gathered;
   for (auto& record : records) {
-    auto verified = verify_approval(record, doc_id, body_sha256, roster, nullptr, required_role);
+    // The roster of main is the one this release is made under: a key it revokes counts for
+    // nothing, however early its approval is dated.
+    auto verified = verify_approval(record, doc_id, body_sha256, roster, nullptr, required_role, &roster);
     if (!verified || contains(seen, verified->identity)) continue;
     seen.push_back(verified->identity);
     gathered.records.push_back(std::move(record));

@@ -55,12 +55,13 @@ CountedApprovals count_release_approvals(std::string_view body, std::string_view
   const std::uint32_t count = policy_at_release.required_approver_count;
   const std::uint32_t needed = count == 0 ? 0 : count - 1;
   const std::string body_hash = sha256_hex(body);
+  const Roster& revocations_then = roster_at_release ? *roster_at_release : roster;
 
   std::vector<std::string> seen{signer_identity_key(releaser)};
   CountedApprovals counted;
   for (const auto& approval : approvals) {
     auto verified = verify_approval(approval, doc_id, body_hash, roster, roster_at_release,
-                                    policy_at_release.required_approver_role);
+                                    policy_at_release.required_approver_role, &revocations_then);
     if (!verified || std::find(seen.begin(), seen.end(), verified->identity) != seen.end()) continue;
     seen.push_back(verified->identity);
     counted.names.push_back(std::move(verified->name));
@@ -68,6 +69,28 @@ CountedApprovals count_release_approvals(std::string_view body, std::string_view
   counted.enough = counted.names.size() >= needed;
   return counted;
 }
+
+namespace {
+
+// A file as it stood before the release commit: in the tree of its first parent. None for a
+// commit without a parent or one that cannot be read, and for a missing file.
+std::optional<std::string> file_before_commit(git_repository* repo, const std::optional<git_oid>& commit_id,
+                                              std::string_view relative_path) {
+  if (repo == nullptr || !commit_id) return std::nullopt;
+  git_commit* raw_commit = nullptr;
+  if (git_commit_lookup(&raw_commit, repo, &*commit_id) != 0) return std::nullopt;
+  git_ptr<git_commit> commit(raw_commit);
+  if (git_commit_parentcount(commit.get()) == 0) return std::nullopt;
+  git_commit* raw_parent = nullptr;
+  if (git_commit_parent(&raw_parent, commit.get(), 0) != 0) return std::nullopt;
+  git_ptr<git_commit> parent(raw_parent);
+  git_tree* raw_tree = nullptr;
+  if (git_commit_tree(&raw_tree, parent.get()) != 0) return std::nullopt;
+  git_ptr<git_tree> tree(raw_tree);
+  return read_tree_file(repo, tree.get(), relative_path);
+}
+
+}  // namespace
 
 Result<VerificationReport> verify_release(const fs::path& document_path) {
   VerificationReport report;
@@ -80,7 +103,7 @@ Result<VerificationReport> verify_release(const fs::path& document_path) {
   const std::string& doc_id = *document.meta.doc_id;
 
   const fs::path start = discovery_start(document_path);
-  const std::vector<std::string> files_at_tag{std::string(kSignersFileName), std::string(kCompanyFileName)};
+  const std::vector<std::string> files_at_tag{std::string(kSignersFileName)};
   const auto release = TRY(latest_release_with_files(start, doc_id, files_at_tag));
   if (!release) return report;
   const auto parts = split_release_message(release->message);
@@ -95,6 +118,9 @@ Result<VerificationReport> verify_release(const fs::path& document_path) {
   report.status = VerificationStatus::bad_signature;
   const PublicKey key = signature_public_key(*signature);
   if (!verify_signature(key, kReleaseNamespace, parts->payload, *signature)) return report;
+  // The record is signed for one document and version: replayed under another tag name (an
+  // old record restored with its old text under a higher version) it is no release of that tag.
+  if (record.doc_id != doc_id || record.version != release->version) return report;
 
   const Roster roster = TRY(read_signers_from_main(start));
   const Signer* signer = first_signer_with_key(roster, key);
@@ -108,17 +134,24 @@ Result<VerificationReport> verify_release(const fs::path& document_path) {
   const CompanySettings settings = TRY(load_company_settings(start));
   report.identity_assurance = assess_identity_assurance(*signer, settings);
 
-  if (auto verdict = validity_verdict(check_signer_validity(*signer, record.signed_at))) {
-    report.status = *verdict;
-    return report;
-  }
-
   // The files at the tag speak for the release only when the tag stands on the release branch:
   // every tag of the document carrying this record, as the look-up above found them.
   auto repo = open_repository(start);
   const bool on_release_branch = repo && commits_on_release_branch(repo->get(), release->tagged_commits);
   std::optional<Roster> roster_at_release;
   if (on_release_branch && release->files[0]) roster_at_release = parse_signers_json(*release->files[0]);
+
+  if (auto verdict = validity_verdict(check_signer_validity(*signer, record.signed_at))) {
+    report.status = *verdict;
+    return report;
+  }
+  // A key revoked when the release was made signed after its revocation, whatever date the
+  // record claims; a release made before the revocation keeps its own roster's word.
+  if (key_revoked_in(roster_at_release ? *roster_at_release : roster, key)) {
+    report.status = VerificationStatus::signed_after_revocation;
+    return report;
+  }
+
   std::optional<std::string> role_at_release;
   if (roster_at_release) role_at_release = role_of_key(*roster_at_release, key);
   const std::string& role = role_at_release ? *role_at_release : signer->role;
@@ -134,8 +167,11 @@ Result<VerificationReport> verify_release(const fs::path& document_path) {
   if (!assets_unchanged) return report;
 
   if (record.schema >= kReleaseRecordSchema) {
-    const ReviewPolicy policy = review_policy_at_release(on_release_branch ? release->files[1] : std::nullopt,
-                                                         on_release_branch, settings.review_policy);
+    // The policy a release is made under is the one before its own commit: a release commit
+    // that lowered it would otherwise judge itself. A genuine release never changes the file.
+    std::optional<std::string> settings_then;
+    if (on_release_branch) settings_then = file_before_commit(repo->get(), release->commit, kCompanyFileName);
+    const ReviewPolicy policy = review_policy_at_release(settings_then, on_release_branch, settings.review_policy);
     auto counted = count_release_approvals(document.body, doc_id, record.approvals, *signer, roster,
                                            roster_at_release ? &*roster_at_release : nullptr, policy);
     report.approver_names = std::move(counted.names);

@@ -4,11 +4,13 @@
 //
 // A failed check is a verdict in the report, never an error; errors are kept for files,
 // repositories and records that cannot be read. Trust and validity are judged against the
-// current roster of the release branch, the releaser's role and the review policy against the
-// roster and settings as they stood at the release, and the identity assurance against the
-// current roster entry and settings. The files "at the release" are believed only when the
-// tagged commit lies on the release branch; a tag on any other commit could carry a roster of
-// its signer's own making, so the current files stand in for them.
+// current roster of the release branch, the releaser's role against the roster as it stood at
+// the release, the review policy as it stood before the release commit, and the identity
+// assurance against the current roster entry and settings. A key that the roster at the release
+// revokes counts for nothing, whatever its signing date says; a record names the one document
+// and version of its tag. The files "at the release" are believed only when the tagged commit
+// lies on the release branch; a tag on any other commit could carry a roster of its signer's
+// own making, so the current files stand in for them.
 
 #include <cstdint>
 #include <filesystem>
@@ -57,8 +59,10 @@ struct VerificationReport {
 };
 
 // Checks the document at `document_path` against its latest release tag: the record's
-// signature (tarvo.release.v1), the signer in the current roster, the signer's validity on the
-// signing date, the role at the release, the file's bytes and its content-addressed
+// signature (tarvo.release.v1) and its doc id and version against the tag's (else
+// `bad_signature`), the signer in the current roster, the signer's validity on the signing date
+// and any revocation in the roster at the release (`signed_after_revocation`), the role at the
+// release, the file's bytes and its content-addressed
 // attachments, and the embedded approvals against the policy at the release. The first failed
 // check is the verdict. Errors: `read_failed` and `frontmatter_invalid` for the document,
 // `not_in_git_repo` and `git_failed` for the repository, `release_invalid` for a payload that
@@ -66,9 +70,9 @@ struct VerificationReport {
 // errors of reading the current roster and company settings.
 Result<VerificationReport> verify_release(const std::filesystem::path& document_path);
 
-// The review policy in force at a release. From the settings text at the tag when the tag's
-// commit lies on the release branch and the text reads; the defaults when it lies there and
-// the tag carries no settings file; in every other case (a tag off the release branch, a text
+// The review policy in force at a release. From the settings text before the release commit
+// (its first parent's) when the tag's commit lies on the release branch and the text reads;
+// the defaults when it lies there and no settings file stood there; in every other case (a tag off the release branch, a text
 // that does not read) the current policy, so an unreadable file never lowers the requirement.
 ReviewPolicy review_policy_at_release(const std::optional<std::string>& settings_text_at_tag,
                                       bool tag_on_release_branch, const ReviewPolicy& current_policy);
@@ -89,7 +93,8 @@ struct CountedApprovals {
 // The embedded approvals that count: made for this document id and this body, verified in
 // tarvo.approval.v1, by a key of the current roster valid on the approval's date, with a role
 // (at the release when the roster then knew the key, else now) reaching the policy's required
-// role, one per person, never the releaser. Enough when at least the policy's count less one
+// role, not revoked in the roster at the release (else the current one), one per person, never
+// the releaser. Enough when at least the policy's count less one
 // (the releaser) are counted.
 CountedApprovals count_release_approvals(std::string_view body, std::string_view doc_id,
                                          const std::vector<ApprovalRecord>& approvals, const Signer& releaser,
