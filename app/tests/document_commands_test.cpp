@@ -12,6 +12,7 @@
 namespace tarvo::app {
 namespace {
 
+namespace fs = std::filesystem;
 using test::GitRepo;
 using test::quoted;
 using test::TempDir;
@@ -55,6 +56,29 @@ TEST_F(DocumentCommands, FailuresAreBareCodes) {
   EXPECT_EQ(request("open_document", path_arg(outside / "POL-001.md")), "{\"error\":\"not_in_git_repo\"}");
   EXPECT_EQ(request("read_body", path_arg(repo.path() / "missing.md")), "{\"error\":\"read_failed\"}");
   EXPECT_EQ(request("read_body", path_arg(repo.path() / "bad.md")), "{\"ok\":\"body\\n\"}");
+}
+
+TEST_F(DocumentCommands, ReadBodyStaysInsideTheWorkingFolder) {
+  TempDir outside;
+  test::write_file(outside / "private.md", "---\ntitle: mine\n---\nmy own notes\n");
+  repo.commit_file("POL-002.md", "---\ndoc_id: POL-002\n---\nreleased text\n");
+  // A teammate commits links named like documents: one to a file of the user's, one to a
+  // document of the repository, and a folder link that leads out.
+  fs::create_symlink(outside / "private.md", repo.path() / "POL-001.md");
+  fs::create_symlink(repo.path() / "POL-002.md", repo.path() / "POL-003.md");
+  fs::create_directory_symlink(outside.path(), repo.path() / "docs");
+  repo.git({"add", "POL-001.md", "POL-003.md", "docs"});
+  repo.git({"commit", "-q", "-m", "links"});
+  for (const fs::path& path : {repo.path() / "POL-001.md", repo.path() / "POL-003.md", repo.path() / "docs" / "private.md",
+                               repo.path() / ".." / fs::path(outside.path()).filename() / "private.md",
+                               outside / "private.md"}) {
+    const std::string answer = request("read_body", path_arg(path));
+    EXPECT_TRUE(answer == "{\"error\":\"invalid_path\"}" || answer == "{\"error\":\"not_in_git_repo\"}")
+        << path << ": " << answer;
+    EXPECT_EQ(answer.find("my own notes"), std::string::npos) << path;
+  }
+  EXPECT_EQ(request("read_body", path_arg(repo.path() / "docs" / "private.md")), "{\"error\":\"invalid_path\"}");
+  EXPECT_EQ(request("read_body", path_arg(repo.path() / "POL-002.md")), "{\"ok\":\"released text\\n\"}");
 }
 
 TEST_F(DocumentCommands, RenderMarkdownAndVersion) {

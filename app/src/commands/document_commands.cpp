@@ -5,6 +5,7 @@
 #include "dispatcher.hpp"
 #include "lifecycle/commits.hpp"
 #include "markdown/markdown.hpp"
+#include "repository_guard.hpp"
 
 namespace tarvo::app {
 namespace {
@@ -19,7 +20,7 @@ void register_document_commands(CommandRegistry& registry) {
   });
 
   registry.add("read_body", [](const AppContext&, const CommandArgs& args) -> CommandOutcome {
-    return answer(core::read_document_body(args.path("path")));
+    return answer(core::read_working_folder_body(args.path("path")));
   });
 
   registry.add("render_markdown", [](const AppContext&, const CommandArgs& args) -> CommandOutcome {
@@ -27,6 +28,8 @@ void register_document_commands(CommandRegistry& registry) {
   });
 
   registry.add("switch_branch", [](const AppContext&, const CommandArgs& args) -> CommandOutcome {
+    auto hold = hold_repository(args.path("path"));
+    if (!hold) return answer_error(std::move(hold).error());
     return answer(core::checkout_branch(args.path("path"), args.text("branch")));
   });
 

@@ -35,6 +35,13 @@ Result<ParsedDocument> read_document(const std::filesystem::path& path);
 // The body alone; the head is not parsed, so a malformed head does not fail. `read_failed`.
 Result<std::string> read_document_body(const std::filesystem::path& path);
 
+// The body of a document file that the editor may load: the file must lie in a repository's
+// working folder once links on the way are resolved (`not_in_git_repo`, `invalid_path`) and
+// must not itself be a symbolic link (`invalid_path`), so that a committed link named like a
+// document never puts another file of the user's into the editor. Then as read_document_body
+// (a missing file is `read_failed`).
+Result<std::string> read_working_folder_body(const std::filesystem::path& path);
+
 // What the reader pane shows for one document. JSON keys meta, body_html, repo, file_name.
 struct DocumentView {
   DocumentMeta meta;

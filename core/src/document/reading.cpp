@@ -20,6 +20,20 @@ Result<std::string> read_text_file(const fs::path& path) {
   return bytes;
 }
 
+// Repository contents must not lead a reader out of the working folder: a committed link
+// named like a document could otherwise show any file of the user's.
+Result<void> check_inside_working_folder(const fs::path& path) {
+  const fs::path root = TRY(repository_root(path));
+  std::error_code ec;
+  const fs::path real = fs::weakly_canonical(path, ec);
+  const fs::path real_root = fs::weakly_canonical(root, ec);
+  if (ec) return fail(CoreErrorCode::read_failed, "cannot resolve " + path.string());
+  const auto root_end = std::mismatch(real_root.begin(), real_root.end(), real.begin(), real.end()).first;
+  if (root_end != real_root.end())
+    return fail(CoreErrorCode::invalid_path, "outside the working folder: " + path.string());
+  return {};
+}
+
 }  // namespace
 
 bool is_document_id(std::string_view doc_id) {
@@ -46,18 +60,21 @@ Result<std::string> read_document_body(const fs::path& path) {
   return std::move(split_front_matter(text).body);
 }
 
+Result<std::string> read_working_folder_body(const fs::path& path) {
+  std::error_code ec;
+  const auto status = fs::symlink_status(path, ec);
+  // Nothing there is nothing to confine: the read reports the missing file.
+  if (!fs::exists(status)) return read_document_body(path);
+  TRY_VOID(check_inside_working_folder(path));
+  if (fs::is_symlink(status)) {
+    return fail(CoreErrorCode::invalid_path, "a symbolic link: " + path.string());
+  }
+  return read_document_body(path);
+}
+
 Result<DocumentView> load_document_view(const fs::path& path) {
   auto repo = TRY(head_info(path));
-  // Repository contents must not lead the reader out of the working folder: a committed
-  // link named like a document could otherwise show any file of the user's.
-  const fs::path root = TRY(repository_root(path));
-  std::error_code ec;
-  const fs::path real = fs::weakly_canonical(path, ec);
-  const fs::path real_root = fs::weakly_canonical(root, ec);
-  if (ec) return fail(CoreErrorCode::read_failed, "cannot resolve " + path.string());
-  const auto root_end = std::mismatch(real_root.begin(), real_root.end(), real.begin(), real.end()).first;
-  if (root_end != real_root.end())
-    return fail(CoreErrorCode::invalid_path, "outside the working folder: " + path.string());
+  TRY_VOID(check_inside_working_folder(path));
   const auto text = TRY(read_text_file(path));
   auto document = TRY(parse_document(text));
   std::string html = markdown_to_html(document.body);
