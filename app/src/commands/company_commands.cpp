@@ -11,6 +11,7 @@
 #include "company/settings_commands_support.hpp"
 #include "dispatcher.hpp"
 #include "identity.hpp"
+#include "repository_guard.hpp"
 #include "settings.hpp"
 #include "signing/roster_commits.hpp"
 #include "signing/roster_views.hpp"
@@ -42,6 +43,8 @@ std::optional<std::string_view> section_word(const std::optional<std::string>& s
 template <typename Work>
 CommandOutcome as_admin(const AppContext& app, const CommandArgs& args, Work&& work) {
   const std::filesystem::path repo_path = args.path("repoPath");
+  auto hold = hold_repository(repo_path);
+  if (!hold) return answer_error(std::move(hold).error());
   auto signer = require_admin_identity(app, repo_path);
   if (!signer) return answer_error(std::move(signer).error());
   return with_device_keyring(app, [&](core::DeviceKeyring& keyring) { return work(repo_path, keyring); });
@@ -107,6 +110,8 @@ void register_company_commands(CommandRegistry& registry) {
   });
 
   registry.add("setup_identity", [](const AppContext& app, const CommandArgs& args) -> CommandOutcome {
+    auto hold = hold_repository(args.path("repoPath"));
+    if (!hold) return answer_error(std::move(hold).error());
     return with_device_keyring(app, [&](core::DeviceKeyring& keyring) {
       return answer_signer_and_remember(app,
                                         core::setup_signer_identity(args.path("repoPath"), args.text("name"), keyring));
@@ -119,6 +124,7 @@ void register_company_commands(CommandRegistry& registry) {
     });
   });
 
+  // No lock: the repository does not exist yet, and the folder must be empty.
   registry.add("create_repository", [](const AppContext& app, const CommandArgs& args) -> CommandOutcome {
     return with_device_keyring(app, [&](core::DeviceKeyring& keyring) {
       return answer_signer_and_remember(

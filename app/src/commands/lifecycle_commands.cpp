@@ -12,6 +12,7 @@
 #include "lifecycle/new_document.hpp"
 #include "lifecycle/record_facts_json.hpp"
 #include "lifecycle/save_draft.hpp"
+#include "repository_guard.hpp"
 
 namespace tarvo::app {
 
@@ -22,6 +23,8 @@ void register_lifecycle_commands(CommandRegistry& registry) {
 
   registry.add("new_document", [](const AppContext& app, const CommandArgs& args) -> CommandOutcome {
     const std::string& repo_path = args.path("path");
+    auto hold = hold_repository(repo_path);
+    if (!hold) return answer_error(std::move(hold).error());
     auto signer = require_identity(app, repo_path);
     if (!signer) return answer_error(std::move(signer).error());
     const core::NewDocument request{.repo_path = repo_path,
@@ -40,6 +43,8 @@ void register_lifecycle_commands(CommandRegistry& registry) {
 
   registry.add("save_document", [](const AppContext& app, const CommandArgs& args) -> CommandOutcome {
     const std::string& repo_path = args.path("repoPath");
+    auto hold = hold_repository(repo_path);
+    if (!hold) return answer_error(std::move(hold).error());
     auto signer = require_identity(app, repo_path);
     if (!signer) return answer_error(std::move(signer).error());
     const core::DraftSave save{.repo_path = repo_path,
@@ -55,6 +60,8 @@ void register_lifecycle_commands(CommandRegistry& registry) {
 
   // No identity needed: anyone who can run the program may throw a local draft away.
   registry.add("abandon_draft", [](const AppContext&, const CommandArgs& args) -> CommandOutcome {
+    auto hold = hold_repository(args.path("repoPath"));
+    if (!hold) return answer_error(std::move(hold).error());
     return answer(core::abandon_draft_branch(args.path("repoPath"), args.text("docId")));
   });
 }

@@ -15,6 +15,7 @@
 #include "lifecycle/release.hpp"
 #include "lifecycle/retire.hpp"
 #include "lifecycle/version_history.hpp"
+#include "repository_guard.hpp"
 #include "settings.hpp"
 #include "signing/approval.hpp"
 #include "signing/verify_release.hpp"
@@ -24,6 +25,8 @@ namespace tarvo::app {
 void register_release_commands(CommandRegistry& registry) {
   registry.add("approve_document", [](const AppContext& app, const CommandArgs& args) -> CommandOutcome {
     const std::string& repo_path = args.path("repoPath");
+    auto hold = hold_repository(repo_path);
+    if (!hold) return answer_error(std::move(hold).error());
     auto signer = require_identity(app, repo_path);
     if (!signer) return answer_error(std::move(signer).error());
     // As for releasing: a key revoked for cause keeps no rights. Its approval, signed at a time
@@ -47,6 +50,8 @@ void register_release_commands(CommandRegistry& registry) {
 
   registry.add("release_document", [](const AppContext& app, const CommandArgs& args) -> CommandOutcome {
     const std::string& repo_path = args.path("repoPath");
+    auto hold = hold_repository(repo_path);
+    if (!hold) return answer_error(std::move(hold).error());
     auto signer = require_identity(app, repo_path);
     if (!signer) return answer_error(std::move(signer).error());
     if (auto allowed = require_release_right(*signer); !allowed) return answer_error(std::move(allowed).error());
@@ -64,6 +69,8 @@ void register_release_commands(CommandRegistry& registry) {
 
   registry.add("start_new_version", [](const AppContext& app, const CommandArgs& args) -> CommandOutcome {
     const std::string& repo_path = args.path("repoPath");
+    auto hold = hold_repository(repo_path);
+    if (!hold) return answer_error(std::move(hold).error());
     auto signer = require_identity(app, repo_path);
     if (!signer) return answer_error(std::move(signer).error());
     const core::NewVersion request{.repo_path = repo_path,
@@ -78,6 +85,8 @@ void register_release_commands(CommandRegistry& registry) {
 
   registry.add("retire_document", [](const AppContext& app, const CommandArgs& args) -> CommandOutcome {
     const std::string& repo_path = args.path("repoPath");
+    auto hold = hold_repository(repo_path);
+    if (!hold) return answer_error(std::move(hold).error());
     auto signer = require_identity(app, repo_path);
     if (!signer) return answer_error(std::move(signer).error());
     const core::Retirement request{.repo_path = repo_path,

@@ -1,0 +1,14 @@
+// Taking a repository's lock for one command.
+
+#include "repository_guard.hpp"
+
+namespace tarvo::app {
+
+std::expected<RepositoryHold, std::string> hold_repository(const std::filesystem::path& repo_path) {
+  auto lock = core::lock_repository(repo_path);
+  if (lock) return RepositoryHold(std::move(*lock));
+  if (lock.error().code == core::CoreErrorCode::not_in_git_repo) return RepositoryHold();
+  return std::unexpected(core::error_code(lock.error()));
+}
+
+}  // namespace tarvo::app

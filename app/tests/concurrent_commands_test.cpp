@@ -1,0 +1,116 @@
+// Two tarvo-invoke processes changing one repository at the same moment: one device saves a
+// draft over and over while another releases it and starts the next version. Whatever order
+// they meet in, every save answered "ok" must be in a commit, the repository stays sound for
+// git, and the last release verifies.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/command_harness.hpp"
+#include "support/company_repo.hpp"
+#include "support/invoke_process.hpp"
+#include "support/test_env.hpp"
+
+namespace tarvo::app {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test::git_in;
+using test::InvokeProcess;
+using test::TempDir;
+
+constexpr std::int64_t kSignedAt = 1709294400;  // 2024-03-01 12:00 UTC
+constexpr int kRounds = 12;
+
+// Every text POL-001.md has in any commit of the repository, reachable or not: a release
+// deletes its draft branch, so the saves before it survive as unreachable commits.
+std::set<std::string> document_texts_in_commits(const fs::path& repo) {
+  std::set<std::string> texts;
+  std::istringstream objects(git_in(repo, {"cat-file", "--batch-all-objects", "--batch-check=%(objecttype) %(objectname)"}));
+  std::string type, id;
+  while (objects >> type >> id) {
+    if (type != "commit") continue;
+    auto shown = test::run({"git", "-C", repo.string(), "show", id + ":POL-001.md"});
+    if (shown.exit_code == 0) texts.insert(shown.out);
+  }
+  return texts;
+}
+
+TEST(ConcurrentCommands, SavesAndReleasesFromTwoProcessesLoseNothing) {
+  TempDir dir;
+  const fs::path repo = dir / "qms";
+  const fs::path doc = repo / "POL-001.md";
+  InvokeProcess ana(test::invoke_program(), dir / "ana");
+  InvokeProcess bo(test::invoke_program(), dir / "bo");
+  ASSERT_TRUE(ana.call("create_repository", {{"path", repo.string()}, {"companyName", "Acme"}, {"yourName", "Ana"}})
+                  .contains("ok"));
+  ASSERT_TRUE(bo.call("setup_identity", {{"repoPath", repo.string()}, {"name", "Bo"}}).contains("ok"));
+  ASSERT_TRUE(ana.call("new_document", {{"path", repo.string()},
+                                        {"docType", "POL"},
+                                        {"title", "Quality policy"},
+                                        {"created", "2024-02-01"},
+                                        {"locale", "en"}})
+                  .contains("ok"));
+
+  std::atomic<bool> releasing_done = false;
+  std::vector<std::string> saved;  // the bodies Bo's saves answered "ok" for
+  std::thread saver([&] {
+    for (int i = 0; i < 10 * kRounds && !releasing_done; ++i) {
+      const std::string body = "# Quality policy\n\nEdition " + std::to_string(i) + ".\n";
+      const json answer = bo.call("save_document", {{"repoPath", repo.string()},
+                                                   {"docPath", doc.string()},
+                                                   {"body", body},
+                                                   {"addresses", json::array()}});
+      if (answer.contains("ok")) saved.push_back(body);
+      else EXPECT_TRUE(answer["error"] == "not_a_draft" || answer["error"] == "git_failed") << answer.dump();
+    }
+  });
+  int released = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    const json release = ana.call("release_document", {{"repoPath", repo.string()},
+                                                       {"docPath", doc.string()},
+                                                       {"releasedOn", "2024-03-01"},
+                                                       {"signedAt", kSignedAt}});
+    if (release.contains("ok")) {
+      ++released;
+      EXPECT_TRUE(ana.call("start_new_version",
+                           {{"repoPath", repo.string()}, {"docPath", doc.string()}, {"bump", "minor"}, {"created", "2024-03-01"}})
+                      .contains("ok"));
+    }
+  }
+  releasing_done = true;
+  saver.join();
+  EXPECT_GT(released, 0);
+
+  // A retried release completes what the last round left and verifies.
+  if (git_in(repo, {"symbolic-ref", "--short", "HEAD"}).starts_with("wip/")) {
+    const json release = ana.call("release_document", {{"repoPath", repo.string()},
+                                                       {"docPath", doc.string()},
+                                                       {"releasedOn", "2024-03-01"},
+                                                       {"signedAt", kSignedAt}});
+    EXPECT_TRUE(release.contains("ok")) << release.dump();
+  }
+  EXPECT_EQ(ana.call("verify_document", {{"path", doc.string()}})["ok"]["status"], "verified");
+
+  const std::set<std::string> texts = document_texts_in_commits(repo);
+  for (const std::string& body : saved) {
+    const bool committed =
+        std::any_of(texts.begin(), texts.end(), [&](const std::string& text) { return text.ends_with(body); });
+    EXPECT_TRUE(committed) << "a save answered ok but is in no commit: " << body;
+  }
+  const auto fsck = test::run({"git", "-C", repo.string(), "fsck", "--strict"});
+  EXPECT_EQ(fsck.exit_code, 0) << fsck.out << fsck.err;
+  EXPECT_EQ(git_in(repo, {"status", "--porcelain"}), "");
+}
+
+}  // namespace
+}  // namespace tarvo::app
