@@ -21,16 +21,7 @@ using core::Json;
   std::abort();
 }
 
-std::string_view record_name(RecordKind kind) {
-  switch (kind) {
-    case RecordKind::record_facts: return "RecordFacts";
-    case RecordKind::company_settings: return "CompanySettings";
-    case RecordKind::export_strings: return "ExportStrings";
-    case RecordKind::convert_image_payload: return "ConvertImagePayload";
-    case RecordKind::none: break;
-  }
-  return "record";
-}
+std::string_view record_name(RecordKind kind) { return record_kind_name(kind); }
 
 // The value found, for a wrong-type message. The content of a text is left out: arguments
 // carry tokens and secrets, and an error text may be shown or logged.
@@ -191,6 +182,17 @@ std::expected<CommandArgs, std::string> decode_args(const CommandSpec& spec, con
 
 }  // namespace
 
+std::string_view record_kind_name(RecordKind kind) {
+  switch (kind) {
+    case RecordKind::record_facts: return "RecordFacts";
+    case RecordKind::company_settings: return "CompanySettings";
+    case RecordKind::export_strings: return "ExportStrings";
+    case RecordKind::convert_image_payload: return "ConvertImagePayload";
+    case RecordKind::none: break;
+  }
+  return "record";
+}
+
 // ---- CommandArgs ----------------------------------------------------------------------------
 
 const CommandArgs::Value& CommandArgs::at(std::string_view key, ArgKind kind) const {
@@ -275,6 +277,8 @@ bool CommandRegistry::has(std::string_view name) const {
 
 std::optional<std::string> detail::record_type_error(const nlohmann::json& value, RecordKind kind) {
   if (value.is_object()) return std::nullopt;
+  // Record facts also come as an array of their seven values in order; their reader judges it.
+  if (kind == RecordKind::record_facts && value.is_array()) return std::nullopt;
   return invalid_type(value, fmt::format("struct {}", record_name(kind)));
 }
 

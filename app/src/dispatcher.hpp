@@ -66,7 +66,7 @@ enum class ArgKind : std::uint8_t {
   boolean,          // true or false
   texts,            // array of strings
   paths,            // array of strings
-  record,           // object, read by the record's registered reader
+  record,           // object (record facts: also an array), read by the record's registered reader
   optional_record,  // object, null or missing
   record_list,      // array of objects, each read by the record's registered reader
 };
@@ -88,6 +88,8 @@ struct CommandSpec {
 
 // All 91 commands, synchronous ones first, each group in catalogue order.
 std::span<const CommandSpec> command_catalogue();
+// The record's name as argument errors give it ("RecordFacts", "CompanySettings" ...).
+std::string_view record_kind_name(RecordKind kind);
 // Exact, byte-for-byte match; nullptr for any other name.
 const CommandSpec* find_command(std::string_view name);
 

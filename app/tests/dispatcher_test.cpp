@@ -273,8 +273,11 @@ TEST_F(DispatcherTest, ArgumentErrorsNameTheFirstArgumentThatCannotBeTaken) {
        "invalid args `addresses` for command `save_document`: invalid type: boolean `true`, expected a string"},
       {"save_document", R"({"repoPath":"r","docPath":"d","body":"b","addresses":[],"facts":{}})",
        "invalid args `facts` for command `save_document`: missing field `due`"},
+      // Record facts also have an array form: the record's reader judges it, not the dispatcher.
       {"save_document", R"({"repoPath":"r","docPath":"d","body":"b","addresses":[],"facts":[]})",
-       "invalid args `facts` for command `save_document`: invalid type: sequence, expected struct RecordFacts"},
+       "invalid args `facts` for command `save_document`: missing field `due`"},
+      {"save_document", R"({"repoPath":"r","docPath":"d","body":"b","addresses":[],"facts":"x"})",
+       "invalid args `facts` for command `save_document`: invalid type: string, expected struct RecordFacts"},
       // `locale` comes before the (also wrong) record, so only `locale` is reported.
       {"new_document", R"({"path":"p","docType":"POL","title":"t","created":"c","facts":{"due":1}})",
        "invalid args `locale` for command `new_document`: command new_document missing required key locale"},

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "dispatcher.hpp"
 #include "support/test_env.hpp"
 
 namespace {
@@ -13,7 +14,8 @@ namespace fs = std::filesystem;
 using tarvo::test::TempDir;
 
 tarvo::test::CommandResult invoke(const fs::path& config_dir, const std::string& input) {
-  return tarvo::test::run({TARVO_INVOKE_PATH, "--config-dir", config_dir.string()}, {}, input);
+  return tarvo::test::run({TARVO_INVOKE_PATH, "--config-dir", config_dir.string(), "--credential-store", "memory"}, {},
+                          input);
 }
 
 TEST(TarvoInvoke, AnswersEachLineWithOneLine) {
@@ -65,6 +67,46 @@ TEST(TarvoInvoke, ReportsEveryFailureOnItsOwnLine) {
             "locale but the IPC call used a bytes payload");
   EXPECT_EQ(lines[5]["error"], "unsupported locale: expected one of en, de, fr, it, es");
   EXPECT_EQ(lines[6], nlohmann::json({{"ok", nullptr}}));
+}
+
+TEST(TarvoInvoke, HelpListsEveryCommandWithItsArgumentsAndKinds) {
+  auto result = tarvo::test::run({TARVO_INVOKE_PATH, "--help"});
+  EXPECT_EQ(result.exit_code, 0);
+  for (const auto& spec : tarvo::app::command_catalogue()) {
+    EXPECT_NE(result.out.find("\n" + std::string(spec.name) + " ("), std::string::npos) << spec.name;
+  }
+  for (const char* line : {"\nrelease_document (sync): repoPath path, docPath path, releasedOn text, signedAt integer, "
+                           "changeNote optional text\n",
+                           "\nsave_document (sync): repoPath path, docPath path, body text, addresses list of texts, "
+                           "process optional text, facts optional RecordFacts\n",
+                           "\ncore_version (sync): no arguments\n", "\nsync_now (async): repoPath path\n"}) {
+    EXPECT_NE(result.out.find(line), std::string::npos) << line;
+  }
+  EXPECT_EQ(result.out.find("Keychain"), std::string::npos);
+}
+
+TEST(TarvoInvoke, NamesAnArgumentTheCommandDoesNotTakeButAnswersAsTheDispatcherDoes) {
+  TempDir dir;
+  auto result = invoke(dir.path(), "{\"cmd\":\"set_app_locale\",\"args\":{\"locale\":\"de\",\"lcoale\":\"secret-x\"}}\n");
+  EXPECT_EQ(result.out, "{\"ok\":null}\n");
+  EXPECT_NE(result.err.find("\"lcoale\""), std::string::npos) << result.err;
+  EXPECT_EQ(result.err.find("secret-x"), std::string::npos) << "values are never echoed";
+  EXPECT_EQ(result.err.find("\"locale\""), std::string::npos) << result.err;
+}
+
+TEST(TarvoInvoke, TheSecretServiceIsTheDefaultAndMemoryOnlyOnRequest) {
+  TempDir dir;
+  // Without a session bus the device's store cannot be reached: refused, no throwaway key.
+  auto no_bus = tarvo::test::run({"env", "-u", "DBUS_SESSION_BUS_ADDRESS", TARVO_INVOKE_PATH, "--config-dir",
+                                  dir.path().string()},
+                                 {}, "{\"cmd\":\"core_version\"}\n");
+  EXPECT_EQ(no_bus.exit_code, 2);
+  EXPECT_TRUE(no_bus.out.empty());
+  EXPECT_NE(no_bus.err.find("--credential-store memory"), std::string::npos) << no_bus.err;
+  EXPECT_EQ(no_bus.err.find("Keychain"), std::string::npos);
+
+  auto memory = invoke(dir.path(), "{\"cmd\":\"core_version\"}\n");
+  EXPECT_EQ(memory.out, "{\"ok\":\"0.5.0\"}\n");
 }
 
 TEST(TarvoInvoke, RefusesUnknownOptions) {

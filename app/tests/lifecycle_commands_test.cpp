@@ -129,6 +129,28 @@ TEST_F(LifecycleCommands, SavingCommitsOnTheDraftAndKeepsOrReplacesTheHeadAsTold
   EXPECT_EQ(git({"status", "--porcelain"}), "");
 }
 
+TEST_F(LifecycleCommands, FactsInTheirArrayFormAreTakenByPosition) {
+  create_repository();
+  ASSERT_TRUE(new_document("Audit", {{"docType", "REC"}, {"facts", json::parse(R"([["REC-000"], "Sales"])")}})
+                  .contains("ok"));
+  const fs::path doc = repo_path() / "REC-001.md";
+  std::string text = test::read_file(doc);
+  EXPECT_NE(text.find("\naudit_scope: Sales\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("REC-000"), std::string::npos) << text;
+
+  EXPECT_EQ(save(doc, "# Audit\n", {{"facts", json::parse(R"([[], null, null, "Ida", "2024-05-01"])")}}),
+            json({{"ok", nullptr}}));
+  text = test::read_file(doc);
+  EXPECT_NE(text.find("\nauditor: Ida\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\ndue: 2024-05-01\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("audit_scope: Sales"), std::string::npos) << "given facts replace all seven: " << text;
+
+  const std::string failure = error("save_document", {{"repoPath", repo_path().string()}, {"docPath", doc.string()},
+                                                      {"body", "x"}, {"addresses", json::array()},
+                                                      {"facts", json::parse(R"([[], null, null, null, null, null, null, null])")}});
+  EXPECT_TRUE(failure.starts_with("invalid args `facts` for command `save_document`: ")) << failure;
+}
+
 TEST_F(LifecycleCommands, AFactsArgumentOfTheWrongShapeFailsBeforeAnyWork) {
   create_repository();
   ASSERT_TRUE(new_document("Audit", {{"docType", "REC"}}).contains("ok"));
@@ -211,6 +233,11 @@ TEST_F(LifecycleCommands, NextDocIdCountsTheWorkingFolderAndLocalDrafts) {
   EXPECT_EQ(ok("next_doc_id", {{"path", repo_path().string()}, {"docType", "POL"}}), "POL-002");
   EXPECT_EQ(ok("next_doc_id", {{"path", repo_path().string()}, {"docType", "SPEC"}}), "SPEC-001");
   EXPECT_EQ(error("next_doc_id", {{"path", repo_path().string()}, {"docType", "../x"}}), "invalid_path");
+  // One rule with new_document: no id is offered that creating the document would refuse.
+  for (const char* type : {"pol", "Pol"}) {
+    EXPECT_EQ(error("next_doc_id", {{"path", repo_path().string()}, {"docType", type}}), "invalid_path") << type;
+    EXPECT_EQ(new_document("X", {{"docType", type}}), json({{"error", "invalid_path"}})) << type;
+  }
   TempDir elsewhere;
   EXPECT_EQ(error("next_doc_id", {{"path", elsewhere.path().string()}, {"docType", "POL"}}), "not_in_git_repo");
 }

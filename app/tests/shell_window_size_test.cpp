@@ -93,11 +93,15 @@ TEST_F(ShellWindowSizeSave, TheSameSizeAsStoredIsNotWrittenAgain) {
 }
 
 TEST_F(ShellWindowSizeSave, AnUnwritableFolderIsIgnored) {
-  test::write_file(dir.path() / "com.kelbrin.tarvo", "a file where the folder should be");
+  const std::filesystem::path blocker = dir.path() / "com.kelbrin.tarvo";
+  test::write_file(blocker, "a file where the folder should be");
   WindowSizeMemory memory;
   memory.on_resized(1000, 700, false, 1.0);
   save_window_size(memory, folder);  // must neither throw nor stop
-  SUCCEED();
+  // Nothing was written in its place: the file stays as it was, and nothing appeared beside it.
+  EXPECT_TRUE(std::filesystem::is_regular_file(blocker));
+  EXPECT_EQ(test::read_file(blocker), "a file where the folder should be");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 // tarvo-invoke: runs command requests from standard input through the command dispatcher, one
 // JSON line per request and one answer line each (see command_driver.hpp).
 //
-//   tarvo-invoke [--config-dir DIR] [--credential-store memory|secret-service]
+//   tarvo-invoke [--config-dir DIR] [--credential-store secret-service|memory] [--help]
 //
-// The in-memory credential store is the default, so a whole scenario in one process shares one
-// device key and nothing reaches the user's keyring.
+// The device key lives where the program keeps it, in the Secret Service, unless a throwaway
+// in-memory store is asked for (tests and scripted trials): a key that ends with the process
+// must never be taken by surprise for the device's own.
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <string_view>
@@ -20,9 +22,25 @@
 
 namespace {
 
+constexpr std::string_view kUsage =
+    "usage: tarvo-invoke [--config-dir DIR] [--credential-store secret-service|memory] [--help]\n";
+
 int usage() {
-  std::fprintf(stderr, "usage: tarvo-invoke [--config-dir DIR] [--credential-store memory|secret-service]\n");
+  std::fputs(kUsage.data(), stderr);
   return 2;
+}
+
+void help() {
+  std::cout << kUsage
+            << "\nReads one request per line on standard input, {\"cmd\": NAME, \"args\": {...}}, and answers each\n"
+               "with one line, {\"ok\": RESULT} or {\"error\": TEXT}. The device key is kept in the Secret Service;\n"
+               "--credential-store memory keeps a throwaway key for this run only.\n\nCommands and their arguments:\n"
+            << tarvo::app::describe_command_catalogue();
+}
+
+bool has_session_bus() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  return address != nullptr && *address != '\0';
 }
 
 }  // namespace
@@ -30,22 +48,34 @@ int usage() {
 int main(int argc, char** argv) {
   using namespace tarvo;
   app::ConfigFolder config_folder = app::default_config_folder();
-  bool secret_service = false;
+  std::string_view store = "";
   for (int i = 1; i < argc; ++i) {
     std::string_view option = argv[i];
+    if (option == "--help" || option == "-h") {
+      help();
+      return 0;
+    }
     if (option == "--config-dir" && i + 1 < argc) {
       config_folder = std::filesystem::path(argv[++i]);
     } else if (option == "--credential-store" && i + 1 < argc) {
-      std::string_view store = argv[++i];
-      if (store == "secret-service") secret_service = true;
-      else if (store != "memory") return usage();
+      store = argv[++i];
+      if (store != "secret-service" && store != "memory") return usage();
     } else {
       return usage();
     }
   }
+  if (store.empty()) {
+    if (!has_session_bus()) {
+      std::fputs("tarvo-invoke: no session bus, so the Secret Service that keeps the device key cannot be reached; "
+                 "start one, or pass --credential-store memory for a throwaway key\n",
+                 stderr);
+      return 2;
+    }
+    store = "secret-service";
+  }
 
   std::unique_ptr<core::CredentialStore> credentials;
-  if (secret_service) credentials = core::make_secret_service_store();
+  if (store == "secret-service") credentials = core::make_secret_service_store();
   else credentials = std::make_unique<core::MemoryCredentialStore>();
 
   // One device keyring for the whole process, as in the window: the key is read (or
@@ -61,7 +91,7 @@ int main(int argc, char** argv) {
   app::register_all_commands(registry);
   {
     app::Dispatcher dispatcher(context, std::move(registry));
-    app::run_command_driver(dispatcher, std::cin, std::cout);
+    app::run_command_driver(dispatcher, std::cin, std::cout, &std::cerr);
   }
   return 0;
 }

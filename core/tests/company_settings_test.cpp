@@ -128,6 +128,31 @@ TEST(CompanySettingsRead, AcceptedFormsAndTheirValues) {
   EXPECT_EQ(parse_ok(R"({"schema": 0})").schema, 0u);
 }
 
+TEST(CompanySettingsRead, AnUnknownKeyMayRepeatAtEveryLevel) {
+  // Skipped like any unknown key: only a known key given twice makes the file invalid.
+  auto s = parse_ok(R"({"future": 1, "future": [2], "name": "ACME",
+      "extra": {"x": 1, "x": 2, "name": "a", "name": "b"},
+      "domains": [{"domain": "acme.example", "note": "a", "note": "b"}],
+      "review_policy": {"default_cadence_months": 6, "required_approver_role": "approver",
+                        "required_approver_count": 2, "hint": 1, "hint": 2},
+      "exclusions": [{"clause": "8.3", "why": 1, "why": 2}],
+      "processes": [{"name": "Sales", "tag": 1, "tag": 1}],
+      "accounts": {"company_id": "c1", "api_base": "https://a.example", "v": 1, "v": 2}})");
+  EXPECT_EQ(s.name, "ACME");
+  EXPECT_EQ(s.domains, (std::vector<Domain>{{"acme.example", std::nullopt, std::nullopt}}));
+  EXPECT_EQ(s.review_policy, (ReviewPolicy{6, "approver", 2, 12, 12}));
+  EXPECT_EQ(s.processes, (std::vector<ProcessEntry>{{"Sales", "core"}}));
+  ASSERT_TRUE(s.accounts.has_value());
+  EXPECT_EQ(s.accounts->company_id, "c1");
+
+  for (const char* text : {R"({"future": 1, "schema": 1, "schema": 1})",
+                           R"({"exclusions": [{"clause": "8.3", "clause": "8.3"}]})",
+                           R"({"processes": [{"name": "Sales", "kind": "core", "kind": "core"}]})",
+                           R"({"accounts": {"company_id": "c1", "company_id": "c1", "api_base": "x"}})"}) {
+    EXPECT_FALSE(parse_company_settings(text).has_value()) << text;
+  }
+}
+
 TEST(CompanySettingsWrite, LayoutEqualsPythonAndRoundTrips) {
   CompanySettings s;
   s.schema = 3;

@@ -30,11 +30,13 @@ TEST(NumberPiece, ReadsUnsigned32BitDecimals) {
   }
 }
 
-TEST(DocumentType, IsTwoToEightAsciiLetters) {
-  for (std::string_view type : {"PO", "POL", "SPEC", "REC", "pol", "AbCdEfGh"}) {
+TEST(DocumentType, IsTwoToEightUpperCaseAsciiLetters) {
+  for (std::string_view type : {"PO", "POL", "SPEC", "REC", "ABCDEFGH"}) {
     EXPECT_TRUE(check_document_type(type)) << type;
   }
-  for (std::string_view type : {"", "P", "ABCDEFGHI", "PO1", "PO-L", "../x", "PO L", "PÖL", "wip/P", "PO\n"}) {
+  // Lower or mixed case would give ids that approval and release refuse.
+  for (std::string_view type : {"", "P", "ABCDEFGHI", "PO1", "PO-L", "../x", "PO L", "PÖL", "wip/P", "PO\n", "pol",
+                                "Pol", "AbCdEfGh"}) {
     auto checked = check_document_type(type);
     ASSERT_FALSE(checked) << type;
     EXPECT_EQ(checked.error().code, CoreErrorCode::invalid_path);
@@ -189,7 +191,8 @@ TEST(NextDocumentIdInRepository, CountsWorkingFolderAndLocalDrafts) {
   EXPECT_EQ(next_document_id(repo.path(), "POL"), "POL-008");
   EXPECT_EQ(next_document_id(repo.path(), "SPEC"), "SPEC-011");
   EXPECT_EQ(next_document_id(repo.path(), "REC"), "REC-001");
-  EXPECT_EQ(next_document_id(repo.path(), "pol"), "pol-001");
+  // The rule of new_document: no id is handed out that new_document would then refuse.
+  EXPECT_EQ(next_document_id(repo.path(), "pol").error().code, CoreErrorCode::invalid_path);
   EXPECT_EQ(next_document_id(repo.path(), "POL"), "POL-008") << "ids are not reserved";
 }
 

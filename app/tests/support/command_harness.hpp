@@ -74,7 +74,8 @@ inline std::vector<nlohmann::json> invoke(const std::filesystem::path& config_di
                                           const std::vector<nlohmann::json>& requests) {
   std::string input;
   for (const nlohmann::json& request : requests) input += request.dump() + "\n";
-  auto result = run({invoke_program().string(), "--config-dir", config_dir.string()}, {}, input);
+  auto result = run({invoke_program().string(), "--config-dir", config_dir.string(), "--credential-store", "memory"},
+                    {}, input);
   EXPECT_EQ(result.exit_code, 0) << result.err;
   std::vector<nlohmann::json> answers;
   std::size_t start = 0;

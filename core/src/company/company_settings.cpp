@@ -4,7 +4,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <initializer_list>
+#include <vector>
+
 #include "util/json.hpp"
+#include "util/json_strict.hpp"
 
 namespace tarvo::core {
 
@@ -127,6 +132,71 @@ Result<CompanySettings> read_settings(const Json& value) {
   return settings;
 }
 
+// Where a container stands in the settings file: which keys it knows.
+enum class Section : std::uint8_t { settings, review_policy, domain, exclusion, process, accounts,
+                                 domains, exclusions, processes, unknown };
+
+// Only a key the record knows may not come twice; any other key is skipped with its value, also
+// when repeated, at every level (room for later fields).
+class SettingsKeys {
+ public:
+  struct Scope {
+    Section part;
+    std::vector<std::string> known_seen;
+  };
+
+  Scope open(const Scope* parent, const Json* parent_container, const std::string& pending_key) {
+    if (parent == nullptr) return {Section::settings, {}};
+    if (parent_container->is_array()) {
+      switch (parent->part) {
+        case Section::domains: return {Section::domain, {}};
+        case Section::exclusions: return {Section::exclusion, {}};
+        case Section::processes: return {Section::process, {}};
+        default: return {Section::unknown, {}};
+      }
+    }
+    if (parent->part == Section::settings) {
+      if (pending_key == "review_policy") return {Section::review_policy, {}};
+      if (pending_key == "accounts") return {Section::accounts, {}};
+      if (pending_key == "domains") return {Section::domains, {}};
+      if (pending_key == "exclusions") return {Section::exclusions, {}};
+      if (pending_key == "processes") return {Section::processes, {}};
+    }
+    return {Section::unknown, {}};
+  }
+
+  detail::KeyCheck check(Scope& scope, const Json& object, const std::string& key) {
+    if (is_known(scope.part, key)) {
+      if (std::find(scope.known_seen.begin(), scope.known_seen.end(), key) != scope.known_seen.end()) {
+        return detail::KeyCheck::refused;
+      }
+      scope.known_seen.push_back(key);
+      return detail::KeyCheck::fresh;
+    }
+    return object.contains(key) ? detail::KeyCheck::repeat_ignored : detail::KeyCheck::fresh;
+  }
+
+ private:
+  static bool is_known(Section part, std::string_view key) {
+    auto in = [&](std::initializer_list<std::string_view> names) {
+      return std::find(names.begin(), names.end(), key) != names.end();
+    };
+    switch (part) {
+      case Section::settings:
+        return in({"schema", "name", "street", "postal_code", "city", "country", "email", "phone", "vat_id",
+                   "domains", "review_policy", "exclusions", "processes", "accounts"});
+      case Section::review_policy:
+        return in({"default_cadence_months", "required_approver_role", "required_approver_count",
+                   "management_review_cadence_months", "audit_cycle_months"});
+      case Section::domain: return in({"domain", "verified_at", "token"});
+      case Section::exclusion: return in({"clause", "justification", "decided_by", "decided_at"});
+      case Section::process: return in({"name", "kind"});
+      case Section::accounts: return in({"company_id", "api_base"});
+      default: return false;
+    }
+  }
+};
+
 OrderedJson optional_text(const std::optional<std::string>& value) {
   return value ? OrderedJson(*value) : OrderedJson(nullptr);
 }
@@ -136,7 +206,8 @@ OrderedJson optional_text(const std::optional<std::string>& value) {
 Result<CompanySettings> parse_company_settings(std::string_view text) {
   JsonReadOptions options;
   options.error = kInvalid;
-  const Json value = TRY(parse_json_strict(text, options));
+  SettingsKeys rule;
+  const Json value = TRY(detail::parse_json_with_key_rule<Json>(text, options, rule, "company settings"));
   return read_settings(value);
 }
 

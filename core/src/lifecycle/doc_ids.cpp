@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::uint32_t kMaxNumber = 4'294'967'295u;
 
-bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_upper_ascii_letter(char c) { return c >= 'A' && c <= 'Z'; }
 
 // The first two "." pieces; the second is empty when there is none.
 struct VersionPieces {
@@ -50,8 +50,10 @@ std::optional<std::uint32_t> parse_number_piece(std::string_view text) {
 }
 
 Result<void> check_document_type(std::string_view doc_type) {
-  if (doc_type.size() < 2 || doc_type.size() > 8 || !std::ranges::all_of(doc_type, is_ascii_letter)) {
-    return fail(CoreErrorCode::invalid_path, "a document type is 2 to 8 ASCII letters");
+  // Upper case only: approval and release take only ids of that form (the id becomes an
+  // approval folder and a tag), so every command that takes a type follows the one rule.
+  if (doc_type.size() < 2 || doc_type.size() > 8 || !std::ranges::all_of(doc_type, is_upper_ascii_letter)) {
+    return fail(CoreErrorCode::invalid_path, "a document type is 2 to 8 upper-case ASCII letters");
   }
   return {};
 }

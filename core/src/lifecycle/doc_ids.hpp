@@ -19,8 +19,9 @@ namespace tarvo::core {
 // zeros allowed), at most 4294967295. Nothing for anything else ("", "+", "-1", "1a", " 1").
 std::optional<std::uint32_t> parse_number_piece(std::string_view text);
 
-// A document type: 2 to 8 ASCII letters, either case. Anything else is `invalid_path`, since
-// the type becomes part of an id, a file name and a branch name.
+// A document type: 2 to 8 upper-case ASCII letters. Anything else is `invalid_path`, since the
+// type becomes part of an id, a file name, a branch name and a tag, and only ids of that form
+// can be approved and released.
 Result<void> check_document_type(std::string_view doc_type);
 
 // The id after the highest number among `ids_in_use` of this type: ids that begin with the type

@@ -59,11 +59,6 @@ std::string fill_template_body(std::string_view body, std::string_view title, st
 
 Result<DocumentRef> create_draft_document(DeviceKeyring& keyring, const NewDocument& request) {
   TRY_VOID(check_document_type(request.doc_type));
-  // Approval and release take only ids whose type is upper case (the id becomes an approval
-  // folder and a tag): a draft of another type could never be released.
-  if (!std::ranges::all_of(request.doc_type, [](char c) { return c >= 'A' && c <= 'Z'; })) {
-    return fail(CoreErrorCode::invalid_path, "a document type is written in upper-case letters");
-  }
   const DeviceKey key = TRY(keyring.device_signing_key());
   const std::string doc_id = TRY(next_document_id(request.repo_path, request.doc_type));
 

@@ -16,7 +16,7 @@ export const en = {
     invalid_path: 'That file path isn’t valid.',
     frontmatter_invalid: 'The document’s metadata (frontmatter) isn’t valid YAML.',
     git_failed: 'The git repository couldn’t be read.',
-    key_storage_failed: 'Couldn’t access the secure key store (Keychain). Approve the prompt, then try again.',
+    key_storage_failed: 'Couldn’t access the secure key store. Approve the prompt, then try again.',
     signing_failed: 'The signature couldn’t be created.',
     release_invalid: 'The release record isn’t valid.',
     not_a_draft: 'Only a draft can be edited.',
