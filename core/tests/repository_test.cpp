@@ -175,8 +175,8 @@ TEST(ReleaseTags, PatchVersionAndInvalidMessages) {
   EXPECT_EQ(list_release_tags(repo.path()).value().size(), 2u);
 }
 
-// Only the document's own references are read: an id never widens into a pattern, and a broken
-// reference of another document does not fail the look-up.
+// Only the document's own references are read: an id never widens into a pattern, and a
+// reference that cannot be resolved is skipped, the document's own included.
 TEST(ReleaseTags, LookupsReadOnlyTheDocumentsOwnTags) {
   GitRepo repo;
   repo.commit_file("POL-001.md", "a");
@@ -191,7 +191,10 @@ TEST(ReleaseTags, LookupsReadOnlyTheDocumentsOwnTags) {
   }
   test::write_file(repo.path() / ".git/refs/tags/release/PRO-001/1.0", "ref: refs/heads/missing\n");
   EXPECT_EQ(latest_release_tag(repo.path(), "POL-001").value(), "one\n");
-  EXPECT_EQ(latest_release_tag(repo.path(), "PRO-001").error(), CoreErrorCode::git_failed);
+  EXPECT_EQ(latest_release_tag(repo.path(), "PRO-001").value(), std::nullopt);
+  test::write_file(repo.path() / ".git/refs/tags/release/POL-001/9.0", "ref: refs/tags/missing\n");
+  EXPECT_EQ(latest_release_tag(repo.path(), "POL-001").value(), "one\n");
+  EXPECT_EQ(release_tag_commits(git.get(), "POL-001", "one\n").value().size(), 1u);
 }
 
 // The commits of every annotated tag of the document with one message, and whether they all
