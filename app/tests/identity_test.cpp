@@ -79,6 +79,25 @@ TEST_F(Identity, TheStoredKeyIsLookedUpInTheReleasedRosterOfEachRepository) {
   EXPECT_EQ(require_identity(context, outside.path()).error(), "git_failed");
 }
 
+TEST_F(Identity, TheClaimedKeyMustBeTheKeyTheDeviceSignsWith) {
+  GitRepo repo;
+  const std::string admin_key = test::new_public_key_text();
+  commit_roster(repo, {core::Signer{"Ana", "admin", admin_key, {}, {}, {}, {}, {}},
+                       core::Signer{"Me", "author", device_key, {}, {}, {}, {}, {}}});
+  for (const std::string& claimed : {admin_key, std::string("ssh-ed25519 not-a-key"), std::string()}) {
+    remember_key(claimed);
+    EXPECT_EQ(require_identity(context, repo.path()).error(), "no_identity") << claimed;
+    EXPECT_EQ(require_admin_identity(context, repo.path()).error(), "no_identity") << claimed;
+  }
+  // No signing key at all proves nothing either, not even the right claim.
+  core::MemoryCredentialStore empty;
+  AppContext keyless = context;
+  keyless.credentials = &empty;
+  remember_key(device_key);
+  EXPECT_EQ(require_identity(keyless, repo.path()).error(), "no_identity");
+  EXPECT_EQ(require_identity(context, repo.path())->name, "Me");
+}
+
 TEST_F(Identity, RoleRules) {
   struct Case {
     std::string role;
