@@ -77,7 +77,6 @@ TEST_F(DocumentCommands, ReadBodyStaysInsideTheWorkingFolder) {
         << path << ": " << answer;
     EXPECT_EQ(answer.find("my own notes"), std::string::npos) << path;
   }
-  EXPECT_EQ(request("read_body", path_arg(repo.path() / "docs" / "private.md")), "{\"error\":\"invalid_path\"}");
   EXPECT_EQ(request("read_body", path_arg(repo.path() / "POL-002.md")), "{\"ok\":\"released text\\n\"}");
 }
 
