@@ -120,14 +120,16 @@ std::optional<VerifiedApproval> verify_approval(const ApprovalRecord& record, st
 // The approval status of the draft at `document_path`. The device key (the settings file's,
 // when it records one) marks this device's approvals; they, and approvals of the same person
 // from other devices, are listed but never counted: the releaser supplies the last approval.
+// An approval by a key the roster revokes is listed as not authorised, whatever its date.
 // Errors, first failure wins: those of load_company_settings, reading the document
 // (`read_failed`, `frontmatter_invalid`), read_signers_from_main, read_approval_records.
 Result<ApprovalStatus> draft_approval_status(const std::filesystem::path& repo_path,
                                              const std::filesystem::path& document_path,
                                              const std::optional<std::string>& device_public_key);
 
-// The approvals a release embeds: verified against the body hash and the required role, one
-// per person other than the releaser, in payload-text order.
+// The approvals a release embeds: verified against the body hash and the required role, none
+// by a key the roster revokes (whatever its date), one per person other than the releaser, in
+// payload-text order.
 struct GatheredApprovals {
   std::vector<ApprovalRecord> records;
   std::vector<VerifiedApproval> verified;  // same length and order as records
