@@ -110,6 +110,8 @@ Result<git_ptr<git_index>> open_index(git_repository* repo) {
   return git_ptr<git_index>(index);
 }
 
+}  // namespace
+
 // A repository-relative path that stays inside the working folder: plain names only, and
 // never into the repository's own `.git` folder (hooks written there would run later).
 bool is_plain_relative_path(std::string_view path) {
@@ -141,8 +143,6 @@ Result<void> create_parent_folders(const std::filesystem::path& root, std::strin
   }
   return {};
 }
-
-}  // namespace
 
 Result<std::string> main_branch_name(git_repository* repo) {
   if (TRY(local_branch_exists(repo, "main"))) return std::string("main");

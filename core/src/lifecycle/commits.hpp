@@ -36,6 +36,15 @@ struct DocumentRef {
   bool operator==(const DocumentRef&) const = default;
 };
 
+// A repository-relative path ("/"-separated) of plain names only: not empty, no NUL, no
+// backslash, no empty, "." or ".." part, and no `.git` part in any letter case.
+bool is_plain_relative_path(std::string_view path);
+
+// Creates the missing folders of the plain relative path `relative` (its last part is the
+// file) below `root`. A folder on the way that is a symbolic link is `invalid_path`, so
+// repository contents cannot lead a write outside the tree; a failed creation `read_failed`.
+Result<void> create_parent_folders(const std::filesystem::path& root, std::string_view relative);
+
 // "main" when the local branch exists, else "master"; `not_in_git_repo` with neither.
 Result<std::string> main_branch_name(git_repository* repo);
 

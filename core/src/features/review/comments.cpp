@@ -1,0 +1,233 @@
+// Writing, listing and triaging review comments.
+
+#include "features/review/comments.hpp"
+
+#include <algorithm>
+#include <iterator>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "document/document.hpp"
+#include "git/repository.hpp"
+#include "lifecycle/branch_checks.hpp"
+#include "lifecycle/commits.hpp"
+#include "lifecycle/draft_branches.hpp"
+#include "util/fs.hpp"
+#include "util/text.hpp"
+
+namespace tarvo::core {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::unexpected<Error> invalid_comment(std::string detail) {
+  return fail(CoreErrorCode::comment_invalid, std::move(detail));
+}
+
+// `created` becomes the first part of a file name: no separator, no drive, no control
+// character (C0, DEL or C1), whatever the front end sends.
+bool is_fit_for_file_name(std::string_view created) {
+  for (std::size_t i = 0; i < created.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(created[i]);
+    if (byte < 0x20 || byte == 0x7F || created[i] == '/' || created[i] == '\\' || created[i] == ':') return false;
+    if (byte == 0xC2 && i + 1 < created.size() && static_cast<unsigned char>(created[i + 1]) <= 0x9F &&
+        static_cast<unsigned char>(created[i + 1]) >= 0x80) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool is_link(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_symlink(fs::symlink_status(path, ec));
+}
+
+bool is_real_folder(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(fs::symlink_status(path, ec)) && !ec;
+}
+
+bool is_real_file(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(fs::symlink_status(path, ec)) && !ec;
+}
+
+// Extension as the comment rules see it: after the last "."; a name whose only "." is its
+// first character has none.
+std::string_view extension_of(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  return name.substr(dot + 1);
+}
+
+// The version of the document the comment is about: the working folder's document file named
+// by the id is taken at its word when its head names that id, so one comment costs the same
+// in a small or a large repository; otherwise the first listed document with that id.
+Result<std::optional<std::optional<std::string>>> commented_document_version(const fs::path& root,
+                                                                             std::string_view doc_id) {
+  using Found = std::optional<std::optional<std::string>>;
+  const fs::path named = root / (std::string(doc_id) + ".md");
+  if (is_real_file(named)) {
+    if (auto document = read_document(named); document && document->meta.doc_id == doc_id) {
+      return Found(std::move(document->meta.version));
+    }
+  }
+  const auto documents = TRY(list_worktree_documents(root));
+  auto row = std::find_if(documents.begin(), documents.end(),
+                          [&](const DocumentSummary& d) { return d.doc_id == doc_id; });
+  if (row == documents.end()) return Found();
+  return Found(row->version);
+}
+
+// Each part of `relative` below `root`, the last one included, must not be a symbolic link.
+bool leads_through_link(const fs::path& root, std::string_view relative) {
+  fs::path at = root;
+  for (std::string_view part : split(relative, '/')) {
+    at /= std::string(part);
+    if (is_link(at)) return true;
+  }
+  return false;
+}
+
+// The triage path rules: plain parts, below the comments folder, extension json in any case.
+bool is_comment_file_argument(std::string_view file) {
+  if (!is_plain_relative_path(file)) return false;
+  const std::string prefix = std::string(kCommentsFolder) + "/";
+  if (!file.starts_with(prefix) || file.size() == prefix.size()) return false;
+  const std::string_view name = file.substr(file.rfind('/') + 1);
+  return equals_ascii_ci(extension_of(name), "json");
+}
+
+}  // namespace
+
+std::string repo_relative_path(const fs::path& file, const fs::path& root) {
+  auto [root_end, file_at] = std::mismatch(root.begin(), root.end(), file.begin(), file.end());
+  // A root written with a final separator ends in an empty part, which the file need not have.
+  if (root_end != root.end() && root_end->empty() && std::next(root_end) == root.end()) root_end = root.end();
+  std::string out;
+  if (root_end == root.end() && file_at != file.end()) {
+    for (auto part = file_at; part != file.end(); ++part) {
+      if (part->empty()) continue;
+      if (!out.empty()) out.push_back('/');
+      out += part->string();
+    }
+  } else {
+    out = file.string();
+  }
+  out = lossy_utf8(out);
+  std::replace(out.begin(), out.end(), '\\', '/');
+  return out;
+}
+
+Result<CommentEntry> create_comment(const fs::path& repo_path, const NewComment& request, DeviceKeyring& keyring) {
+  const DeviceKey key = TRY(keyring.device_signing_key());
+  const std::string author = TRY(comment_author_name(repo_path, keyring));
+  TRY_VOID(ensure_on_main_branch(repo_path));
+
+  const std::string_view text = trim_unicode_whitespace(request.text);
+  if (text.empty()) return invalid_comment("the comment text is empty");
+  if (!is_comment_kind(request.kind)) return invalid_comment("unknown kind");
+  if (!is_fit_for_file_name(request.created)) return invalid_comment("created is not fit for a file name");
+  // The id becomes a folder name: only the id form, which is one plain name.
+  if (!is_document_id(request.doc_id)) return invalid_comment("not a document id");
+
+  const fs::path root = TRY(repository_root(repo_path));
+  const auto version = TRY(commented_document_version(root, request.doc_id));
+  if (!version) return invalid_comment("no document of the working folder has the id " + request.doc_id);
+
+  StoredComment comment;
+  comment.doc_id = request.doc_id;
+  comment.doc_version = *version;
+  comment.kind = request.kind;
+  comment.text = std::string(text);
+  comment.author = author;
+  comment.created = request.created;
+
+  const std::string relative = fmt::format("{}/{}/{}", kCommentsFolder, request.doc_id,
+                                           comment_file_name(comment.created, comment.author, comment.text));
+  TRY_VOID(create_parent_folders(root, relative));
+  const fs::path file = root / relative;
+  if (is_link(file)) return fail(CoreErrorCode::invalid_path, "the comment file is a symbolic link");
+
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(file, ec))) {
+    // The same comment again: what is stored stands, its triage included.
+    if (!is_real_file(file)) return fail(CoreErrorCode::read_failed, "the comment file is no regular file");
+    comment = TRY(parse_stored_comment(TRY(read_file_bytes(file))));
+  } else {
+    TRY_VOID(write_file_atomic(file, TRY(serialize_stored_comment(comment))));
+  }
+
+  TRY_VOID(commit_file(root, relative, "Comment on " + request.doc_id, author, key));
+  return comment_entry(relative, std::move(comment));
+}
+
+Result<std::vector<CommentEntry>> load_comments(const fs::path& repo_path) {
+  const fs::path root = TRY(repository_root(repo_path));
+  std::vector<CommentEntry> entries;
+  const fs::path tarvo_folder = root / fs::path(kCommentsFolder).parent_path();
+  const fs::path comments = root / kCommentsFolder;
+  if (!is_real_folder(tarvo_folder) || !is_real_folder(comments)) return entries;
+
+  std::error_code ec;
+  for (fs::directory_iterator folders(comments, ec), end; !ec && folders != end; folders.increment(ec)) {
+    const fs::path& folder = folders->path();
+    if (!is_real_folder(folder)) continue;
+    std::error_code folder_ec;
+    for (fs::directory_iterator files(folder, folder_ec); !folder_ec && files != end; files.increment(folder_ec)) {
+      const fs::path& path = files->path();
+      if (extension_of(path.filename().native()) != "json" || !is_real_file(path)) continue;
+      auto bytes = read_file_bytes(path);
+      if (!bytes) continue;
+      auto comment = parse_stored_comment(*bytes);
+      if (!comment) continue;
+      entries.push_back(comment_entry(repo_relative_path(path, root), std::move(*comment)));
+    }
+  }
+
+  std::stable_sort(entries.begin(), entries.end(), [](const CommentEntry& a, const CommentEntry& b) {
+    if (a.created != b.created) return a.created > b.created;
+    return a.file > b.file;
+  });
+  return entries;
+}
+
+Result<CommentEntry> update_comment_status(const fs::path& repo_path, const CommentTriage& triage,
+                                           DeviceKeyring& keyring) {
+  const DeviceKey key = TRY(keyring.device_signing_key());
+  const std::string resolver = TRY(comment_author_name(repo_path, keyring));
+  TRY_VOID(ensure_on_main_branch(repo_path));
+  if (!is_comment_status(triage.status)) return invalid_comment("unknown status");
+
+  const fs::path root = TRY(repository_root(repo_path));
+  if (!is_comment_file_argument(triage.file) || leads_through_link(root, triage.file)) {
+    return fail(CoreErrorCode::invalid_path, triage.file);
+  }
+  const fs::path file = root / triage.file;
+  StoredComment comment = TRY(parse_stored_comment(TRY(read_file_bytes(file))));
+
+  comment.status = triage.status;
+  if (triage.status == "open") {
+    comment.resolved_by.reset();
+    comment.resolved_on.reset();
+    comment.resolution_note.reset();
+    comment.resolution_ref.reset();
+  } else {
+    comment.resolved_by = resolver;
+    comment.resolved_on = triage.today;
+    comment.resolution_note.reset();
+    if (triage.note) {
+      const std::string_view note = trim_unicode_whitespace(*triage.note);
+      if (!note.empty()) comment.resolution_note = std::string(note);
+    }
+    comment.resolution_ref = triage.resolution_ref;
+  }
+
+  TRY_VOID(write_file_atomic(file, TRY(serialize_stored_comment(comment))));
+  TRY_VOID(commit_file(root, triage.file, "Triage comment on " + comment.doc_id, resolver, key));
+  return comment_entry(triage.file, std::move(comment));
+}
+
+}  // namespace tarvo::core
