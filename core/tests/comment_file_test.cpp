@@ -196,7 +196,7 @@ TEST(CommentReader, FillsTheDefaultsAndTakesTheArrayFormLikeTheObject) {
   triaged.resolution_note = "Now a CAPA";
   triaged.resolution_ref = "REC-012";
   const auto as_array = parse_stored_comment(
-      R"([7,"PRO-004","1.2","suggestion","Step 3 should name the \"calibration\" record.\nSee ISO 9001 — 7.1.5\t(é)",)"
+      R"j([7,"PRO-004","1.2","suggestion","Step 3 should name the \"calibration\" record.\nSee ISO 9001 — 7.1.5\t(é)",)j"
       R"("Ann Admin","2025-03-14","promoted","Bea","2025-04-01","Now a CAPA","REC-012"])");
   ASSERT_TRUE(as_array) << as_array.error().detail;
   EXPECT_EQ(*as_array, triaged);
