@@ -1,0 +1,115 @@
+#include "features/records/dashboards.hpp"
+
+#include <algorithm>
+
+#include "company/company_settings.hpp"
+#include "document/document.hpp"
+#include "features/records/record_documents.hpp"
+#include "frontmatter/reader.hpp"
+#include "git/repository.hpp"
+#include "lifecycle/draft_branches.hpp"
+#include "signing/release_record.hpp"
+#include "util/dates.hpp"
+
+namespace tarvo::core {
+namespace {
+
+// The path relative to the working folder's root, "/"-separated; none when it lies elsewhere.
+std::optional<std::string> relative_to_root(const std::filesystem::path& root, const std::string& path) {
+  const std::filesystem::path file(path);
+  auto [root_end, file_it] = std::mismatch(root.begin(), root.end(), file.begin(), file.end());
+  if (root_end != root.end() || file_it == file.end()) return std::nullopt;
+  std::string relative;
+  for (; file_it != file.end(); ++file_it) {
+    if (!relative.empty()) relative += '/';
+    relative += file_it->string();
+  }
+  return relative;
+}
+
+std::string body_of(std::string_view text) { return std::string(split_front_matter(text).body); }
+
+}  // namespace
+
+std::optional<ReleaseActivity> release_activity_row(std::string_view tag_name, std::string_view message) {
+  const auto first = tag_name.find('/');
+  if (first == std::string_view::npos) return std::nullopt;
+  const auto second = tag_name.find('/', first + 1);
+  if (second == std::string_view::npos) return std::nullopt;
+  const auto signed_at = release_signed_at(message);
+  if (!signed_at) return std::nullopt;
+  return ReleaseActivity{.doc_id = std::string(tag_name.substr(first + 1, second - first - 1)),
+                         .version = std::string(tag_name.substr(second + 1)),
+                         .signed_at = *signed_at};
+}
+
+Result<std::vector<ReleaseActivity>> list_release_activity(const std::filesystem::path& repo_path) {
+  const auto tags = TRY(list_release_tags(repo_path));
+  std::vector<ReleaseActivity> rows;
+  rows.reserve(tags.size());
+  for (const ReleaseTagEntry& tag : tags)
+    if (auto row = release_activity_row(tag.name, tag.message)) rows.push_back(std::move(*row));
+  std::ranges::stable_sort(rows, std::ranges::greater{}, &ReleaseActivity::signed_at);
+  return rows;
+}
+
+Result<ManagementReviewStatus> compute_management_review_status(const std::filesystem::path& repo_path,
+                                                                std::string_view today) {
+  const CompanySettings settings = TRY(read_company_file(repo_path));
+  std::vector<DocumentSummary> records = TRY(list_released_documents(repo_path));
+  released_record_documents(records);
+
+  ManagementReviewStatus status;
+  status.cadence_months = settings.review_policy.management_review_cadence_months;
+  const DocumentSummary* last = nullptr;
+  for (const DocumentSummary& record : records) {
+    if (!record.approved_at || !addresses_clause(record.addresses, kManagementReviewClause)) continue;
+    if (!last || *record.approved_at >= *last->approved_at) last = &record;  // ties: the later row
+  }
+  if (last) {
+    status.last_review =
+        LastReview{.doc_id = last->doc_id, .version = last->version, .approved_at = *last->approved_at, .path = last->path};
+    status.due_on = add_months(*last->approved_at, static_cast<std::int64_t>(status.cadence_months));
+    status.overdue = status.due_on && *status.due_on < today;
+  }
+
+  const auto drafts = TRY(list_drafts(repo_path));
+  const auto next = std::ranges::find_if(
+      drafts, [](const DraftSummary& d) { return addresses_clause(d.addresses, kManagementReviewClause); });
+  if (next != drafts.end()) status.draft = DraftRef{.doc_id = next->doc_id, .branch = next->branch};
+  return status;
+}
+
+Result<std::vector<ActionItem>> collect_action_items(const std::filesystem::path& repo_path) {
+  const auto root = TRY(repository_root(repo_path));
+  auto repo = open_repository(discovery_start(repo_path));
+  if (!repo) return fail(CoreErrorCode::git_failed, std::move(repo.error().detail));
+  std::vector<DocumentSummary> records = TRY(list_released_documents(repo_path));
+  released_record_documents(records);
+
+  std::vector<ActionItem> items;
+  const auto main_tree = main_branch_tree(repo->get());  // one tree for every record
+  for (const DocumentSummary& record : records) {
+    std::optional<std::string> body;
+    if (const auto relative = relative_to_root(root, record.path); relative && main_tree) {
+      if (auto text = read_tree_file(repo->get(), main_tree.get(), *relative)) body = body_of(*text);
+    }
+    if (!body) {
+      auto from_disk = read_document_body(record.path);
+      if (!from_disk) continue;  // unreadable everywhere: the record contributes nothing
+      body = std::move(*from_disk);
+    }
+    parse_action_items(*body, record.doc_id, record.title, false, items);
+  }
+
+  const auto drafts = TRY(list_drafts(repo_path));
+  for (const DraftSummary& draft : drafts) {
+    if (!is_record_id(draft.doc_id)) continue;
+    const auto text = read_file_at_branch(repo->get(), draft.branch, draft.doc_id);
+    if (!text) continue;
+    parse_action_items(body_of(*text), draft.doc_id, draft.title, true, items);
+  }
+  return items;
+}
+
+}  // namespace tarvo::core
