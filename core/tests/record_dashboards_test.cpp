@@ -214,6 +214,37 @@ TEST(AuditProgramme, AuditsAndCapasFromReleasedRecordsAndDrafts) {
                                           {"Sales", "in_progress", "REC-030"}}));
 }
 
+TEST(AuditProgramme, TheWindowIsTheCycleAroundTodayWithMonthEndsClamped) {
+  struct Case {
+    std::uint32_t cycle;
+    std::vector<ProcessCoverage> expected;
+  };
+  // Today 2024-02-29: twelve months either side clamp to 2023-02-28 and 2025-02-28.
+  const std::vector<Case> cases = {
+      {12,
+       {{"P1", "completed", "REC-001"}, {"P2", "unscheduled", std::nullopt}, {"P3", "completed", "REC-003"},
+        {"P4", "unscheduled", std::nullopt}, {"P5", "completed", "REC-005"}}},
+      {0,
+       {{"P1", "unscheduled", std::nullopt}, {"P2", "unscheduled", std::nullopt}, {"P3", "unscheduled", std::nullopt},
+        {"P4", "unscheduled", std::nullopt}, {"P5", "completed", "REC-005"}}},
+  };
+  for (const Case& c : cases) {
+    DashboardRepo repo;
+    repo.company(c.cycle, 12, {"P1", "P2", "P3", "P4", "P5"});
+    const std::vector<std::pair<std::string, std::string>> audits = {
+        {"P1", "2023-02-28"}, {"P2", "2023-02-27"}, {"P3", "2025-02-28"}, {"P4", "2025-03-01"}, {"P5", "2024-02-29"}};
+    for (std::size_t i = 0; i < audits.size(); ++i) {
+      const std::string id = "REC-00" + std::to_string(i + 1);
+      repo.commit_document(id, record(id, "released", "\"9.2\"",
+                                      "audit_scope: " + audits[i].first + "\naudit_date: " + audits[i].second + "\n"));
+    }
+    const auto programme = core::compute_audit_programme(repo.path(), "2024-02-29");
+    ASSERT_TRUE(programme) << programme.error().detail;
+    EXPECT_EQ(programme->cycle_months, c.cycle);
+    EXPECT_EQ(programme->processes, c.expected) << "cycle " << c.cycle;
+  }
+}
+
 TEST(AuditProgramme, UnreadableSettingsFail) {
   DashboardRepo repo;
   repo.commit_file(".tarvo-company.json", "{", "broken");
