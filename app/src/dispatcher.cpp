@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "util/json.hpp"
+#include "base/json.hpp"
 
 namespace tarvo::app {
 namespace {

@@ -46,8 +46,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "error.hpp"
-#include "platform/credential_store.hpp"
+#include "base/error.hpp"
+#include "base/credential_store.hpp"
 #include "pools.hpp"
 #include "records.hpp"
 #include "settings.hpp"

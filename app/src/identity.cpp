@@ -3,8 +3,8 @@
 #include "identity.hpp"
 
 #include "settings.hpp"
-#include "signing/attestation.hpp"
-#include "signing/roster.hpp"
+#include "trust/roster/attestation.hpp"
+#include "trust/roster/roster.hpp"
 
 namespace tarvo::app {
 namespace {

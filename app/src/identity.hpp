@@ -16,8 +16,8 @@
 #include "dispatcher.hpp"
 #include "error_codes.hpp"
 #include "records.hpp"
-#include "signing/device_key.hpp"
-#include "signing/roster_views.hpp"
+#include "trust/signing/device_key.hpp"
+#include "trust/roster/roster_views.hpp"
 
 namespace tarvo::app {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "settings.hpp"
-#include "signing/release_record.hpp"
+#include "trust/signing/release_record.hpp"
 #include "support/command_harness.hpp"
 #include "support/company_repo.hpp"
 #include "support/signing_tools.hpp"

@@ -6,14 +6,14 @@
 #include <string>
 #include <string_view>
 
-#include "company/changes.hpp"
-#include "company/create_repository.hpp"
-#include "company/settings_commands_support.hpp"
+#include "trust/company/changes.hpp"
+#include "trust/company/create_repository.hpp"
+#include "trust/company/settings_commands_support.hpp"
 #include "dispatcher.hpp"
 #include "identity.hpp"
 #include "settings.hpp"
-#include "signing/roster_commits.hpp"
-#include "signing/roster_views.hpp"
+#include "trust/roster/roster_commits.hpp"
+#include "trust/roster/roster_views.hpp"
 
 namespace tarvo::app {
 namespace {

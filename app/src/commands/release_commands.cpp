@@ -16,8 +16,8 @@
 #include "lifecycle/retire.hpp"
 #include "lifecycle/version_history.hpp"
 #include "settings.hpp"
-#include "signing/approval.hpp"
-#include "signing/verify_release.hpp"
+#include "trust/signing/approval.hpp"
+#include "trust/signing/verify_release.hpp"
 
 namespace tarvo::app {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "util/text.hpp"
+#include "base/text.hpp"
 
 namespace tarvo::core {
 namespace fs = std::filesystem;

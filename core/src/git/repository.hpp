@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "error.hpp"
+#include "base/error.hpp"
 #include "git/git_ptr.hpp"
 
 namespace tarvo::core {

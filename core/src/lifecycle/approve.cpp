@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <limits>
 
-#include "document/document.hpp"
+#include "content/document/document.hpp"
 #include "git/repository.hpp"
-#include "lifecycle/commits.hpp"
-#include "signing/digest.hpp"
-#include "signing/roster.hpp"
-#include "util/sha.hpp"
+#include "git/commits.hpp"
+#include "trust/signing/digest.hpp"
+#include "trust/roster/roster.hpp"
+#include "base/sha.hpp"
 
 namespace tarvo::core {
 

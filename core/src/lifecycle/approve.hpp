@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "company/company_settings.hpp"
-#include "error.hpp"
-#include "signing/approval.hpp"
-#include "signing/device_key.hpp"
+#include "trust/company/company_settings.hpp"
+#include "base/error.hpp"
+#include "trust/signing/approval.hpp"
+#include "trust/signing/device_key.hpp"
 
 namespace tarvo::core {
 

@@ -4,9 +4,9 @@
 
 #include "git/git_ptr.hpp"
 #include "git/repository.hpp"
-#include "lifecycle/commits.hpp"
-#include "signing/release_record.hpp"
-#include "util/text.hpp"
+#include "git/commits.hpp"
+#include "trust/signing/release_record.hpp"
+#include "base/text.hpp"
 
 namespace tarvo::core {
 namespace {

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "error.hpp"
+#include "base/error.hpp"
 #include "lifecycle/draft_summary.hpp"
 #include "lifecycle/drafts_list.hpp"
 

@@ -8,20 +8,20 @@
 #include <algorithm>
 #include <system_error>
 
-#include "document/document.hpp"
-#include "frontmatter/guidance.hpp"
+#include "content/document/document.hpp"
+#include "content/frontmatter/guidance.hpp"
 #include "git/repository.hpp"
 #include "lifecycle/approve.hpp"
-#include "lifecycle/assets.hpp"
+#include "content/document/assets.hpp"
 #include "lifecycle/doc_ids.hpp"
 #include "lifecycle/draft_branches.hpp"
 #include "lifecycle/release_publish.hpp"
 #include "lifecycle/save_draft.hpp"
-#include "signing/release_record.hpp"
-#include "util/dates.hpp"
-#include "util/fs.hpp"
-#include "util/sha.hpp"
-#include "util/text.hpp"
+#include "trust/signing/release_record.hpp"
+#include "base/dates.hpp"
+#include "base/fs.hpp"
+#include "base/sha.hpp"
+#include "base/text.hpp"
 
 namespace tarvo::core {
 

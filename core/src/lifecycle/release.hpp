@@ -20,11 +20,11 @@
 #include <string_view>
 #include <vector>
 
-#include "company/company_settings.hpp"
-#include "error.hpp"
-#include "frontmatter/meta.hpp"
-#include "lifecycle/commits.hpp"
-#include "signing/device_key.hpp"
+#include "trust/company/company_settings.hpp"
+#include "base/error.hpp"
+#include "content/frontmatter/meta.hpp"
+#include "git/commits.hpp"
+#include "trust/signing/device_key.hpp"
 
 namespace tarvo::core {
 
