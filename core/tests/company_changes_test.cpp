@@ -12,6 +12,7 @@
 #include "trust/company/create_repository.hpp"
 #include "trust/company/settings_commands_support.hpp"
 #include "git/branch_checks.hpp"
+#include "trust/roster/roster_views.hpp"
 #include "base/credential_store.hpp"
 #include "trust/signing/device_key.hpp"
 #include "support/company_repo.hpp"

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "git/repository.hpp"
-#include "trust/signing/sshsig.hpp"
 #include "base/fs.hpp"
 #include "base/text.hpp"
 
@@ -173,7 +172,7 @@ Result<git_ptr<git_commit>> main_branch_commit(git_repository* repo) {
 
 Result<git_oid> write_signed_commit(git_repository* repo, std::string_view author, std::string_view message,
                                     const git_tree* tree, std::span<const git_commit* const> parents,
-                                    const DeviceKey& key) {
+                                    const CommitSigner& signer) {
   const std::string author_text = TRY(c_text(author, "author name"));
   const std::string message_text = TRY(c_text(message, "commit message"));
   const std::string email(kCommitEmail);
@@ -190,7 +189,7 @@ Result<git_oid> write_signed_commit(git_repository* repo, std::string_view autho
   const std::string commit_text = buffer.str();
   if (!is_valid_utf8(commit_text)) return fail(CoreErrorCode::git_failed, "commit text is not valid UTF-8");
 
-  std::string armoured = TRY(sign_commit_buffer(key, commit_text));
+  std::string armoured = TRY(signer.sign_commit(commit_text));
   // libgit2 ends the header with a line feed of its own; the armour's last one would
   // otherwise become an empty continuation line, which git itself never writes.
   if (armoured.ends_with('\n')) armoured.pop_back();
@@ -203,7 +202,7 @@ Result<git_oid> write_signed_commit(git_repository* repo, std::string_view autho
 }
 
 Result<git_oid> commit_index_signed(git_repository* repo, std::string_view message, std::string_view author,
-                                    const DeviceKey& key) {
+                                    const CommitSigner& signer) {
   git_reference* raw_head = nullptr;
   if (git_repository_head(&raw_head, repo) != 0) return git_failure("HEAD");
   git_ptr<git_reference> head(raw_head);
@@ -216,7 +215,7 @@ Result<git_oid> commit_index_signed(git_repository* repo, std::string_view messa
   auto tree = TRY(write_index_tree(repo, index.get()));
 
   const git_commit* parents[] = {parent.get()};
-  const git_oid id = TRY(write_signed_commit(repo, author, message, tree.get(), parents, key));
+  const git_oid id = TRY(write_signed_commit(repo, author, message, tree.get(), parents, signer));
 
   const std::string reflog = TRY(c_text(message, "commit message"));
   git_reference* moved = nullptr;
@@ -226,7 +225,7 @@ Result<git_oid> commit_index_signed(git_repository* repo, std::string_view messa
 }
 
 Result<void> commit_file(const std::filesystem::path& repo_path, std::string_view relative_path,
-                         std::string_view message, std::string_view author, const DeviceKey& key) {
+                         std::string_view message, std::string_view author, const CommitSigner& signer) {
   auto opened = open_repository(repo_path);
   if (!opened) return fail(CoreErrorCode::git_failed, opened.error().detail);
   git_repository* repo = opened->get();
@@ -251,13 +250,13 @@ Result<void> commit_file(const std::filesystem::path& repo_path, std::string_vie
 
   std::string full_message(message);
   full_message.push_back('\n');
-  TRY(commit_index_signed(repo, full_message, author, key));
+  TRY(commit_index_signed(repo, full_message, author, signer));
   return {};
 }
 
 Result<DocumentRef> create_draft_branch(git_repository* repo, std::string_view doc_id, std::string_view document_text,
                                         std::span<const AssetFile> extra_files, std::string_view message,
-                                        std::string_view author, const DeviceKey& key) {
+                                        std::string_view author, const CommitSigner& signer) {
   // The id becomes a file and a branch name: it must be one plain name.
   if (doc_id.empty() || !is_plain_relative_path(doc_id) || doc_id.find('/') != std::string_view::npos) {
     return fail(CoreErrorCode::invalid_path, "document id is not a plain name");
@@ -302,7 +301,7 @@ Result<DocumentRef> create_draft_branch(git_repository* repo, std::string_view d
   auto tree = TRY(write_index_tree_from(repo, index.get(), start_tree.get()));
 
   const git_commit* parents[] = {start.get()};
-  const git_oid id = TRY(write_signed_commit(repo, author, message, tree.get(), parents, key));
+  const git_oid id = TRY(write_signed_commit(repo, author, message, tree.get(), parents, signer));
   const std::string reflog = TRY(c_text(message, "commit message"));
   git_reference* moved = nullptr;
   if (git_reference_create(&moved, repo, reference_name.c_str(), &id, /*force=*/1, reflog.c_str()) != 0) {

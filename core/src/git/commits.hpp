@@ -1,6 +1,6 @@
 #pragma once
 // Draft branches and signed commits: the git building blocks of the document lifecycle.
-// Every commit the program makes is signed with the device key (an SSH signature in the
+// Every commit the program makes is signed by a CommitSigner (the device key: an SSH signature in the
 // commit header "gpgsig") and carries one fixed no-reply e-mail address.
 
 #include <git2.h>
@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "git/commit_signer.hpp"
 #include "git/git_ptr.hpp"
-#include "trust/signing/ssh_key.hpp"
 
 namespace tarvo::core {
 
@@ -49,19 +49,19 @@ Result<git_ptr<git_commit>> main_branch_commit(git_repository* repo);
 // git failure: `git_failed`; signing failures pass through.
 Result<git_oid> write_signed_commit(git_repository* repo, std::string_view author, std::string_view message,
                                     const git_tree* tree, std::span<const git_commit* const> parents,
-                                    const DeviceKey& key);
+                                    const CommitSigner& signer);
 
 // Commits the index as it stands, signed, with HEAD's commit as the only parent, and moves
 // the branch HEAD points to (a detached HEAD itself) with the message as reflog text. There
 // is no check for an unchanged tree. An unborn HEAD is `git_failed`.
 Result<git_oid> commit_index_signed(git_repository* repo, std::string_view message, std::string_view author,
-                                    const DeviceKey& key);
+                                    const CommitSigner& signer);
 
 // Stages one file (path relative to the working-folder root, "/"-separated) and commits the
 // index signed with the message and one line feed, unless the tree is unchanged. A
 // repository whose HEAD is unborn is left alone and answers success.
 Result<void> commit_file(const std::filesystem::path& repo_path, std::string_view relative_path,
-                         std::string_view message, std::string_view author, const DeviceKey& key);
+                         std::string_view message, std::string_view author, const CommitSigner& signer);
 
 // Starts the draft "wip/<doc id>" at `main_branch_commit`, checks it out safely, writes the
 // document "<doc id>.md" and the extra files, and commits them signed. An existing branch of
@@ -69,7 +69,7 @@ Result<void> commit_file(const std::filesystem::path& repo_path, std::string_vie
 // Nothing is rolled back after a failure.
 Result<DocumentRef> create_draft_branch(git_repository* repo, std::string_view doc_id, std::string_view document_text,
                                         std::span<const AssetFile> extra_files, std::string_view message,
-                                        std::string_view author, const DeviceKey& key);
+                                        std::string_view author, const CommitSigner& signer);
 
 // Checks out an existing local branch safely and points HEAD at it. Every failure, a missing
 // branch or repository included: `git_failed`.

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "git/repository.hpp"
+
 namespace tarvo::core {
 
 SignerView make_signer_view(const Signer& signer, const CompanySettings& settings, const TrustedIssuers& issuers) {
@@ -49,6 +51,11 @@ std::optional<DeviceSigner> device_signer_view(const std::filesystem::path& repo
   auto view = signer_view_for_key(repo_path, public_key_text(key->public_key()), issuers);
   if (!view || !*view) return std::nullopt;
   return DeviceSigner{std::move(*key), std::move((*view)->name)};
+}
+
+Result<std::string> comment_author_name(const std::filesystem::path& repo_path, DeviceKeyring& keyring) {
+  const std::string public_key = TRY(keyring.load_device_public_key());
+  return signer_name_or_default(TRY(signer_view_for_key(repo_path, public_key)));
 }
 
 }  // namespace tarvo::core

@@ -54,4 +54,8 @@ struct DeviceSigner {
 std::optional<DeviceSigner> device_signer_view(const std::filesystem::path& repo_path, DeviceKeyring& keyring,
                                                const TrustedIssuers& issuers = built_in_trusted_issuers());
 
+// The name of the released roster entry that holds this device's public key, else the product
+// word "tarvo". The errors of the keyring and of the roster look-up pass through.
+Result<std::string> comment_author_name(const std::filesystem::path& repo_path, DeviceKeyring& keyring);
+
 }  // namespace tarvo::core

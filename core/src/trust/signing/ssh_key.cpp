@@ -118,7 +118,7 @@ DeviceKey::DeviceKey(std::span<const unsigned char, 32> seed, std::string commen
   public_.comment = std::move(comment);
 }
 
-DeviceKey::DeviceKey(const DeviceKey& other) : secret_(other.secret_), public_(other.public_), check_(other.check_) {}
+DeviceKey::DeviceKey(const DeviceKey& other) : CommitSigner(other), secret_(other.secret_), public_(other.public_), check_(other.check_) {}
 
 DeviceKey& DeviceKey::operator=(const DeviceKey& other) {
   if (this != &other) {

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "git/commit_signer.hpp"
 #include "trust/signing/secret.hpp"
 
 namespace tarvo::core {
@@ -55,7 +56,7 @@ bool signer_has_key(const SignerT& signer, const PublicKey& key) {
 
 // The device's Ed25519 key pair with its comment and the check integer of the OpenSSH
 // format. Every copy owns its private bytes and wipes them when it goes away.
-class DeviceKey {
+class DeviceKey : public CommitSigner {
  public:
   // Derives the key pair from a 32-byte seed (RFC 8032).
   DeviceKey(std::span<const unsigned char, 32> seed, std::string comment, std::uint32_t check);
@@ -70,6 +71,9 @@ class DeviceKey {
 
   // The 64-byte Ed25519 signature of `data`.
   std::array<unsigned char, 64> sign(std::string_view data) const;
+
+  // The armoured SSH signature of a commit text in the namespace "git" (sign_commit_buffer).
+  Result<std::string> sign_commit(std::string_view commit_text) const override;
 
   // Whether two copies hold the same private key (constant time).
   bool same_private_key(const DeviceKey& other) const;

@@ -73,6 +73,10 @@ Result<std::string> sign_commit_buffer(const DeviceKey& key, std::string_view co
   return sign_message(key, kGitNamespace, commit_text);
 }
 
+Result<std::string> DeviceKey::sign_commit(std::string_view commit_text) const {
+  return sign_commit_buffer(*this, commit_text);
+}
+
 std::optional<SshSignature> read_signature(std::string_view armoured) {
   auto blob = detail::dearmour(kSignatureLabel, armoured);
   if (!blob) return std::nullopt;
