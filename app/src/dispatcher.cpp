@@ -250,6 +250,10 @@ void CommandRegistry::add(std::string_view name, CommandHandler handler) {
   }
 }
 
+void CommandRegistry::declaration_error(std::string_view name, const std::string& reason) {
+  programming_error(fmt::format("the arguments declared for command {} do not match the catalogue: {}", name, reason));
+}
+
 void CommandRegistry::set_reader(RecordKind kind, ErasedReader single, ErasedReader list) {
   Readers& slot = readers_.at(static_cast<std::size_t>(kind));
   if (kind == RecordKind::none) programming_error("a record reader needs a record kind");

@@ -20,13 +20,20 @@ std::expected<void, std::string> refuse_revoked(const core::SignerView& signer) 
 
 std::expected<core::SignerView, std::string> require_identity(const AppContext& app,
                                                               const std::filesystem::path& repo_path) {
+  core::RepoSession session(repo_path);
+  return require_identity(app, session);
+}
+
+std::expected<core::SignerView, std::string> require_identity(const AppContext& app, core::RepoSession& session) {
   const AppConfig config = load_config(app.config_folder);
   if (!config.device_public_key) return refuse(kNoIdentity);
-  auto view = core::signer_view_for_key(repo_path, *config.device_public_key);
+  auto view = core::signer_view_for_key(session, *config.device_public_key);
   if (!view) return std::unexpected(core::error_code(view.error()));
   if (!*view) return refuse(kNoIdentity);
   return std::move(**view);
 }
+
+std::expected<void, std::string> require_not_revoked(const core::SignerView& signer) { return refuse_revoked(signer); }
 
 std::expected<void, std::string> require_admin(const core::SignerView& signer) {
   if (auto revoked = refuse_revoked(signer); !revoked) return revoked;

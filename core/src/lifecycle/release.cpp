@@ -91,7 +91,13 @@ void apply_release_changes(DocumentMeta& meta, const DraftRelease& request, cons
 
 Result<std::vector<AssetFile>> collect_release_assets(const fs::path& repo_path, std::string_view body,
                                                       const std::optional<std::string>& imported_original) {
-  const fs::path root = TRY(repository_root(repo_path));
+  RepoSession session(repo_path);
+  return collect_release_assets(session, body, imported_original);
+}
+
+Result<std::vector<AssetFile>> collect_release_assets(RepoSession& session, std::string_view body,
+                                                      const std::optional<std::string>& imported_original) {
+  const fs::path root = TRY(session.root());
   std::vector<std::string> references = asset_references(body);
   if (imported_original && std::find(references.begin(), references.end(), *imported_original) == references.end()) {
     references.push_back(*imported_original);
@@ -106,6 +112,12 @@ Result<std::vector<AssetFile>> collect_release_assets(const fs::path& repo_path,
 }
 
 Result<ReleaseRef> release_draft(DeviceKeyring& keyring, const DraftRelease& request, const ReleaseFaults& faults) {
+  RepoSession session(request.repo_path);
+  return release_draft(keyring, session, request, faults);
+}
+
+Result<ReleaseRef> release_draft(DeviceKeyring& keyring, RepoSession& session, const DraftRelease& request,
+                                 const ReleaseFaults& faults) {
   // Checks: nothing is changed by any of them.
   // Only a Markdown document is released: a document's text must never replace the
   // program's own files (.tarvo-signers.json, .tarvo-company.json) on main.
@@ -113,7 +125,7 @@ Result<ReleaseRef> release_draft(DeviceKeyring& keyring, const DraftRelease& req
     return fail(CoreErrorCode::invalid_path, "not a Markdown document: " + request.doc_path.string());
   }
   const DeviceKey key = TRY(keyring.device_signing_key());
-  const auto branch = TRY(head_branch_name(request.repo_path));
+  const auto branch = TRY(session.head()).branch;
   if (!branch || !branch->starts_with(kDraftBranchPrefix)) {
     return fail(CoreErrorCode::not_a_draft, "HEAD is not on a draft branch");
   }
@@ -126,9 +138,8 @@ Result<ReleaseRef> release_draft(DeviceKeyring& keyring, const DraftRelease& req
   if (document.meta.closed_on && !document.meta.effectiveness_on) {
     return fail(CoreErrorCode::closure_without_effectiveness);
   }
-  const CompanySettings settings = TRY(load_company_settings(request.repo_path));
-  ReleaseApprovals approvals =
-      TRY(check_release_approvals(request.repo_path, doc_id, document.body, key, settings.review_policy));
+  const CompanySettings settings = TRY(load_company_settings(session));
+  ReleaseApprovals approvals = TRY(check_release_approvals(session, doc_id, document.body, key, settings.review_policy));
 
   // Preparation, still in memory.
   DocumentMeta meta = std::move(document.meta);
@@ -138,11 +149,11 @@ Result<ReleaseRef> release_draft(DeviceKeyring& keyring, const DraftRelease& req
   release.version = *meta.version;
   release.text = write_front_matter(meta) + document.body;
   const std::string content_sha256 = sha256_hex(release.text);
-  release.assets = TRY(collect_release_assets(request.repo_path, document.body, meta.imported_original));
+  release.assets = TRY(collect_release_assets(session, document.body, meta.imported_original));
 
-  auto opened = open_repository(request.repo_path);
+  auto opened = session.repository();
   if (!opened) return fail(CoreErrorCode::git_failed, opened.error().detail);
-  git_repository* repo = opened->get();
+  git_repository* repo = *opened;
   git_reference* raw_head = nullptr;
   if (git_repository_head(&raw_head, repo) != 0) return git_failure("HEAD");
   git_ptr<git_reference> head(raw_head);

@@ -14,6 +14,7 @@
 #include "content/frontmatter/meta.hpp"
 #include "content/frontmatter/reader.hpp"
 #include "git/repository.hpp"
+#include "git/session.hpp"
 
 namespace tarvo::core {
 
@@ -90,9 +91,12 @@ std::optional<DocumentSummary> document_summary(DocumentMeta meta, const std::fi
 // byte for byte; paths are the working folder's root joined with the file's path in the tree.
 // Without either branch, the working folder's documents. `not_in_git_repo`, `git_failed`.
 Result<std::vector<DocumentSummary>> list_released_documents(const std::filesystem::path& path);
+Result<std::vector<DocumentSummary>> list_released_documents(RepoSession& session);
 
 // Every document of the working folder, sorted the same way. `not_in_git_repo`.
 Result<std::vector<DocumentSummary>> list_worktree_documents(const std::filesystem::path& path);
+// The same for a known working-folder root.
+Result<std::vector<DocumentSummary>> list_worktree_documents_at(const std::filesystem::path& root);
 
 // The skip rules both listings share.
 bool is_skipped_folder_name(std::string_view name);

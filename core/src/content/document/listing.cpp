@@ -140,14 +140,19 @@ std::optional<DocumentSummary> document_summary(DocumentMeta meta, const fs::pat
 }
 
 Result<std::vector<DocumentSummary>> list_released_documents(const fs::path& path) {
-  const auto root = TRY(repository_root(path));
-  auto repo = open_repository(discovery_start(path));
-  if (!repo) return fail(CoreErrorCode::git_failed, std::move(repo.error().detail));
-  auto tree = main_branch_tree(repo->get());
-  if (!tree) return list_worktree_documents(path);
+  RepoSession session(path);
+  return list_released_documents(session);
+}
+
+Result<std::vector<DocumentSummary>> list_released_documents(RepoSession& session) {
+  const auto root = TRY(session.root());
+  auto repo = session.repository();
+  if (!repo) return fail(CoreErrorCode::git_failed, repo.error().detail);
+  auto tree = main_branch_tree(*repo);
+  if (!tree) return list_worktree_documents_at(root);
 
   std::vector<DocumentSummary> rows;
-  TreeWalk walk{repo->get(), root, rows};
+  TreeWalk walk{*repo, root, rows};
   if (git_tree_walk(tree.get(), GIT_TREEWALK_PRE, summarize_tree_documents, &walk) != 0)
     return fail(CoreErrorCode::git_failed, git_error_text());
   sort_rows(rows);
@@ -155,7 +160,10 @@ Result<std::vector<DocumentSummary>> list_released_documents(const fs::path& pat
 }
 
 Result<std::vector<DocumentSummary>> list_worktree_documents(const fs::path& path) {
-  const auto root = TRY(repository_root(path));
+  return list_worktree_documents_at(TRY(repository_root(path)));
+}
+
+Result<std::vector<DocumentSummary>> list_worktree_documents_at(const fs::path& root) {
   std::error_code ec;
   fs::path canonical_root = fs::canonical(root, ec);
   if (ec) canonical_root = root;

@@ -9,8 +9,9 @@
 
 namespace tarvo::core {
 
-Result<CompanySettings> read_company_file(const std::filesystem::path& repo_path) {
-  const std::filesystem::path root = TRY(repository_root(repo_path));
+namespace {
+
+Result<CompanySettings> read_company_file_at(const std::filesystem::path& root) {
   const std::filesystem::path file = root / kCompanyFileName;
   // Only "not found" means defaults; a folder of that name or a refused read is a failure.
   std::error_code ec;
@@ -21,11 +22,27 @@ Result<CompanySettings> read_company_file(const std::filesystem::path& repo_path
   return parse_company_settings(bytes);
 }
 
+}  // namespace
+
+Result<CompanySettings> read_company_file(const std::filesystem::path& repo_path) {
+  return read_company_file_at(TRY(repository_root(repo_path)));
+}
+
 Result<CompanySettings> load_company_settings(const std::filesystem::path& repo_path) {
   auto released = TRY(read_released_file(repo_path, kCompanyFileName));
   // An invalid committed file is an error, never replaced by the working folder's copy.
   if (released) return parse_company_settings(*released);
   return read_company_file(repo_path);
+}
+
+Result<CompanySettings> load_company_settings(RepoSession& session) {
+  return session.once<CompanySettings>([&]() -> Result<CompanySettings> {
+    auto repo = session.repository();
+    if (!repo) return fail(CoreErrorCode::git_failed, repo.error().detail);
+    auto released = TRY(read_released_file(*repo, kCompanyFileName));
+    if (released) return parse_company_settings(*released);
+    return read_company_file_at(TRY(session.root()));
+  });
 }
 
 Result<void> write_company_file(const std::filesystem::path& repo_path, const CompanySettings& settings) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "git/session.hpp"
 
 namespace tarvo::core {
 
@@ -97,6 +98,8 @@ Result<CompanySettings> read_company_file(const std::filesystem::path& repo_path
 // The settings in force. `git_failed`, `release_invalid`, or the errors of `read_company_file`
 // when the release branch does not carry the file.
 Result<CompanySettings> load_company_settings(const std::filesystem::path& repo_path);
+// The same, read once per command session.
+Result<CompanySettings> load_company_settings(RepoSession& session);
 
 // Replaces the working folder's file (atomically); committing is the caller's business.
 // `not_in_git_repo`, `read_failed`.

@@ -13,8 +13,11 @@ Result<std::optional<std::string>> read_released_file(const std::filesystem::pat
                                                       std::string_view file_name) {
   auto repo = open_repository(discovery_start(repo_path));
   if (!repo) return fail(CoreErrorCode::git_failed, repo.error().detail);
+  return read_released_file(repo->get(), file_name);
+}
 
-  git_ptr<git_reference> branch = release_branch(repo->get());
+Result<std::optional<std::string>> read_released_file(git_repository* repo, std::string_view file_name) {
+  git_ptr<git_reference> branch = release_branch(repo);
   if (!branch) return std::optional<std::string>();
 
   git_object* peeled = nullptr;
@@ -31,7 +34,7 @@ Result<std::optional<std::string>> read_released_file(const std::filesystem::pat
   git_ptr<git_tree_entry> entry(entry_raw);
 
   git_blob* blob_raw = nullptr;
-  if (git_blob_lookup(&blob_raw, repo->get(), git_tree_entry_id(entry.get())) != 0)
+  if (git_blob_lookup(&blob_raw, repo, git_tree_entry_id(entry.get())) != 0)
     return std::optional<std::string>();
   git_ptr<git_blob> blob(blob_raw);
 

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "git/git_ptr.hpp"
 
 namespace tarvo::core {
 
@@ -18,5 +19,7 @@ namespace tarvo::core {
 // it exists. `git_failed` when the repository cannot be opened or the tip's tree cannot be read.
 Result<std::optional<std::string>> read_released_file(const std::filesystem::path& repo_path,
                                                       std::string_view file_name);
+// The same in an open repository (only the tip's tree can fail: `git_failed`).
+Result<std::optional<std::string>> read_released_file(git_repository* repo, std::string_view file_name);
 
 }  // namespace tarvo::core

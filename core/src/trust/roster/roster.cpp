@@ -128,6 +128,16 @@ Result<Roster> read_signers_from_main(const std::filesystem::path& repo_path) {
   return read_signers_file(repo_path);
 }
 
+Result<Roster> read_signers_from_main(RepoSession& session) {
+  return session.once<Roster>([&]() -> Result<Roster> {
+    auto repo = session.repository();
+    if (!repo) return fail(CoreErrorCode::git_failed, repo.error().detail);
+    auto released = TRY(read_released_file(*repo, kSignersFileName));
+    if (released) return parse_roster(*released);
+    return read_roster_from(TRY(session.root()));
+  });
+}
+
 Result<std::string> write_signers_json(const Roster& roster) {
   OrderedJson out = OrderedJson::array();
   for (const Signer& signer : roster) out.push_back(signer_json(signer));

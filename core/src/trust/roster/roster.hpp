@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "git/session.hpp"
 #include "trust/signing/envelope.hpp"
 #include "trust/signing/ssh_key.hpp"
 
@@ -52,6 +53,8 @@ Result<Roster> read_signers_file(const std::filesystem::path& repo_path);
 // when that branch does not carry it. `git_failed`, `release_invalid`, or the errors of
 // `read_signers_file` when it falls back to it.
 Result<Roster> read_signers_from_main(const std::filesystem::path& repo_path);
+// The same, read once per command session.
+Result<Roster> read_signers_from_main(RepoSession& session);
 
 // A roster text read elsewhere (e.g. as of a release tag); none when it is not a valid roster.
 std::optional<Roster> parse_signers_json(std::string_view text);

@@ -25,10 +25,16 @@ SignerView make_signer_view(const Signer& signer, const CompanySettings& setting
 Result<std::optional<SignerView>> signer_view_for_key(const std::filesystem::path& repo_path,
                                                       std::string_view public_key_text,
                                                       const TrustedIssuers& issuers) {
+  RepoSession session(repo_path);
+  return signer_view_for_key(session, public_key_text, issuers);
+}
+
+Result<std::optional<SignerView>> signer_view_for_key(RepoSession& session, std::string_view public_key_text,
+                                                      const TrustedIssuers& issuers) {
   const auto key = parse_public_key(public_key_text);
   if (!key) return std::optional<SignerView>();
-  const CompanySettings settings = TRY(load_company_settings(repo_path));
-  const Roster roster = TRY(read_signers_from_main(repo_path));
+  const CompanySettings settings = TRY(load_company_settings(session));
+  const Roster roster = TRY(read_signers_from_main(session));
   auto entry = std::find_if(roster.begin(), roster.end(), [&](const Signer& s) { return signer_has_key(s, *key); });
   if (entry == roster.end()) return std::optional<SignerView>();
   return std::optional<SignerView>(make_signer_view(*entry, settings, issuers));

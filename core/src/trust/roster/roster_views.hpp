@@ -39,6 +39,8 @@ SignerView make_signer_view(const Signer& signer, const CompanySettings& setting
 Result<std::optional<SignerView>> signer_view_for_key(const std::filesystem::path& repo_path,
                                                       std::string_view public_key_text,
                                                       const TrustedIssuers& issuers = built_in_trusted_issuers());
+Result<std::optional<SignerView>> signer_view_for_key(RepoSession& session, std::string_view public_key_text,
+                                                      const TrustedIssuers& issuers = built_in_trusted_issuers());
 
 // One view per entry of the released roster, in roster order.
 Result<std::vector<SignerView>> list_signer_views(const std::filesystem::path& repo_path,

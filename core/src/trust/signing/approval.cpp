@@ -36,8 +36,8 @@ bool resolves_inside(const fs::path& root, const fs::path& folder) {
 }
 
 // The root comes first, so that a path outside any repository reports that, whatever the id.
-Result<fs::path> approvals_folder(const fs::path& repo_path, std::string_view doc_id) {
-  const fs::path root = TRY(repository_root(repo_path));
+Result<fs::path> approvals_folder(RepoSession& session, std::string_view doc_id) {
+  const fs::path root = TRY(session.root());
   // Checked before it is joined to a path: an id such as "../x" must never leave the folder.
   if (!is_document_id(doc_id)) return fail(CoreErrorCode::invalid_path, "approvals: not a document id");
   fs::path folder = root / kApprovalsFolder / fs::path(std::string(doc_id));
@@ -87,14 +87,25 @@ Result<ApprovalRecord> sign_approval(const ApprovalStatement& statement, const D
 }
 
 Result<fs::path> approval_file_path(const fs::path& repo_path, std::string_view doc_id, std::string_view key_digest) {
+  RepoSession session(repo_path);
+  return approval_file_path(session, doc_id, key_digest);
+}
+
+Result<fs::path> approval_file_path(RepoSession& session, std::string_view doc_id, std::string_view key_digest) {
   if (!is_lower_hex_digest(key_digest)) return fail(CoreErrorCode::invalid_path, "approvals: not a key digest");
-  fs::path folder = TRY(approvals_folder(repo_path, doc_id));
+  fs::path folder = TRY(approvals_folder(session, doc_id));
   return folder / fmt::format("{}.json", key_digest);
 }
 
 Result<fs::path> write_approval_file(const fs::path& repo_path, std::string_view doc_id, std::string_view key_digest,
                                      const ApprovalRecord& record) {
-  fs::path path = TRY(approval_file_path(repo_path, doc_id, key_digest));
+  RepoSession session(repo_path);
+  return write_approval_file(session, doc_id, key_digest, record);
+}
+
+Result<fs::path> write_approval_file(RepoSession& session, std::string_view doc_id, std::string_view key_digest,
+                                     const ApprovalRecord& record) {
+  fs::path path = TRY(approval_file_path(session, doc_id, key_digest));
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   if (ec) return fail(CoreErrorCode::read_failed, fmt::format("approvals: cannot create folder: {}", ec.message()));
@@ -103,7 +114,12 @@ Result<fs::path> write_approval_file(const fs::path& repo_path, std::string_view
 }
 
 Result<std::vector<ApprovalRecord>> read_approval_records(const fs::path& repo_path, std::string_view doc_id) {
-  const fs::path folder = TRY(approvals_folder(repo_path, doc_id));
+  RepoSession session(repo_path);
+  return read_approval_records(session, doc_id);
+}
+
+Result<std::vector<ApprovalRecord>> read_approval_records(RepoSession& session, std::string_view doc_id) {
+  const fs::path folder = TRY(approvals_folder(session, doc_id));
 
   std::error_code ec;
   fs::directory_iterator it(folder, ec);

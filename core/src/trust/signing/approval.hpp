@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "git/session.hpp"
 #include "trust/signing/release_record.hpp"
 #include "trust/roster/roster.hpp"
 #include "trust/signing/ssh_key.hpp"
@@ -85,11 +86,15 @@ Result<ApprovalRecord> sign_approval(const ApprovalStatement& statement, const D
 // lower-case hexadecimal digits, is `invalid_path`. The error of repository_root.
 Result<std::filesystem::path> approval_file_path(const std::filesystem::path& repo_path, std::string_view doc_id,
                                                  std::string_view key_digest);
+Result<std::filesystem::path> approval_file_path(RepoSession& session, std::string_view doc_id,
+                                                 std::string_view key_digest);
 
 // Writes the record (pretty, two spaces, no final line feed) over the key's approval file,
 // creating the folders; the caller commits it. The errors of approval_file_path; `read_failed`
 // when the file cannot be written.
 Result<std::filesystem::path> write_approval_file(const std::filesystem::path& repo_path, std::string_view doc_id,
+                                                  std::string_view key_digest, const ApprovalRecord& record);
+Result<std::filesystem::path> write_approval_file(RepoSession& session, std::string_view doc_id,
                                                   std::string_view key_digest, const ApprovalRecord& record);
 
 // The readable approval files of the document in the working folder (whatever branch is
@@ -98,6 +103,7 @@ Result<std::filesystem::path> write_approval_file(const std::filesystem::path& r
 // document id not of the id form; `read_failed` when the folder cannot be listed.
 Result<std::vector<ApprovalRecord>> read_approval_records(const std::filesystem::path& repo_path,
                                                           std::string_view doc_id);
+Result<std::vector<ApprovalRecord>> read_approval_records(RepoSession& session, std::string_view doc_id);
 
 // The approval when its payload names the document and the expected body hash, its signature
 // verifies with the key it carries, the first roster entry holding that key was valid on the
@@ -126,6 +132,9 @@ struct GatheredApprovals {
 
 // The errors of read_signers_from_main and read_approval_records, in that order.
 Result<GatheredApprovals> gather_release_approvals(const std::filesystem::path& repo_path, std::string_view doc_id,
+                                                   std::string_view body_sha256, const PublicKey& releaser_key,
+                                                   std::string_view required_role);
+Result<GatheredApprovals> gather_release_approvals(RepoSession& session, std::string_view doc_id,
                                                    std::string_view body_sha256, const PublicKey& releaser_key,
                                                    std::string_view required_role);
 

@@ -87,11 +87,18 @@ Result<ApprovalStatus> draft_approval_status(const std::filesystem::path& repo_p
 Result<GatheredApprovals> gather_release_approvals(const std::filesystem::path& repo_path, std::string_view doc_id,
                                                    std::string_view body_sha256, const PublicKey& releaser_key,
                                                    std::string_view required_role) {
-  const Roster roster = TRY(read_signers_from_main(repo_path));
+  RepoSession session(repo_path);
+  return gather_release_approvals(session, doc_id, body_sha256, releaser_key, required_role);
+}
+
+Result<GatheredApprovals> gather_release_approvals(RepoSession& session, std::string_view doc_id,
+                                                   std::string_view body_sha256, const PublicKey& releaser_key,
+                                                   std::string_view required_role) {
+  const Roster roster = TRY(read_signers_from_main(session));
   std::vector<std::string> seen;
   if (const Signer* releaser = first_signer_with_key(roster, releaser_key)) seen.push_back(signer_identity_key(*releaser));
 
-  auto records = TRY(read_approval_records(repo_path, doc_id));
+  auto records = TRY(read_approval_records(session, doc_id));
   GatheredApprovals gathered;
   for (auto& record : records) {
     auto verified = verify_approval(record, doc_id, body_sha256, roster, nullptr, required_role);

@@ -112,7 +112,12 @@ std::optional<std::int64_t> release_signed_at(std::string_view message) {
 }
 
 Result<std::vector<std::string>> released_draft_heads(const std::filesystem::path& repo_path) {
-  const auto tags = TRY(list_release_tags(repo_path));
+  auto repo = TRY(open_repository(repo_path));
+  return released_draft_heads(repo.get());
+}
+
+Result<std::vector<std::string>> released_draft_heads(git_repository* repo) {
+  const auto tags = TRY(list_release_tags(repo));
   std::vector<std::string> heads;
   for (const auto& tag : tags) {
     auto record = parse_release_payload(release_message_first_line(tag.message));

@@ -97,5 +97,6 @@ std::optional<std::int64_t> release_signed_at(std::string_view message);
 // The draft heads of all release tags in listing order (duplicates kept); tags whose first
 // line does not read or has no draft head are passed over. The errors of `list_release_tags`.
 Result<std::vector<std::string>> released_draft_heads(const std::filesystem::path& repo_path);
+Result<std::vector<std::string>> released_draft_heads(git_repository* repo);
 
 }  // namespace tarvo::core
