@@ -83,6 +83,12 @@ CommandOutcome as_signer(const AppContext& app, const std::filesystem::path& rep
                    std::forward<Work>(work));
 }
 
+// as_signer for a command only an administrator may run (`require_admin`).
+template <typename Work>
+CommandOutcome as_admin(const AppContext& app, const std::filesystem::path& repo_path, Work&& work) {
+  return as_signer(app, repo_path, require_admin, std::forward<Work>(work));
+}
+
 // SignerView: name, role, fingerprint, public_key, email, assurance, valid_from, valid_until,
 // revoked_at.
 void write_json(JsonWriter& w, const core::SignerView& view);

@@ -38,13 +38,13 @@ std::optional<std::string_view> section_word(const std::optional<std::string>& s
   return std::string_view(*section);
 }
 
-// The administrator check, then the work with the device keyring.
+// The administrator check (the shared as_admin), then the work with the device keyring.
 template <typename Work>
 CommandOutcome as_admin(const AppContext& app, const CommandArgs& args, Work&& work) {
   const std::filesystem::path repo_path = args.path("repoPath");
-  auto signer = require_admin_identity(app, repo_path);
-  if (!signer) return answer_error(std::move(signer).error());
-  return with_device_keyring(app, [&](core::DeviceKeyring& keyring) { return work(repo_path, keyring); });
+  return app::as_admin(app, repo_path, [&](const core::SignerView&, core::DeviceKeyring& keyring, core::RepoSession&) {
+    return work(repo_path, keyring);
+  });
 }
 
 }  // namespace
