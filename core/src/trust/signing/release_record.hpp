@@ -8,6 +8,8 @@
 // tarvo.release.v1, so that standard SSH tooling can check a release too. The same record
 // shape with schema 1 (and no draft head, no approvals) is the payload of an approval.
 
+#include <git2.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
