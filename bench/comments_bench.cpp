@@ -21,8 +21,8 @@
 #include <fmt/format.h>
 
 #include "features/review/comments.hpp"
-#include "platform/credential_store.hpp"
-#include "signing/device_key.hpp"
+#include "base/credential_store.hpp"
+#include "trust/signing/device_key.hpp"
 
 extern char** environ;
 

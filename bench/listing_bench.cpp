@@ -19,8 +19,8 @@
 
 #include <fmt/format.h>
 
-#include "document/document.hpp"
-#include "markdown/markdown.hpp"
+#include "content/document/document.hpp"
+#include "content/markdown/markdown.hpp"
 
 extern char** environ;
 

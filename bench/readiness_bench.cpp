@@ -19,7 +19,7 @@
 
 #include <fmt/format.h>
 
-#include "document/document.hpp"
+#include "content/document/document.hpp"
 #include "features/knowledge/knowledge.hpp"
 #include "features/readiness/readiness.hpp"
 #include "lifecycle/draft_branches.hpp"

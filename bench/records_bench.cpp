@@ -20,13 +20,13 @@
 
 #include <fmt/format.h>
 
-#include "company/company_settings.hpp"
-#include "document/document.hpp"
+#include "trust/company/company_settings.hpp"
+#include "content/document/document.hpp"
 #include "features/records/audit_programme.hpp"
 #include "features/records/dashboards.hpp"
 #include "lifecycle/draft_branches.hpp"
-#include "signing/release_record.hpp"
-#include "signing/ssh_key.hpp"
+#include "trust/signing/release_record.hpp"
+#include "trust/signing/ssh_key.hpp"
 
 extern char** environ;
 

@@ -20,15 +20,15 @@
 #include <fmt/format.h>
 
 #include "git/repository.hpp"
-#include "lifecycle/commits.hpp"
+#include "git/commits.hpp"
 #include "lifecycle/release.hpp"
 #include "lifecycle/version_history.hpp"
-#include "platform/credential_store.hpp"
-#include "signing/device_key.hpp"
-#include "signing/release_record.hpp"
-#include "signing/roster.hpp"
-#include "signing/verify_release.hpp"
-#include "util/sha.hpp"
+#include "base/credential_store.hpp"
+#include "trust/signing/device_key.hpp"
+#include "trust/signing/release_record.hpp"
+#include "trust/roster/roster.hpp"
+#include "trust/signing/verify_release.hpp"
+#include "base/sha.hpp"
 
 extern char** environ;
 

@@ -22,7 +22,7 @@
 
 #include <fmt/format.h>
 
-#include "search/search.hpp"
+#include "features/search/search.hpp"
 
 extern char** environ;
 

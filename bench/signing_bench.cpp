@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "signing/ssh_key.hpp"
-#include "signing/sshsig.hpp"
+#include "trust/signing/ssh_key.hpp"
+#include "trust/signing/sshsig.hpp"
 
 extern char** environ;
 

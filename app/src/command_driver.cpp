@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "util/base64.hpp"
-#include "util/json.hpp"
+#include "base/base64.hpp"
+#include "base/json.hpp"
 
 namespace tarvo::app {
 namespace {

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "util/json.hpp"
+#include "base/json.hpp"
 
 namespace tarvo::app {
 namespace {
@@ -250,6 +250,10 @@ void CommandRegistry::add(std::string_view name, CommandHandler handler) {
   if (!handlers_.emplace(spec->name, std::move(handler)).second) {
     programming_error(fmt::format("command {} registered twice", name));
   }
+}
+
+void CommandRegistry::declaration_error(std::string_view name, const std::string& reason) {
+  programming_error(fmt::format("the arguments declared for command {} do not match the catalogue: {}", name, reason));
 }
 
 void CommandRegistry::set_reader(RecordKind kind, ErasedReader single, ErasedReader list) {

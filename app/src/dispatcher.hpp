@@ -35,6 +35,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <tuple>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -46,8 +47,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "error.hpp"
-#include "platform/credential_store.hpp"
+#include "base/error.hpp"
+#include "base/credential_store.hpp"
 #include "pools.hpp"
 #include "records.hpp"
 #include "settings.hpp"
@@ -161,6 +162,8 @@ class CommandArgs {
   }
 
   const CommandSpec& spec() const { return *spec_; }
+  // The value of the index-th argument of the catalogue.
+  const Value& value(std::size_t index) const { return values_.at(index); }
 
  private:
   const Value& at(std::string_view key, ArgKind kind) const;
@@ -177,6 +180,122 @@ class CommandArgs {
   const CommandSpec* spec_;
   std::vector<Value> values_;
 };
+
+// ---- declared arguments ---------------------------------------------------------------------
+//
+// A command's arguments are declared once, as a struct beside its handler; each field names its
+// catalogue key:
+//
+//   struct ApproveDocumentArgs {
+//     std::string repo_path;
+//     std::string doc_path;
+//     std::int64_t signed_at = 0;
+//     static constexpr auto fields = std::tuple{arg("repoPath", &ApproveDocumentArgs::repo_path),
+//                                               arg("docPath", &ApproveDocumentArgs::doc_path),
+//                                               arg("signedAt", &ApproveDocumentArgs::signed_at)};
+//   };
+//   registry.add<ApproveDocumentArgs>("approve_document", [](const AppContext& app, const ApproveDocumentArgs& args) ...);
+//
+// Field types by kind: text and path std::string, optional_text std::optional<std::string>,
+// integer std::int64_t, boolean bool, texts and paths std::vector<std::string>, record the
+// record type T, optional_record std::optional<T>, record_list std::vector<T>. Registration
+// (at start-up) compares the fields with the catalogue: the same keys in the same order, each
+// of a fitting type; a mismatch is a programming error and aborts.
+
+template <typename Struct, typename Member>
+struct ArgField {
+  std::string_view key;
+  Member Struct::*member;
+};
+
+template <typename Struct, typename Member>
+constexpr ArgField<Struct, Member> arg(std::string_view key, Member Struct::*member) {
+  return {key, member};
+}
+
+namespace detail {
+
+template <typename T>
+struct vector_of : std::false_type {};
+template <typename T>
+struct vector_of<std::vector<T>> : std::true_type {};
+template <typename T>
+struct optional_of : std::false_type {};
+template <typename T>
+struct optional_of<std::optional<T>> : std::true_type {
+  using type = T;
+};
+
+template <typename Member>
+constexpr bool member_fits(ArgKind kind) {
+  if constexpr (std::is_same_v<Member, std::string>) return kind == ArgKind::text || kind == ArgKind::path;
+  else if constexpr (std::is_same_v<Member, std::optional<std::string>>) return kind == ArgKind::optional_text;
+  else if constexpr (std::is_same_v<Member, std::int64_t>) return kind == ArgKind::integer;
+  else if constexpr (std::is_same_v<Member, bool>) return kind == ArgKind::boolean;
+  else if constexpr (std::is_same_v<Member, std::vector<std::string>>) {
+    return kind == ArgKind::texts || kind == ArgKind::paths;
+  } else if constexpr (optional_of<Member>::value) return kind == ArgKind::optional_record;
+  else if constexpr (vector_of<Member>::value) return kind == ArgKind::record_list;
+  else return kind == ArgKind::record;
+}
+
+template <typename Member>
+Member member_value(const CommandArgs::Value& value) {
+  if constexpr (std::is_same_v<Member, std::string> || std::is_same_v<Member, std::optional<std::string>> ||
+                std::is_same_v<Member, std::int64_t> || std::is_same_v<Member, bool> ||
+                std::is_same_v<Member, std::vector<std::string>>) {
+    return std::get<Member>(value);
+  } else if constexpr (optional_of<Member>::value) {
+    const std::any& stored = std::get<std::any>(value);
+    if (!stored.has_value()) return std::nullopt;
+    return std::any_cast<const typename optional_of<Member>::type&>(stored);
+  } else {
+    return std::any_cast<const Member&>(std::get<std::any>(value));
+  }
+}
+
+}  // namespace detail
+
+// Why the declared fields of `Args` do not match the catalogue entry; none when they do.
+template <typename Args>
+std::optional<std::string> declared_args_mismatch(const CommandSpec& spec) {
+  constexpr std::size_t count = std::tuple_size_v<std::remove_cvref_t<decltype(Args::fields)>>;
+  if (count != spec.args.size()) {
+    return std::string("declares ") + std::to_string(count) + " arguments, the catalogue " +
+           std::to_string(spec.args.size());
+  }
+  std::optional<std::string> reason;
+  std::size_t index = 0;
+  std::apply([&](const auto&... field) {
+    auto check = [&](const auto& one) {
+      using Member = std::remove_cvref_t<decltype(std::declval<Args&>().*(one.member))>;
+      const ArgSpec& expected = spec.args[index++];
+      if (reason) return;
+      if (one.key != expected.key) {
+        reason = "declares " + std::string(one.key) + " where the catalogue has " + std::string(expected.key);
+      } else if (!detail::member_fits<Member>(expected.kind)) {
+        reason = "the type of " + std::string(one.key) + " does not fit its kind";
+      }
+    };
+    (check(field), ...);
+  }, Args::fields);
+  return reason;
+}
+
+// The declared struct filled from arguments decoded for the catalogue entry it matches.
+template <typename Args>
+Args read_declared_args(const CommandArgs& args) {
+  Args out{};
+  std::size_t index = 0;
+  std::apply([&](const auto&... field) {
+    auto fill = [&](const auto& one) {
+      using Member = std::remove_cvref_t<decltype(out.*(one.member))>;
+      out.*(one.member) = detail::member_value<Member>(args.value(index++));
+    };
+    (fill(field), ...);
+  }, Args::fields);
+  return out;
+}
 
 // ---- handlers and registration -------------------------------------------------------------
 
@@ -201,6 +320,20 @@ class CommandRegistry {
   // Registers the work of a catalogue command. A name outside the catalogue, or one registered
   // twice, is a programming error and aborts.
   void add(std::string_view name, CommandHandler handler);
+
+  // Registers a command whose arguments are declared by `Args` (see "declared arguments"); the
+  // handler is called as handler(app, const Args&). The declaration is checked against the
+  // catalogue here; a mismatch aborts.
+  template <typename Args, typename Handler>
+  void add(std::string_view name, Handler handler) {
+    const CommandSpec* spec = find_command(name);
+    if (spec != nullptr) {
+      if (auto mismatch = declared_args_mismatch<Args>(*spec)) declaration_error(name, *mismatch);
+    }
+    add(name, CommandHandler([handler = std::move(handler)](const AppContext& app, const CommandArgs& args) {
+          return handler(app, read_declared_args<Args>(args));
+        }));
+  }
 
   // Registers the reader of a record kind; commands with that record kind need it. The record
   // type must be copyable.
@@ -232,6 +365,7 @@ class CommandRegistry {
 
  private:
   void set_reader(RecordKind kind, ErasedReader single, ErasedReader list);
+  [[noreturn]] static void declaration_error(std::string_view name, const std::string& reason);
 
   std::unordered_map<std::string_view, CommandHandler> handlers_;
   struct Readers {

@@ -1,5 +1,5 @@
 #pragma once
-// Codes that the command layer answers itself, beside the core's own (core/src/error.hpp).
+// Codes that the command layer answers itself, beside the core's own (core/src/base/error.hpp).
 // They are keys of the front end's message table: spelled exactly as it expects.
 
 #include <optional>

@@ -3,9 +3,9 @@
 #include "identity.hpp"
 
 #include "settings.hpp"
-#include "signing/attestation.hpp"
-#include "signing/roster.hpp"
-#include "signing/ssh_key.hpp"
+#include "trust/roster/attestation.hpp"
+#include "trust/roster/roster.hpp"
+#include "trust/signing/ssh_key.hpp"
 
 namespace tarvo::app {
 namespace {
@@ -37,16 +37,23 @@ std::expected<void, std::string> prove_device_key(const AppContext& app, std::st
 
 std::expected<core::SignerView, std::string> require_identity(const AppContext& app,
                                                               const std::filesystem::path& repo_path) {
+  core::RepoSession session(repo_path);
+  return require_identity(app, session);
+}
+
+std::expected<core::SignerView, std::string> require_identity(const AppContext& app, core::RepoSession& session) {
   const AppConfig config = load_config(app.config_folder);
   if (!config.device_public_key) return refuse(kNoIdentity);
   if (auto proven = prove_device_key(app, *config.device_public_key); !proven) {
     return std::unexpected(std::move(proven).error());
   }
-  auto view = core::signer_view_for_key(repo_path, *config.device_public_key);
+  auto view = core::signer_view_for_key(session, *config.device_public_key);
   if (!view) return std::unexpected(core::error_code(view.error()));
   if (!*view) return refuse(kNoIdentity);
   return std::move(**view);
 }
+
+std::expected<void, std::string> require_not_revoked(const core::SignerView& signer) { return refuse_revoked(signer); }
 
 std::expected<void, std::string> require_admin(const core::SignerView& signer) {
   if (auto revoked = refuse_revoked(signer); !revoked) return revoked;

@@ -16,8 +16,9 @@
 #include "dispatcher.hpp"
 #include "error_codes.hpp"
 #include "records.hpp"
-#include "signing/device_key.hpp"
-#include "signing/roster_views.hpp"
+#include "git/session.hpp"
+#include "trust/signing/device_key.hpp"
+#include "trust/roster/roster_views.hpp"
 
 namespace tarvo::app {
 
@@ -32,6 +33,12 @@ using codes::kNoIdentity;
 // failed roster read. config.json is read again on every call.
 std::expected<core::SignerView, std::string> require_identity(const AppContext& app,
                                                               const std::filesystem::path& repo_path);
+// The same within the command's session: the roster and settings it reads stay there for the
+// core call that follows.
+std::expected<core::SignerView, std::string> require_identity(const AppContext& app, core::RepoSession& session);
+
+// `key_revoked` for a revoked entry.
+std::expected<void, std::string> require_not_revoked(const core::SignerView& signer);
 
 // `key_revoked` for a revoked entry, else `cannot_manage` unless the role is exactly "admin".
 std::expected<void, std::string> require_admin(const core::SignerView& signer);
@@ -54,6 +61,34 @@ CommandOutcome with_device_keyring(const AppContext& app, Work&& work) {
   }
   core::DeviceKeyring own(*app.credentials);
   return std::forward<Work>(work)(own);
+}
+
+// The step every command acting in the device's name starts with: one session for the call,
+// the device's signer from its roster (`require_identity`), the command's role rule
+// (`rule(signer)`, e.g. require_release_right), then `work(signer, keyring, session)` with the
+// process's device keyring.
+template <typename Rule, typename Work>
+CommandOutcome as_signer(const AppContext& app, const std::filesystem::path& repo_path, Rule&& rule, Work&& work) {
+  core::RepoSession session(repo_path);
+  auto signer = require_identity(app, session);
+  if (!signer) return answer_error(std::move(signer).error());
+  if (auto allowed = std::forward<Rule>(rule)(*signer); !allowed) return answer_error(std::move(allowed).error());
+  return with_device_keyring(app, [&](core::DeviceKeyring& keyring) {
+    return std::forward<Work>(work)(*signer, keyring, session);
+  });
+}
+
+// as_signer for a command that any listed signer may run.
+template <typename Work>
+CommandOutcome as_signer(const AppContext& app, const std::filesystem::path& repo_path, Work&& work) {
+  return as_signer(app, repo_path, [](const core::SignerView&) -> std::expected<void, std::string> { return {}; },
+                   std::forward<Work>(work));
+}
+
+// as_signer for a command only an administrator may run (`require_admin`).
+template <typename Work>
+CommandOutcome as_admin(const AppContext& app, const std::filesystem::path& repo_path, Work&& work) {
+  return as_signer(app, repo_path, require_admin, std::forward<Work>(work));
 }
 
 // SignerView: name, role, fingerprint, public_key, email, assurance, valid_from, valid_until,

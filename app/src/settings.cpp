@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "records.hpp"
-#include "util/fs.hpp"
+#include "base/fs.hpp"
 
 namespace tarvo::app {
 namespace {

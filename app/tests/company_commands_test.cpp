@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "company/company_settings.hpp"
+#include "trust/company/company_settings.hpp"
 #include "settings.hpp"
-#include "signing/roster.hpp"
+#include "trust/roster/roster.hpp"
 #include "support/command_harness.hpp"
 #include "support/company_repo.hpp"
 #include "support/test_env.hpp"

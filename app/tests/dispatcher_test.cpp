@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -477,6 +478,85 @@ TEST_F(DispatcherTest, ManyConcurrentRequestsAreEachAnsweredOnce) {
   std::this_thread::sleep_for(20ms);
   std::lock_guard lock(mutex);
   for (int i = 0; i < kRequests; ++i) EXPECT_EQ(answers[i], 1) << i;
+}
+
+// Declarations for the check of declared arguments against the catalogue.
+struct SaveDeclared {
+  std::string repo_path, doc_path, body;
+  std::vector<std::string> addresses;
+  std::optional<std::string> process;
+  std::optional<Facts> facts;
+  static constexpr auto fields = std::tuple{arg("repoPath", &SaveDeclared::repo_path),
+                                            arg("docPath", &SaveDeclared::doc_path), arg("body", &SaveDeclared::body),
+                                            arg("addresses", &SaveDeclared::addresses),
+                                            arg("process", &SaveDeclared::process), arg("facts", &SaveDeclared::facts)};
+};
+struct OpenDeclared {
+  std::string path;
+  static constexpr auto fields = std::tuple{arg("path", &OpenDeclared::path)};
+};
+struct OpenMisnamed {
+  std::string path;
+  static constexpr auto fields = std::tuple{arg("repoPath", &OpenMisnamed::path)};
+};
+struct OpenMistyped {
+  std::int64_t path = 0;
+  static constexpr auto fields = std::tuple{arg("path", &OpenMistyped::path)};
+};
+struct OpenTooMany {
+  std::string path, extra;
+  static constexpr auto fields = std::tuple{arg("path", &OpenTooMany::path), arg("extra", &OpenTooMany::extra)};
+};
+struct ReleaseReordered {
+  std::string repo_path, doc_path, released_on;
+  std::int64_t signed_at = 0;
+  std::optional<std::string> change_note;
+  static constexpr auto fields = std::tuple{
+      arg("repoPath", &ReleaseReordered::repo_path), arg("docPath", &ReleaseReordered::doc_path),
+      arg("signedAt", &ReleaseReordered::signed_at), arg("releasedOn", &ReleaseReordered::released_on),
+      arg("changeNote", &ReleaseReordered::change_note)};
+};
+
+TEST(DeclaredArguments, MatchTheCatalogueByKeyOrderAndType) {
+  const auto mismatch = [](auto declared, std::string_view command) {
+    return declared_args_mismatch<decltype(declared)>(*find_command(command));
+  };
+  EXPECT_EQ(mismatch(OpenDeclared{}, "open_repository"), std::nullopt);
+  EXPECT_EQ(mismatch(SaveDeclared{}, "save_document"), std::nullopt);
+  EXPECT_EQ(mismatch(OpenMisnamed{}, "open_repository"), "declares repoPath where the catalogue has path");
+  EXPECT_EQ(mismatch(OpenMistyped{}, "open_repository"), "the type of path does not fit its kind");
+  EXPECT_EQ(mismatch(OpenTooMany{}, "open_repository"), "declares 2 arguments, the catalogue 1");
+  EXPECT_EQ(mismatch(ReleaseReordered{}, "release_document"), "declares signedAt where the catalogue has releasedOn");
+  EXPECT_EQ(mismatch(OpenDeclared{}, "core_version"), "declares 1 arguments, the catalogue 0");
+}
+
+TEST(DeclaredArguments, HandlersReceiveTheDecodedValues) {
+  Pools pools(1, 1);
+  AppContext app;
+  app.pools = &pools;
+  CommandRegistry registry;
+  registry.add_record_reader<Facts>(RecordKind::record_facts, read_facts);
+  registry.add<SaveDeclared>("save_document", [](const AppContext&, const SaveDeclared& args) -> CommandOutcome {
+    std::string out = args.repo_path + "|" + args.doc_path + "|" + args.body + "|" + std::to_string(args.addresses.size()) +
+                      "|" + args.process.value_or("-") + "|" + (args.facts ? args.facts->due : std::string("-"));
+    return out;
+  });
+  Dispatcher dispatcher(app, std::move(registry));
+  std::promise<Reply> answered;
+  auto answer = answered.get_future();
+  dispatcher.invoke("save_document",
+                    R"({"repoPath":"r","docPath":"d","body":"b","addresses":["4.1"],"process":"p","facts":{"due":"x"}})",
+                    [&](Reply reply) { answered.set_value(std::move(reply)); });
+  ASSERT_EQ(answer.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(answer.get().body, "r|d|b|1|p|x");
+}
+
+// Every command registered by the program passed the same check when it was registered.
+TEST(DeclaredArguments, TheProgramsRegistrationsPassTheCheck) {
+  CommandRegistry registry;
+  register_all_commands(registry);
+  EXPECT_TRUE(registry.has("open_repository"));
+  EXPECT_TRUE(registry.has("release_document"));
 }
 
 TEST(CommandRegistryDeath, RefusesNamesOutsideTheCatalogueAndDoubleRegistration) {

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/credential_store.hpp"
+#include "base/credential_store.hpp"
 #include "settings.hpp"
-#include "signing/device_key.hpp"
-#include "signing/roster.hpp"
+#include "trust/signing/device_key.hpp"
+#include "trust/roster/roster.hpp"
 #include "support/attestation_fixtures.hpp"
 #include "support/test_env.hpp"
 

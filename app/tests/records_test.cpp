@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "util/json.hpp"
-#include "util/text.hpp"
+#include "base/json.hpp"
+#include "base/text.hpp"
 
 namespace sample {
 

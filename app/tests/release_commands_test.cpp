@@ -4,13 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "git/repository.hpp"
 #include "settings.hpp"
-#include "signing/release_record.hpp"
+#include "trust/signing/release_record.hpp"
 #include "support/command_harness.hpp"
 #include "support/company_repo.hpp"
 #include "support/signing_tools.hpp"
@@ -130,6 +132,27 @@ TEST_F(ReleaseCommands, AnswersTheRecordsByteForByte) {
             R"("retired_on":null,"retired_reason":null,"change_note":null}]})");
   EXPECT_EQ(raw("start_new_version", with_repo({{"docPath", doc.string()}, {"bump", "minor"}, {"created", "x"}})),
             R"({"ok":{"doc_id":"POL-001","path":)" + test::quoted(doc.string()) + R"(,"branch":"wip/POL-001"}})");
+}
+
+// Each command works in one session: the identity check and the core work share one opened
+// repository and one reading of the roster and the company settings.
+TEST_F(ReleaseCommands, OpenTheRepositoryOncePerCommand) {
+  struct Case {
+    std::string command;
+    json args;
+  };
+  const std::vector<Case> cases = {
+      {"open_repository", {{"path", repo.string()}}},
+      {"approve_document", with_repo({{"docPath", doc.string()}, {"signedAt", kSignedAt}})},
+      {"release_document", release_args()},
+      {"open_repository", {{"path", repo.string()}}},
+  };
+  for (const Case& c : cases) {
+    const std::uint64_t before = core::repository_open_count();
+    const json answer = ana.call(c.command, c.args);
+    EXPECT_TRUE(answer.contains("ok")) << c.command << ": " << answer.dump();
+    EXPECT_EQ(core::repository_open_count() - before, 1u) << c.command;
+  }
 }
 
 TEST_F(ReleaseCommands, ADeviceWithoutIdentityChangesNothing) {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "dispatcher.hpp"
-#include "platform/credential_store.hpp"
+#include "base/credential_store.hpp"
 #include "shell/bridge.hpp"
 #include "shell/opener.hpp"
 #include "shell/permissions.hpp"

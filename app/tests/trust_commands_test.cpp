@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "settings.hpp"
-#include "signing/device_key.hpp"
-#include "signing/roster.hpp"
+#include "trust/signing/device_key.hpp"
+#include "trust/roster/roster.hpp"
 #include "support/command_harness.hpp"
 #include "support/company_repo.hpp"
 #include "support/test_env.hpp"

@@ -15,10 +15,10 @@
 
 #include "command_driver.hpp"
 #include "dispatcher.hpp"
-#include "platform/credential_store.hpp"
+#include "base/credential_store.hpp"
 #include "pools.hpp"
 #include "settings.hpp"
-#include "signing/device_key.hpp"
+#include "trust/signing/device_key.hpp"
 
 namespace {
 

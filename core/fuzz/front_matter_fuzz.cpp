@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "frontmatter/guidance.hpp"
-#include "frontmatter/meta.hpp"
-#include "frontmatter/reader.hpp"
-#include "frontmatter/yaml_tree.hpp"
+#include "content/frontmatter/guidance.hpp"
+#include "content/frontmatter/meta.hpp"
+#include "content/frontmatter/reader.hpp"
+#include "content/frontmatter/yaml_tree.hpp"
 
 using namespace tarvo::core;
 

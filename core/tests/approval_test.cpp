@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "signing/approval.hpp"
-#include "signing/attestation.hpp"
-#include "signing/envelope.hpp"
-#include "signing/sshsig.hpp"
+#include "trust/signing/approval.hpp"
+#include "trust/roster/attestation.hpp"
+#include "trust/signing/envelope.hpp"
+#include "trust/signing/sshsig.hpp"
 #include "support/release_fixture.hpp"
 #include "support/signing_tools.hpp"
 #include "support/test_env.hpp"
-#include "util/sha.hpp"
+#include "base/sha.hpp"
 
 namespace tarvo::core {
 namespace {

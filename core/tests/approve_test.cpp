@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "lifecycle/approve.hpp"
-#include "signing/approval.hpp"
-#include "signing/digest.hpp"
-#include "signing/release_record.hpp"
+#include "trust/signing/approval.hpp"
+#include "trust/signing/digest.hpp"
+#include "trust/signing/release_record.hpp"
 #include "support/company_repo.hpp"
 #include "support/lifecycle_repo.hpp"
 #include "support/signing_tools.hpp"
-#include "util/sha.hpp"
+#include "base/sha.hpp"
 
 namespace tarvo::core {
 namespace {

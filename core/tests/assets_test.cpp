@@ -1,9 +1,9 @@
-#include "lifecycle/assets.hpp"
+#include "content/document/assets.hpp"
 
 #include <gtest/gtest.h>
 
 #include "support/test_env.hpp"
-#include "util/sha.hpp"
+#include "base/sha.hpp"
 
 namespace tarvo::core {
 namespace {

@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "company/company_settings.hpp"
-#include "signing/attestation.hpp"
-#include "signing/digest.hpp"
-#include "signing/roster.hpp"
-#include "signing/ssh_key.hpp"
+#include "trust/company/company_settings.hpp"
+#include "trust/roster/attestation.hpp"
+#include "trust/signing/digest.hpp"
+#include "trust/roster/roster.hpp"
+#include "trust/signing/ssh_key.hpp"
 #include "support/attestation_fixtures.hpp"
 #include "support/test_env.hpp"
-#include "util/base64.hpp"
+#include "base/base64.hpp"
 
 namespace tarvo::core {
 namespace {

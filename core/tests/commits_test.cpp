@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "git/repository.hpp"
-#include "lifecycle/commits.hpp"
-#include "signing/ssh_key.hpp"
-#include "signing/sshsig.hpp"
+#include "git/commits.hpp"
+#include "trust/signing/ssh_key.hpp"
+#include "trust/signing/sshsig.hpp"
 #include "support/signing_tools.hpp"
 #include "support/test_env.hpp"
 

@@ -7,17 +7,18 @@
 #include <string>
 #include <vector>
 
-#include "company/changes.hpp"
-#include "company/company_settings.hpp"
-#include "company/create_repository.hpp"
-#include "company/settings_commands_support.hpp"
-#include "lifecycle/branch_checks.hpp"
-#include "platform/credential_store.hpp"
-#include "signing/device_key.hpp"
+#include "trust/company/changes.hpp"
+#include "trust/company/company_settings.hpp"
+#include "trust/company/create_repository.hpp"
+#include "trust/company/settings_commands_support.hpp"
+#include "git/branch_checks.hpp"
+#include "trust/roster/roster_views.hpp"
+#include "base/credential_store.hpp"
+#include "trust/signing/device_key.hpp"
 #include "support/company_repo.hpp"
 #include "support/signing_tools.hpp"
 #include "support/test_env.hpp"
-#include "util/json.hpp"
+#include "base/json.hpp"
 
 namespace tarvo::core {
 namespace {

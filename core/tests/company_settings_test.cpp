@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "company/company_settings.hpp"
+#include "trust/company/company_settings.hpp"
 #include "support/test_env.hpp"
 
 namespace tarvo::core {

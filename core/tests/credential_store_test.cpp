@@ -1,4 +1,4 @@
-#include "platform/credential_store.hpp"
+#include "base/credential_store.hpp"
 
 #include <gtest/gtest.h>
 

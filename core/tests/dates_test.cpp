@@ -1,4 +1,4 @@
-#include "util/dates.hpp"
+#include "base/dates.hpp"
 
 #include <cstdint>
 #include <limits>

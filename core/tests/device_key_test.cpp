@@ -5,12 +5,12 @@
 #include <thread>
 #include <vector>
 
-#include "signing/device_key.hpp"
-#include "signing/digest.hpp"
-#include "signing/sshsig.hpp"
+#include "trust/signing/device_key.hpp"
+#include "trust/signing/digest.hpp"
+#include "trust/signing/sshsig.hpp"
 #include "support/signing_tools.hpp"
 #include "support/test_env.hpp"
-#include "util/text.hpp"
+#include "base/text.hpp"
 
 namespace tarvo::core {
 namespace {

@@ -1,4 +1,4 @@
-#include "embedded.hpp"
+#include "base/embedded.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "signing/envelope.hpp"
+#include "trust/signing/envelope.hpp"
 
 namespace tarvo::core {
 namespace {

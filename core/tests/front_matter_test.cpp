@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "frontmatter/meta.hpp"
-#include "frontmatter/reader.hpp"
+#include "content/frontmatter/meta.hpp"
+#include "content/frontmatter/reader.hpp"
 #include "support/test_env.hpp"
-#include "util/json.hpp"
+#include "base/json.hpp"
 
 using namespace tarvo::core;
 using namespace std::string_literals;

@@ -1,4 +1,4 @@
-#include "util/fs.hpp"
+#include "base/fs.hpp"
 
 #include <filesystem>
 

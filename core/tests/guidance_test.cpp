@@ -1,4 +1,4 @@
-#include "frontmatter/guidance.hpp"
+#include "content/frontmatter/guidance.hpp"
 
 #include <limits>
 #include <string>

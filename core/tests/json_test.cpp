@@ -1,4 +1,4 @@
-#include "util/json.hpp"
+#include "base/json.hpp"
 
 #include <filesystem>
 #include <set>

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "embedded.hpp"
+#include "base/embedded.hpp"
 #include "features/knowledge/knowledge.hpp"
 #include "support/knowledge_pages.hpp"
 

@@ -1,4 +1,4 @@
-#include "document/document.hpp"
+#include "content/document/document.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "markdown/markdown.hpp"
+#include "content/markdown/markdown.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,13 +3,13 @@
 #include <string>
 #include <vector>
 
-#include "company/company_settings.hpp"
-#include "document/document.hpp"
+#include "trust/company/company_settings.hpp"
+#include "content/document/document.hpp"
 #include "lifecycle/new_document.hpp"
 #include "lifecycle/record_facts_json.hpp"
 #include "support/draft_repo.hpp"
 #include "support/signing_tools.hpp"
-#include "template/starter_templates.hpp"
+#include "content/template/starter_templates.hpp"
 
 namespace tarvo::core {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "company/company_settings.hpp"
+#include "trust/company/company_settings.hpp"
 #include "features/readiness/readiness.hpp"
 #include "support/test_env.hpp"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "company/company_settings.hpp"
+#include "trust/company/company_settings.hpp"
 #include "features/records/audit_programme.hpp"
 #include "features/records/dashboards.hpp"
 #include "features/records/record_documents.hpp"

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "signing/release_record.hpp"
-#include "signing/sshsig.hpp"
+#include "trust/signing/release_record.hpp"
+#include "trust/signing/sshsig.hpp"
 #include "support/release_fixture.hpp"
 #include "support/signing_tools.hpp"
 #include "support/test_env.hpp"

@@ -10,18 +10,18 @@
 #include <string>
 #include <vector>
 
-#include "document/document.hpp"
+#include "content/document/document.hpp"
 #include "lifecycle/approve.hpp"
 #include "lifecycle/draft_branches.hpp"
 #include "lifecycle/release.hpp"
 #include "lifecycle/retire.hpp"
-#include "signing/approval.hpp"
-#include "signing/release_record.hpp"
-#include "signing/verify_release.hpp"
+#include "trust/signing/approval.hpp"
+#include "trust/signing/release_record.hpp"
+#include "trust/signing/verify_release.hpp"
 #include "support/company_repo.hpp"
 #include "support/lifecycle_repo.hpp"
 #include "support/signing_tools.hpp"
-#include "util/sha.hpp"
+#include "base/sha.hpp"
 
 namespace tarvo::core {
 namespace {

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "embedded.hpp"
+#include "base/embedded.hpp"
 #include "features/requirements/requirements_model.hpp"
 #include "support/test_env.hpp"
-#include "util/json.hpp"
+#include "base/json.hpp"
 
 namespace tarvo::core {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "document/document.hpp"
+#include "content/document/document.hpp"
 #include "lifecycle/retire.hpp"
 #include "support/company_repo.hpp"
 #include "support/lifecycle_repo.hpp"

@@ -6,18 +6,18 @@
 #include <thread>
 #include <vector>
 
-#include "company/company_settings.hpp"
-#include "platform/credential_store.hpp"
-#include "signing/device_key.hpp"
-#include "signing/roster.hpp"
-#include "signing/roster_updates.hpp"
-#include "signing/roster_views.hpp"
-#include "signing/ssh_key.hpp"
+#include "trust/company/company_settings.hpp"
+#include "base/credential_store.hpp"
+#include "trust/signing/device_key.hpp"
+#include "trust/roster/roster.hpp"
+#include "trust/roster/roster_updates.hpp"
+#include "trust/roster/roster_views.hpp"
+#include "trust/signing/ssh_key.hpp"
 #include "support/attestation_fixtures.hpp"
 #include "support/signing_tools.hpp"
 #include "support/test_env.hpp"
-#include "util/json.hpp"
-#include "util/text.hpp"
+#include "base/json.hpp"
+#include "base/text.hpp"
 
 namespace tarvo::core {
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "document/document.hpp"
+#include "content/document/document.hpp"
 #include "lifecycle/new_document.hpp"
 #include "lifecycle/save_draft.hpp"
 #include "support/draft_repo.hpp"

@@ -1,4 +1,4 @@
-#include "search/search.hpp"
+#include "features/search/search.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +7,10 @@
 #include <stdexcept>
 #include <thread>
 
-#include "search/parallel.hpp"
-#include "search/search_text.hpp"
+#include "features/search/parallel.hpp"
+#include "features/search/search_text.hpp"
 #include "support/test_env.hpp"
-#include "util/text.hpp"
+#include "base/text.hpp"
 
 namespace tarvo::core {
 namespace {

@@ -1,4 +1,4 @@
-#include "util/sha.hpp"
+#include "base/sha.hpp"
 
 #include <thread>
 

@@ -4,14 +4,14 @@
 #include <string>
 #include <vector>
 
-#include "signing/digest.hpp"
-#include "signing/ssh_key.hpp"
-#include "signing/ssh_wire.hpp"
-#include "signing/armour.hpp"
+#include "trust/signing/digest.hpp"
+#include "trust/signing/ssh_key.hpp"
+#include "trust/signing/ssh_wire.hpp"
+#include "trust/signing/armour.hpp"
 #include "support/signing_tools.hpp"
 #include "support/test_env.hpp"
-#include "util/base64.hpp"
-#include "util/text.hpp"
+#include "base/base64.hpp"
+#include "base/text.hpp"
 
 namespace tarvo::core {
 namespace {

@@ -3,13 +3,13 @@
 #include <string>
 #include <vector>
 
-#include "signing/armour.hpp"
-#include "signing/ssh_key.hpp"
-#include "signing/ssh_wire.hpp"
-#include "signing/sshsig.hpp"
+#include "trust/signing/armour.hpp"
+#include "trust/signing/ssh_key.hpp"
+#include "trust/signing/ssh_wire.hpp"
+#include "trust/signing/sshsig.hpp"
 #include "support/signing_tools.hpp"
 #include "support/test_env.hpp"
-#include "util/text.hpp"
+#include "base/text.hpp"
 
 namespace tarvo::core {
 namespace {

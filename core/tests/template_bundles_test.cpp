@@ -15,9 +15,9 @@
 
 #include <gtest/gtest.h>
 
-#include "embedded.hpp"
-#include "frontmatter/guidance.hpp"
-#include "template/starter_templates.hpp"
+#include "base/embedded.hpp"
+#include "content/frontmatter/guidance.hpp"
+#include "content/template/starter_templates.hpp"
 
 using namespace tarvo::core;
 

@@ -9,9 +9,9 @@
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
-#include "frontmatter/guidance.hpp"
+#include "content/frontmatter/guidance.hpp"
 #include "support/template_bundles.hpp"
-#include "template/starter_templates.hpp"
+#include "content/template/starter_templates.hpp"
 
 using namespace tarvo::core;
 using tarvo::test::BundleExpectation;

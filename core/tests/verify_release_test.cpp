@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "company/company_settings.hpp"
-#include "signing/sshsig.hpp"
-#include "signing/verify_release.hpp"
+#include "trust/company/company_settings.hpp"
+#include "trust/signing/sshsig.hpp"
+#include "trust/signing/verify_release.hpp"
 #include "support/release_fixture.hpp"
 #include "support/signing_tools.hpp"
 #include "support/test_env.hpp"
-#include "util/sha.hpp"
+#include "base/sha.hpp"
 
 namespace tarvo::core {
 namespace {

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "document/document.hpp"
+#include "content/document/document.hpp"
 #include "lifecycle/new_version.hpp"
 #include "lifecycle/release.hpp"
 #include "lifecycle/retire.hpp"
 #include "lifecycle/version_history.hpp"
-#include "signing/verify_release.hpp"
+#include "trust/signing/verify_release.hpp"
 #include "support/company_repo.hpp"
 #include "support/lifecycle_repo.hpp"
 

@@ -1,4 +1,4 @@
-#include "frontmatter/yaml_tree.hpp"
+#include "content/frontmatter/yaml_tree.hpp"
 
 #include <cmath>
 #include <filesystem>

@@ -37,7 +37,7 @@ describe('callCommand', () => {
 
   it('rejects with the error text of a failed command', async () => {
     installBridge(async () => ({ error: 'provider_denied: 403 Forbidden' }))
-    await expect(callCommand('sync_repository', {})).rejects.toBe('provider_denied: 403 Forbidden')
+    await expect(callCommand('sync_now', { repoPath: '/q' })).rejects.toBe('provider_denied: 403 Forbidden')
   })
 
   it.each([

@@ -6,15 +6,15 @@
 #include <string>
 #include <string_view>
 
-#include "company/changes.hpp"
-#include "company/create_repository.hpp"
-#include "company/settings_commands_support.hpp"
+#include "trust/company/changes.hpp"
+#include "trust/company/create_repository.hpp"
+#include "trust/company/settings_commands_support.hpp"
 #include "dispatcher.hpp"
 #include "identity.hpp"
 #include "repository_guard.hpp"
 #include "settings.hpp"
-#include "signing/roster_commits.hpp"
-#include "signing/roster_views.hpp"
+#include "trust/roster/roster_commits.hpp"
+#include "trust/roster/roster_views.hpp"
 
 namespace tarvo::app {
 namespace {
@@ -39,15 +39,15 @@ std::optional<std::string_view> section_word(const std::optional<std::string>& s
   return std::string_view(*section);
 }
 
-// The administrator check, then the work with the device keyring.
+// The administrator check (the shared as_admin), then the work with the device keyring.
 template <typename Work>
 CommandOutcome as_admin(const AppContext& app, const CommandArgs& args, Work&& work) {
   const std::filesystem::path repo_path = args.path("repoPath");
   auto hold = hold_repository(repo_path);
   if (!hold) return answer_error(std::move(hold).error());
-  auto signer = require_admin_identity(app, repo_path);
-  if (!signer) return answer_error(std::move(signer).error());
-  return with_device_keyring(app, [&](core::DeviceKeyring& keyring) { return work(repo_path, keyring); });
+  return app::as_admin(app, repo_path, [&](const core::SignerView&, core::DeviceKeyring& keyring, core::RepoSession&) {
+    return work(repo_path, keyring);
+  });
 }
 
 }  // namespace

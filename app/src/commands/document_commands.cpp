@@ -3,8 +3,8 @@
 
 #include "commands/document_records.hpp"
 #include "dispatcher.hpp"
-#include "lifecycle/commits.hpp"
-#include "markdown/markdown.hpp"
+#include "content/markdown/markdown.hpp"
+#include "git/commits.hpp"
 #include "repository_guard.hpp"
 
 namespace tarvo::app {

@@ -3,7 +3,7 @@
 // form), DocumentView and DocumentSummary. Found by argument-dependent lookup through the
 // JsonWriter argument.
 
-#include "document/document.hpp"
+#include "content/document/document.hpp"
 #include "records.hpp"
 
 namespace tarvo::app {

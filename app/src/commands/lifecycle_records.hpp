@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "document/document.hpp"
-#include "lifecycle/commits.hpp"
+#include "content/document/document.hpp"
+#include "git/commits.hpp"
 #include "lifecycle/draft_summary.hpp"
 #include "records.hpp"
 

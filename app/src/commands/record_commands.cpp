@@ -101,18 +101,32 @@ void write_json(JsonWriter& w, const core::ActionItem& item) {
   w.end_object();
 }
 
+// Every dashboard takes the repository, and most the caller's day.
+struct RepoArgs {
+  std::string repo_path;
+  static constexpr auto fields = std::tuple{arg("repoPath", &RepoArgs::repo_path)};
+};
+
+struct RepoTodayArgs {
+  std::string repo_path;
+  std::string today;
+  static constexpr auto fields =
+      std::tuple{arg("repoPath", &RepoTodayArgs::repo_path), arg("today", &RepoTodayArgs::today)};
+};
+
 void register_record_commands(CommandRegistry& registry) {
-  registry.add("release_activity", [](const AppContext&, const CommandArgs& args) -> CommandOutcome {
-    return answer(core::list_release_activity(args.path("repoPath")));
+  registry.add<RepoArgs>("release_activity", [](const AppContext&, const RepoArgs& args) -> CommandOutcome {
+    return answer(core::list_release_activity(args.repo_path));
   });
-  registry.add("audit_capa_status", [](const AppContext&, const CommandArgs& args) -> CommandOutcome {
-    return answer(core::compute_audit_programme(args.path("repoPath"), args.text("today")));
+  registry.add<RepoTodayArgs>("audit_capa_status", [](const AppContext&, const RepoTodayArgs& args) -> CommandOutcome {
+    return answer(core::compute_audit_programme(args.repo_path, args.today));
   });
-  registry.add("management_review_status", [](const AppContext&, const CommandArgs& args) -> CommandOutcome {
-    return answer(core::compute_management_review_status(args.path("repoPath"), args.text("today")));
-  });
-  registry.add("list_actions", [](const AppContext&, const CommandArgs& args) -> CommandOutcome {
-    return answer(core::collect_action_items(args.path("repoPath")));
+  registry.add<RepoTodayArgs>("management_review_status",
+                              [](const AppContext&, const RepoTodayArgs& args) -> CommandOutcome {
+                                return answer(core::compute_management_review_status(args.repo_path, args.today));
+                              });
+  registry.add<RepoArgs>("list_actions", [](const AppContext&, const RepoArgs& args) -> CommandOutcome {
+    return answer(core::collect_action_items(args.repo_path));
   });
 }
 

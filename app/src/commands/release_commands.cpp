@@ -2,9 +2,11 @@
 // approvals, released versions and verification. The writing commands act in the device's
 // name: its signer is resolved from the roster first, and releasing also needs its role.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include "commands/lifecycle_records.hpp"
 #include "commands/release_records.hpp"
@@ -17,28 +19,51 @@
 #include "lifecycle/version_history.hpp"
 #include "repository_guard.hpp"
 #include "settings.hpp"
-#include "signing/approval.hpp"
-#include "signing/verify_release.hpp"
+#include "trust/signing/approval.hpp"
+#include "trust/signing/verify_release.hpp"
 
 namespace tarvo::app {
+namespace {
+
+struct ApproveDocumentArgs {
+  std::string repo_path;
+  std::string doc_path;
+  std::int64_t signed_at = 0;
+  static constexpr auto fields = std::tuple{arg("repoPath", &ApproveDocumentArgs::repo_path),
+                                            arg("docPath", &ApproveDocumentArgs::doc_path),
+                                            arg("signedAt", &ApproveDocumentArgs::signed_at)};
+};
+
+struct ReleaseDocumentArgs {
+  std::string repo_path;
+  std::string doc_path;
+  std::string released_on;
+  std::int64_t signed_at = 0;
+  std::optional<std::string> change_note;
+  static constexpr auto fields = std::tuple{arg("repoPath", &ReleaseDocumentArgs::repo_path),
+                                            arg("docPath", &ReleaseDocumentArgs::doc_path),
+                                            arg("releasedOn", &ReleaseDocumentArgs::released_on),
+                                            arg("signedAt", &ReleaseDocumentArgs::signed_at),
+                                            arg("changeNote", &ReleaseDocumentArgs::change_note)};
+};
+
+}  // namespace
 
 void register_release_commands(CommandRegistry& registry) {
-  registry.add("approve_document", [](const AppContext& app, const CommandArgs& args) -> CommandOutcome {
-    const std::string& repo_path = args.path("repoPath");
-    auto hold = hold_repository(repo_path);
+  registry.add<ApproveDocumentArgs>("approve_document", [](const AppContext& app, const ApproveDocumentArgs& args) {
+    auto hold = hold_repository(args.repo_path);
     if (!hold) return answer_error(std::move(hold).error());
-    auto signer = require_identity(app, repo_path);
-    if (!signer) return answer_error(std::move(signer).error());
     // As for releasing: a key revoked for cause keeps no rights. Its approval, signed at a time
     // the front end gives, could otherwise be dated before the revocation and be counted.
-    if (signer->revoked_at) return answer_error(std::string(core::error_code_text(core::CoreErrorCode::key_revoked)));
-    const core::DraftApproval approval{.repo_path = repo_path,
-                                       .doc_path = args.path("docPath"),
-                                       .signer_name = signer->name,
-                                       .signer_role = signer->role,
-                                       .signed_at = args.integer("signedAt")};
-    return with_device_keyring(app, [&](core::DeviceKeyring& keyring) {
-      return answer(core::approve_draft(keyring, approval));
+    return as_signer(app, args.repo_path, require_not_revoked, [&](const core::SignerView& signer,
+                                                                  core::DeviceKeyring& keyring,
+                                                                  core::RepoSession& session) -> CommandOutcome {
+      const core::DraftApproval approval{.repo_path = args.repo_path,
+                                         .doc_path = args.doc_path,
+                                         .signer_name = signer.name,
+                                         .signer_role = signer.role,
+                                         .signed_at = args.signed_at};
+      return answer(core::approve_draft(keyring, session, approval));
     });
   });
 
@@ -48,22 +73,22 @@ void register_release_commands(CommandRegistry& registry) {
     return answer(core::draft_approval_status(args.path("repoPath"), args.path("docPath"), config.device_public_key));
   });
 
-  registry.add("release_document", [](const AppContext& app, const CommandArgs& args) -> CommandOutcome {
-    const std::string& repo_path = args.path("repoPath");
-    auto hold = hold_repository(repo_path);
+  registry.add<ReleaseDocumentArgs>("release_document", [](const AppContext& app, const ReleaseDocumentArgs& args) {
+    auto hold = hold_repository(args.repo_path);
     if (!hold) return answer_error(std::move(hold).error());
-    auto signer = require_identity(app, repo_path);
-    if (!signer) return answer_error(std::move(signer).error());
-    if (auto allowed = require_release_right(*signer); !allowed) return answer_error(std::move(allowed).error());
-    const core::DraftRelease release{.repo_path = repo_path,
-                                     .doc_path = args.path("docPath"),
-                                     .signer_name = signer->name,
-                                     .signer_role = signer->role,
-                                     .released_on = args.text("releasedOn"),
-                                     .signed_at = args.integer("signedAt"),
-                                     .change_note = args.optional_view("changeNote")};
-    return with_device_keyring(app, [&](core::DeviceKeyring& keyring) {
-      return answer(core::release_draft(keyring, release));
+    return as_signer(app, args.repo_path, require_release_right, [&](const core::SignerView& signer,
+                                                                    core::DeviceKeyring& keyring,
+                                                                    core::RepoSession& session) -> CommandOutcome {
+      std::optional<std::string_view> change_note;
+      if (args.change_note) change_note = *args.change_note;
+      const core::DraftRelease release{.repo_path = args.repo_path,
+                                       .doc_path = args.doc_path,
+                                       .signer_name = signer.name,
+                                       .signer_role = signer.role,
+                                       .released_on = args.released_on,
+                                       .signed_at = args.signed_at,
+                                       .change_note = change_note};
+      return answer(core::release_draft(keyring, session, release));
     });
   });
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string_view>
 
-#include "signing/attestation.hpp"
+#include "trust/roster/attestation.hpp"
 
 namespace tarvo::app {
 

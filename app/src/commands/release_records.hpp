@@ -6,8 +6,8 @@
 #include "lifecycle/release.hpp"
 #include "lifecycle/version_history.hpp"
 #include "records.hpp"
-#include "signing/approval.hpp"
-#include "signing/verify_release.hpp"
+#include "trust/signing/approval.hpp"
+#include "trust/signing/verify_release.hpp"
 
 namespace tarvo::app {
 

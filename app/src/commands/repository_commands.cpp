@@ -4,21 +4,33 @@
 #include "commands/lifecycle_records.hpp"
 #include "dispatcher.hpp"
 #include "git/repository.hpp"
+#include "git/session.hpp"
 #include "lifecycle/doc_ids.hpp"
 #include "lifecycle/draft_branches.hpp"
 #include "settings.hpp"
 
 namespace tarvo::app {
+namespace {
+
+struct OpenRepositoryArgs {
+  std::string path;
+  static constexpr auto fields = std::tuple{arg("path", &OpenRepositoryArgs::path)};
+};
+
+}  // namespace
 
 void register_repository_commands(CommandRegistry& registry) {
-  registry.add("open_repository", [](const AppContext& app, const CommandArgs& args) -> CommandOutcome {
-    const std::string& path = args.path("path");
-    auto documents = core::list_released_documents(path);
+  registry.add<OpenRepositoryArgs>("open_repository", [](const AppContext& app,
+                                                         const OpenRepositoryArgs& args) -> CommandOutcome {
+    const std::string& path = args.path;
+    core::RepoSession session(path);
+    auto documents = core::list_released_documents(session);
     if (!documents) return answer_error(documents.error());
-    auto drafts = core::list_drafts(path);
+    auto drafts = core::list_drafts(session);
     if (!drafts) return answer_error(drafts.error());
-    auto current_branch = core::head_branch_name(path);
-    if (!current_branch) return answer_error(current_branch.error());
+    auto head = session.head();
+    if (!head) return answer_error(head.error());
+    std::optional<std::string> current_branch = std::move(head->branch);
 
     // The stored path is also what the repository-image scheme serves from. It is the path as
     // given (not the root found), and a failed write does not fail the command.
@@ -26,7 +38,7 @@ void register_repository_commands(CommandRegistry& registry) {
       config.repo_path = path;
       return true;
     });
-    return to_json(RepositoryStatus{std::move(*documents), std::move(*drafts), std::move(*current_branch)});
+    return to_json(RepositoryStatus{std::move(*documents), std::move(*drafts), std::move(current_branch)});
   });
 
   registry.add("next_doc_id", [](const AppContext&, const CommandArgs& args) -> CommandOutcome {

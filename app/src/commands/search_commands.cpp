@@ -2,7 +2,7 @@
 
 #include "dispatcher.hpp"
 #include "lifecycle/diff.hpp"
-#include "search/search.hpp"
+#include "features/search/search.hpp"
 
 namespace tarvo::app {
 

@@ -1,8 +1,8 @@
 // The starter templates of the new-document dialog.
 
 #include "dispatcher.hpp"
-#include "template/starter_templates.hpp"
-#include "util/json.hpp"
+#include "content/template/starter_templates.hpp"
+#include "base/json.hpp"
 
 namespace tarvo::app {
 

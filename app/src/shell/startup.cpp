@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "dispatcher.hpp"
-#include "platform/credential_store.hpp"
+#include "base/credential_store.hpp"
 #include "pools.hpp"
-#include "signing/device_key.hpp"
+#include "trust/signing/device_key.hpp"
 #include "settings.hpp"
 #include "shell/app_assets.hpp"
 #include "shell/bridge.hpp"

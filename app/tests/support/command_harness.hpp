@@ -13,7 +13,7 @@
 
 #include "command_driver.hpp"
 #include "dispatcher.hpp"
-#include "platform/credential_store.hpp"
+#include "base/credential_store.hpp"
 #include "pools.hpp"
 #include "records.hpp"
 #include "support/test_env.hpp"

@@ -1,9 +1,10 @@
 #include "git/repository.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <system_error>
 
-#include "util/text.hpp"
+#include "base/text.hpp"
 
 namespace tarvo::core {
 namespace fs = std::filesystem;
@@ -132,7 +133,11 @@ int compare_numeric(std::string_view a, std::string_view b) {
   return a.compare(b);
 }
 
+std::atomic<std::uint64_t> repository_opens{0};
+
 }  // namespace
+
+std::uint64_t repository_open_count() { return repository_opens.load(std::memory_order_relaxed); }
 
 Result<git_ptr<git_repository>> open_repository(const fs::path& start) {
   ensure_git_initialised();
@@ -145,6 +150,7 @@ Result<git_ptr<git_repository>> open_repository(const fs::path& start) {
   git_repository* repo = nullptr;
   if (git_repository_open(&repo, found.buf.ptr) != 0)
     return fail(CoreErrorCode::not_in_git_repo, git_error_text());
+  repository_opens.fetch_add(1, std::memory_order_relaxed);
   return git_ptr<git_repository>(repo);
 }
 
@@ -160,7 +166,11 @@ fs::path discovery_start(const fs::path& path) {
 
 Result<fs::path> repository_root(const fs::path& path) {
   auto repo = TRY(open_repository(discovery_start(path)));
-  const char* workdir = git_repository_workdir(repo.get());
+  return working_folder_root(repo.get());
+}
+
+Result<fs::path> working_folder_root(git_repository* repo) {
+  const char* workdir = git_repository_workdir(repo);
   if (workdir == nullptr) return fail(CoreErrorCode::not_in_git_repo, "repository has no working folder");
   std::string root(workdir);
   while (root.size() > 1 && root.back() == '/') root.pop_back();
@@ -169,9 +179,13 @@ Result<fs::path> repository_root(const fs::path& path) {
 
 Result<RepoInfo> head_info(const fs::path& path) {
   auto repo = TRY(open_repository(discovery_start(path)));
+  return head_info(repo.get());
+}
+
+RepoInfo head_info(git_repository* repo) {
   RepoInfo info;
   git_reference* head_raw = nullptr;
-  if (git_repository_head(&head_raw, repo.get()) != 0) return info;
+  if (git_repository_head(&head_raw, repo) != 0) return info;
   git_ptr<git_reference> head(head_raw);
   if (git_reference_is_branch(head.get())) info.branch = utf8_text(git_reference_shorthand(head.get()));
   git_object* commit_raw = nullptr;
@@ -236,15 +250,19 @@ std::optional<std::string> read_file_at_object(git_repository* repo, const git_o
 
 Result<std::vector<ReleaseTagEntry>> list_release_tags(const fs::path& repo_path) {
   auto repo = TRY(open_repository(repo_path));
+  return list_release_tags(repo.get());
+}
+
+Result<std::vector<ReleaseTagEntry>> list_release_tags(git_repository* repo) {
   StrArray names;
-  TRY_VOID(list_tags_matching(repo.get(), std::string(kReleaseTagPrefix) + "*", names));
+  TRY_VOID(list_tags_matching(repo, std::string(kReleaseTagPrefix) + "*", names));
   std::vector<ReleaseTagEntry> entries;
   entries.reserve(names.array.count);
   for (std::size_t i = 0; i < names.array.count; ++i) {
     const std::string_view name(names.array.strings[i]);
     if (!is_valid_utf8(name)) continue;
     std::string tag_name(name);
-    auto tag = resolve_annotated_tag(repo.get(), tag_name);
+    auto tag = resolve_annotated_tag(repo, tag_name);
     if (!tag) continue;
     auto message = tag_message(tag.get());
     if (!message) continue;

@@ -7,6 +7,7 @@
 
 #include <git2.h>
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -15,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "error.hpp"
+#include "base/error.hpp"
 #include "git/git_ptr.hpp"
 
 namespace tarvo::core {
@@ -61,6 +62,10 @@ inline constexpr std::string_view kProductAuthorName = "tarvo";
 // it. The search starts at `start` itself. Every failure is `not_in_git_repo`.
 Result<git_ptr<git_repository>> open_repository(const std::filesystem::path& start);
 
+// How many repositories open_repository opened in this process so far (tests count the opens
+// of one command with it).
+std::uint64_t repository_open_count();
+
 // The starting point for a path that may name a document file: an existing file's parent
 // folder, otherwise the path itself.
 std::filesystem::path discovery_start(const std::filesystem::path& path);
@@ -69,9 +74,13 @@ std::filesystem::path discovery_start(const std::filesystem::path& path);
 // trailing separator. `not_in_git_repo` when there is none or it is bare.
 Result<std::filesystem::path> repository_root(const std::filesystem::path& path);
 
+// repository_root of an open repository.
+Result<std::filesystem::path> working_folder_root(git_repository* repo);
+
 // Branch and short commit of HEAD of the repository holding `path` (a file or folder).
 // An unreadable HEAD answers both fields absent. Only failure: `not_in_git_repo`.
 Result<RepoInfo> head_info(const std::filesystem::path& path);
+RepoInfo head_info(git_repository* repo);
 
 // The `branch` of head_info.
 Result<std::optional<std::string>> head_branch_name(const std::filesystem::path& path);
@@ -102,6 +111,7 @@ std::optional<std::string> read_file_at_object(git_repository* repo, const git_o
 // Every annotated tag matching "release/*" with a valid UTF-8 message, in libgit2's listing
 // order. `not_in_git_repo`, or `git_failed` when the listing itself fails.
 Result<std::vector<ReleaseTagEntry>> list_release_tags(const std::filesystem::path& repo_path);
+Result<std::vector<ReleaseTagEntry>> list_release_tags(git_repository* repo);
 
 // The document's latest annotated release tag "release/<doc_id>/<version>" with the texts of
 // `files` at it; none when the document has no release tag. `not_in_git_repo`, `git_failed`.

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "error.hpp"
+#include "base/error.hpp"
 
 namespace tarvo::core {
 

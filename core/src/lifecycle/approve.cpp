@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <limits>
 
-#include "document/document.hpp"
+#include "content/document/document.hpp"
 #include "git/repository.hpp"
-#include "lifecycle/commits.hpp"
-#include "signing/digest.hpp"
-#include "signing/roster.hpp"
-#include "util/sha.hpp"
+#include "git/commits.hpp"
+#include "trust/signing/digest.hpp"
+#include "trust/roster/roster.hpp"
+#include "base/sha.hpp"
 
 namespace tarvo::core {
 
@@ -23,9 +23,14 @@ std::unexpected<Error> git_failure(std::string_view what) {
 }  // namespace
 
 Result<void> approve_draft(DeviceKeyring& keyring, const DraftApproval& approval) {
+  RepoSession session(approval.repo_path);
+  return approve_draft(keyring, session, approval);
+}
+
+Result<void> approve_draft(DeviceKeyring& keyring, RepoSession& session, const DraftApproval& approval) {
   const DeviceKey key = TRY(keyring.device_signing_key());
 
-  const auto branch = TRY(head_branch_name(approval.repo_path));
+  const auto branch = TRY(session.head()).branch;
   if (!branch || !branch->starts_with(kDraftBranchPrefix)) {
     return fail(CoreErrorCode::not_a_draft, "HEAD is not on a draft branch");
   }
@@ -34,7 +39,7 @@ Result<void> approve_draft(DeviceKeyring& keyring, const DraftApproval& approval
   if (!document.meta.doc_id) return fail(CoreErrorCode::not_a_draft, "the document has no doc_id");
   const std::string& doc_id = *document.meta.doc_id;
 
-  const CompanySettings settings = TRY(load_company_settings(approval.repo_path));
+  const CompanySettings settings = TRY(load_company_settings(session));
   const ReviewPolicy& policy = settings.review_policy;
   if (role_rank(approval.signer_role) < role_rank(policy.required_approver_role)) {
     return fail(CoreErrorCode::cannot_approve, fmt::format("role {} may not approve", approval.signer_role));
@@ -50,15 +55,15 @@ Result<void> approve_draft(DeviceKeyring& keyring, const DraftApproval& approval
   };
   const ApprovalRecord record = TRY(sign_approval(statement, key));
 
-  auto opened = open_repository(discovery_start(approval.repo_path));
+  auto opened = session.repository();
   if (!opened) return fail(CoreErrorCode::git_failed, opened.error().detail);
-  git_repository* repo = opened->get();
+  git_repository* repo = *opened;
   if (git_repository_is_bare(repo) || git_repository_workdir(repo) == nullptr) {
     return fail(CoreErrorCode::not_in_git_repo, "repository has no working folder");
   }
 
   const std::string digest = public_key_digest(public_key_text(key.public_key()));
-  TRY(write_approval_file(approval.repo_path, doc_id, digest, record));
+  TRY(write_approval_file(session, doc_id, digest, record));
   // The id passed the id-form check of write_approval_file: it is one plain name.
   const std::string relative = fmt::format("{}/{}/{}.json", kApprovalsFolder, doc_id, digest);
 
@@ -84,9 +89,16 @@ std::vector<std::string> approver_labels(std::span<const VerifiedApproval> appro
 Result<ReleaseApprovals> check_release_approvals(const std::filesystem::path& repo_path, std::string_view doc_id,
                                                  std::string_view body, const DeviceKey& key,
                                                  const ReviewPolicy& policy) {
+  RepoSession session(repo_path);
+  return check_release_approvals(session, doc_id, body, key, policy);
+}
+
+Result<ReleaseApprovals> check_release_approvals(RepoSession& session, std::string_view doc_id,
+                                                 std::string_view body, const DeviceKey& key,
+                                                 const ReviewPolicy& policy) {
   const std::string body_hash = sha256_hex(body);
   GatheredApprovals gathered =
-      TRY(gather_release_approvals(repo_path, doc_id, body_hash, key.public_key(), policy.required_approver_role));
+      TRY(gather_release_approvals(session, doc_id, body_hash, key.public_key(), policy.required_approver_role));
 
   constexpr std::size_t kCap = std::numeric_limits<std::uint32_t>::max();
   const auto counted = static_cast<std::uint32_t>(std::min(gathered.records.size(), kCap));

@@ -13,10 +13,11 @@
 #include <string_view>
 #include <vector>
 
-#include "company/company_settings.hpp"
-#include "error.hpp"
-#include "signing/approval.hpp"
-#include "signing/device_key.hpp"
+#include "trust/company/company_settings.hpp"
+#include "base/error.hpp"
+#include "git/session.hpp"
+#include "trust/signing/approval.hpp"
+#include "trust/signing/device_key.hpp"
 
 namespace tarvo::core {
 
@@ -37,6 +38,8 @@ struct DraftApproval {
 // `read_failed` (writing); `git_failed` (staging, committing). Nothing is written before the
 // role check and the signature succeed.
 Result<void> approve_draft(DeviceKeyring& keyring, const DraftApproval& approval);
+// The same within a command's session (whose path is the approval's repo_path).
+Result<void> approve_draft(DeviceKeyring& keyring, RepoSession& session, const DraftApproval& approval);
 
 // The counted approvals of a release, ready for its record and the document's head.
 struct ReleaseApprovals {
@@ -51,6 +54,9 @@ std::vector<std::string> approver_labels(std::span<const VerifiedApproval> appro
 // than the policy's count less one (the releaser) are found. Reads the roster as released and
 // the approval files of the working folder; their errors pass through.
 Result<ReleaseApprovals> check_release_approvals(const std::filesystem::path& repo_path, std::string_view doc_id,
+                                                 std::string_view body, const DeviceKey& key,
+                                                 const ReviewPolicy& policy);
+Result<ReleaseApprovals> check_release_approvals(RepoSession& session, std::string_view doc_id,
                                                  std::string_view body, const DeviceKey& key,
                                                  const ReviewPolicy& policy);
 

@@ -7,12 +7,12 @@
 #include <span>
 #include <utility>
 
-#include "document/document.hpp"
-#include "frontmatter/guidance.hpp"
-#include "frontmatter/reader.hpp"
+#include "content/document/document.hpp"
+#include "content/frontmatter/guidance.hpp"
+#include "content/frontmatter/reader.hpp"
 #include "git/git_ptr.hpp"
 #include "git/repository.hpp"
-#include "lifecycle/commits.hpp"
+#include "git/commits.hpp"
 #include "lifecycle/draft_branches.hpp"
 #include "lifecycle/save_draft.hpp"
 

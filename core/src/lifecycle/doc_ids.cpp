@@ -7,7 +7,7 @@
 
 #include "git/repository.hpp"
 #include "lifecycle/drafts_list.hpp"
-#include "util/text.hpp"
+#include "base/text.hpp"
 
 namespace tarvo::core {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "document/document.hpp"
-#include "error.hpp"
+#include "content/document/document.hpp"
+#include "base/error.hpp"
 
 namespace tarvo::core {
 

@@ -4,9 +4,9 @@
 
 #include "git/git_ptr.hpp"
 #include "git/repository.hpp"
-#include "lifecycle/commits.hpp"
-#include "signing/release_record.hpp"
-#include "util/text.hpp"
+#include "git/commits.hpp"
+#include "trust/signing/release_record.hpp"
+#include "base/text.hpp"
 
 namespace tarvo::core {
 namespace {
@@ -181,10 +181,18 @@ bool is_released_draft_tip(const std::optional<std::string>& current_branch, git
 Result<std::vector<DraftSummary>> list_drafts(const std::filesystem::path& repo_path) {
   auto opened = open_repository(repo_path);
   if (!opened) return fail(CoreErrorCode::git_failed, opened.error().detail);
-  git_repository* repo = opened->get();
+  return list_drafts(opened->get());
+}
 
-  const std::vector<std::string> released_heads = TRY(released_draft_heads(repo_path));
-  const RepoInfo head = TRY(head_info(repo_path));
+Result<std::vector<DraftSummary>> list_drafts(RepoSession& session) {
+  auto opened = session.repository();
+  if (!opened) return fail(CoreErrorCode::git_failed, opened.error().detail);
+  return list_drafts(*opened);
+}
+
+Result<std::vector<DraftSummary>> list_drafts(git_repository* repo) {
+  const std::vector<std::string> released_heads = TRY(released_draft_heads(repo));
+  const RepoInfo head = head_info(repo);
   const std::vector<DraftBranch> local = TRY(list_local_draft_branches(repo));
 
   std::vector<DraftSummary> rows;

@@ -14,7 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "error.hpp"
+#include "base/error.hpp"
+#include "git/session.hpp"
 #include "lifecycle/draft_summary.hpp"
 #include "lifecycle/drafts_list.hpp"
 
@@ -41,6 +42,8 @@ bool is_released_draft_tip(const std::optional<std::string>& current_branch, git
 // repository or a failed branch enumeration is `git_failed`; the errors of the release-tag
 // listing and of `head_info` pass through. A row's content never fails the listing.
 Result<std::vector<DraftSummary>> list_drafts(const std::filesystem::path& repo_path);
+Result<std::vector<DraftSummary>> list_drafts(RepoSession& session);
+Result<std::vector<DraftSummary>> list_drafts(git_repository* repo);
 
 // The UTF-8 text of "<doc id>.md" at the root of the tree of the branch's tip, the branch
 // looked up as a local branch first and as a remote-tracking branch second. None when the

@@ -1,9 +1,9 @@
 #include "lifecycle/draft_summary.hpp"
 
-#include "frontmatter/reader.hpp"
+#include "content/frontmatter/reader.hpp"
 #include "git/git_ptr.hpp"
 #include "lifecycle/draft_branches.hpp"
-#include "util/text.hpp"
+#include "base/text.hpp"
 
 namespace tarvo::core {
 namespace {

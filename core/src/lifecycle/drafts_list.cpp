@@ -2,7 +2,7 @@
 
 #include "git/git_ptr.hpp"
 #include "git/repository.hpp"
-#include "util/text.hpp"
+#include "base/text.hpp"
 
 namespace tarvo::core {
 

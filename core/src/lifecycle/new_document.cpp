@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <vector>
 
-#include "company/company_settings.hpp"
+#include "trust/company/company_settings.hpp"
 #include "git/repository.hpp"
 #include "lifecycle/doc_ids.hpp"
-#include "template/starter_templates.hpp"
-#include "util/text.hpp"
+#include "content/template/starter_templates.hpp"
+#include "base/text.hpp"
 
 namespace tarvo::core {
 namespace {

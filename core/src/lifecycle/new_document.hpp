@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "error.hpp"
-#include "frontmatter/meta.hpp"
-#include "lifecycle/commits.hpp"
-#include "signing/device_key.hpp"
+#include "base/error.hpp"
+#include "content/frontmatter/meta.hpp"
+#include "git/commits.hpp"
+#include "trust/signing/device_key.hpp"
 
 namespace tarvo::core {
 

@@ -2,7 +2,7 @@
 
 #include <fmt/core.h>
 
-#include "document/document.hpp"
+#include "content/document/document.hpp"
 #include "git/repository.hpp"
 #include "lifecycle/doc_ids.hpp"
 #include "lifecycle/draft_branches.hpp"

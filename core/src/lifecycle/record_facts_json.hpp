@@ -10,8 +10,8 @@
 #include <expected>
 #include <string>
 
-#include "frontmatter/meta.hpp"
-#include "util/json.hpp"
+#include "content/frontmatter/meta.hpp"
+#include "base/json.hpp"
 
 namespace tarvo::core {
 

@@ -8,22 +8,22 @@
 #include <algorithm>
 #include <system_error>
 
-#include "document/document.hpp"
-#include "frontmatter/guidance.hpp"
+#include "content/document/document.hpp"
+#include "content/frontmatter/guidance.hpp"
 #include "git/repository.hpp"
 #include "lifecycle/approve.hpp"
-#include "lifecycle/assets.hpp"
+#include "content/document/assets.hpp"
 #include "lifecycle/doc_ids.hpp"
 #include "lifecycle/draft_branches.hpp"
 #include "lifecycle/release_publish.hpp"
 #include "lifecycle/save_draft.hpp"
-#include "signing/approval.hpp"
-#include "signing/release_record.hpp"
-#include "signing/roster.hpp"
-#include "util/dates.hpp"
-#include "util/fs.hpp"
-#include "util/sha.hpp"
-#include "util/text.hpp"
+#include "base/dates.hpp"
+#include "base/fs.hpp"
+#include "base/sha.hpp"
+#include "base/text.hpp"
+#include "trust/roster/roster.hpp"
+#include "trust/signing/approval.hpp"
+#include "trust/signing/release_record.hpp"
 
 namespace tarvo::core {
 
@@ -71,8 +71,8 @@ Result<std::string> read_release_asset(const fs::path& root, std::string_view re
 // date and the signing time, could never verify: it is refused rather than reported done. A
 // revocation counts whatever the dates, which come from the caller. A device the roster does
 // not hold yet is added by the release and judged by nothing more.
-Result<void> check_releaser_validity(const DraftRelease& request, const DeviceKey& key) {
-  const Roster roster = TRY(read_signers_from_main(request.repo_path));
+Result<void> check_releaser_validity(RepoSession& session, const DraftRelease& request, const DeviceKey& key) {
+  const Roster roster = TRY(read_signers_from_main(session));
   const Signer* releaser = first_signer_with_key(roster, key.public_key());
   if (releaser == nullptr) return {};
   if (key_revoked_in(roster, key.public_key())) return fail(CoreErrorCode::key_revoked, "the releasing key is revoked");
@@ -109,7 +109,13 @@ void apply_release_changes(DocumentMeta& meta, const DraftRelease& request, cons
 
 Result<std::vector<AssetFile>> collect_release_assets(const fs::path& repo_path, std::string_view body,
                                                       const std::optional<std::string>& imported_original) {
-  const fs::path root = TRY(repository_root(repo_path));
+  RepoSession session(repo_path);
+  return collect_release_assets(session, body, imported_original);
+}
+
+Result<std::vector<AssetFile>> collect_release_assets(RepoSession& session, std::string_view body,
+                                                      const std::optional<std::string>& imported_original) {
+  const fs::path root = TRY(session.root());
   std::vector<std::string> references = asset_references(body);
   if (imported_original && std::find(references.begin(), references.end(), *imported_original) == references.end()) {
     references.push_back(*imported_original);
@@ -124,6 +130,12 @@ Result<std::vector<AssetFile>> collect_release_assets(const fs::path& repo_path,
 }
 
 Result<ReleaseRef> release_draft(DeviceKeyring& keyring, const DraftRelease& request, const ReleaseFaults& faults) {
+  RepoSession session(request.repo_path);
+  return release_draft(keyring, session, request, faults);
+}
+
+Result<ReleaseRef> release_draft(DeviceKeyring& keyring, RepoSession& session, const DraftRelease& request,
+                                 const ReleaseFaults& faults) {
   // Checks: nothing is changed by any of them.
   // Only a Markdown document is released: a document's text must never replace the
   // program's own files (.tarvo-signers.json, .tarvo-company.json) on main.
@@ -131,7 +143,7 @@ Result<ReleaseRef> release_draft(DeviceKeyring& keyring, const DraftRelease& req
     return fail(CoreErrorCode::invalid_path, "not a Markdown document: " + request.doc_path.string());
   }
   const DeviceKey key = TRY(keyring.device_signing_key());
-  const auto branch = TRY(head_branch_name(request.repo_path));
+  const auto branch = TRY(session.head()).branch;
   if (!branch || !branch->starts_with(kDraftBranchPrefix)) {
     return fail(CoreErrorCode::not_a_draft, "HEAD is not on a draft branch");
   }
@@ -144,10 +156,9 @@ Result<ReleaseRef> release_draft(DeviceKeyring& keyring, const DraftRelease& req
   if (document.meta.closed_on && !document.meta.effectiveness_on) {
     return fail(CoreErrorCode::closure_without_effectiveness);
   }
-  const CompanySettings settings = TRY(load_company_settings(request.repo_path));
-  TRY_VOID(check_releaser_validity(request, key));
-  ReleaseApprovals approvals =
-      TRY(check_release_approvals(request.repo_path, doc_id, document.body, key, settings.review_policy));
+  const CompanySettings settings = TRY(load_company_settings(session));
+  TRY_VOID(check_releaser_validity(session, request, key));
+  ReleaseApprovals approvals = TRY(check_release_approvals(session, doc_id, document.body, key, settings.review_policy));
 
   // Preparation, still in memory.
   DocumentMeta meta = std::move(document.meta);
@@ -157,11 +168,11 @@ Result<ReleaseRef> release_draft(DeviceKeyring& keyring, const DraftRelease& req
   release.version = *meta.version;
   release.text = write_front_matter(meta) + document.body;
   const std::string content_sha256 = sha256_hex(release.text);
-  release.assets = TRY(collect_release_assets(request.repo_path, document.body, meta.imported_original));
+  release.assets = TRY(collect_release_assets(session, document.body, meta.imported_original));
 
-  auto opened = open_repository(request.repo_path);
+  auto opened = session.repository();
   if (!opened) return fail(CoreErrorCode::git_failed, opened.error().detail);
-  git_repository* repo = opened->get();
+  git_repository* repo = *opened;
   git_reference* raw_head = nullptr;
   if (git_repository_head(&raw_head, repo) != 0) return git_failure("HEAD");
   git_ptr<git_reference> head(raw_head);

@@ -20,11 +20,12 @@
 #include <string_view>
 #include <vector>
 
-#include "company/company_settings.hpp"
-#include "error.hpp"
-#include "frontmatter/meta.hpp"
-#include "lifecycle/commits.hpp"
-#include "signing/device_key.hpp"
+#include "trust/company/company_settings.hpp"
+#include "base/error.hpp"
+#include "content/frontmatter/meta.hpp"
+#include "git/commits.hpp"
+#include "git/session.hpp"
+#include "trust/signing/device_key.hpp"
 
 namespace tarvo::core {
 
@@ -90,6 +91,9 @@ struct ReleaseFaults {
 // delete the draft branch after a complete release answers `git_failed` too.
 Result<ReleaseRef> release_draft(DeviceKeyring& keyring, const DraftRelease& request,
                                  const ReleaseFaults& faults = {});
+// The same within a command's session (whose path is the request's repo_path).
+Result<ReleaseRef> release_draft(DeviceKeyring& keyring, RepoSession& session, const DraftRelease& request,
+                                 const ReleaseFaults& faults = {});
 
 // The head changes of a release: version, status (released, or retired for a head with
 // retired_reason), approved_by, approved_at, also_approved_by, next_review (released_on plus
@@ -103,6 +107,8 @@ void apply_release_changes(DocumentMeta& meta, const DraftRelease& request, cons
 // first that is no asset path, is missing, is a symbolic link or cannot be read ends the call
 // with `asset_missing`. `not_in_git_repo`.
 Result<std::vector<AssetFile>> collect_release_assets(const std::filesystem::path& repo_path, std::string_view body,
+                                                      const std::optional<std::string>& imported_original);
+Result<std::vector<AssetFile>> collect_release_assets(RepoSession& session, std::string_view body,
                                                       const std::optional<std::string>& imported_original);
 
 }  // namespace tarvo::core

@@ -11,8 +11,8 @@
 
 #include "git/repository.hpp"
 #include "lifecycle/release_publish.hpp"
-#include "signing/release_record.hpp"
-#include "signing/roster.hpp"
+#include "trust/signing/release_record.hpp"
+#include "trust/roster/roster.hpp"
 
 namespace tarvo::core::detail {
 

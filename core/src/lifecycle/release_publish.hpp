@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "error.hpp"
-#include "lifecycle/commits.hpp"
+#include "base/error.hpp"
+#include "git/commits.hpp"
 #include "lifecycle/release.hpp"
-#include "signing/ssh_key.hpp"
+#include "trust/signing/ssh_key.hpp"
 
 namespace tarvo::core::detail {
 

@@ -2,11 +2,11 @@
 
 #include <fmt/core.h>
 
-#include "document/document.hpp"
+#include "content/document/document.hpp"
 #include "git/repository.hpp"
 #include "lifecycle/doc_ids.hpp"
 #include "lifecycle/draft_branches.hpp"
-#include "util/text.hpp"
+#include "base/text.hpp"
 
 namespace tarvo::core {
 

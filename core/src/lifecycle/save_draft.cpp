@@ -2,13 +2,13 @@
 
 #include <system_error>
 
-#include "document/document.hpp"
+#include "content/document/document.hpp"
 #include "git/git_ptr.hpp"
 #include "git/repository.hpp"
 #include "lifecycle/draft_branches.hpp"
-#include "lifecycle/commits.hpp"
-#include "util/fs.hpp"
-#include "util/text.hpp"
+#include "git/commits.hpp"
+#include "base/fs.hpp"
+#include "base/text.hpp"
 
 namespace tarvo::core {
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "error.hpp"
-#include "frontmatter/meta.hpp"
-#include "signing/device_key.hpp"
+#include "base/error.hpp"
+#include "content/frontmatter/meta.hpp"
+#include "trust/signing/device_key.hpp"
 
 namespace tarvo::core {
 

@@ -4,12 +4,12 @@
 
 #include <algorithm>
 
-#include "frontmatter/reader.hpp"
+#include "content/frontmatter/reader.hpp"
 #include "git/git_ptr.hpp"
 #include "git/repository.hpp"
 #include "lifecycle/doc_ids.hpp"
 #include "lifecycle/draft_branches.hpp"
-#include "util/text.hpp"
+#include "base/text.hpp"
 
 namespace tarvo::core {
 

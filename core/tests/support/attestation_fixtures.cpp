@@ -2,12 +2,12 @@
 
 #include <sodium.h>
 
-#include "company/company_settings.hpp"
-#include "signing/ssh_key.hpp"
+#include "trust/company/company_settings.hpp"
+#include "trust/signing/ssh_key.hpp"
 #include "support/test_env.hpp"
-#include "util/base64.hpp"
-#include "util/json.hpp"
-#include "util/sha.hpp"
+#include "base/base64.hpp"
+#include "base/json.hpp"
+#include "base/sha.hpp"
 
 namespace tarvo::test {
 

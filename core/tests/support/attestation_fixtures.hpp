@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "signing/attestation.hpp"
-#include "signing/roster.hpp"
+#include "trust/roster/attestation.hpp"
+#include "trust/roster/roster.hpp"
 
 namespace tarvo::test {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lifecycle/commits.hpp"
+#include "git/commits.hpp"
 #include "support/signing_tools.hpp"
 
 namespace tarvo::test {

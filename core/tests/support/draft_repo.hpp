@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/credential_store.hpp"
-#include "signing/device_key.hpp"
+#include "base/credential_store.hpp"
+#include "trust/signing/device_key.hpp"
 #include "support/test_env.hpp"
 
 namespace tarvo::test {

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "company/company_settings.hpp"
+#include "trust/company/company_settings.hpp"
 #include "git/repository.hpp"
-#include "signing/roster.hpp"
+#include "trust/roster/roster.hpp"
 #include "support/company_repo.hpp"
 
 namespace tarvo::test {

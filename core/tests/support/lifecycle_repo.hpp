@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "lifecycle/commits.hpp"
+#include "git/commits.hpp"
 #include "lifecycle/release.hpp"
-#include "platform/credential_store.hpp"
-#include "signing/device_key.hpp"
+#include "base/credential_store.hpp"
+#include "trust/signing/device_key.hpp"
 #include "support/release_fixture.hpp"
 #include "support/test_env.hpp"
 

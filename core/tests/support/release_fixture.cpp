@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "company/company_settings.hpp"
-#include "signing/digest.hpp"
-#include "util/sha.hpp"
+#include "trust/company/company_settings.hpp"
+#include "trust/signing/digest.hpp"
+#include "base/sha.hpp"
 
 namespace tarvo::test {
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "signing/approval.hpp"
-#include "signing/release_record.hpp"
-#include "signing/roster.hpp"
-#include "signing/ssh_key.hpp"
+#include "trust/signing/approval.hpp"
+#include "trust/signing/release_record.hpp"
+#include "trust/roster/roster.hpp"
+#include "trust/signing/ssh_key.hpp"
 #include "support/test_env.hpp"
 
 namespace tarvo::test {

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/credential_store.hpp"
+#include "base/credential_store.hpp"
 
 namespace tarvo::test {
 

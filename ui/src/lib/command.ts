@@ -5,6 +5,8 @@
 // `{ ok: <result> }`, `{ bytes: <base64> }` for a command that answers raw bytes, or
 // `{ error: <text> }`. Anything else is a failure of the platform.
 
+import type { CommandArgs, CommandName } from '../generated/commands'
+
 interface BridgeHandler {
   postMessage(message: string): Promise<unknown>
 }
@@ -31,10 +33,17 @@ function decodeBase64(text: string): Uint8Array {
   return bytes
 }
 
-/** Runs a command of the core. Resolves with its JSON result (a Uint8Array for a command
- *  that answers raw bytes); rejects with the error
- *  text (an error code, possibly followed by ":" and a detail) when the command fails. */
-export async function callCommand<T = unknown>(name: string, args: object = {}): Promise<T> {
+/** The arguments of a command: optional for a command whose arguments may all be left out. */
+type ArgsOf<N extends CommandName> = {} extends CommandArgs[N] ? [args?: CommandArgs[N]] : [args: CommandArgs[N]]
+
+/** Runs a command of the core (only names of the catalogue, with their arguments). Resolves
+ *  with its JSON result (a Uint8Array for a command that answers raw bytes); rejects with the
+ *  error text (an error code, possibly followed by ":" and a detail) when the command fails. */
+export async function callCommand<T = unknown, N extends CommandName = CommandName>(
+  name: N,
+  ...rest: ArgsOf<N>
+): Promise<T> {
+  const args: object = rest[0] ?? {}
   const handler = window.webkit?.messageHandlers?.[HANDLER]
   if (!handler) throw new Error('the desktop shell is not available')
   const answer = await handler.postMessage(`${name}\n${JSON.stringify(args)}`)

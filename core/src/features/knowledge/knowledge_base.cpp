@@ -5,9 +5,9 @@
 
 #include <fmt/core.h>
 
-#include "embedded.hpp"
+#include "base/embedded.hpp"
 #include "features/knowledge/knowledge.hpp"
-#include "markdown/markdown.hpp"
+#include "content/markdown/markdown.hpp"
 
 namespace tarvo::core {
 

@@ -5,9 +5,9 @@
 #include <fmt/core.h>
 
 #include "features/knowledge/knowledge.hpp"
-#include "frontmatter/reader.hpp"
-#include "frontmatter/yaml_tree.hpp"
-#include "util/text.hpp"
+#include "content/frontmatter/reader.hpp"
+#include "content/frontmatter/yaml_tree.hpp"
+#include "base/text.hpp"
 
 namespace tarvo::core {
 

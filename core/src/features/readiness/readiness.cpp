@@ -4,7 +4,7 @@
 #include <unordered_set>
 
 #include "lifecycle/draft_branches.hpp"
-#include "util/text.hpp"
+#include "base/text.hpp"
 
 namespace tarvo::core {
 

@@ -18,9 +18,9 @@
 #include <string_view>
 #include <vector>
 
-#include "company/company_settings.hpp"
-#include "document/document.hpp"
-#include "error.hpp"
+#include "trust/company/company_settings.hpp"
+#include "content/document/document.hpp"
+#include "base/error.hpp"
 #include "features/requirements/requirements_model.hpp"
 #include "lifecycle/draft_summary.hpp"
 

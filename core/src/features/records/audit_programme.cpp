@@ -2,10 +2,11 @@
 
 #include <algorithm>
 
-#include "document/document.hpp"
+#include "content/document/document.hpp"
 #include "features/records/record_documents.hpp"
+#include "git/session.hpp"
 #include "lifecycle/draft_branches.hpp"
-#include "util/dates.hpp"
+#include "base/dates.hpp"
 
 namespace tarvo::core {
 namespace {
@@ -158,9 +159,10 @@ std::vector<ProcessCoverage> collect_process_coverage(std::span<const ProcessEnt
 
 Result<AuditProgramme> compute_audit_programme(const std::filesystem::path& repo_path, std::string_view today) {
   const CompanySettings settings = TRY(read_company_file(repo_path));
-  std::vector<DocumentSummary> records = TRY(list_released_documents(repo_path));
+  RepoSession session(repo_path);
+  std::vector<DocumentSummary> records = TRY(list_released_documents(session));
   released_record_documents(records);
-  const std::vector<DraftSummary> drafts = TRY(list_drafts(repo_path));
+  const std::vector<DraftSummary> drafts = TRY(list_drafts(session));
 
   AuditProgramme programme;
   programme.cycle_months = settings.review_policy.audit_cycle_months;

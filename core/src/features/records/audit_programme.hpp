@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "company/company_settings.hpp"
-#include "error.hpp"
+#include "trust/company/company_settings.hpp"
+#include "base/error.hpp"
 
 namespace tarvo::core {
 

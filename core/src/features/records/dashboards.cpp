@@ -2,14 +2,15 @@
 
 #include <algorithm>
 
-#include "company/company_settings.hpp"
-#include "document/document.hpp"
+#include "trust/company/company_settings.hpp"
+#include "content/document/document.hpp"
 #include "features/records/record_documents.hpp"
-#include "frontmatter/reader.hpp"
+#include "content/frontmatter/reader.hpp"
 #include "git/repository.hpp"
+#include "git/session.hpp"
 #include "lifecycle/draft_branches.hpp"
-#include "signing/release_record.hpp"
-#include "util/dates.hpp"
+#include "trust/signing/release_record.hpp"
+#include "base/dates.hpp"
 
 namespace tarvo::core {
 namespace {
@@ -56,7 +57,8 @@ Result<std::vector<ReleaseActivity>> list_release_activity(const std::filesystem
 Result<ManagementReviewStatus> compute_management_review_status(const std::filesystem::path& repo_path,
                                                                 std::string_view today) {
   const CompanySettings settings = TRY(read_company_file(repo_path));
-  std::vector<DocumentSummary> records = TRY(list_released_documents(repo_path));
+  RepoSession session(repo_path);
+  std::vector<DocumentSummary> records = TRY(list_released_documents(session));
   released_record_documents(records);
 
   ManagementReviewStatus status;
@@ -73,7 +75,7 @@ Result<ManagementReviewStatus> compute_management_review_status(const std::files
     status.overdue = status.due_on && *status.due_on < today;
   }
 
-  const auto drafts = TRY(list_drafts(repo_path));
+  const auto drafts = TRY(list_drafts(session));
   const auto next = std::ranges::find_if(
       drafts, [](const DraftSummary& d) { return addresses_clause(d.addresses, kManagementReviewClause); });
   if (next != drafts.end()) status.draft = DraftRef{.doc_id = next->doc_id, .branch = next->branch};
@@ -81,18 +83,18 @@ Result<ManagementReviewStatus> compute_management_review_status(const std::files
 }
 
 Result<std::vector<ActionItem>> collect_action_items(const std::filesystem::path& repo_path) {
-  const auto root = TRY(repository_root(repo_path));
-  auto repo = open_repository(discovery_start(repo_path));
-  if (!repo) return fail(CoreErrorCode::git_failed, std::move(repo.error().detail));
-  std::vector<DocumentSummary> records = TRY(list_released_documents(repo_path));
+  RepoSession session(repo_path);
+  const auto root = TRY(session.root());
+  git_repository* repo = TRY(session.repository());
+  std::vector<DocumentSummary> records = TRY(list_released_documents(session));
   released_record_documents(records);
 
   std::vector<ActionItem> items;
-  const auto main_tree = main_branch_tree(repo->get());  // one tree for every record
+  const auto main_tree = main_branch_tree(repo);  // one tree for every record
   for (const DocumentSummary& record : records) {
     std::optional<std::string> body;
     if (const auto relative = relative_to_root(root, record.path); relative && main_tree) {
-      if (auto text = read_tree_file(repo->get(), main_tree.get(), *relative)) body = body_of(*text);
+      if (auto text = read_tree_file(repo, main_tree.get(), *relative)) body = body_of(*text);
     }
     if (!body) {
       auto from_disk = read_document_body(record.path);
@@ -102,10 +104,10 @@ Result<std::vector<ActionItem>> collect_action_items(const std::filesystem::path
     parse_action_items(*body, record.doc_id, record.title, false, items);
   }
 
-  const auto drafts = TRY(list_drafts(repo_path));
+  const auto drafts = TRY(list_drafts(session));
   for (const DraftSummary& draft : drafts) {
     if (!is_record_id(draft.doc_id)) continue;
-    const auto text = read_file_at_branch(repo->get(), draft.branch, draft.doc_id);
+    const auto text = read_file_at_branch(repo, draft.branch, draft.doc_id);
     if (!text) continue;
     parse_action_items(body_of(*text), draft.doc_id, draft.title, true, items);
   }

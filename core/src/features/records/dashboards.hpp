@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "error.hpp"
-#include "frontmatter/guidance.hpp"
+#include "base/error.hpp"
+#include "content/frontmatter/guidance.hpp"
 
 namespace tarvo::core {
 

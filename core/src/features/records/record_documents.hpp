@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "document/document.hpp"
+#include "content/document/document.hpp"
 
 namespace tarvo::core {
 

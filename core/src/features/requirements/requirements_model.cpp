@@ -5,9 +5,9 @@
 
 #include <fmt/core.h>
 
-#include "embedded.hpp"
-#include "error.hpp"
-#include "util/json.hpp"
+#include "base/embedded.hpp"
+#include "base/error.hpp"
+#include "base/json.hpp"
 
 namespace tarvo::core {
 

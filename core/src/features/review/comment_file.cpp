@@ -4,9 +4,9 @@
 #include <array>
 
 #include "features/review/comment.hpp"
-#include "util/json.hpp"
-#include "util/sha.hpp"
-#include "util/text.hpp"
+#include "base/json.hpp"
+#include "base/sha.hpp"
+#include "base/text.hpp"
 
 namespace tarvo::core {
 namespace {

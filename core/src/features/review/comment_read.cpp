@@ -12,8 +12,8 @@
 #include <fmt/format.h>
 
 #include "features/review/comment.hpp"
-#include "util/json.hpp"
-#include "util/json_strict.hpp"
+#include "base/json.hpp"
+#include "base/json_strict.hpp"
 
 namespace tarvo::core {
 namespace {

@@ -8,13 +8,14 @@
 
 #include <fmt/format.h>
 
-#include "document/document.hpp"
+#include "content/document/document.hpp"
 #include "git/repository.hpp"
-#include "lifecycle/branch_checks.hpp"
-#include "lifecycle/commits.hpp"
+#include "git/branch_checks.hpp"
+#include "trust/roster/roster_views.hpp"
+#include "git/commits.hpp"
 #include "lifecycle/draft_branches.hpp"
-#include "util/fs.hpp"
-#include "util/text.hpp"
+#include "base/fs.hpp"
+#include "base/text.hpp"
 
 namespace tarvo::core {
 namespace fs = std::filesystem;

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "error.hpp"
+#include "base/error.hpp"
 #include "features/review/comment.hpp"
-#include "signing/device_key.hpp"
+#include "trust/signing/device_key.hpp"
 
 namespace tarvo::core {
 

@@ -1,0 +1,136 @@
+#include "base/fs.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+namespace tarvo::core {
+namespace {
+
+std::unexpected<Error> io_failure(std::string_view what, const std::filesystem::path& path, int error_number) {
+  return fail(CoreErrorCode::read_failed, fmt::format("{} {}: {}", what, path.string(), std::strerror(error_number)));
+}
+
+// Closes the descriptor on every path out of a function.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+  // Closes now and reports the close error, which for a written file can be the write's error.
+  int close() {
+    int rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+std::string random_suffix() {
+  static thread_local std::mt19937_64 generator{std::random_device{}()};
+  return fmt::format("{:016x}", generator());
+}
+
+}  // namespace
+
+Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
+  std::filesystem::path folder = path.parent_path();
+  if (folder.empty()) folder = ".";
+  const std::string name = path.filename().string();
+  if (name.empty()) return fail(CoreErrorCode::read_failed, fmt::format("write {}: no file name", path.string()));
+
+  // A name of our own in the same folder, so the rename cannot cross file systems. The mode
+  // follows the umask like any new file; an existing file keeps its permissions.
+  std::filesystem::path temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    temp = folder / fmt::format(".{}.tmp-{}", name, random_suffix());
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0 && errno != EEXIST) return io_failure("create temporary file for", path, errno);
+  }
+  if (fd < 0) return io_failure("create temporary file for", path, EEXIST);
+  FileDescriptor file(fd);
+
+  auto abandon = [&](std::string_view what, int error_number) {
+    file.close();
+    ::unlink(temp.c_str());
+    return io_failure(what, path, error_number);
+  };
+
+  struct stat existing {};
+  if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+    if (::fchmod(file.get(), existing.st_mode & 07777) != 0) return abandon("set permissions of", errno);
+  }
+  if (!write_all(file.get(), bytes)) return abandon("write", errno);
+  if (::fsync(file.get()) != 0) return abandon("flush", errno);
+  if (file.close() != 0) {
+    int error_number = errno;
+    ::unlink(temp.c_str());
+    return io_failure("close", path, error_number);
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    int error_number = errno;
+    ::unlink(temp.c_str());
+    return io_failure("replace", path, error_number);
+  }
+  // Make the rename itself durable; a folder that cannot be flushed does not undo the write.
+  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return {};
+}
+
+Result<std::string> read_file_bytes(const std::filesystem::path& path) {
+  // Only regular files are read: a device or a pipe (a committed link to /dev/zero, a FIFO
+  // named like a document) would otherwise block or never end. O_NONBLOCK keeps the open
+  // itself from waiting for a FIFO's writer; it has no effect on a regular file's reads.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return io_failure("open", path, errno);
+  FileDescriptor file(fd);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return io_failure("stat", path, errno);
+  if (S_ISDIR(info.st_mode)) return io_failure("read", path, EISDIR);
+  if (!S_ISREG(info.st_mode)) return io_failure("read", path, EINVAL);
+
+  std::string bytes;
+  if (info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
+  char buffer[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return io_failure("read", path, errno);
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  return bytes;
+}
+
+}  // namespace tarvo::core

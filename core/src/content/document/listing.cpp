@@ -1,0 +1,177 @@
+// The document listing: the release branch's tree, or the working folder.
+
+#include <algorithm>
+#include <system_error>
+#include <utility>
+
+#include "content/document/document.hpp"
+#include "content/document/walk.hpp"
+#include "base/text.hpp"
+
+namespace tarvo::core {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// Invalid UTF-8 with each maximal invalid subpart replaced by U+FFFD.
+std::string utf8_lossy(std::string_view text) {
+  if (is_valid_utf8(text)) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + 8);
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) {
+      out.push_back(static_cast<char>(lead));
+      ++i;
+      continue;
+    }
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) length = 2;
+    else if (lead == 0xE0) length = 3, low = 0xA0;
+    else if (lead == 0xED) length = 3, high = 0x9F;
+    else if (lead >= 0xE1 && lead <= 0xEF) length = 3;
+    else if (lead == 0xF0) length = 4, low = 0x90;
+    else if (lead == 0xF4) length = 4, high = 0x8F;
+    else if (lead >= 0xF1 && lead <= 0xF3) length = 4;
+    std::size_t next = i + 1;
+    bool complete = length > 0;
+    for (std::size_t k = 1; complete && k < length; ++k, ++next) {
+      if (next >= text.size()) {
+        complete = false;
+        break;
+      }
+      const auto byte = static_cast<unsigned char>(text[next]);
+      const unsigned char lo = k == 1 ? low : 0x80, hi = k == 1 ? high : 0xBF;
+      if (byte < lo || byte > hi) complete = false;
+      if (!complete) break;
+    }
+    if (complete) {
+      out.append(text.substr(i, length));
+      i += length;
+    } else {
+      out.append(kReplacement);
+      i = next;
+    }
+  }
+  return out;
+}
+
+void sort_rows(std::vector<DocumentSummary>& rows) {
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const DocumentSummary& a, const DocumentSummary& b) { return a.doc_id < b.doc_id; });
+}
+
+struct TreeWalk {
+  git_repository* repo;
+  const fs::path& root;
+  std::vector<DocumentSummary>& rows;
+};
+
+// The visit of one tree entry: >0 skips a folder's contents, 0 goes on.
+int summarize_tree_documents(const char* folder, const git_tree_entry* entry, void* payload) {
+  auto& walk = *static_cast<TreeWalk*>(payload);
+  const std::string_view name = git_tree_entry_name(entry);
+  // A hand-made tree can name an entry "../x.md" or "/abs"; joined to the root, such a name
+  // would point outside the working folder, so neither it nor anything below it is listed.
+  const bool plain_name = name.find('/') == std::string_view::npos;
+  if (git_tree_entry_type(entry) == GIT_OBJECT_TREE) return !plain_name || is_skipped_folder_name(name) ? 1 : 0;
+  if (!plain_name) return 0;
+  if (!is_valid_utf8(name) || !is_markdown_file_name(name)) return 0;
+
+  git_blob* blob_raw = nullptr;
+  if (git_blob_lookup(&blob_raw, walk.repo, git_tree_entry_id(entry)) != 0) return 0;
+  git_ptr<git_blob> blob(blob_raw);
+  const std::string_view text(static_cast<const char*>(git_blob_rawcontent(blob.get())),
+                              static_cast<std::size_t>(git_blob_rawsize(blob.get())));
+  if (!is_valid_utf8(text)) return 0;
+  const fs::path path = walk.root / (std::string(folder) + std::string(name));
+  if (auto row = document_summary(parse_document_lenient(text), path)) walk.rows.push_back(std::move(*row));
+  return 0;
+}
+
+std::optional<DocumentSummary> summarize_worktree_file(const fs::path& path) {
+  auto document = read_document(path);
+  if (!document) return std::nullopt;
+  return document_summary(std::move(document->meta), path);
+}
+
+}  // namespace
+
+bool is_skipped_folder_name(std::string_view name) {
+  if (name.empty() || !is_valid_utf8(name)) return false;
+  return name.front() == '.' || name == "target" || name == "dist" || name == "node_modules";
+}
+
+bool is_markdown_file_name(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  const std::string_view extension = name.substr(dot + 1);
+  return extension == "md" || extension == "markdown";
+}
+
+std::optional<DocumentSummary> document_summary(DocumentMeta meta, const fs::path& path) {
+  if (!meta.doc_id) return std::nullopt;
+  DocumentSummary row;
+  row.doc_id = std::move(*meta.doc_id);
+  if (const std::size_t dash = row.doc_id.find('-'); dash != std::string::npos) row.doc_type = row.doc_id.substr(0, dash);
+  row.title = std::move(meta.title);
+  row.status = std::move(meta.status);
+  row.version = std::move(meta.version);
+  row.supersedes = std::move(meta.supersedes);
+  row.path = utf8_lossy(path.native());
+  row.addresses = std::move(meta.addresses);
+  row.process = std::move(meta.process);
+  row.next_review = std::move(meta.next_review);
+  row.approved_at = std::move(meta.approved_at);
+  row.author = std::move(meta.author);
+  row.relates_to = std::move(meta.relates_to);
+  row.audit_scope = std::move(meta.audit_scope);
+  row.audit_date = std::move(meta.audit_date);
+  row.auditor = std::move(meta.auditor);
+  row.due = std::move(meta.due);
+  row.effectiveness_on = std::move(meta.effectiveness_on);
+  row.closed_on = std::move(meta.closed_on);
+  row.imported_sha256 = std::move(meta.imported_sha256);
+  return row;
+}
+
+Result<std::vector<DocumentSummary>> list_released_documents(const fs::path& path) {
+  RepoSession session(path);
+  return list_released_documents(session);
+}
+
+Result<std::vector<DocumentSummary>> list_released_documents(RepoSession& session) {
+  const auto root = TRY(session.root());
+  auto repo = session.repository();
+  if (!repo) return fail(CoreErrorCode::git_failed, repo.error().detail);
+  auto tree = main_branch_tree(*repo);
+  if (!tree) return list_worktree_documents_at(root);
+
+  std::vector<DocumentSummary> rows;
+  TreeWalk walk{*repo, root, rows};
+  if (git_tree_walk(tree.get(), GIT_TREEWALK_PRE, summarize_tree_documents, &walk) != 0)
+    return fail(CoreErrorCode::git_failed, git_error_text());
+  sort_rows(rows);
+  return rows;
+}
+
+Result<std::vector<DocumentSummary>> list_worktree_documents(const fs::path& path) {
+  return list_worktree_documents_at(TRY(repository_root(path)));
+}
+
+Result<std::vector<DocumentSummary>> list_worktree_documents_at(const fs::path& root) {
+  std::error_code ec;
+  fs::path canonical_root = fs::canonical(root, ec);
+  if (ec) canonical_root = root;
+  std::vector<DocumentSummary> rows;
+  for (const fs::path& file : worktree_markdown_files(root, canonical_root))
+    if (auto row = summarize_worktree_file(file)) rows.push_back(std::move(*row));
+  sort_rows(rows);
+  return rows;
+}
+
+}  // namespace tarvo::core

@@ -1,0 +1,134 @@
+// The search of a repository: released documents of the working folder, then the draft
+// branches' tips.
+
+#include "features/search/search.hpp"
+
+#include <algorithm>
+#include <system_error>
+#include <unordered_set>
+#include <utility>
+
+#include "content/frontmatter/reader.hpp"
+#include "git/repository.hpp"
+#include "lifecycle/drafts_list.hpp"
+#include "features/search/document_files.hpp"
+#include "features/search/parallel.hpp"
+#include "base/text.hpp"
+
+namespace tarvo::core {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<std::string> doc_type_of(std::string_view doc_id) {
+  const std::size_t dash = doc_id.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  return std::string(doc_id.substr(0, dash));
+}
+
+// One document file of the working folder: its listing row and, when it is released and
+// matches, its hit. Each slot is written by exactly one thread.
+struct DocumentSlot {
+  std::optional<DocumentSummary> row;
+  std::optional<RankedHit> hit;
+};
+
+// Reads the file once: the head gives the row, the body is matched at once. Whether the
+// document is superseded is known only when every row is in, so that is checked afterwards.
+void scan_document(std::span<const std::string> words, const fs::path& file, DocumentSlot& slot) {
+  auto document = read_document(file);
+  if (!document) return;
+  slot.row = document_summary(std::move(document->meta), file);
+  if (!slot.row || slot.row->status != "released") return;
+  const DocumentSummary& row = *slot.row;
+  slot.hit = match_document(words, SearchFacts{row.doc_id, row.path, row.title, row.doc_type, row.process, false},
+                            document->body);
+}
+
+// The released hits, the superseded ones left out, in walk order: ranking sorts them stably
+// by score and doc_id, which leaves hits of one doc_id in walk order, as the listing has them.
+std::vector<RankedHit> released_hits(std::vector<DocumentSlot> slots) {
+  std::vector<DocumentSummary> rows;
+  rows.reserve(slots.size());
+  for (DocumentSlot& slot : slots)
+    if (slot.row) rows.push_back(std::move(*slot.row));
+  const std::vector<std::string> superseded = superseded_ids_for_search(rows);
+  const std::unordered_set<std::string_view> left_out(superseded.begin(), superseded.end());
+  std::vector<RankedHit> hits;
+  for (DocumentSlot& slot : slots)
+    if (slot.hit && !left_out.contains(slot.hit->hit.doc_id)) hits.push_back(std::move(*slot.hit));
+  return hits;
+}
+
+// The text of "<doc id>.md" at the root of the tree of the local branch's tip; none when any
+// step fails or the text is not UTF-8.
+std::optional<std::string> draft_tip_text(git_repository* repo, const DraftBranch& draft) {
+  if (draft.doc_id.find('/') != std::string::npos) return std::nullopt;  // no such root entry
+  git_reference* ref_raw = nullptr;
+  if (git_branch_lookup(&ref_raw, repo, draft.branch.c_str(), GIT_BRANCH_LOCAL) != 0) return std::nullopt;
+  git_ptr<git_reference> ref(ref_raw);
+  git_object* commit_raw = nullptr;
+  if (git_reference_peel(&commit_raw, ref.get(), GIT_OBJECT_COMMIT) != 0) return std::nullopt;
+  git_ptr<git_object> commit(commit_raw);
+  git_tree* tree_raw = nullptr;
+  if (git_commit_tree(&tree_raw, reinterpret_cast<git_commit*>(commit.get())) != 0) return std::nullopt;
+  git_ptr<git_tree> tree(tree_raw);
+  return read_tree_file(repo, tree.get(), draft.doc_id + ".md");
+}
+
+Result<std::vector<RankedHit>> search_drafts(std::span<const std::string> words, const fs::path& path) {
+  auto repo = open_repository(discovery_start(path));
+  if (!repo) return fail(CoreErrorCode::git_failed, std::move(repo.error().detail));
+  const fs::path root = TRY(repository_root(path));
+  const auto branches = TRY(list_local_draft_branches(repo->get()));
+
+  std::vector<RankedHit> hits;
+  for (const DraftBranch& draft : branches) {
+    const auto text = draft_tip_text(repo->get(), draft);
+    if (!text) continue;
+    DocumentMeta meta = parse_document_lenient(*text);
+    const std::string body = split_front_matter(*text).body;
+    SearchFacts facts{draft.doc_id, (root / (draft.doc_id + ".md")).string(), std::move(meta.title),
+                      doc_type_of(draft.doc_id), std::move(meta.process), true};
+    if (auto hit = match_document(words, std::move(facts), body)) hits.push_back(std::move(*hit));
+  }
+  return hits;
+}
+
+}  // namespace
+
+std::vector<std::string> superseded_ids_for_search(std::span<const DocumentSummary> rows) {
+  std::vector<std::string> ids;
+  for (const DocumentSummary& row : rows) {
+    if ((row.status != "released" && row.status != "retired") || !row.supersedes) continue;
+    const auto words = split_unicode_whitespace(*row.supersedes);
+    ids.emplace_back(words.empty() ? std::string_view(*row.supersedes) : words.front());
+  }
+  return ids;
+}
+
+Result<std::vector<SearchHit>> search_repository(const fs::path& path, std::string_view query) {
+  const std::vector<std::string> words = lowercase_query_words(query);
+  if (words.empty()) return std::vector<SearchHit>{};
+
+  // The working folder as its listing sees it; every file is read and parsed once, on a few
+  // threads, while this thread searches the draft branches.
+  const fs::path root = TRY(repository_root(path));
+  std::error_code ec;
+  fs::path canonical_root = fs::canonical(root, ec);
+  if (ec) canonical_root = root;
+  const std::vector<fs::path> files = detail::worktree_document_files(root, canonical_root);
+  std::vector<DocumentSlot> slots(files.size());
+  Result<std::vector<RankedHit>> drafts = std::vector<RankedHit>{};
+  detail::run_in_parallel(
+      files.size(), [&](std::size_t i) { scan_document(words, files[i], slots[i]); },
+      [&] { drafts = search_drafts(words, path); });
+  if (!drafts) return fail(std::move(drafts.error()));
+
+  std::vector<RankedHit> released = released_hits(std::move(slots));
+  rank_search_hits(released);
+  rank_search_hits(*drafts);
+  return collect_search_hits(std::move(released), std::move(*drafts));
+}
+
+}  // namespace tarvo::core

@@ -1,0 +1,14 @@
+#include "git/branch_checks.hpp"
+
+#include "git/repository.hpp"
+
+namespace tarvo::core {
+
+Result<void> ensure_on_main_branch(const std::filesystem::path& repo_path) {
+  const RepoInfo info = TRY(head_info(repo_path));
+  if (info.branch == "main" || info.branch == "master") return {};
+  return fail(CoreErrorCode::not_on_released_branch,
+              info.branch ? "HEAD is on " + *info.branch : std::string("HEAD names no branch"));
+}
+
+}  // namespace tarvo::core

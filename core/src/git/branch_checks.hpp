@@ -1,0 +1,17 @@
+#pragma once
+// The guard shared by every commit on the released branch (review comments, company settings,
+// roster changes).
+
+#include <filesystem>
+#include <string>
+
+#include "base/error.hpp"
+
+namespace tarvo::core {
+
+// HEAD must be a branch named exactly "main" or "master"; a detached or unborn HEAD and any
+// other branch (a draft "wip/…" included) is `not_on_released_branch`. Outside a repository
+// `not_in_git_repo`.
+Result<void> ensure_on_main_branch(const std::filesystem::path& repo_path);
+
+}  // namespace tarvo::core

@@ -1,0 +1,67 @@
+// Signer views and the look-ups of one key's entry in the released roster.
+
+#include "trust/roster/roster_views.hpp"
+
+#include <algorithm>
+
+#include "git/repository.hpp"
+
+namespace tarvo::core {
+
+SignerView make_signer_view(const Signer& signer, const CompanySettings& settings, const TrustedIssuers& issuers) {
+  SignerView view;
+  view.name = signer.name;
+  view.role = signer.role;
+  if (auto key = parse_public_key(signer.public_key)) view.fingerprint = public_key_fingerprint(*key);
+  view.public_key = signer.public_key;
+  view.email = signer.email;
+  view.assurance = assess_identity_assurance(signer, settings, issuers);
+  view.valid_from = signer.valid_from;
+  view.valid_until = signer.valid_until;
+  view.revoked_at = signer.revoked_at;
+  return view;
+}
+
+Result<std::optional<SignerView>> signer_view_for_key(const std::filesystem::path& repo_path,
+                                                      std::string_view public_key_text,
+                                                      const TrustedIssuers& issuers) {
+  RepoSession session(repo_path);
+  return signer_view_for_key(session, public_key_text, issuers);
+}
+
+Result<std::optional<SignerView>> signer_view_for_key(RepoSession& session, std::string_view public_key_text,
+                                                      const TrustedIssuers& issuers) {
+  const auto key = parse_public_key(public_key_text);
+  if (!key) return std::optional<SignerView>();
+  const CompanySettings settings = TRY(load_company_settings(session));
+  const Roster roster = TRY(read_signers_from_main(session));
+  auto entry = std::find_if(roster.begin(), roster.end(), [&](const Signer& s) { return signer_has_key(s, *key); });
+  if (entry == roster.end()) return std::optional<SignerView>();
+  return std::optional<SignerView>(make_signer_view(*entry, settings, issuers));
+}
+
+Result<std::vector<SignerView>> list_signer_views(const std::filesystem::path& repo_path,
+                                                  const TrustedIssuers& issuers) {
+  const CompanySettings settings = TRY(load_company_settings(repo_path));
+  const Roster roster = TRY(read_signers_from_main(repo_path));
+  std::vector<SignerView> views;
+  views.reserve(roster.size());
+  for (const Signer& signer : roster) views.push_back(make_signer_view(signer, settings, issuers));
+  return views;
+}
+
+std::optional<DeviceSigner> device_signer_view(const std::filesystem::path& repo_path, DeviceKeyring& keyring,
+                                               const TrustedIssuers& issuers) {
+  auto key = keyring.device_signing_key();
+  if (!key) return std::nullopt;
+  auto view = signer_view_for_key(repo_path, public_key_text(key->public_key()), issuers);
+  if (!view || !*view) return std::nullopt;
+  return DeviceSigner{std::move(*key), std::move((*view)->name)};
+}
+
+Result<std::string> comment_author_name(const std::filesystem::path& repo_path, DeviceKeyring& keyring) {
+  const std::string public_key = TRY(keyring.load_device_public_key());
+  return signer_name_or_default(TRY(signer_view_for_key(repo_path, public_key)));
+}
+
+}  // namespace tarvo::core

@@ -1,0 +1,129 @@
+// Writing and signing release records, and the readers of a release tag message.
+
+#include "trust/signing/release_record.hpp"
+
+#include <string>
+
+#include "git/repository.hpp"
+#include "trust/signing/sshsig.hpp"
+#include "base/json.hpp"
+#include "base/text.hpp"
+
+namespace tarvo::core {
+namespace {
+
+void append_optional_text(std::string& out, const std::optional<std::string>& text) {
+  out += text ? json_quote(*text) : std::string("null");
+}
+
+// The JSON writer replaces bytes that are not UTF-8; a signed payload must never be altered
+// that way, so such a record is refused instead.
+bool all_texts_valid(const ReleaseRecord& record) {
+  auto ok = [](const std::optional<std::string>& text) { return !text || is_valid_utf8(*text); };
+  if (!ok(record.doc_id) || !ok(record.version) || !ok(record.draft_head)) return false;
+  if (!is_valid_utf8(record.content_sha256) || !is_valid_utf8(record.approver_name) ||
+      !is_valid_utf8(record.approver_role)) {
+    return false;
+  }
+  for (const auto& approval : record.approvals) {
+    if (!is_valid_utf8(approval.payload) || !is_valid_utf8(approval.signature)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<std::string> write_release_payload(const ReleaseRecord& record) {
+  if (!all_texts_valid(record)) return fail(CoreErrorCode::release_invalid, "release record: text is not valid UTF-8");
+
+  std::string out = "{\"schema\":";
+  out += std::to_string(record.schema);
+  out += ",\"doc_id\":";
+  append_optional_text(out, record.doc_id);
+  out += ",\"version\":";
+  append_optional_text(out, record.version);
+  out += ",\"content_sha256\":";
+  out += json_quote(record.content_sha256);
+  out += ",\"approver_name\":";
+  out += json_quote(record.approver_name);
+  out += ",\"approver_role\":";
+  out += json_quote(record.approver_role);
+  out += ",\"signed_at\":";
+  out += std::to_string(record.signed_at);
+  if (record.draft_head) {
+    out += ",\"draft_head\":";
+    out += json_quote(*record.draft_head);
+  }
+  if (!record.approvals.empty()) {
+    out += ",\"approvals\":[";
+    for (std::size_t i = 0; i < record.approvals.size(); ++i) {
+      if (i > 0) out += ',';
+      out += serialize_signed_envelope(record.approvals[i]);
+    }
+    out += ']';
+  }
+  out += '}';
+  return out;
+}
+
+Result<std::string> sign_release_record(const ReleaseStatement& statement, const DeviceKey& key) {
+  ReleaseRecord record;
+  record.schema = kReleaseRecordSchema;
+  record.doc_id = statement.doc_id;
+  record.version = statement.version;
+  record.content_sha256 = statement.content_sha256;
+  record.approver_name = statement.approver_name;
+  record.approver_role = statement.approver_role;
+  record.signed_at = statement.signed_at;
+  record.draft_head = statement.draft_head;
+  record.approvals = statement.approvals;
+
+  std::string payload = TRY(write_release_payload(record));
+  std::string signature = TRY(sign_message(key, kReleaseNamespace, payload));
+  payload += '\n';
+  payload += signature;
+  return payload;
+}
+
+std::optional<ReleaseMessageParts> split_release_message(std::string_view message) {
+  const auto lf = message.find('\n');
+  if (lf == std::string_view::npos) return std::nullopt;
+  return ReleaseMessageParts{message.substr(0, lf), message.substr(lf + 1)};
+}
+
+std::string_view release_message_first_line(std::string_view message) {
+  return message.substr(0, message.find('\n'));
+}
+
+std::optional<ParsedReleaseMessage> parse_release_message(std::string_view message) {
+  auto parts = split_release_message(message);
+  if (!parts) return std::nullopt;
+  auto record = parse_release_payload(parts->payload);
+  if (!record) return std::nullopt;
+  auto signature = read_signature(parts->signature);
+  if (!signature) return std::nullopt;
+  return ParsedReleaseMessage{std::move(*record), public_key_fingerprint(signature_public_key(*signature))};
+}
+
+std::optional<std::int64_t> release_signed_at(std::string_view message) {
+  auto record = parse_release_payload(release_message_first_line(message));
+  if (!record) return std::nullopt;
+  return record->signed_at;
+}
+
+Result<std::vector<std::string>> released_draft_heads(const std::filesystem::path& repo_path) {
+  auto repo = TRY(open_repository(repo_path));
+  return released_draft_heads(repo.get());
+}
+
+Result<std::vector<std::string>> released_draft_heads(git_repository* repo) {
+  const auto tags = TRY(list_release_tags(repo));
+  std::vector<std::string> heads;
+  for (const auto& tag : tags) {
+    auto record = parse_release_payload(release_message_first_line(tag.message));
+    if (record && record->draft_head) heads.push_back(std::move(*record->draft_head));
+  }
+  return heads;
+}
+
+}  // namespace tarvo::core

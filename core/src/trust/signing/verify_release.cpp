@@ -1,0 +1,187 @@
+// Release verification: the verdict pipeline over a document file and its latest release tag.
+
+#include "trust/signing/verify_release.hpp"
+
+#include <algorithm>
+
+#include "content/frontmatter/reader.hpp"
+#include "git/repository.hpp"
+#include "content/document/assets.hpp"
+#include "trust/signing/sshsig.hpp"
+#include "base/fs.hpp"
+#include "base/sha.hpp"
+#include "base/text.hpp"
+
+namespace tarvo::core {
+namespace fs = std::filesystem;
+
+std::string_view verification_status_text(VerificationStatus status) {
+  switch (status) {
+    case VerificationStatus::verified: return "verified";
+    case VerificationStatus::no_release: return "no_release";
+    case VerificationStatus::content_changed: return "content_changed";
+    case VerificationStatus::bad_signature: return "bad_signature";
+    case VerificationStatus::untrusted_signer: return "untrusted_signer";
+    case VerificationStatus::unauthorized_role: return "unauthorized_role";
+    case VerificationStatus::signed_outside_validity: return "signed_outside_validity";
+    case VerificationStatus::signed_after_revocation: return "signed_after_revocation";
+    case VerificationStatus::missing_approvals: return "missing_approvals";
+  }
+  return "no_release";
+}
+
+std::optional<VerificationStatus> validity_verdict(SignerValidity validity) {
+  switch (validity) {
+    case SignerValidity::valid: return std::nullopt;
+    case SignerValidity::signed_after_revocation: return VerificationStatus::signed_after_revocation;
+    case SignerValidity::signed_outside_validity: return VerificationStatus::signed_outside_validity;
+  }
+  return std::nullopt;
+}
+
+ReviewPolicy review_policy_at_release(const std::optional<std::string>& settings_text_at_tag,
+                                      bool tag_on_release_branch, const ReviewPolicy& current_policy) {
+  if (!tag_on_release_branch) return current_policy;
+  if (!settings_text_at_tag) return default_review_policy();
+  auto settings = parse_company_settings(*settings_text_at_tag);
+  if (!settings) return current_policy;
+  return settings->review_policy;
+}
+
+CountedApprovals count_release_approvals(std::string_view body, std::string_view doc_id,
+                                         const std::vector<ApprovalRecord>& approvals, const Signer& releaser,
+                                         const Roster& roster, const Roster* roster_at_release,
+                                         const ReviewPolicy& policy_at_release) {
+  const std::uint32_t count = policy_at_release.required_approver_count;
+  const std::uint32_t needed = count == 0 ? 0 : count - 1;
+  const std::string body_hash = sha256_hex(body);
+  const Roster& revocations_then = roster_at_release ? *roster_at_release : roster;
+
+  std::vector<std::string> seen{signer_identity_key(releaser)};
+  CountedApprovals counted;
+  for (const auto& approval : approvals) {
+    auto verified = verify_approval(approval, doc_id, body_hash, roster, roster_at_release,
+                                    policy_at_release.required_approver_role, &revocations_then);
+    if (!verified || std::find(seen.begin(), seen.end(), verified->identity) != seen.end()) continue;
+    seen.push_back(verified->identity);
+    counted.names.push_back(std::move(verified->name));
+  }
+  counted.enough = counted.names.size() >= needed;
+  return counted;
+}
+
+namespace {
+
+// A file as it stood before the release commit: in the tree of its first parent. None for a
+// commit without a parent or one that cannot be read, and for a missing file.
+std::optional<std::string> file_before_commit(git_repository* repo, const std::optional<git_oid>& commit_id,
+                                              std::string_view relative_path) {
+  if (repo == nullptr || !commit_id) return std::nullopt;
+  git_commit* raw_commit = nullptr;
+  if (git_commit_lookup(&raw_commit, repo, &*commit_id) != 0) return std::nullopt;
+  git_ptr<git_commit> commit(raw_commit);
+  if (git_commit_parentcount(commit.get()) == 0) return std::nullopt;
+  git_commit* raw_parent = nullptr;
+  if (git_commit_parent(&raw_parent, commit.get(), 0) != 0) return std::nullopt;
+  git_ptr<git_commit> parent(raw_parent);
+  git_tree* raw_tree = nullptr;
+  if (git_commit_tree(&raw_tree, parent.get()) != 0) return std::nullopt;
+  git_ptr<git_tree> tree(raw_tree);
+  return read_tree_file(repo, tree.get(), relative_path);
+}
+
+}  // namespace
+
+Result<VerificationReport> verify_release(const fs::path& document_path) {
+  VerificationReport report;
+
+  // One read serves the head, the body and the file's hash.
+  const std::string text = TRY(read_file_bytes(document_path));
+  if (!is_valid_utf8(text)) return fail(CoreErrorCode::read_failed, "document: not valid UTF-8");
+  const ParsedDocument document = TRY(parse_document(text));
+  if (!document.meta.doc_id) return report;
+  const std::string& doc_id = *document.meta.doc_id;
+
+  const fs::path start = discovery_start(document_path);
+  const std::vector<std::string> files_at_tag{std::string(kSignersFileName)};
+  const auto release = TRY(latest_release_with_files(start, doc_id, files_at_tag));
+  if (!release) return report;
+  const auto parts = split_release_message(release->message);
+  if (!parts) return report;
+
+  const ReleaseRecord record = TRY(parse_release_payload(parts->payload));
+  const auto signature = read_signature(parts->signature);
+  if (!signature) return fail(CoreErrorCode::signing_failed, "release tag: no readable SSH signature");
+
+  report.version = record.version;
+  report.signed_at = record.signed_at;
+  report.status = VerificationStatus::bad_signature;
+  const PublicKey key = signature_public_key(*signature);
+  if (!verify_signature(key, kReleaseNamespace, parts->payload, *signature)) return report;
+  // The record is signed for one document and version: replayed under another tag name (an
+  // old record restored with its old text under a higher version) it is no release of that tag.
+  if (record.doc_id != doc_id || record.version != release->version) return report;
+
+  const Roster roster = TRY(read_signers_from_main(start));
+  const Signer* signer = first_signer_with_key(roster, key);
+  if (!signer) {
+    report.status = VerificationStatus::untrusted_signer;
+    return report;
+  }
+  report.signer_name = signer->name;
+  report.role = signer->role;
+
+  const CompanySettings settings = TRY(load_company_settings(start));
+  report.identity_assurance = assess_identity_assurance(*signer, settings);
+
+  // The files at the tag speak for the release only when the tag stands on the release branch:
+  // every tag of the document carrying this record, as the look-up above found them.
+  auto repo = open_repository(start);
+  const bool on_release_branch = repo && commits_on_release_branch(repo->get(), release->tagged_commits);
+  std::optional<Roster> roster_at_release;
+  if (on_release_branch && release->files[0]) roster_at_release = parse_signers_json(*release->files[0]);
+
+  if (auto verdict = validity_verdict(check_signer_validity(*signer, record.signed_at))) {
+    report.status = *verdict;
+    return report;
+  }
+  // A key revoked when the release was made signed after its revocation, whatever date the
+  // record claims; a release made before the revocation keeps its own roster's word.
+  if (key_revoked_in(roster_at_release ? *roster_at_release : roster, key)) {
+    report.status = VerificationStatus::signed_after_revocation;
+    return report;
+  }
+
+  std::optional<std::string> role_at_release;
+  if (roster_at_release) role_at_release = role_of_key(*roster_at_release, key);
+  const std::string& role = role_at_release ? *role_at_release : signer->role;
+  if (!role_may_release(role)) {
+    report.status = VerificationStatus::unauthorized_role;
+    return report;
+  }
+  report.role = role;
+
+  report.status = VerificationStatus::content_changed;
+  if (sha256_hex(text) != record.content_sha256) return report;
+  const bool assets_unchanged = TRY(verify_asset_hashes(document_path, document.body, document.meta.imported_original));
+  if (!assets_unchanged) return report;
+
+  if (record.schema >= kReleaseRecordSchema) {
+    // The policy a release is made under is the one before its own commit: a release commit
+    // that lowered it would otherwise judge itself. A genuine release never changes the file.
+    std::optional<std::string> settings_then;
+    if (on_release_branch) settings_then = file_before_commit(repo->get(), release->commit, kCompanyFileName);
+    const ReviewPolicy policy = review_policy_at_release(settings_then, on_release_branch, settings.review_policy);
+    auto counted = count_release_approvals(document.body, doc_id, record.approvals, *signer, roster,
+                                           roster_at_release ? &*roster_at_release : nullptr, policy);
+    report.approver_names = std::move(counted.names);
+    if (!counted.enough) {
+      report.status = VerificationStatus::missing_approvals;
+      return report;
+    }
+  }
+  report.status = VerificationStatus::verified;
+  return report;
+}
+
+}  // namespace tarvo::core
