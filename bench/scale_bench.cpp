@@ -14,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -124,6 +125,13 @@ path scratch_repository(int documents) {
   return copy;
 }
 
+// The processor time the programs of a reference took per iteration, in milliseconds (the CPU
+// column of a reference is only the time spent waiting for them).
+void report_child_cpu(benchmark::State& state, double before) {
+  const double iterations = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  state.counters["child_cpu_ms"] = (bench::child_cpu_seconds() - before) * 1000 / iterations;
+}
+
 bool ok(benchmark::State& state, const json& answer) {
   if (answer.contains("ok")) return true;
   state.SkipWithError(answer.dump().c_str());
@@ -148,8 +156,10 @@ void git_ls_tree_cat_file(benchmark::State& state, int documents, std::string st
   const std::string pipeline = fmt::format(
       "git -C '{}' ls-tree -r --format='%(objectname)' main | git -C '{}' cat-file --batch", root.string(),
       root.string());
+  const double before = bench::child_cpu_seconds();
   for (auto _ : state)
     if (bench::spawn({"sh", "-c", pipeline}, nullptr, "/dev/null") != 0) state.SkipWithError("git failed");
+  report_child_cpu(state, before);
 }
 
 // ---- search --------------------------------------------------------------------------------
@@ -182,10 +192,12 @@ void git_grep(benchmark::State& state, int documents, std::string storage, int q
     at = space == std::string::npos ? space : space + 1;
   }
   if (count > 1) argv.push_back("--all-match");
+  const double before = bench::child_cpu_seconds();
   for (auto _ : state) {
     const int status = bench::spawn(argv, nullptr, "/dev/null");
     if (status != 0 && status != 1) state.SkipWithError("git grep failed");
   }
+  report_child_cpu(state, before);
   state.SetLabel(kQueries[query]);
 }
 
@@ -221,9 +233,11 @@ void verify_document_process(benchmark::State& state, int documents) {
   std::ofstream(request) << json{{"cmd", "verify_document"}, {"args", {{"path", last_document(root, documents)}}}}.dump()
                          << "\n";
   const path config = installation().config / "process";
+  const double before = bench::child_cpu_seconds();
   for (auto _ : state)
     if (bench::spawn({invoke, "--config-dir", config.string()}, request.c_str(), "/dev/null") != 0)
       state.SkipWithError("tarvo-invoke failed");
+  report_child_cpu(state, before);
 }
 
 // The reference: one ssh-keygen process verifying the same release record.
@@ -245,8 +259,10 @@ void ssh_keygen_verify(benchmark::State& state, int documents) {
   const std::vector<std::string> argv{"ssh-keygen", "-Y", "verify", "-f", (folder / "allowed").string(), "-I", "ada",
                                       "-n", "tarvo.release.v1", "-s", (folder / "signature").string()};
   const std::string payload = (folder / "payload").string();
+  const double before = bench::child_cpu_seconds();
   for (auto _ : state)
     if (bench::spawn(argv, payload.c_str(), "/dev/null") != 0) state.SkipWithError("ssh-keygen refused");
+  report_child_cpu(state, before);
 }
 
 void open_document(benchmark::State& state, int documents) {
@@ -277,25 +293,37 @@ void new_document(benchmark::State& state, int documents) {
     if (!ok(state, answer)) break;
     state.PauseTiming();
     const std::string doc_id = answer["ok"]["doc_id"];
-    if (!ok(state, inst.call("abandon_draft", {{"repoPath", root.string()}, {"docId", doc_id}}))) break;
+    const bool abandoned = ok(state, inst.call("abandon_draft", {{"repoPath", root.string()}, {"docId", doc_id}}));
+    if (!abandoned) break;
     state.ResumeTiming();
   }
 }
 
-// A draft of document `n` (a new version), started untimed.
+// A document without a draft branch, near `n`.
+int undrafted(int n, int documents) {
+  while (bench::is_drafted(n % documents, documents)) ++n;
+  return n % documents;
+}
+
+// A draft of document `n` (a new version), started untimed; empty when it could not be.
 std::string start_draft(benchmark::State& state, const path& root, int n) {
   const std::string doc = (root / (bench::document_id(n) + ".md")).string();
   Installation& inst = installation();
   (void)inst.call("switch_branch", {{"path", root.string()}, {"branch", "main"}});
   const json answer =
       inst.call("start_new_version", {{"repoPath", root.string()}, {"docPath", doc}, {"bump", "minor"}, {"created", "2024-03-01"}});
-  ok(state, answer);
-  return doc;
+  // A draft left by an earlier repetition is worked on again.
+  if (answer.value("error", "") == "draft_exists") {
+    const std::string branch = "wip/" + bench::document_id(n);
+    return ok(state, inst.call("switch_branch", {{"path", root.string()}, {"branch", branch}})) ? doc : std::string();
+  }
+  return ok(state, answer) ? doc : std::string();
 }
 
 void save_document(benchmark::State& state, int documents) {
   const path root = scratch_repository(documents);
-  const std::string doc = start_draft(state, root, documents - 2);
+  const std::string doc = start_draft(state, root, undrafted(documents - 3, documents));
+  if (doc.empty()) return;
   Installation& inst = installation();
   int round = 0;
   for (auto _ : state) {
@@ -308,7 +336,8 @@ void save_document(benchmark::State& state, int documents) {
 
 void approve_document(benchmark::State& state, int documents) {
   const path root = scratch_repository(documents);
-  const std::string doc = start_draft(state, root, documents - 3);
+  const std::string doc = start_draft(state, root, undrafted(documents - 5, documents));
+  if (doc.empty()) return;
   Installation& inst = installation();
   std::int64_t at = bench::kReleasedAt + 86400;
   for (auto _ : state)
@@ -324,8 +353,10 @@ void release_document(benchmark::State& state, int documents) {
   std::int64_t at = bench::kReleasedAt + 2 * 86400;
   for (auto _ : state) {
     state.PauseTiming();
-    const int n = (documents / 2 + next[documents]++) % documents;
+    const int n = undrafted(documents / 2 + next[documents]++, documents);
+    next[documents] = n + 1 - documents / 2;
     const std::string doc = start_draft(state, root, n);
+    if (doc.empty()) break;
     state.ResumeTiming();
     if (!ok(state, inst.call("release_document", {{"repoPath", root.string()}, {"docPath", doc},
                                                   {"releasedOn", "2024-03-03"}, {"signedAt", ++at}})))

@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,6 +42,13 @@ namespace fs = std::filesystem;
 constexpr int kDrafts = 50;
 constexpr std::int64_t kReleasedAt = 1709294400;
 
+// The processor time of every program run so far (user and system): on a shared machine the
+// references' wall-clock time says more about the other work than about theirs.
+inline double& child_cpu_seconds() {
+  static double seconds = 0;
+  return seconds;
+}
+
 // Runs a program: stdin from `input`, stdout to `output` (each when given). Answers the exit
 // status, -1 when it did not end normally.
 inline int spawn(const std::vector<std::string>& argv, const char* input = nullptr, const char* output = nullptr) {
@@ -56,7 +64,10 @@ inline int spawn(const std::vector<std::string>& argv, const char* input = nullp
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return -1;
   int status = 0;
-  waitpid(pid, &status, 0);
+  struct rusage usage {};
+  wait4(pid, &status, 0, &usage);
+  child_cpu_seconds() += static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -146,6 +157,11 @@ inline std::vector<int> drafted_documents(int documents) {
   const int drafts = std::min(kDrafts, documents);
   for (int d = 0; d < drafts; ++d) drafted.push_back(d * (documents / drafts));
   return drafted;
+}
+
+inline bool is_drafted(int n, int documents) {
+  const int step = documents / std::min(kDrafts, documents);
+  return n % step == 0 && n / step < kDrafts;
 }
 
 inline void append_file(std::string& stream, std::string_view path, std::string_view text) {
