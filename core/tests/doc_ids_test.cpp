@@ -196,6 +196,21 @@ TEST(NextDocumentIdInRepository, CountsWorkingFolderAndLocalDrafts) {
   EXPECT_EQ(next_document_id(repo.path(), "POL"), "POL-008") << "ids are not reserved";
 }
 
+// Only the id a head reads as counts, however it is written; an id in the body or in a head
+// that does not read counts for nothing.
+TEST(NextDocumentIdInRepository, CountsTheIdAsTheHeadReadsIt) {
+  tarvo::test::GitRepo repo;
+  repo.commit_file("a.md", "---\ndoc_id: \"\\x50OL-020\"\ntitle: escaped\n---\nbody\n");
+  repo.commit_file("b.md", "---\ndoc_id: 'POL-030'\n---\n");
+  repo.commit_file("c.md", "---\ntitle: x\n---\nSee POL-090 and\n---\ndoc_id: POL-091\n---\n");
+  repo.commit_file("d.md", "---\ndoc_id: POL-080\ndoc_id: POL-081\n---\n");  // a repeated key: the head does not read
+  repo.commit_file("e.md", "---\nref: &r POL-040\ndoc_id: *r\n---\n");
+  repo.commit_file("f.md", "---\ndoc_id: SPEC-050\nsupersedes: POL-060\n---\n");
+  repo.commit_file("g.md", "---\r\ndoc_id: POL-045\r\n---\r\n");
+  EXPECT_EQ(next_document_id(repo.path(), "POL"), "POL-046");
+  EXPECT_EQ(next_document_id(repo.path(), "SPEC"), "SPEC-051");
+}
+
 TEST(NextDocumentIdInRepository, ChecksTheTypeBeforeAnyWork) {
   tarvo::test::TempDir outside;
   auto bad_type = next_document_id(outside.path(), "../P");

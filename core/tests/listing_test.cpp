@@ -1,6 +1,7 @@
 #include "content/document/document.hpp"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <sys/stat.h>
 
 #include "support/test_env.hpp"
@@ -67,6 +68,38 @@ TEST(ReleasedDocuments, ListsTheMainTreeNotTheWorkingCopy) {
   EXPECT_EQ(rows.front().doc_type, std::nullopt);  // ABC has no "-"
   EXPECT_EQ(rows.back().doc_type, "TGT");
   EXPECT_EQ(fs::path(rows.front().path).parent_path(), repo.path());
+}
+
+// A listing large enough to be read on several threads: the same rows in the same order as the
+// working folder's listing of the same files, same-id rows in tree order, unreadable and
+// head-less files left out wherever they fall.
+TEST(ReleasedDocuments, ALargeTreeListsAsTheWorkingFolderDoes) {
+  GitRepo repo;
+  write_mixed_tree(repo.path());
+  for (int n = 0; n < 700; ++n) {
+    const std::string id = "PRO-" + std::to_string(1000 - n % 350);  // every id twice
+    test::write_file(repo.path() / ("f" + std::to_string(n) + ".md"), head(id, "Title " + std::to_string(n)));
+    if (n % 97 == 0) test::write_file(repo.path() / ("g" + std::to_string(n) + ".md"), "no head\n");
+  }
+  repo.git({"add", "-A"});
+  repo.git({"commit", "-q", "-m", "all"});
+  const auto released = list_released_documents(repo.path()).value();
+  // The working folder's walk has its own order; sorted by id they must agree once same-id
+  // rows are put in path order on both sides.
+  auto in_path_order = [](std::vector<DocumentSummary> rows) {
+    std::stable_sort(rows.begin(), rows.end(), [](const DocumentSummary& a, const DocumentSummary& b) {
+      return a.doc_id != b.doc_id ? a.doc_id < b.doc_id : a.path < b.path;
+    });
+    return rows;
+  };
+  ASSERT_EQ(released.size(), 708u);
+  EXPECT_EQ(in_path_order(released), in_path_order(list_worktree_documents(repo.path()).value()));
+  EXPECT_TRUE(std::is_sorted(released.begin(), released.end(),
+                             [](const DocumentSummary& a, const DocumentSummary& b) { return a.doc_id < b.doc_id; }));
+  // Tree order (byte order of the names) within one id: f1.md before f351.md for PRO-999.
+  const auto first = std::find_if(released.begin(), released.end(), [](auto& r) { return r.doc_id == "PRO-999"; });
+  EXPECT_TRUE(first->path.ends_with("/f1.md"));
+  EXPECT_TRUE((first + 1)->path.ends_with("/f351.md"));
 }
 
 TEST(ReleasedDocuments, OnlyMasterIsListedFromItsTree) {

@@ -270,6 +270,24 @@ TEST_F(SearchRepository, BlankQueriesAndPathsOutsideRepositories) {
   EXPECT_EQ(search_repository(repo.path(), "nowhere").value(), std::vector<SearchHit>{});
 }
 
+// Documents whose text lacks a word are passed over unparsed; these are the texts where the
+// word is there only once the head is read or the text lower-cased, and a document without the
+// word whose head still leaves another one out.
+TEST(SearchRepositoryShortcuts, WordsSpelledOnlyByTheHeadOrLowerCasingAreFound) {
+  GitRepo repo;
+  repo.commit_file("POL-001.md", document("POL-001", "\"Cal\\x69bration\"", "released", "of gauges\n"));
+  repo.commit_file("POL-002.md", document("POL-002", "Scales", "released", "\u212AELVIN calibration\n"));
+  repo.commit_file("POL-003.md", document("POL-003", "Temperature", "released", "in kelvin\n"));
+  repo.commit_file("POL-004.md", document("POL-004", "Old kelvin", "released", "calibration\n"));
+  repo.commit_file("POL-005.md", document("POL-005", "New", "released", "no such word\n",
+                                          "\"supersed\\x65s\": POL-004\n"));
+  repo.commit_file("POL-006.md", document("POL-006", "Newer", "released", "nothing\n", "supersedes: POL-003\n"));
+  repo.commit_file("POL-007.md", "no head: kelvin calibration\n");
+  EXPECT_EQ(summary(search_repository(repo.path(), "calibration").value()),
+            (std::vector<std::string>{"POL-001", "POL-002"}));
+  EXPECT_EQ(summary(search_repository(repo.path(), "Kelvin").value()), (std::vector<std::string>{"POL-002"}));
+}
+
 // The search reads the working folder by the listing's rules: the same files, in the same order
 // when every hit scores alike, however the work is spread over threads.
 TEST(SearchRepositoryFiles, SameDocumentsAsTheWorkingFolderListing) {

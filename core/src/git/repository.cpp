@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "base/text.hpp"
+#include "git/document_tags.hpp"
 
 namespace tarvo::core {
 namespace fs = std::filesystem;
@@ -268,6 +269,32 @@ Result<std::vector<ReleaseTagEntry>> list_release_tags(git_repository* repo) {
     if (!message) continue;
     entries.push_back({std::move(tag_name), std::move(*message)});
   }
+  return entries;
+}
+
+Result<std::vector<ReleaseTagEntry>> document_release_tag_entries(git_repository* repo, std::string_view doc_id) {
+  std::vector<ReleaseTagEntry> entries;
+  // A reference name never holds a glob character or a NUL: such an id has no tags of its own.
+  if (doc_id.find_first_of(std::string_view("*?[\\\0", 5)) != std::string_view::npos) return entries;
+  const std::string glob = release_ref_prefix(doc_id) + "*";
+  git_reference_iterator* iterator_raw = nullptr;
+  if (git_reference_iterator_glob_new(&iterator_raw, repo, glob.c_str()) != 0)
+    return fail(CoreErrorCode::git_failed, git_error_text());
+  git_ptr<git_reference_iterator> iterator(iterator_raw);
+  const char* name = nullptr;
+  int rc = 0;
+  while ((rc = git_reference_next_name(&name, iterator.get())) == 0) {
+    const std::string_view full(name);
+    constexpr std::string_view kTagsPrefix = "refs/tags/";
+    if (!full.starts_with(kTagsPrefix) || !is_valid_utf8(full)) continue;
+    std::string tag_name(full.substr(kTagsPrefix.size()));
+    auto tag = resolve_annotated_tag(repo, tag_name);
+    if (!tag) continue;
+    auto message = tag_message(tag.get());
+    if (!message) continue;
+    entries.push_back({std::move(tag_name), std::move(*message)});
+  }
+  if (rc != GIT_ITEROVER) return fail(CoreErrorCode::git_failed, git_error_text());
   return entries;
 }
 

@@ -1,13 +1,17 @@
 #include "lifecycle/doc_ids.hpp"
 
 #include <algorithm>
+#include <system_error>
 #include <vector>
 
 #include <fmt/core.h>
 
+#include "content/document/walk.hpp"
+#include "content/frontmatter/reader.hpp"
 #include "git/repository.hpp"
 #include "lifecycle/drafts_list.hpp"
 #include "base/text.hpp"
+#include "base/fs.hpp"
 
 namespace tarvo::core {
 
@@ -33,6 +37,36 @@ VersionPieces version_pieces(std::string_view version) {
 std::uint32_t number_or(std::optional<std::string_view> piece, std::uint32_t fallback) {
   if (!piece) return fallback;
   return parse_number_piece(*piece).value_or(fallback);
+}
+
+// Whether a document's text can hold a doc_id that begins with `prefix`. Only an escape in a
+// double-quoted value ("\x50OL-1") can spell a text that the head does not hold as it is, so a
+// head with neither the prefix nor a backslash holds no such id, whatever else it says; and
+// without a head there is no doc_id at all.
+bool may_hold_id_with_prefix(std::string_view text, std::string_view prefix) {
+  const auto found = find_front_matter(text);
+  if (!found) return false;
+  return found->head.find(prefix) != std::string_view::npos || found->head.find('\\') != std::string_view::npos;
+}
+
+// The doc_ids of the working folder's documents (as its listing reads them) that can count
+// for the next id of `doc_type`. Every file is read, but only a head that may hold such an id
+// is parsed: the others' ids never begin with the type's prefix.
+Result<std::vector<std::string>> worktree_ids_of_type(const std::filesystem::path& repo_path,
+                                                      std::string_view doc_type) {
+  const auto root = TRY(repository_root(repo_path));
+  std::error_code ec;
+  std::filesystem::path canonical_root = std::filesystem::canonical(root, ec);
+  if (ec) canonical_root = root;
+  const std::string prefix = fmt::format("{}-", doc_type);
+  std::vector<std::string> ids;
+  for (const std::filesystem::path& file : worktree_markdown_files(root, canonical_root)) {
+    auto text = read_file_bytes(file);
+    if (!text || !may_hold_id_with_prefix(*text, prefix) || !is_valid_utf8(*text)) continue;
+    auto document = parse_document(*text);
+    if (document && document->meta.doc_id) ids.push_back(std::move(*document->meta.doc_id));
+  }
+  return ids;
 }
 
 }  // namespace
@@ -75,8 +109,7 @@ Result<std::string> next_document_id_among(std::span<const std::string> ids_in_u
 
 Result<std::string> next_document_id(const std::filesystem::path& repo_path, std::string_view doc_type) {
   TRY_VOID(check_document_type(doc_type));
-  std::vector<std::string> ids;
-  for (DocumentSummary& document : TRY(list_worktree_documents(repo_path))) ids.push_back(std::move(document.doc_id));
+  std::vector<std::string> ids = TRY(worktree_ids_of_type(repo_path, doc_type));
 
   auto repo = open_repository(discovery_start(repo_path));
   if (!repo) return fail(CoreErrorCode::git_failed, repo.error().detail);

@@ -4,9 +4,10 @@
 
 #include "git/git_ptr.hpp"
 #include "git/repository.hpp"
-#include "git/commits.hpp"
-#include "trust/signing/release_record.hpp"
 #include "base/text.hpp"
+#include "git/commits.hpp"
+#include "trust/signing/draft_heads.hpp"
+#include "trust/signing/release_record.hpp"
 
 namespace tarvo::core {
 namespace {
@@ -82,6 +83,17 @@ Result<void> delete_local_branch(git_repository* repo, git_reference* ref, std::
   const int rc = TRY(has_branch_settings(repo, branch)) ? git_branch_delete(ref) : git_reference_delete(ref);
   if (rc != 0) return git_failure("delete " + lossy_utf8(branch));
   return {};
+}
+
+// The branch HEAD points to (as head_info names it), on the repository already open.
+std::optional<std::string> current_branch_name(git_repository* repo) {
+  git_reference* head_raw = nullptr;
+  if (git_repository_head(&head_raw, repo) != 0) return std::nullopt;
+  git_ptr<git_reference> head(head_raw);
+  if (!git_reference_is_branch(head.get())) return std::nullopt;
+  const char* name = git_reference_shorthand(head.get());
+  if (name == nullptr || !is_valid_utf8(name)) return std::nullopt;
+  return std::string(name);
 }
 
 }  // namespace
@@ -191,21 +203,26 @@ Result<std::vector<DraftSummary>> list_drafts(RepoSession& session) {
 }
 
 Result<std::vector<DraftSummary>> list_drafts(git_repository* repo) {
-  const std::vector<std::string> released_heads = TRY(released_draft_heads(repo));
-  const RepoInfo head = head_info(repo);
   const std::vector<DraftBranch> local = TRY(list_local_draft_branches(repo));
+  const std::vector<DraftBranch> remote = TRY(list_remote_draft_branches(repo));
+  // Only the drafted documents' release tags can hold the head of one of these drafts' tips:
+  // the repository's other tags are not read.
+  std::vector<std::string> drafted;
+  drafted.reserve(local.size() + remote.size());
+  for (const DraftBranch& draft : local) drafted.push_back(draft.doc_id);
+  for (const DraftBranch& draft : remote) drafted.push_back(draft.doc_id);
+  const std::vector<std::string> released_heads = TRY(released_draft_heads_of(repo, drafted));
+  const std::optional<std::string> current = current_branch_name(repo);
 
   std::vector<DraftSummary> rows;
   for (const DraftBranch& draft : local) {
-    if (is_released_draft_tip(head.branch, repo, released_heads, draft.branch, BranchKind::local)) continue;
+    if (is_released_draft_tip(current, repo, released_heads, draft.branch, BranchKind::local)) continue;
     rows.push_back(draft_summary_row(repo, draft.doc_id, draft.branch, BranchKind::local));
   }
-
-  const std::vector<DraftBranch> remote = TRY(list_remote_draft_branches(repo));
   for (const DraftBranch& draft : remote) {
     // A local branch of the id, hidden or not, is where this draft is worked on.
     if (draft_list_contains(local, draft.doc_id)) continue;
-    if (is_released_draft_tip(head.branch, repo, released_heads, draft.branch, BranchKind::remote)) continue;
+    if (is_released_draft_tip(current, repo, released_heads, draft.branch, BranchKind::remote)) continue;
     rows.push_back(draft_summary_row(repo, draft.doc_id, draft.branch, BranchKind::remote));
   }
 

@@ -1,7 +1,11 @@
 // The document listing: the release branch's tree, or the working folder.
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "content/document/document.hpp"
@@ -65,15 +69,15 @@ void sort_rows(std::vector<DocumentSummary>& rows) {
                    [](const DocumentSummary& a, const DocumentSummary& b) { return a.doc_id < b.doc_id; });
 }
 
-struct TreeWalk {
-  git_repository* repo;
-  const fs::path& root;
-  std::vector<DocumentSummary>& rows;
+// A document file of the release branch's tree: its path in the tree and its blob.
+struct TreeDocument {
+  std::string path;
+  git_oid blob;
 };
 
 // The visit of one tree entry: >0 skips a folder's contents, 0 goes on.
-int summarize_tree_documents(const char* folder, const git_tree_entry* entry, void* payload) {
-  auto& walk = *static_cast<TreeWalk*>(payload);
+int collect_tree_document(const char* folder, const git_tree_entry* entry, void* payload) {
+  auto& documents = *static_cast<std::vector<TreeDocument>*>(payload);
   const std::string_view name = git_tree_entry_name(entry);
   // A hand-made tree can name an entry "../x.md" or "/abs"; joined to the root, such a name
   // would point outside the working folder, so neither it nor anything below it is listed.
@@ -81,16 +85,72 @@ int summarize_tree_documents(const char* folder, const git_tree_entry* entry, vo
   if (git_tree_entry_type(entry) == GIT_OBJECT_TREE) return !plain_name || is_skipped_folder_name(name) ? 1 : 0;
   if (!plain_name) return 0;
   if (!is_valid_utf8(name) || !is_markdown_file_name(name)) return 0;
+  documents.push_back({std::string(folder) + std::string(name), *git_tree_entry_id(entry)});
+  return 0;
+}
 
+// The row of one blob; none when it cannot be read, is not UTF-8 or its head has no doc_id.
+std::optional<DocumentSummary> summarize_blob(git_repository* repo, const fs::path& root, const TreeDocument& document) {
   git_blob* blob_raw = nullptr;
-  if (git_blob_lookup(&blob_raw, walk.repo, git_tree_entry_id(entry)) != 0) return 0;
+  if (git_blob_lookup(&blob_raw, repo, &document.blob) != 0) return std::nullopt;
   git_ptr<git_blob> blob(blob_raw);
   const std::string_view text(static_cast<const char*>(git_blob_rawcontent(blob.get())),
                               static_cast<std::size_t>(git_blob_rawsize(blob.get())));
-  if (!is_valid_utf8(text)) return 0;
-  const fs::path path = walk.root / (std::string(folder) + std::string(name));
-  if (auto row = document_summary(parse_document_lenient(text), path)) walk.rows.push_back(std::move(*row));
-  return 0;
+  if (!is_valid_utf8(text)) return std::nullopt;
+  return document_summary(parse_document_lenient(text), root / document.path);
+}
+
+constexpr std::size_t kMaxListingThreads = 4;
+constexpr std::size_t kDocumentsPerThread = 128;
+
+// Every document's row, in tree order. Reading and inflating the blobs is most of a large
+// listing, so a few helper threads share it, each through a repository handle of its own (a
+// handle and what it reads are never shared between threads). A helper whose handle cannot be
+// opened leaves its share to the others; the calling thread always takes part.
+std::vector<std::optional<DocumentSummary>> summarize_tree_documents(git_repository* repo, const fs::path& root,
+                                                                     const std::vector<TreeDocument>& documents) {
+  std::vector<std::optional<DocumentSummary>> rows(documents.size());
+  std::atomic<std::size_t> next{0};
+  auto drain = [&](git_repository* handle) {
+    for (std::size_t i = next.fetch_add(1, std::memory_order_relaxed); i < documents.size();
+         i = next.fetch_add(1, std::memory_order_relaxed)) {
+      rows[i] = summarize_blob(handle, root, documents[i]);
+    }
+  };
+  std::mutex failure_mutex;
+  std::exception_ptr failure;
+  const std::string git_folder = git_repository_path(repo);
+  auto helper = [&] {
+    try {
+      git_repository* raw = nullptr;
+      if (git_repository_open_ext(&raw, git_folder.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0) return;
+      git_ptr<git_repository> own(raw);
+      drain(own.get());
+    } catch (...) {
+      const std::lock_guard lock(failure_mutex);
+      if (!failure) failure = std::current_exception();
+      next.store(documents.size(), std::memory_order_relaxed);
+    }
+  };
+  const std::size_t cores = std::max<std::size_t>(std::thread::hardware_concurrency(), 1);
+  const std::size_t helpers = std::min({cores, kMaxListingThreads, documents.size() / kDocumentsPerThread + 1}) - 1;
+  std::vector<std::jthread> threads;
+  try {
+    threads.reserve(helpers);
+    for (std::size_t t = 0; t < helpers; ++t) threads.emplace_back(helper);
+  } catch (const std::system_error&) {
+    // Fewer helpers; the calling thread reads what they would have read.
+  }
+  try {
+    drain(repo);
+  } catch (...) {
+    next.store(documents.size(), std::memory_order_relaxed);
+    threads.clear();
+    throw;
+  }
+  threads.clear();  // joins the helpers
+  if (failure) std::rethrow_exception(failure);
+  return rows;
 }
 
 std::optional<DocumentSummary> summarize_worktree_file(const fs::path& path) {
@@ -151,10 +211,13 @@ Result<std::vector<DocumentSummary>> list_released_documents(RepoSession& sessio
   auto tree = main_branch_tree(*repo);
   if (!tree) return list_worktree_documents_at(root);
 
-  std::vector<DocumentSummary> rows;
-  TreeWalk walk{*repo, root, rows};
-  if (git_tree_walk(tree.get(), GIT_TREEWALK_PRE, summarize_tree_documents, &walk) != 0)
+  std::vector<TreeDocument> documents;
+  if (git_tree_walk(tree.get(), GIT_TREEWALK_PRE, collect_tree_document, &documents) != 0)
     return fail(CoreErrorCode::git_failed, git_error_text());
+  std::vector<DocumentSummary> rows;
+  rows.reserve(documents.size());
+  for (auto& row : summarize_tree_documents(*repo, root, documents))
+    if (row) rows.push_back(std::move(*row));
   sort_rows(rows);
   return rows;
 }

@@ -4,6 +4,7 @@
 #include "features/search/search.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <system_error>
 #include <unordered_set>
 #include <utility>
@@ -11,9 +12,10 @@
 #include "content/frontmatter/reader.hpp"
 #include "git/repository.hpp"
 #include "lifecycle/drafts_list.hpp"
+#include "base/text.hpp"
 #include "features/search/document_files.hpp"
 #include "features/search/parallel.hpp"
-#include "base/text.hpp"
+#include "base/fs.hpp"
 
 namespace tarvo::core {
 namespace fs = std::filesystem;
@@ -33,10 +35,50 @@ struct DocumentSlot {
   std::optional<RankedHit> hit;
 };
 
+bool is_ascii_text(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether `text` holds the lower-case ASCII `word` in any mix of ASCII cases.
+bool contains_ascii_ignoring_case(std::string_view text, std::string_view word) {
+  if (word.empty()) return true;
+  const auto hash = [](char c) { return std::hash<char>{}(ascii_lower(c)); };
+  const auto equal = [](char a, char b) { return ascii_lower(a) == ascii_lower(b); };
+  const std::boyer_moore_horspool_searcher searcher(word.begin(), word.end(), hash, equal);
+  return std::search(text.begin(), text.end(), searcher) != text.end();
+}
+
+// Whether a document's text can be left unparsed: it can give neither a hit nor a row that
+// leaves another document out. Without a head it has no doc_id, so no row. With one, a hit
+// needs every word in the lower-cased title or body. Both are the text's own characters (only
+// an escape, which needs a backslash in the head, spells others), and lower-casing turns ASCII
+// into ASCII and everything else into non-ASCII, but for the Kelvin sign and the capital I with
+// dot above: so an ASCII word absent from the text, in any ASCII case, gives no hit. A row that
+// leaves another document out needs a supersedes key, which such a head does not spell.
+bool cannot_matter(std::string_view text, std::span<const std::string> words) {
+  const auto head = find_front_matter(text);
+  if (!head) return true;
+  if (head->head.find('\\') != std::string_view::npos ||
+      head->head.find("supersedes") != std::string_view::npos) {
+    return false;
+  }
+  if (text.find("\xE2\x84\xAA") != std::string_view::npos || text.find("\xC4\xB0") != std::string_view::npos) {
+    return false;
+  }
+  return std::any_of(words.begin(), words.end(), [&](const std::string& word) {
+    return is_ascii_text(word) && !contains_ascii_ignoring_case(text, word);
+  });
+}
+
 // Reads the file once: the head gives the row, the body is matched at once. Whether the
 // document is superseded is known only when every row is in, so that is checked afterwards.
 void scan_document(std::span<const std::string> words, const fs::path& file, DocumentSlot& slot) {
-  auto document = read_document(file);
+  // read_document, in its steps, so that a document that cannot matter is never parsed.
+  const auto text = read_file_bytes(file);
+  if (!text || !is_valid_utf8(*text) || cannot_matter(*text, words)) return;
+  auto document = parse_document(*text);
   if (!document) return;
   slot.row = document_summary(std::move(document->meta), file);
   if (!slot.row || slot.row->status != "released") return;

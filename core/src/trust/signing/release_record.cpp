@@ -2,12 +2,15 @@
 
 #include "trust/signing/release_record.hpp"
 
+#include <algorithm>
 #include <string>
 
+#include "git/document_tags.hpp"
 #include "git/repository.hpp"
-#include "trust/signing/sshsig.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
+#include "trust/signing/draft_heads.hpp"
+#include "trust/signing/sshsig.hpp"
 
 namespace tarvo::core {
 namespace {
@@ -122,6 +125,21 @@ Result<std::vector<std::string>> released_draft_heads(git_repository* repo) {
   for (const auto& tag : tags) {
     auto record = parse_release_payload(release_message_first_line(tag.message));
     if (record && record->draft_head) heads.push_back(std::move(*record->draft_head));
+  }
+  return heads;
+}
+
+Result<std::vector<std::string>> released_draft_heads_of(git_repository* repo, std::span<const std::string> doc_ids) {
+  std::vector<std::string> heads;
+  for (std::size_t i = 0; i < doc_ids.size(); ++i) {
+    if (std::find(doc_ids.begin(), doc_ids.begin() + static_cast<std::ptrdiff_t>(i), doc_ids[i]) !=
+        doc_ids.begin() + static_cast<std::ptrdiff_t>(i)) {
+      continue;
+    }
+    for (const auto& tag : TRY(document_release_tag_entries(repo, doc_ids[i]))) {
+      auto record = parse_release_payload(release_message_first_line(tag.message));
+      if (record && record->draft_head) heads.push_back(std::move(*record->draft_head));
+    }
   }
   return heads;
 }

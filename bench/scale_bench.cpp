@@ -1,0 +1,407 @@
+// Whole command requests on generated repositories of several sizes (see scale_repo.hpp), each
+// beside the reference git or ssh-keygen gives for the same work on the same data.
+//
+//   scale_bench [--benchmark_filter=...]
+// Environment:
+//   TARVO_BENCH_DATA      where the repositories are generated once and reused (default
+//                         /tmp/tarvo-scale-bench)
+//   TARVO_BENCH_SIZES     document counts, comma-separated (default 100,2000,8000)
+//   TARVO_BENCH_STORAGES  storages for opening and search (default written,gc,loose)
+//   TARVO_INVOKE          the built tarvo-invoke, for the whole-process verification
+// Commands run through the dispatcher as the window would call them, so each figure is the
+// whole request. Commands that change the repository work on a scratch copy of the "written"
+// storage, made afresh per run, whose roster also holds this run's device key.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "command_driver.hpp"
+#include "dispatcher.hpp"
+#include "pools.hpp"
+#include "scale_repo.hpp"
+#include "settings.hpp"
+#include "base/fs.hpp"
+
+namespace {
+
+using namespace tarvo;
+using bench::fs::path;
+using nlohmann::json;
+
+std::string env_or(const char* name, const char* fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : fallback;
+}
+
+std::vector<std::string> split(const std::string& text) {
+  std::vector<std::string> parts;
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    const std::size_t comma = text.find(',', at);
+    const std::string part = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+    if (!part.empty()) parts.push_back(part);
+    if (comma == std::string::npos) break;
+    at = comma + 1;
+  }
+  return parts;
+}
+
+const path& data_folder() {
+  static const path folder = env_or("TARVO_BENCH_DATA", "/tmp/tarvo-scale-bench");
+  return folder;
+}
+
+// One installation as tarvo-invoke builds it: config folder, device key, pools, dispatcher.
+struct Installation {
+  path config;
+  core::MemoryCredentialStore credentials;
+  core::DeviceKeyring keyring{credentials};
+  app::Pools pools{1, 1};
+  app::AppContext context;
+  std::unique_ptr<app::Dispatcher> dispatcher;
+
+  Installation() {
+    char templ[] = "/tmp/tarvo-scale-config-XXXXXX";
+    if (mkdtemp(templ) == nullptr) std::abort();
+    config = templ;
+    context.config_folder = config;
+    context.credentials = &credentials;
+    context.pools = &pools;
+    context.services.provide<core::DeviceKeyring>(&keyring);
+    app::CommandRegistry registry;
+    app::register_all_commands(registry);
+    dispatcher = std::make_unique<app::Dispatcher>(context, std::move(registry));
+  }
+  ~Installation() {
+    dispatcher.reset();
+    bench::fs::remove_all(config);
+  }
+
+  json call(const std::string& command, const json& args) {
+    return json::parse(app::drive_request(*dispatcher, json{{"cmd", command}, {"args", args}}.dump()));
+  }
+};
+
+Installation& installation() {
+  static Installation instance;
+  return instance;
+}
+
+// A scratch copy of the written storage whose roster names this run's device key as an admin.
+path scratch_repository(int documents) {
+  static std::map<int, path> made;
+  if (auto it = made.find(documents); it != made.end()) return it->second;
+  const path source = bench::repository(data_folder(), documents, "written");
+  const path copy = data_folder() / std::to_string(documents) / "scratch";
+  bench::fs::remove_all(copy);
+  bench::run({"cp", "-a", source.string(), copy.string()});
+  Installation& inst = installation();
+  const core::DeviceKey key = inst.keyring.device_signing_key().value();
+  auto roster = core::parse_signers_json(core::read_file_bytes(copy / std::string(core::kSignersFileName)).value());
+  core::Signer me;
+  me.name = "Bench";
+  me.role = "admin";
+  me.public_key = core::public_key_text(key.public_key());
+  roster->push_back(me);
+  std::ofstream(copy / std::string(core::kSignersFileName), std::ios::binary) << core::write_signers_json(*roster).value();
+  bench::run({"git", "-C", copy.string(), "-c", "user.name=Ada", "-c", "user.email=no-reply@tarvo.invalid", "-c",
+              "commit.gpgsign=false", "commit", "-q", "-a", "-m", "Add the bench signer"});
+  (void)app::update_config(inst.config, [&](app::AppConfig& config) {
+    config.device_public_key = me.public_key;
+    return true;
+  });
+  made.emplace(documents, copy);
+  return copy;
+}
+
+// The processor time the programs of a reference took per iteration, in milliseconds (the CPU
+// column of a reference is only the time spent waiting for them).
+void report_child_cpu(benchmark::State& state, double before) {
+  const double iterations = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  state.counters["child_cpu_ms"] = (bench::child_cpu_seconds() - before) * 1000 / iterations;
+}
+
+bool ok(benchmark::State& state, const json& answer) {
+  if (answer.contains("ok")) return true;
+  state.SkipWithError(answer.dump().c_str());
+  return false;
+}
+
+// ---- opening -------------------------------------------------------------------------------
+
+void open_repository(benchmark::State& state, int documents, std::string storage) {
+  const path root = bench::repository(data_folder(), documents, storage);
+  Installation& inst = installation();
+  for (auto _ : state) {
+    const json answer = inst.call("open_repository", {{"path", root.string()}});
+    if (!ok(state, answer)) break;
+    benchmark::DoNotOptimize(answer);
+  }
+}
+
+// The floor: every path and blob id of main's tree, then every blob read.
+void git_ls_tree_cat_file(benchmark::State& state, int documents, std::string storage) {
+  const path root = bench::repository(data_folder(), documents, storage);
+  const std::string pipeline = fmt::format(
+      "git -C '{}' ls-tree -r --format='%(objectname)' main | git -C '{}' cat-file --batch", root.string(),
+      root.string());
+  const double before = bench::child_cpu_seconds();
+  for (auto _ : state)
+    if (bench::spawn({"sh", "-c", pipeline}, nullptr, "/dev/null") != 0) state.SkipWithError("git failed");
+  report_child_cpu(state, before);
+}
+
+// ---- search --------------------------------------------------------------------------------
+
+const char* const kQueries[] = {"calibration", "supplier", "supplier calibration records"};
+
+void search_documents(benchmark::State& state, int documents, std::string storage, int query) {
+  const path root = bench::repository(data_folder(), documents, storage);
+  Installation& inst = installation();
+  std::size_t hits = 0;
+  for (auto _ : state) {
+    const json answer = inst.call("search_documents", {{"repoPath", root.string()}, {"query", kQueries[query]}});
+    if (!ok(state, answer)) break;
+    hits = answer["ok"].size();
+  }
+  state.SetLabel(kQueries[query]);
+  state.counters["hits"] = static_cast<double>(hits);
+}
+
+// The reference: `git grep -i` over the working folder's tracked files; several words must all
+// occur in a file (--all-match), as the search's AND asks.
+void git_grep(benchmark::State& state, int documents, std::string storage, int query) {
+  const path root = bench::repository(data_folder(), documents, storage);
+  std::vector<std::string> argv{"git", "-C", root.string(), "grep", "-i"};
+  const std::string text = kQueries[query];
+  int count = 0;
+  for (std::size_t at = 0; at != std::string::npos; ++count) {
+    const std::size_t space = text.find(' ', at);
+    argv.insert(argv.end(), {"-e", text.substr(at, space == std::string::npos ? space : space - at)});
+    at = space == std::string::npos ? space : space + 1;
+  }
+  if (count > 1) argv.push_back("--all-match");
+  const double before = bench::child_cpu_seconds();
+  for (auto _ : state) {
+    const int status = bench::spawn(argv, nullptr, "/dev/null");
+    if (status != 0 && status != 1) state.SkipWithError("git grep failed");
+  }
+  report_child_cpu(state, before);
+  state.SetLabel(kQueries[query]);
+}
+
+// ---- one document, reading -----------------------------------------------------------------
+
+path last_document(const path& root, int documents) {
+  return root / (bench::document_id(documents - 1) + ".md");
+}
+
+void verify_document(benchmark::State& state, int documents) {
+  const path root = bench::repository(data_folder(), documents, "written");
+  const path doc = last_document(root, documents);
+  Installation& inst = installation();
+  for (auto _ : state) {
+    const json answer = inst.call("verify_document", {{"path", doc.string()}});
+    if (!ok(state, answer)) break;
+    if (answer["ok"]["status"] != "verified") {
+      state.SkipWithError(answer.dump().c_str());
+      break;
+    }
+  }
+}
+
+// verify_document as its own process: tarvo-invoke started, one request, its answer.
+void verify_document_process(benchmark::State& state, int documents) {
+  const std::string invoke = env_or("TARVO_INVOKE", "");
+  if (invoke.empty()) {
+    state.SkipWithError("TARVO_INVOKE not set");
+    return;
+  }
+  const path root = bench::repository(data_folder(), documents, "written");
+  const path request = data_folder() / fmt::format("verify-{}.json", documents);
+  std::ofstream(request) << json{{"cmd", "verify_document"}, {"args", {{"path", last_document(root, documents)}}}}.dump()
+                         << "\n";
+  const path config = installation().config / "process";
+  const double before = bench::child_cpu_seconds();
+  for (auto _ : state)
+    if (bench::spawn({invoke, "--config-dir", config.string()}, request.c_str(), "/dev/null") != 0)
+      state.SkipWithError("tarvo-invoke failed");
+  report_child_cpu(state, before);
+}
+
+// The reference: one ssh-keygen process verifying the same release record.
+void ssh_keygen_verify(benchmark::State& state, int documents) {
+  const path root = bench::repository(data_folder(), documents, "written");
+  const std::string id = bench::document_id(documents - 1);
+  const path folder = data_folder() / fmt::format("ssh-{}", documents);
+  bench::fs::create_directories(folder);
+  const path message = folder / "message";
+  bench::run({"sh", "-c",
+              fmt::format("git -C '{}' cat-file -p release/{}/1.0 | sed '1,/^$/d' > '{}'", root.string(), id,
+                          message.string())});
+  const std::string text = core::read_file_bytes(message).value();
+  const auto parts = core::split_release_message(text).value();
+  std::ofstream(folder / "payload", std::ios::binary) << parts.payload;
+  std::ofstream(folder / "signature", std::ios::binary) << parts.signature;
+  const auto roster = core::parse_signers_json(core::read_file_bytes(root / std::string(core::kSignersFileName)).value());
+  std::ofstream(folder / "allowed") << "ada " << roster->front().public_key << "\n";
+  const std::vector<std::string> argv{"ssh-keygen", "-Y", "verify", "-f", (folder / "allowed").string(), "-I", "ada",
+                                      "-n", "tarvo.release.v1", "-s", (folder / "signature").string()};
+  const std::string payload = (folder / "payload").string();
+  const double before = bench::child_cpu_seconds();
+  for (auto _ : state)
+    if (bench::spawn(argv, payload.c_str(), "/dev/null") != 0) state.SkipWithError("ssh-keygen refused");
+  report_child_cpu(state, before);
+}
+
+void open_document(benchmark::State& state, int documents) {
+  const path root = bench::repository(data_folder(), documents, "written");
+  const path doc = last_document(root, documents);
+  Installation& inst = installation();
+  for (auto _ : state)
+    if (!ok(state, inst.call("open_document", {{"path", doc.string()}}))) break;
+}
+
+void version_history(benchmark::State& state, int documents) {
+  const path root = bench::repository(data_folder(), documents, "written");
+  Installation& inst = installation();
+  const std::string id = bench::document_id(documents - 1);
+  for (auto _ : state)
+    if (!ok(state, inst.call("version_history", {{"repoPath", root.string()}, {"docId", id}}))) break;
+}
+
+// ---- one document, changing ----------------------------------------------------------------
+
+// Each iteration makes a new draft; afterwards (not timed) it is abandoned again.
+void new_document(benchmark::State& state, int documents) {
+  const path root = scratch_repository(documents);
+  Installation& inst = installation();
+  for (auto _ : state) {
+    const json answer = inst.call("new_document", {{"path", root.string()}, {"docType", "PRO"}, {"title", "Calibration"},
+                                                   {"created", "2024-03-01"}, {"locale", "en"}});
+    if (!ok(state, answer)) break;
+    state.PauseTiming();
+    const std::string doc_id = answer["ok"]["doc_id"];
+    const bool abandoned = ok(state, inst.call("abandon_draft", {{"repoPath", root.string()}, {"docId", doc_id}}));
+    if (!abandoned) break;
+    state.ResumeTiming();
+  }
+}
+
+// A document without a draft branch, near `n`.
+int undrafted(int n, int documents) {
+  while (bench::is_drafted(n % documents, documents)) ++n;
+  return n % documents;
+}
+
+// A draft of document `n` (a new version), started untimed; empty when it could not be.
+std::string start_draft(benchmark::State& state, const path& root, int n) {
+  const std::string doc = (root / (bench::document_id(n) + ".md")).string();
+  Installation& inst = installation();
+  (void)inst.call("switch_branch", {{"path", root.string()}, {"branch", "main"}});
+  const json answer =
+      inst.call("start_new_version", {{"repoPath", root.string()}, {"docPath", doc}, {"bump", "minor"}, {"created", "2024-03-01"}});
+  // A draft left by an earlier repetition is worked on again.
+  if (answer.value("error", "") == "draft_exists") {
+    const std::string branch = "wip/" + bench::document_id(n);
+    return ok(state, inst.call("switch_branch", {{"path", root.string()}, {"branch", branch}})) ? doc : std::string();
+  }
+  return ok(state, answer) ? doc : std::string();
+}
+
+void save_document(benchmark::State& state, int documents) {
+  const path root = scratch_repository(documents);
+  const std::string doc = start_draft(state, root, undrafted(documents - 3, documents));
+  if (doc.empty()) return;
+  Installation& inst = installation();
+  int round = 0;
+  for (auto _ : state) {
+    const std::string body = fmt::format("# Purpose\n\nRound {} of the edit.\n", ++round);
+    if (!ok(state, inst.call("save_document", {{"repoPath", root.string()}, {"docPath", doc}, {"body", body},
+                                               {"addresses", json::array({"7.5"})}})))
+      break;
+  }
+}
+
+void approve_document(benchmark::State& state, int documents) {
+  const path root = scratch_repository(documents);
+  const std::string doc = start_draft(state, root, undrafted(documents - 5, documents));
+  if (doc.empty()) return;
+  Installation& inst = installation();
+  std::int64_t at = bench::kReleasedAt + 86400;
+  for (auto _ : state)
+    if (!ok(state, inst.call("approve_document", {{"repoPath", root.string()}, {"docPath", doc}, {"signedAt", ++at}})))
+      break;
+}
+
+// Each iteration releases a new version of the next document; its draft is started untimed.
+void release_document(benchmark::State& state, int documents) {
+  const path root = scratch_repository(documents);
+  Installation& inst = installation();
+  static std::map<int, int> next;
+  std::int64_t at = bench::kReleasedAt + 2 * 86400;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const int n = undrafted(documents / 2 + next[documents]++, documents);
+    next[documents] = n + 1 - documents / 2;
+    const std::string doc = start_draft(state, root, n);
+    if (doc.empty()) break;
+    state.ResumeTiming();
+    if (!ok(state, inst.call("release_document", {{"repoPath", root.string()}, {"docPath", doc},
+                                                  {"releasedOn", "2024-03-03"}, {"signedAt", ++at}})))
+      break;
+  }
+}
+
+void register_all() {
+  const std::vector<std::string> sizes = split(env_or("TARVO_BENCH_SIZES", "100,2000,8000"));
+  const std::vector<std::string> storages = split(env_or("TARVO_BENCH_STORAGES", "written,gc,loose"));
+  const auto ms = benchmark::kMillisecond;
+  for (const std::string& size_text : sizes) {
+    const int n = std::stoi(size_text);
+    for (const std::string& storage : storages) {
+      const std::string at = fmt::format("{}/{}", n, storage);
+      benchmark::RegisterBenchmark(("open_repository/" + at).c_str(), open_repository, n, storage)->Unit(ms)->UseRealTime();
+      benchmark::RegisterBenchmark(("git_ls_tree_cat_file/" + at).c_str(), git_ls_tree_cat_file, n, storage)
+          ->Unit(ms)->UseRealTime();
+      for (int q = 0; q < 3; ++q) {
+        benchmark::RegisterBenchmark(fmt::format("search_documents/{}/{}", at, q).c_str(), search_documents, n, storage, q)
+            ->Unit(ms)->UseRealTime();
+        benchmark::RegisterBenchmark(fmt::format("git_grep/{}/{}", at, q).c_str(), git_grep, n, storage, q)
+            ->Unit(ms)->UseRealTime();
+      }
+    }
+    if (n > 8000) continue;  // single-document commands: up to 8,000
+    const std::string at = std::to_string(n);
+    benchmark::RegisterBenchmark(("verify_document/" + at).c_str(), verify_document, n)->Unit(ms)->UseRealTime();
+    benchmark::RegisterBenchmark(("verify_document_process/" + at).c_str(), verify_document_process, n)->Unit(ms)->UseRealTime();
+    benchmark::RegisterBenchmark(("ssh_keygen_verify/" + at).c_str(), ssh_keygen_verify, n)->Unit(ms)->UseRealTime();
+    benchmark::RegisterBenchmark(("open_document/" + at).c_str(), open_document, n)->Unit(ms)->UseRealTime();
+    benchmark::RegisterBenchmark(("version_history/" + at).c_str(), version_history, n)->Unit(ms)->UseRealTime();
+    benchmark::RegisterBenchmark(("new_document/" + at).c_str(), new_document, n)->Unit(ms)->UseRealTime();
+    benchmark::RegisterBenchmark(("save_document/" + at).c_str(), save_document, n)->Unit(ms)->UseRealTime();
+    benchmark::RegisterBenchmark(("approve_document/" + at).c_str(), approve_document, n)->Unit(ms)->UseRealTime();
+    benchmark::RegisterBenchmark(("release_document/" + at).c_str(), release_document, n)->Unit(ms)->UseRealTime();
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  register_all();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

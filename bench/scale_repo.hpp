@@ -1,0 +1,257 @@
+#pragma once
+// Generated repositories whose history looks like a real one: a first commit with the signer
+// roster, then one commit per released document on main, each with its signed annotated release
+// tag, and 50 draft branches. Written once with `git fast-import` into a data folder and reused
+// by later runs, in three storages:
+//   written  as fast-import leaves it (one pack without deltas between documents, loose refs)
+//   gc       after `git gc` (deltas, packed refs, commit graph)
+//   loose    every object and every reference loose
+// The key that signed the tags is not kept: its public key is in the roster, which is all that
+// verification needs. Benchmarks that sign add their own run's key to a scratch copy.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "git/commits.hpp"
+#include "base/credential_store.hpp"
+#include "trust/signing/device_key.hpp"
+#include "trust/signing/release_record.hpp"
+#include "trust/roster/roster.hpp"
+#include "base/sha.hpp"
+
+extern char** environ;
+
+namespace tarvo::bench {
+
+namespace fs = std::filesystem;
+
+constexpr int kDrafts = 50;
+constexpr std::int64_t kReleasedAt = 1709294400;
+
+// The processor time of every program run so far (user and system): on a shared machine the
+// references' wall-clock time says more about the other work than about theirs.
+inline double& child_cpu_seconds() {
+  static double seconds = 0;
+  return seconds;
+}
+
+// Runs a program: stdin from `input`, stdout to `output` (each when given). Answers the exit
+// status, -1 when it did not end normally.
+inline int spawn(const std::vector<std::string>& argv, const char* input = nullptr, const char* output = nullptr) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (input != nullptr) posix_spawn_file_actions_addopen(&actions, 0, input, O_RDONLY, 0);
+  if (output != nullptr) posix_spawn_file_actions_addopen(&actions, 1, output, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  int status = 0;
+  struct rusage usage {};
+  wait4(pid, &status, 0, &usage);
+  child_cpu_seconds() += static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+inline void run(const std::vector<std::string>& argv, const char* input = nullptr) {
+  if (spawn(argv, input) != 0) {
+    std::fprintf(stderr, "failed: %s\n", argv.front().c_str());
+    std::abort();
+  }
+}
+
+// A small deterministic generator, so that every repository of a size holds the same text.
+struct Random {
+  std::uint64_t state;
+  std::uint32_t next() {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<std::uint32_t>(state >> 33);
+  }
+  std::size_t below(std::size_t n) { return next() % n; }
+};
+
+inline const std::vector<std::string_view>& common_words() {
+  static const std::vector<std::string_view> words = {
+      "the", "of", "and", "to", "a", "in", "is", "for", "by", "with", "shall", "be", "are", "on", "as", "each",
+      "quality", "management", "system", "process", "procedure", "record", "records", "document", "documents",
+      "responsible", "role", "review", "approval", "release", "customer", "requirements", "product", "service",
+      "supplier", "suppliers", "control", "information", "retained", "monitoring", "measurement", "analysis",
+      "evaluation", "improvement", "nonconformity", "corrective", "action", "risk", "opportunities", "objectives",
+      "planning", "resources", "competence", "awareness", "communication", "operation", "design", "production",
+      "identification", "traceability", "delivery", "changes", "verification", "validation", "internal",
+      "external", "provider", "organization", "leadership", "policy", "scope", "context", "performance",
+      "criteria", "methods", "authority", "training", "team", "manager", "annual", "report", "Prüfung",
+      "Maßnahme", "Lieferant", "Qualität", "Überprüfung", "Änderung"};
+  return words;
+}
+
+inline const std::vector<std::string_view>& topic_words() {
+  static const std::vector<std::string_view> words = {
+      "calibration", "welding", "soldering", "painting", "packaging", "labelling", "storage", "transport",
+      "inspection", "sampling", "testing", "cleanroom", "firmware", "software", "drawings", "tolerances", "gauges",
+      "torque", "coating", "moulding", "casting", "machining", "assembly", "wiring", "adhesives", "chemicals",
+      "waste", "energy", "emissions", "ergonomics", "forklifts", "evacuation", "backups", "passwords",
+      "encryption", "archives", "invoices", "contracts", "complaints", "returns", "warranty", "recalls", "audits",
+      "findings", "certificates", "surveys", "onboarding", "appraisals", "shifts", "visitors", "hygiene",
+      "allergens", "batches", "serials", "barcodes", "pallets"};
+  return words;
+}
+
+inline std::string document_id(int n) {
+  static const char* kTypes[] = {"POL", "PRO", "SPEC", "REC", "WI"};
+  return fmt::format("{}-{:05}", kTypes[n % 5], n + 1);
+}
+
+// A document of about 4 KB: the head of a released document and a body of running text with a
+// few subject words.
+inline std::string document_text(int n, std::string_view version, std::string_view status, bool changed = false) {
+  Random random{static_cast<std::uint64_t>(n) * 7919 + 17};
+  const auto& topics = topic_words();
+  const auto& common = common_words();
+  std::vector<std::string_view> mine;
+  for (int t = 0; t < 5; ++t) mine.push_back(topics[random.below(topics.size())]);
+  std::string text = fmt::format(
+      "---\ndoc_id: {}\ntitle: {} of {} and {}\nversion: \"{}\"\nstatus: {}\nauthor: Ada Lovelace\n"
+      "created: 2024-01-0{}\napproved_by: Grace Hopper\napproved_at: 2024-02-01\nnext_review: 2025-02-01\n"
+      "addresses: [\"{}.{}\", \"7.5\"]\nprocess: Production\n---\n# Purpose\n\n",
+      document_id(n), n % 3 == 0 ? "Procedure" : "Instruction", mine[0], mine[1], version, status, 1 + n % 9,
+      4 + n % 7, 1 + n % 3);
+  int line = 0;
+  while (text.size() < 4000) {
+    if (++line % 12 == 0) text += fmt::format("\n## Section {}\n\n", line / 12);
+    std::string sentence = line % 5 == 0 ? "- " : "";
+    const std::size_t words = 10 + random.below(10);
+    for (std::size_t w = 0; w < words; ++w) {
+      const bool topical = random.below(40) == 0;
+      const std::string_view word = topical ? mine[random.below(mine.size())] : common[random.below(common.size())];
+      if (w > 0) sentence += ' ';
+      sentence += word;
+    }
+    text += sentence + ".\n";
+  }
+  if (changed) text += "\nChanged in the draft.\n";
+  return text;
+}
+
+// The documents that have a draft branch: spread over the repository.
+inline std::vector<int> drafted_documents(int documents) {
+  std::vector<int> drafted;
+  const int drafts = std::min(kDrafts, documents);
+  for (int d = 0; d < drafts; ++d) drafted.push_back(d * (documents / drafts));
+  return drafted;
+}
+
+inline bool is_drafted(int n, int documents) {
+  const int step = documents / std::min(kDrafts, documents);
+  return n % step == 0 && n / step < kDrafts;
+}
+
+inline void append_file(std::string& stream, std::string_view path, std::string_view text) {
+  stream += fmt::format("M 100644 inline {}\ndata {}\n", path, text.size());
+  stream += text;
+  stream += '\n';
+}
+
+inline void append_data(std::string& stream, std::string_view text) {
+  stream += fmt::format("data {}\n", text.size());
+  stream += text;
+  stream += '\n';
+}
+
+// Writes the "written" storage of a repository of `documents` documents at `root`.
+inline void generate_written(const fs::path& root, int documents) {
+  fs::create_directories(root);
+  run({"git", "-C", root.string(), "init", "-q", "-b", "main"});
+  core::MemoryCredentialStore store;
+  core::DeviceKeyring keyring{store};
+  const core::DeviceKey key = keyring.device_signing_key().value();
+  core::Signer ada;
+  ada.name = "Ada";
+  ada.role = "admin";
+  ada.public_key = core::public_key_text(key.public_key());
+  const std::string person = fmt::format("Ada <{}>", core::kCommitEmail);
+
+  std::string stream;
+  std::int64_t at = kReleasedAt - 86400;
+  stream += fmt::format("commit refs/heads/main\nmark :1\ncommitter {} {} +0000\n", person, at);
+  append_data(stream, "Set up the signer roster\n");
+  append_file(stream, core::kSignersFileName, core::write_signers_json({ada}).value());
+  for (int n = 0; n < documents; ++n) {
+    const std::string id = document_id(n);
+    const std::string text = document_text(n, "1.0", "released");
+    at += 60;
+    stream += fmt::format("commit refs/heads/main\nmark :{}\ncommitter {} {} +0000\n", n + 2, person, at);
+    append_data(stream, fmt::format("Release {} v1.0\n", id));
+    stream += fmt::format("from :{}\n", n + 1);
+    append_file(stream, id + ".md", text);
+    const core::ReleaseStatement statement{id, "1.0", core::sha256_hex(text), "Ada", "admin", at, std::nullopt, {}};
+    stream += fmt::format("tag release/{}/1.0\nfrom :{}\ntagger {} {} +0000\n", id, n + 2, person, at);
+    append_data(stream, core::sign_release_record(statement, key).value());
+  }
+  for (const int n : drafted_documents(documents)) {
+    const std::string id = document_id(n);
+    stream += fmt::format("commit refs/heads/wip/{}\ncommitter {} {} +0000\n", id, person, at + 3600);
+    append_data(stream, fmt::format("Start {} v1.1\n", id));
+    stream += fmt::format("from :{}\n", documents + 1);
+    append_file(stream, id + ".md", document_text(n, "1.1", "draft", true));
+  }
+  const fs::path input = root / ".git" / "bench-import";
+  std::ofstream(input, std::ios::binary) << stream;
+  run({"git", "-C", root.string(), "fast-import", "--quiet"}, input.c_str());
+  fs::remove(input);
+  run({"git", "-C", root.string(), "reset", "-q", "--hard", "main"});
+}
+
+// The repository of `documents` documents in `storage` under `data`, generated when missing.
+inline fs::path repository(const fs::path& data, int documents, std::string_view storage) {
+  const fs::path folder = data / std::to_string(documents);
+  const fs::path written = folder / "written";
+  // A storage is complete once its marker beside it exists; a half-written one is made again.
+  const auto marker = [&](std::string_view name) { return folder / (std::string(name) + ".complete"); };
+  if (!fs::exists(marker("written"))) {
+    fs::remove_all(written);
+    std::fprintf(stderr, "generating %d documents in %s\n", documents, written.c_str());
+    generate_written(written, documents);
+    run({"git", "-C", written.string(), "update-index", "--refresh", "-q"});
+    std::ofstream(marker("written")) << "";
+  }
+  if (storage == "written") return written;
+  const fs::path target = folder / std::string(storage);
+  if (fs::exists(marker(storage))) return target;
+  fs::remove_all(target);
+  run({"cp", "-a", written.string(), target.string()});
+  if (storage == "gc") {
+    run({"git", "-C", target.string(), "gc", "-q"});
+  } else {
+    const fs::path packs = target / ".git" / "objects" / "pack";
+    const fs::path moved = folder / "unpack.pack";
+    for (const auto& entry : fs::directory_iterator(packs)) {
+      if (entry.path().extension() == ".pack") fs::rename(entry.path(), moved);
+      else fs::remove(entry.path());
+    }
+    run({"git", "-C", target.string(), "unpack-objects", "-q"}, moved.c_str());
+    fs::remove(moved);
+  }
+  std::ofstream(marker(storage)) << "";
+  return target;
+}
+
+}  // namespace tarvo::bench

@@ -1,0 +1,20 @@
+#pragma once
+// One document's release tags, read by reference glob: what a command about one document (or
+// a few) needs, without reading the repository's whole tag list.
+
+#include <string_view>
+#include <vector>
+
+#include <git2.h>
+
+#include "base/error.hpp"
+#include "git/repository.hpp"
+
+namespace tarvo::core {
+
+// The entries of the document's release tags ("release/<doc_id>/..."), in the reference
+// database's order, passed over by the same rules as list_release_tags (a name or message that
+// is not UTF-8, a reference that leads to no annotated tag). `git_failed`.
+Result<std::vector<ReleaseTagEntry>> document_release_tag_entries(git_repository* repo, std::string_view doc_id);
+
+}  // namespace tarvo::core
