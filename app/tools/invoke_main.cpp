@@ -13,6 +13,7 @@
 
 #include "command_driver.hpp"
 #include "dispatcher.hpp"
+#include "features/remote/credential.hpp"
 #include "platform/credential_store.hpp"
 #include "pools.hpp"
 #include "settings.hpp"
@@ -57,6 +58,8 @@ int main(int argc, char** argv) {
   context.credentials = credentials.get();
   context.pools = &pools;
   context.services.provide<core::DeviceKeyring>(&keyring);
+  core::RemoteCredentials remote_credentials(*credentials);
+  context.services.provide<core::RemoteCredentials>(&remote_credentials);
   app::CommandRegistry registry;
   app::register_all_commands(registry);
   {
