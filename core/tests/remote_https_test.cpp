@@ -84,7 +84,7 @@ TEST_F(RemoteOverHttps, PushesMainDraftsAndTagsOfAnEmptyRemote) {
   a.repo.commit_file("PRO-002.md", "draft\n", "draft");
   a.repo.git({"branch", "wip/not-an-id"});
   a.repo.git({"branch", "feature"});
-  a.repo.git({"tag", "-a", "-m", "x", "release/bad id/1"});
+  a.repo.git({"tag", "-a", "-m", "x", "release/pol-1/1"});
   a.connect(remote, "tok-initial");
 
   testing::internal::CaptureStderr();
@@ -189,6 +189,7 @@ TEST_F(RemoteOverHttps, AheadDraftsArePushedMovedOnesReportedAndNeverOverwritten
   EXPECT_EQ(remote.bare_git({"rev-parse", "refs/heads/wip/PRO-002"}), a.head_of("wip/PRO-002"));
 
   // A behind the remote copy: rejected as well; a released draft head is not pushed at all.
+  a.repo.git({"checkout", "-q", "main"});
   a.repo.git({"branch", "-f", "wip/PRO-003", "main"});
   a.repo.git({"checkout", "-q", "-b", "wip/PRO-004", "main"});
   a.repo.commit_file("PRO-004.md", "released\n", "released draft");
@@ -302,8 +303,12 @@ TEST_F(RemoteOverHttps, FailuresMapToTheThreeCodesWithOneLineAndNoToken) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(error.code, expected) << what << ": " << err;
     EXPECT_LT(took, std::chrono::seconds(10)) << what;
-    EXPECT_TRUE(err.starts_with(line_start)) << what << ": " << err;
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), err.find("sync: pushing") == std::string::npos ? 1 : 2) << err;
+    // One failure line, after the push's own line when the push got that far.
+    const std::size_t failure = err.find("[tarvo] remote ");
+    ASSERT_NE(failure, std::string::npos) << what << ": " << err;
+    EXPECT_TRUE(err.substr(failure).starts_with(line_start)) << what << ": " << err;
+    EXPECT_EQ(std::count(err.begin() + static_cast<long>(failure), err.end(), '\n'), 1) << err;
+    EXPECT_TRUE(failure == 0 || err.starts_with("[tarvo] sync: pushing ")) << err;
     for (const char* token : {"tok-initial", "tok-rotated"}) EXPECT_EQ(err.find(token), std::string::npos) << what;
   };
 
@@ -323,7 +328,7 @@ TEST_F(RemoteOverHttps, FailuresMapToTheThreeCodesWithOneLineAndNoToken) {
   ASSERT_TRUE(a.fetch("+refs/heads/*:refs/remotes/origin/*"));
 
   remote.deny_push(true);
-  check("push refused", CoreErrorCode::remote_push_failed, "[tarvo] remote ", [&] { return a.push().error(); });
+  check("push refused", CoreErrorCode::remote_push_failed, "[tarvo] remote push failed: code=GenericError class=Http", [&] { return a.push().error(); });
   check("discard refused", CoreErrorCode::remote_push_failed, "[tarvo] remote push failed:", [&] {
     return delete_remote_draft_branch(a.repo.path(), "PRO-002", a.credentials).error();
   });

@@ -169,7 +169,7 @@ TEST(RemoteOrigin, ConnectCreatesThenChangesOriginAndKeepsItsOtherSettings) {
   EXPECT_EQ(stored_text(store), R"({"username":"ana","token":"tok-2"})");
   const std::string config = test::read_file(repo.path() / ".git" / "config");
   EXPECT_EQ(config.find("tok-"), std::string::npos);
-  auto url = read_origin_url(repo.path() / "sub" / "..");
+  auto url = read_origin_url(repo.path() / ".git");
   ASSERT_TRUE(url);
   EXPECT_EQ(*url, "https://b.example/qms.git");
 }

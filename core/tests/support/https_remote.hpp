@@ -45,7 +45,7 @@ class HttpsRemote {
   std::string url() const;                      // https://127.0.0.1:<port>/company.git
   const std::filesystem::path& bare() const { return bare_; }
   void accept_token(const std::string& token);  // rotation: the old token stops working at once
-  void deny_push(bool denied);                  // every push answered 403
+  void deny_push(bool denied);                  // every push's upload answered 403
   void refuse_refs(const std::vector<std::string>& refs);  // refused by the update hook
   void stop() { server_.stop(); }
 
