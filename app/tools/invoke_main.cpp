@@ -16,6 +16,8 @@
 #include "command_driver.hpp"
 #include "dispatcher.hpp"
 #include "base/credential_store.hpp"
+#include "features/remote/credential.hpp"
+#include "base/credential_store.hpp"
 #include "pools.hpp"
 #include "settings.hpp"
 #include "trust/signing/device_key.hpp"
@@ -87,6 +89,8 @@ int main(int argc, char** argv) {
   context.credentials = credentials.get();
   context.pools = &pools;
   context.services.provide<core::DeviceKeyring>(&keyring);
+  core::RemoteCredentials remote_credentials(*credentials);
+  context.services.provide<core::RemoteCredentials>(&remote_credentials);
   app::CommandRegistry registry;
   app::register_all_commands(registry);
   {

@@ -16,6 +16,8 @@
 #include "dispatcher.hpp"
 #include "base/credential_store.hpp"
 #include "pools.hpp"
+#include "features/remote/credential.hpp"
+#include "trust/signing/device_key.hpp"
 #include "trust/signing/device_key.hpp"
 #include "settings.hpp"
 #include "shell/app_assets.hpp"
@@ -41,6 +43,8 @@ struct Context {
   std::unique_ptr<core::CredentialStore> credentials;
   // One keyring per process: the device key is read (or created) once, behind its lock.
   std::unique_ptr<core::DeviceKeyring> keyring;
+  // The company remote's credential, cached behind its own lock for the process.
+  std::unique_ptr<core::RemoteCredentials> remote_credentials;
   AppContext app;
   std::unique_ptr<Dispatcher> dispatcher;
   std::unique_ptr<Pools> pools;
@@ -58,6 +62,8 @@ std::expected<std::unique_ptr<Context>, std::string> generate_context() {
   context->app.credentials = context->credentials.get();
   context->app.pools = context->pools.get();
   context->app.services.provide<core::DeviceKeyring>(context->keyring.get());
+  context->remote_credentials = std::make_unique<core::RemoteCredentials>(*context->credentials);
+  context->app.services.provide<core::RemoteCredentials>(context->remote_credentials.get());
   CommandRegistry registry;
   register_all_commands(registry);
   context->dispatcher = std::make_unique<Dispatcher>(context->app, std::move(registry), on_main_thread);

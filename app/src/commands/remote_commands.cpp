@@ -1,0 +1,94 @@
+// Commands of the company remote: connect, show and disconnect it (synchronous, no network),
+// and discard a draft on it (asynchronous; the push runs on the blocking pool). config.json
+// keeps only whether a credential is stored and its user name, never the token.
+
+#include <exception>
+#include <filesystem>
+#include <string>
+
+#include "commands/remote_records.hpp"
+#include "dispatcher.hpp"
+#include "features/remote/credential.hpp"
+#include "features/remote/operations.hpp"
+#include "features/remote/origin.hpp"
+#include "identity.hpp"
+#include "settings.hpp"
+
+namespace tarvo::app {
+namespace {
+
+// Runs `work` with the process's remote credential (and its cache): the one the program
+// provides through app.services, else one over the context's store for this call.
+template <typename Work>
+CommandOutcome with_remote_credentials(const AppContext& app, Work&& work) {
+  if (auto* shared = app.services.find<core::RemoteCredentials>()) return std::forward<Work>(work)(*shared);
+  if (app.credentials == nullptr) {
+    return answer_error(core::Error(core::CoreErrorCode::key_storage_failed, "no credential store"));
+  }
+  core::RemoteCredentials own(*app.credentials);
+  return std::forward<Work>(work)(own);
+}
+
+// config.json follows the credential store; a failed write is not reported (the next connect
+// or disconnect writes it again).
+void remember_remote_credential(const AppContext& app, std::optional<std::string> username) {
+  (void)update_config(app.config_folder, [&](AppConfig& config) {
+    config.remote_credential_set = username.has_value();
+    config.remote_username = std::move(username);
+    return true;
+  });
+}
+
+}  // namespace
+
+void register_remote_commands(CommandRegistry& registry) {
+  registry.add("connect_remote", [](const AppContext& app, const CommandArgs& args) -> CommandOutcome {
+    const std::filesystem::path repo = args.path("repoPath");
+    auto signer = require_admin_identity(app, repo);
+    if (!signer) return answer_error(std::move(signer).error());
+    return with_remote_credentials(app, [&](core::RemoteCredentials& credentials) -> CommandOutcome {
+      const std::string& token = args.text("token");
+      if (token.empty()) return answer(core::change_origin_url(repo, args.text("url"), credentials));
+      auto connected = core::connect_company_remote(repo, args.text("url"), args.text("username"), token, credentials);
+      if (!connected) return answer_error(connected.error());
+      remember_remote_credential(app, args.text("username"));
+      return std::string(kJsonNull);
+    });
+  });
+
+  registry.add("remote_status", [](const AppContext& app, const CommandArgs& args) -> CommandOutcome {
+    auto url = core::read_origin_url(args.path("repoPath"));
+    if (!url) return answer_error(url.error());
+    const AppConfig config = load_config(app.config_folder);
+    return to_json(RemoteStatus{std::move(*url), config.remote_credential_set, config.remote_username});
+  });
+
+  registry.add("disconnect_remote", [](const AppContext& app, const CommandArgs& args) -> CommandOutcome {
+    const std::filesystem::path repo = args.path("repoPath");
+    auto signer = require_admin_identity(app, repo);
+    if (!signer) return answer_error(std::move(signer).error());
+    return with_remote_credentials(app, [&](core::RemoteCredentials& credentials) -> CommandOutcome {
+      auto removed = core::delete_origin_remote(repo, credentials);
+      if (!removed) return answer_error(removed.error());
+      remember_remote_credential(app, std::nullopt);
+      return std::string(kJsonNull);
+    });
+  });
+
+  registry.add("discard_remote_draft", [](const AppContext& app, const CommandArgs& args) -> CommandOutcome {
+    std::filesystem::path repo = args.path("repoPath");
+    std::string doc_id = args.text("docId");
+    try {
+      return app.pools->run_blocking([&app, repo = std::move(repo), doc_id = std::move(doc_id)]() -> CommandOutcome {
+        return with_remote_credentials(app, [&](core::RemoteCredentials& credentials) {
+          return answer(core::delete_remote_draft_branch(repo, doc_id, credentials));
+        });
+      });
+    } catch (const std::exception&) {
+      // The step never came back (the pools were stopped): nothing is known of the remote.
+      return answer_error(core::Error(core::CoreErrorCode::remote_unreachable));
+    }
+  });
+}
+
+}  // namespace tarvo::app

@@ -1,0 +1,108 @@
+#include "features/remote/operations.hpp"
+
+#include <system_error>
+
+#include "content/document/document.hpp"
+#include "features/remote/origin.hpp"
+#include "features/remote/remote_errors.hpp"
+#include "features/remote/remote_url.hpp"
+#include "features/remote/transport.hpp"
+
+namespace tarvo::core {
+
+namespace detail {
+
+std::optional<RemoteEndpoint> endpoint_of(git_remote* remote) {
+  const char* url = git_remote_url(remote);
+  return url ? remote_endpoint(url) : std::nullopt;
+}
+
+GitFailure network_failure(int code, const NetworkOperation& operation) {
+  if (auto timeout = operation.timeout_message()) return GitFailure{-37, GIT_ERROR_NET, std::move(*timeout)};
+  return last_git_failure(code);
+}
+
+}  // namespace detail
+
+Result<void> fetch_origin(git_repository* repo, const Credential& credential,
+                          const std::vector<std::string>& refspecs, FetchPrune prune) {
+  NetworkOperation operation;
+  git_remote* raw = nullptr;
+  if (git_remote_lookup(&raw, repo, "origin") != 0) return fail(CoreErrorCode::git_failed, git_error_text());
+  git_ptr<git_remote> remote(raw);
+
+  RemoteCallbacks callbacks(credential, detail::endpoint_of(remote.get()));
+  git_fetch_options options = GIT_FETCH_OPTIONS_INIT;
+  options.callbacks = callbacks.set();
+  options.prune = prune == FetchPrune::on ? GIT_FETCH_PRUNE : GIT_FETCH_NO_PRUNE;
+
+  std::vector<char*> pointers;
+  for (const auto& refspec : refspecs) {
+    if (refspec.find('\0') != std::string::npos) return fail(CoreErrorCode::git_failed, "refspec holds a NUL");
+    pointers.push_back(const_cast<char*>(refspec.c_str()));
+  }
+  const git_strarray array{pointers.data(), pointers.size()};
+  if (const int rc = git_remote_fetch(remote.get(), &array, &options, nullptr); rc != 0) {
+    return fail(map_remote_error("fetch", detail::network_failure(rc, operation)));
+  }
+  return {};
+}
+
+Result<void> clone_company_repository(std::string_view url, std::string_view username, std::string_view token,
+                                      const std::filesystem::path& destination, RemoteCredentials& credentials) {
+  const RemoteEndpoint endpoint = TRY(check_remote_url(url));
+  TRY_VOID(check_credential_fields(username, token));
+  const Credential credential{std::string(username), std::string(token)};
+  std::error_code ec;
+  const bool existed = std::filesystem::exists(destination, ec);
+
+  NetworkOperation operation;
+  RemoteCallbacks callbacks(credential, endpoint);
+  git_clone_options options = GIT_CLONE_OPTIONS_INIT;
+  options.fetch_opts.callbacks = callbacks.set();
+  git_repository* cloned = nullptr;
+  const std::string url_text(url);
+  if (const int rc = git_clone(&cloned, url_text.c_str(), destination.c_str(), &options); rc != 0) {
+    Error error = map_remote_error("clone", detail::network_failure(rc, operation));
+    if (!existed) std::filesystem::remove_all(destination, ec);
+    return fail(std::move(error));
+  }
+  git_repository_free(cloned);
+  return credentials.save(credential);
+}
+
+Result<void> delete_remote_draft_branch(const std::filesystem::path& repo_path, std::string_view doc_id,
+                                        RemoteCredentials& credentials) {
+  auto stored = TRY(credentials.load());
+  if (!stored) return fail(CoreErrorCode::no_remote, "no remote credential is stored");
+  // The id becomes part of a refspec: only the id form may, so it can name no other ref.
+  if (!is_document_id(doc_id)) return fail(CoreErrorCode::invalid_path, "not a document id");
+  auto repo = TRY(open_repository_for_remote(repo_path));
+  git_remote* raw = nullptr;
+  if (git_remote_lookup(&raw, repo.get(), "origin") != 0) return fail(CoreErrorCode::no_remote, "no remote origin");
+  git_ptr<git_remote> remote(raw);
+
+  NetworkOperation operation;
+  std::vector<std::string> refused;
+  RemoteCallbacks callbacks(*stored, detail::endpoint_of(remote.get()), &refused);
+  git_push_options options = GIT_PUSH_OPTIONS_INIT;
+  options.callbacks = callbacks.set();
+  const std::string branch = "refs/heads/wip/" + std::string(doc_id);
+  if (auto pushed = push_refspecs(remote.get(), {":" + branch}, &options); !pushed) {
+    GitFailure failure = pushed.error();
+    if (auto timeout = operation.timeout_message()) failure = GitFailure{-37, GIT_ERROR_NET, *timeout};
+    return fail(map_remote_error("push", failure));
+  }
+  if (!refused.empty()) {
+    // A deletion the server refused (a protected branch, a hook) must not read as done.
+    return fail(map_remote_error("push", GitFailure{GIT_ERROR, GIT_ERROR_NET, "the server refused to delete " + refused.front()}));
+  }
+  git_reference* tracking = nullptr;
+  if (git_reference_lookup(&tracking, repo.get(), ("refs/remotes/origin/wip/" + std::string(doc_id)).c_str()) == 0) {
+    (void)git_reference_delete(tracking);
+    git_reference_free(tracking);
+  }
+  return {};
+}
+
+}  // namespace tarvo::core

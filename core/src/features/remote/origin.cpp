@@ -1,0 +1,94 @@
+#include "features/remote/origin.hpp"
+
+#include "features/remote/remote_url.hpp"
+#include "base/text.hpp"
+
+namespace tarvo::core {
+namespace {
+
+Error git_error(std::string_view what) { return Error(CoreErrorCode::git_failed, std::string(what) + ": " + git_error_text()); }
+
+git_ptr<git_remote> lookup_origin(git_repository* repo) {
+  git_remote* remote = nullptr;
+  if (git_remote_lookup(&remote, repo, std::string(kOriginName).c_str()) != 0) return nullptr;
+  return git_ptr<git_remote>(remote);
+}
+
+std::optional<std::string> origin_url_of(git_repository* repo) {
+  auto remote = lookup_origin(repo);
+  if (!remote) return std::nullopt;
+  const char* url = git_remote_url(remote.get());
+  if (url == nullptr || !is_valid_utf8(url)) return std::nullopt;
+  return std::string(url);
+}
+
+Result<void> store_origin_url(git_repository* repo, std::string_view url) {
+  const std::string text(url);
+  if (text.find('\0') != std::string::npos) return fail(CoreErrorCode::git_failed, "remote address holds a NUL");
+  if (auto remote = lookup_origin(repo)) {
+    remote.reset();
+    if (git_remote_set_url(repo, "origin", text.c_str()) != 0) return fail(git_error("cannot change origin"));
+    return {};
+  }
+  git_remote* created = nullptr;
+  if (git_remote_create(&created, repo, "origin", text.c_str()) != 0) return fail(git_error("cannot create origin"));
+  git_remote_free(created);
+  return {};
+}
+
+}  // namespace
+
+Result<git_ptr<git_repository>> open_repository_for_remote(const std::filesystem::path& path) {
+  ensure_git_initialised();
+  GitBuf found;
+  if (git_repository_discover(&found.buf, path.c_str(), 1, nullptr) != 0) return fail(git_error("no repository"));
+  git_repository* repo = nullptr;
+  if (git_repository_open(&repo, found.buf.ptr) != 0) return fail(git_error("cannot open repository"));
+  return git_ptr<git_repository>(repo);
+}
+
+Result<void> set_origin_url(const std::filesystem::path& repo_path, std::string_view url) {
+  auto repo = TRY(open_repository_for_remote(repo_path));
+  return store_origin_url(repo.get(), url);
+}
+
+Result<std::optional<std::string>> read_origin_url(const std::filesystem::path& repo_path) {
+  auto repo = TRY(open_repository_for_remote(repo_path));
+  return origin_url_of(repo.get());
+}
+
+Result<void> delete_origin_remote(const std::filesystem::path& repo_path, RemoteCredentials& credentials) {
+  auto repo = TRY(open_repository_for_remote(repo_path));
+  if (auto remote = lookup_origin(repo.get())) {
+    remote.reset();
+    if (git_remote_delete(repo.get(), "origin") != 0) return fail(git_error("cannot delete origin"));
+  }
+  return credentials.forget();
+}
+
+Result<void> connect_company_remote(const std::filesystem::path& repo_path, std::string_view url,
+                                    std::string_view username, std::string_view token,
+                                    RemoteCredentials& credentials) {
+  TRY_VOID(check_remote_url(url));
+  TRY_VOID(check_credential_fields(username, token));
+  TRY_VOID(set_origin_url(repo_path, url));
+  return credentials.save(Credential(std::string(username), std::string(token)));
+}
+
+Result<void> change_origin_url(const std::filesystem::path& repo_path, std::string_view url,
+                               RemoteCredentials& credentials) {
+  const RemoteEndpoint wanted = TRY(check_remote_url(url));
+  auto repo = TRY(open_repository_for_remote(repo_path));
+  const auto present = origin_url_of(repo.get());
+  const auto endpoint = present ? remote_endpoint(*present) : std::nullopt;
+  if (endpoint) {
+    if (*endpoint != wanted) {
+      return fail(CoreErrorCode::invalid_path, "a new host, port or scheme needs the credential for it as well");
+    }
+  } else if (TRY(credentials.load())) {
+    return fail(CoreErrorCode::invalid_path, "a new remote address needs the credential for it as well");
+  }
+  return store_origin_url(repo.get(), url);
+}
+
+}  // namespace tarvo::core

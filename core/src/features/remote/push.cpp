@@ -1,0 +1,173 @@
+#include "features/remote/push.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <unordered_map>
+
+#include "content/document/document.hpp"
+#include "features/remote/callbacks.hpp"
+#include "features/remote/operations.hpp"
+#include "features/remote/remote_errors.hpp"
+#include "features/remote/transport.hpp"
+#include "git/git_ptr.hpp"
+#include "git/repository.hpp"
+#include "base/text.hpp"
+
+namespace tarvo::core {
+namespace {
+
+std::string oid_hex(const git_oid& oid) {
+  char text[GIT_OID_HEXSZ + 1];
+  git_oid_tostr(text, sizeof text, &oid);
+  return text;
+}
+
+// "release/<doc id>/<version>" with the id in the id form.
+bool is_release_tag_name(std::string_view name) {
+  if (!name.starts_with("release/")) return false;
+  std::string_view rest = name.substr(8);
+  const std::size_t slash = rest.find('/');
+  return slash != std::string_view::npos && slash + 1 < rest.size() && is_document_id(rest.substr(0, slash));
+}
+
+std::string quoted_list(const std::vector<std::string>& names) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i) out += ", ";
+    out += '"';
+    for (char c : names[i]) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    out += '"';
+  }
+  return out + "]";
+}
+
+Result<std::vector<std::string>> candidate_refs(git_repository* repo) {
+  std::vector<std::string> out;
+  git_reference* main_ref = nullptr;
+  if (git_reference_lookup(&main_ref, repo, "refs/heads/main") == 0) {
+    git_reference_free(main_ref);
+    out.emplace_back("refs/heads/main");
+  }
+  git_branch_iterator* raw = nullptr;
+  if (git_branch_iterator_new(&raw, repo, GIT_BRANCH_LOCAL) != 0) return fail(CoreErrorCode::git_failed, git_error_text());
+  git_ptr<git_branch_iterator> it(raw);
+  for (;;) {
+    git_reference* ref = nullptr;
+    git_branch_t type{};
+    const int rc = git_branch_next(&ref, &type, it.get());
+    if (rc == GIT_ITEROVER) break;
+    if (rc != 0) return fail(CoreErrorCode::git_failed, git_error_text());
+    git_ptr<git_reference> owned(ref);
+    const char* name = nullptr;
+    if (git_branch_name(&name, ref) != 0) return fail(CoreErrorCode::git_failed, git_error_text());
+    std::string_view branch(name);
+    if (!is_valid_utf8(branch) || !branch.starts_with("wip/")) continue;
+    if (!is_document_id(branch.substr(4))) continue;  // only ids of the id form become refspecs
+    out.push_back("refs/heads/" + std::string(branch));
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<PushReport> push_local_refs(git_repository* repo, const Credential& credential,
+                                   const std::unordered_set<std::string>& released_heads) {
+  git_remote* raw = nullptr;
+  if (git_remote_lookup(&raw, repo, "origin") != 0) return fail(CoreErrorCode::git_failed, git_error_text());
+  git_ptr<git_remote> remote(raw);
+
+  NetworkOperation operation;
+  std::vector<std::string> refused;
+  RemoteCallbacks callbacks(credential, detail::endpoint_of(remote.get()), &refused);
+
+  // One connection in the push direction serves the listing and the push, as git's own push
+  // does: the receive side advertises the same references.
+  if (const int rc = git_remote_connect(remote.get(), GIT_DIRECTION_PUSH, &callbacks.set(), nullptr, nullptr); rc != 0) {
+    return fail(map_remote_error("connect", detail::network_failure(rc, operation)));
+  }
+  std::unordered_map<std::string, git_oid> remote_refs;
+  {
+    const git_remote_head** heads = nullptr;
+    size_t count = 0;
+    if (const int rc = git_remote_ls(&heads, &count, remote.get()); rc != 0) {
+      Error error = map_remote_error("list", detail::network_failure(rc, operation));
+      git_remote_disconnect(remote.get());
+      return fail(std::move(error));
+    }
+    for (size_t i = 0; i < count; ++i) {
+      if (heads[i]->name == nullptr || !is_valid_utf8(heads[i]->name)) continue;
+      remote_refs[heads[i]->name] = heads[i]->oid;
+    }
+  }
+
+  PushReport report;
+  std::vector<std::string> push_list;
+  auto candidates = candidate_refs(repo);
+  if (!candidates) {
+    git_remote_disconnect(remote.get());
+    return fail(std::move(candidates).error());
+  }
+  for (const std::string& name : *candidates) {
+    git_reference* ref = nullptr;
+    if (git_reference_lookup(&ref, repo, name.c_str()) != 0) continue;
+    git_ptr<git_reference> owned(ref);
+    const git_oid* target = git_reference_target(ref);
+    if (target == nullptr) continue;
+    const bool is_main = name == "refs/heads/main";
+    if (!is_main && !released_heads.empty() && released_heads.contains(oid_hex(*target))) continue;
+    auto there = remote_refs.find(name);
+    if (there == remote_refs.end()) {
+      push_list.push_back(name);
+      continue;
+    }
+    if (git_oid_equal(&there->second, target)) continue;
+    if (git_graph_descendant_of(repo, target, &there->second) == 1) {
+      push_list.push_back(name);
+    } else if (!is_main) {
+      report.rejected.push_back(short_ref_name(name));
+    }
+  }
+
+  git_strarray tags{};
+  if (git_tag_list_match(&tags, "release/*", repo) != 0) {
+    git_remote_disconnect(remote.get());
+    return fail(CoreErrorCode::git_failed, git_error_text());
+  }
+  for (size_t i = 0; i < tags.count; ++i) {
+    std::string_view tag(tags.strings[i]);
+    if (!is_valid_utf8(tag) || !is_release_tag_name(tag)) continue;
+    std::string name = "refs/tags/" + std::string(tag);
+    if (remote_refs.contains(name)) continue;
+    push_list.push_back(std::move(name));
+  }
+  git_strarray_dispose(&tags);
+
+  if (push_list.empty()) {
+    git_remote_disconnect(remote.get());
+    return report;
+  }
+  const std::string line = "[tarvo] sync: pushing " + std::to_string(push_list.size()) + " ref(s): " + quoted_list(push_list) + "\n";
+  std::fputs(line.c_str(), stderr);
+
+  std::vector<std::string> refspecs;
+  refspecs.reserve(push_list.size());
+  for (const auto& name : push_list) refspecs.push_back(name + ":" + name);
+  git_push_options options = GIT_PUSH_OPTIONS_INIT;
+  options.callbacks = callbacks.set();
+  if (auto pushed = push_refspecs(remote.get(), refspecs, &options); !pushed) {
+    GitFailure failure = pushed.error();
+    if (auto timeout = operation.timeout_message()) failure = GitFailure{-37, GIT_ERROR_NET, *timeout};
+    return fail(map_remote_error("push", failure));
+  }
+  report.rejected.insert(report.rejected.end(), refused.begin(), refused.end());
+  for (const auto& name : push_list) {
+    std::string short_name = short_ref_name(name);
+    if (std::ranges::find(report.rejected, short_name) == report.rejected.end()) report.pushed.push_back(std::move(short_name));
+  }
+  return report;
+}
+
+}  // namespace tarvo::core
