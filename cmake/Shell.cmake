@@ -53,6 +53,17 @@ target_link_libraries(tarvo_shell PUBLIC tarvo_app_lib PkgConfig::GTK3 PkgConfig
 set_property(TARGET tarvo PROPERTY SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/src/main.cpp)
 target_link_libraries(tarvo PRIVATE tarvo_shell)
 
+# ---- installation: the program, its desktop entry and its icon ----------------------------
+include(GNUInstallDirs)
+install(TARGETS tarvo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/app/data/com.kelbrin.tarvo.desktop
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${PROJECT_SOURCE_DIR}/app/data/icons/com.kelbrin.tarvo.svg
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+add_test(NAME app_install_layout COMMAND ${CMAKE_COMMAND}
+  -DBUILD_DIR=${CMAKE_BINARY_DIR} -DDEST=${CMAKE_BINARY_DIR}/install-check
+  -P ${PROJECT_SOURCE_DIR}/cmake/check_install.cmake)
+
 # The front end's own tests (Vitest), on the packages the build installed.
 add_test(NAME ui_vitest COMMAND ${TARVO_NPM} test --silent WORKING_DIRECTORY ${TARVO_UI_DIR})
 
