@@ -30,9 +30,9 @@ test('a new user sets up a QMS and lands in the cockpit as its admin', async ({ 
 
   await expect(page.getByRole('heading', { name: 'Your QMS is ready' })).toBeVisible()
   await expect(page.locator('.onboarding__done li')).toHaveText([
-    'Document storage created and secured',
-    'Ana Lima registered as admin',
-    'Company profile for Acme / Tools: Ltd saved',
+    '✓Document storage created and secured',
+    '✓Ana Lima registered as admin',
+    '✓Company profile for Acme / Tools: Ltd saved',
   ])
   await page.getByRole('button', { name: "Let's go" }).click()
 
@@ -113,6 +113,8 @@ test('choosing German stores it and the next start speaks German', async ({ page
     yourName: 'Jonas Weber',
   })
   expect(created.error).toBeUndefined()
+  // Opened once, as on an earlier run: the start opens it again.
+  expect((await workplace.relay.call('open_repository', { path: repo })).error).toBeUndefined()
   await page.goto(workplace.relay.url)
   await expect(page.locator('.brand-company')).toHaveText('Muster GmbH')
   await expect(page.locator('html')).toHaveAttribute('lang', 'en')
@@ -124,7 +126,7 @@ test('choosing German stores it and the next start speaks German', async ({ page
   // The language applies at once, before any restart.
   await expect(page.locator('html')).toHaveAttribute('lang', 'de')
   await expect(page.getByRole('dialog', { name: 'Einstellungen' })).toBeVisible()
-  await expect(dialog.getByRole('button', { name: 'Deutsch' })).toHaveAttribute('aria-current', 'true')
+  await expect(page.getByRole('dialog').getByRole('button', { name: 'Deutsch' })).toHaveAttribute('aria-current', 'true')
   await snapshot(page, 'e2e-settings-language')
   await expect.poll(async () => (await workplace.relay.call('app_locale')).ok).toBe('de')
   await page.keyboard.press('Escape')

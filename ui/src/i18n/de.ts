@@ -99,6 +99,8 @@ export const de: MessageTree = {
     homeTitle: 'Handbuch',
     searchPlaceholder: 'Im Handbuch suchen…',
     noDocs: 'Noch keine Dokumente',
+    noProcesses: 'Noch keine Prozesslandschaft',
+    noProcessesHint: 'Die Landschaft entsteht aus Ihren QMS-Prozessen (ISO 4.4) in den Einstellungen — legen Sie sie dort an und ordnen Sie dann jedes Dokument seinem Prozess zu.',
   },
   capa: {
     section: {
