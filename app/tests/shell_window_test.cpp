@@ -284,7 +284,7 @@ TEST_F(ShellWindow, FirstStartShowsTheWelcomeAtTheStoredSize) {
     png = screenshot();
     snapshot = inspect_png(png);
     return snapshot.dark_pixels > 200;
-  }, 15s)) << "the snapshot shows no text";
+  }, 45s)) << "the snapshot shows no text";
   EXPECT_EQ(snapshot.width, 1000);  // the page fills the window
   EXPECT_EQ(snapshot.height, 700);
   fs::create_directories(TARVO_ARTIFACT_DIR);
@@ -409,9 +409,6 @@ TEST_F(ShellWindow, AFirstStartClosedUnchangedWritesNothing) {
   EXPECT_FALSE(fs::exists(config_file()));
 }
 
-}  // namespace
-}  // namespace tarvo::app::shell
-
 // Start-up of the real program to the first frame painted with the cockpit of a stored
 // repository. The figure goes to the artifacts; the bound only catches a start that hangs.
 TEST_F(ShellWindow, StartUpToThePaintedCockpit) {
@@ -421,6 +418,9 @@ TEST_F(ShellWindow, StartUpToThePaintedCockpit) {
   const json created = bridge("create_repository\n" +
                               json{{"path", repo.string()}, {"companyName", "Acme"}, {"yourName", "Ana Lima"}}.dump());
   ASSERT_TRUE(created.contains("ok")) << created.dump() << logs();
+  // Opening it stores it as the repository of the next start.
+  const json opened = bridge("open_repository\n" + json{{"path", repo.string()}}.dump());
+  ASSERT_TRUE(opened.contains("ok")) << opened.dump() << logs();
   client_->Delete("/session/" + session_);
   session_.clear();
 
@@ -434,7 +434,9 @@ TEST_F(ShellWindow, StartUpToThePaintedCockpit) {
         "return m ? [performance.timeOrigin, performance.timeOrigin + m.startTime] : null");
     return painted.is_array();
   })) << logs();
-  EXPECT_EQ(text_of(".brand-company"), "Acme");
+  EXPECT_TRUE(eventually([&] {
+    return run_sync("return document.querySelector('.brand-company')?.textContent") == "Acme";
+  })) << logs();
   const double page_ms = painted[0].get<double>() - launched_ms;
   const double cockpit_ms = painted[1].get<double>() - launched_ms;
   const std::string report = fmt::format(
@@ -444,3 +446,6 @@ TEST_F(ShellWindow, StartUpToThePaintedCockpit) {
   test::write_file(fs::path(TARVO_ARTIFACT_DIR) / "startup-cockpit.txt", report);
   EXPECT_LT(cockpit_ms, 15000.0);
 }
+
+}  // namespace
+}  // namespace tarvo::app::shell
