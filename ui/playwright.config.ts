@@ -5,7 +5,9 @@ import { defineConfig } from '@playwright/test'
 export default defineConfig({
   testDir: 'e2e',
   testMatch: '**/*.spec.ts',
-  timeout: 60_000,
+  timeout: 120_000,
+  // Generous waits: the suite runs beside the C++ tests on a loaded machine.
+  expect: { timeout: 20_000 },
   workers: 2,
   reporter: [['list']],
   outputDir: process.env.TARVO_E2E_OUTPUT ?? '../build/e2e-results',

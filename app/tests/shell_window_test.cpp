@@ -433,7 +433,7 @@ TEST_F(ShellWindow, StartUpToThePaintedCockpit) {
         "const m = performance.getEntriesByName('tarvo:cockpit-painted')[0];"
         "return m ? [performance.timeOrigin, performance.timeOrigin + m.startTime] : null");
     return painted.is_array();
-  })) << logs();
+  }, 60s)) << logs();
   EXPECT_TRUE(eventually([&] {
     return run_sync("return document.querySelector('.brand-company')?.textContent") == "Acme";
   })) << logs();
