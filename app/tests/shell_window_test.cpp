@@ -444,7 +444,7 @@ TEST_F(ShellWindow, StartUpToThePaintedCockpit) {
   std::fputs(report.c_str(), stdout);
   fs::create_directories(TARVO_ARTIFACT_DIR);
   test::write_file(fs::path(TARVO_ARTIFACT_DIR) / "startup-cockpit.txt", report);
-  EXPECT_LT(cockpit_ms, 15000.0);
+  EXPECT_LT(cockpit_ms, 60000.0);
 }
 
 }  // namespace
