@@ -53,8 +53,25 @@ target_link_libraries(tarvo_shell PUBLIC tarvo_app_lib PkgConfig::GTK3 PkgConfig
 set_property(TARGET tarvo PROPERTY SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/src/main.cpp)
 target_link_libraries(tarvo PRIVATE tarvo_shell)
 
+# ---- installation: the program, its desktop entry and its icon ----------------------------
+include(GNUInstallDirs)
+install(TARGETS tarvo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/app/data/com.kelbrin.tarvo.desktop
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${PROJECT_SOURCE_DIR}/app/data/icons/com.kelbrin.tarvo.svg
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+add_test(NAME app_install_layout COMMAND ${CMAKE_COMMAND}
+  -DBUILD_DIR=${CMAKE_BINARY_DIR} -DDEST=${CMAKE_BINARY_DIR}/install-check
+  -P ${PROJECT_SOURCE_DIR}/cmake/check_install.cmake)
+
 # The front end's own tests (Vitest), on the packages the build installed.
 add_test(NAME ui_vitest COMMAND ${TARVO_NPM} test --silent WORKING_DIRECTORY ${TARVO_UI_DIR})
+
+# End to end: the built page in Debian's Chromium, every command answered by a real
+# tarvo-invoke through a loopback relay the tests start. Skipped without the browser.
+add_test(NAME ui_e2e COMMAND ${TARVO_UI_DIR}/e2e/run.sh)
+set_tests_properties(ui_e2e PROPERTIES SKIP_RETURN_CODE 77 RESOURCE_LOCK tarvo_display ENVIRONMENT
+  "TARVO_INVOKE=$<TARGET_FILE:tarvo-invoke>;TARVO_UI_DIST=${TARVO_UI_DIST};TARVO_ARTIFACT_DIR=${CMAKE_BINARY_DIR}/artifacts;TARVO_E2E_OUTPUT=${CMAKE_BINARY_DIR}/e2e-results")
 
 # The shell's tests (app/tests/shell_*_test.cpp) exist only once app/CMakeLists.txt has made
 # every test target: link them to the shell afterwards.

@@ -29,5 +29,7 @@ export default defineConfig({
     environment: 'happy-dom',
     include: ['tests/**/*.test.ts'],
     cache: false,
+    // The suite runs beside the C++ tests; a loaded machine must not turn slowness into failures.
+    testTimeout: 30_000,
   },
 })

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -21,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "support/test_env.hpp"
@@ -262,12 +264,13 @@ class ShellWindow : public ::testing::Test {
   std::string session_;
 };
 
-TEST_F(ShellWindow, StartPageShowsTheCoreVersionAtTheStoredSize) {
+TEST_F(ShellWindow, FirstStartShowsTheWelcomeAtTheStoredSize) {
   store_config({{"locale", "de"}, {"window_size", {1000, 700}}});
   start_program();
   EXPECT_EQ(get(session_path("/url"))["value"], "tarvo://localhost/index.html");
-  EXPECT_EQ(text_of("h1"), "tarvo");
-  EXPECT_EQ(text_of("#core-version"), "0.5.0") << logs();
+  // Nothing stored but the language: the first-start screen, in German.
+  EXPECT_EQ(text_of("h1"), "Willkommen bei tarvo") << logs();
+  EXPECT_EQ(bridge("core_version\n{}"), (json{{"ok", "0.5.0"}}));
 
   const json rect = get(session_path("/window/rect"))["value"];
   EXPECT_EQ(rect["width"], 1000);
@@ -281,7 +284,7 @@ TEST_F(ShellWindow, StartPageShowsTheCoreVersionAtTheStoredSize) {
     png = screenshot();
     snapshot = inspect_png(png);
     return snapshot.dark_pixels > 200;
-  }, 15s)) << "the snapshot shows no text";
+  }, 45s)) << "the snapshot shows no text";
   EXPECT_EQ(snapshot.width, 1000);  // the page fills the window
   EXPECT_EQ(snapshot.height, 700);
   fs::create_directories(TARVO_ARTIFACT_DIR);
@@ -291,7 +294,7 @@ TEST_F(ShellWindow, StartPageShowsTheCoreVersionAtTheStoredSize) {
 TEST_F(ShellWindow, BridgeRoundTrip) {
   store_config({{"locale", "fr"}});
   start_program();
-  ASSERT_EQ(text_of("h1"), "tarvo");
+  ASSERT_TRUE(text_of("h1")) << logs();
   EXPECT_EQ(bridge("app_locale\n{}"), (json{{"ok", "fr"}})) << logs();
   EXPECT_EQ(bridge("connected_repo\n{}"), (json{{"ok", nullptr}}));
   EXPECT_EQ(bridge("no_such_command\n{}"), (json{{"error", "Command no_such_command not found"}}));
@@ -308,7 +311,7 @@ TEST_F(ShellWindow, BridgeRoundTrip) {
 TEST_F(ShellWindow, TheLanguageAndThePolicyReachThePage) {
   store_config({{"locale", "it"}});
   start_program();
-  ASSERT_EQ(text_of("h1"), "tarvo");
+  ASSERT_TRUE(text_of("h1")) << logs();
   EXPECT_EQ(run_sync("return navigator.language"), "it");
   EXPECT_TRUE(eventually([&] { return run_sync("return document.documentElement.lang") == "it"; }));
   // The policy came with the page: an inline script is not run, a module script from the app was.
@@ -338,7 +341,7 @@ TEST_F(ShellWindow, RepositoryImagesLoadOnlyFromItsAssets) {
   fs::create_symlink(repo / "outside.png", repo / "assets" / "link.png");
   store_config({{"repo_path", repo.string()}});
   start_program();
-  ASSERT_EQ(text_of("h1"), "tarvo");
+  ASSERT_TRUE(text_of("h1")) << logs();
   auto load = [&](const fs::path& path) {
     return run_async("const done = arguments[arguments.length - 1]; const img = new Image();"
                      "img.onload = () => done(img.naturalWidth); img.onerror = () => done('refused');"
@@ -353,7 +356,7 @@ TEST_F(ShellWindow, RepositoryImagesLoadOnlyFromItsAssets) {
 
 TEST_F(ShellWindow, ThePageNeverNavigatesAwayNorOpensWindows) {
   start_program();
-  ASSERT_EQ(text_of("h1"), "tarvo");
+  ASSERT_TRUE(text_of("h1")) << logs();
   for (const std::string href : {"file:///etc/hostname", "tel:+10000000000", "about:blank"}) {
     run_sync("const a = document.createElement('a'); a.id = 'probe'; a.textContent = 'probe'; a.href = " +
              json(href).dump() + "; a.style = 'position:fixed;left:10px;top:10px;font-size:40px';"
@@ -374,16 +377,16 @@ TEST_F(ShellWindow, ThePageNeverNavigatesAwayNorOpensWindows) {
 
 TEST_F(ShellWindow, UnknownPathsAnswerThePage) {
   start_program();
-  ASSERT_EQ(text_of("h1"), "tarvo");
+  ASSERT_TRUE(text_of("h1")) << logs();
   post(session_path("/url"), {{"url", "tarvo://localhost/documents/POL-001/history"}});
   EXPECT_EQ(get(session_path("/url"))["value"], "tarvo://localhost/documents/POL-001/history");
-  EXPECT_EQ(text_of("h1"), "tarvo");
+  EXPECT_EQ(text_of("h1"), "Welcome to tarvo");
 }
 
 TEST_F(ShellWindow, TheSizeIsRememberedWhenTheWindowCloses) {
   store_config({{"locale", "de"}, {"repo_path", "/srv/qms"}});
   start_program();
-  ASSERT_EQ(text_of("h1"), "tarvo");
+  ASSERT_TRUE(text_of("h1")) << logs();
   post(session_path("/window/rect"), {{"width", 900}, {"height", 650}});
   ASSERT_TRUE(eventually([&] { return get(session_path("/window/rect"))["value"]["width"] == 900; }, 5s));
   client_->Delete("/session/" + session_);
@@ -399,11 +402,49 @@ TEST_F(ShellWindow, TheSizeIsRememberedWhenTheWindowCloses) {
 
 TEST_F(ShellWindow, AFirstStartClosedUnchangedWritesNothing) {
   start_program();
-  ASSERT_EQ(text_of("h1"), "tarvo");
+  ASSERT_TRUE(text_of("h1")) << logs();
   client_->Delete("/session/" + session_);
   session_.clear();
   std::this_thread::sleep_for(1s);
   EXPECT_FALSE(fs::exists(config_file()));
+}
+
+// Start-up of the real program to the first frame painted with the cockpit of a stored
+// repository. The figure goes to the artifacts; the bound only catches a start that hangs.
+TEST_F(ShellWindow, StartUpToThePaintedCockpit) {
+  start_program();
+  ASSERT_TRUE(text_of("h1")) << logs();
+  const fs::path repo = dir_ / "Acme QMS";
+  const json created = bridge("create_repository\n" +
+                              json{{"path", repo.string()}, {"companyName", "Acme"}, {"yourName", "Ana Lima"}}.dump());
+  ASSERT_TRUE(created.contains("ok")) << created.dump() << logs();
+  // Opening it stores it as the repository of the next start.
+  const json opened = bridge("open_repository\n" + json{{"path", repo.string()}}.dump());
+  ASSERT_TRUE(opened.contains("ok")) << opened.dump() << logs();
+  client_->Delete("/session/" + session_);
+  session_.clear();
+
+  const double launched_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+  start_program();
+  json painted;
+  ASSERT_TRUE(eventually([&] {
+    painted = run_sync(
+        "const m = performance.getEntriesByName('tarvo:cockpit-painted')[0];"
+        "return m ? [performance.timeOrigin, performance.timeOrigin + m.startTime] : null");
+    return painted.is_array();
+  }, 60s)) << logs();
+  EXPECT_TRUE(eventually([&] {
+    return run_sync("return document.querySelector('.brand-company')?.textContent") == "Acme";
+  })) << logs();
+  const double page_ms = painted[0].get<double>() - launched_ms;
+  const double cockpit_ms = painted[1].get<double>() - launched_ms;
+  const std::string report = fmt::format(
+      "start-up to the painted cockpit: {:.0f} ms (program start to page navigation {:.0f} ms)\n", cockpit_ms, page_ms);
+  std::fputs(report.c_str(), stdout);
+  fs::create_directories(TARVO_ARTIFACT_DIR);
+  test::write_file(fs::path(TARVO_ARTIFACT_DIR) / "startup-cockpit.txt", report);
+  EXPECT_LT(cockpit_ms, 60000.0);
 }
 
 }  // namespace

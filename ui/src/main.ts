@@ -1,6 +1,8 @@
 import { createApp } from 'vue'
 import App from './App.vue'
 import { i18n } from './i18n'
-import './style.css'
+import './styles/tokens.css'
+import './styles/shell.css'
+import './styles/doc-body.css'
 
 createApp(App).use(i18n).mount('#app')

@@ -1,17 +1,25 @@
+// The application shell against a scripted command bridge: the start-up order, the choice
+// of language, the connect screen and the cockpit's top bar, the banner and sync.
 import { afterEach, describe, expect, it } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import App from '../src/App.vue'
-import { i18n } from '../src/i18n'
+import { i18n, setLocale } from '../src/i18n'
 
-function bridge(answers: Record<string, { ok: unknown } | { error: string }>) {
-  const calls: string[] = []
+type Answer = { ok: unknown } | { error: string }
+
+function bridge(answers: Record<string, Answer | ((args: Record<string, unknown>) => Answer)>) {
+  const calls: { name: string; args: Record<string, unknown> }[] = []
   window.webkit = {
     messageHandlers: {
       tarvo: {
         postMessage: async (message: string) => {
-          const name = message.slice(0, message.indexOf('\n'))
-          calls.push(name)
-          return answers[name] ?? { error: `Command ${name} not found` }
+          const newline = message.indexOf('\n')
+          const name = message.slice(0, newline)
+          const args = JSON.parse(message.slice(newline + 1)) as Record<string, unknown>
+          calls.push({ name, args })
+          const answer = answers[name]
+          if (typeof answer === 'function') return answer(args)
+          return answer ?? { error: `Command ${name} not found` }
         },
       },
     },
@@ -19,26 +27,169 @@ function bridge(answers: Record<string, { ok: unknown } | { error: string }>) {
   return calls
 }
 
+const admin = { name: 'Ana Maria Lima', role: 'admin', public_key: 'ssh-ed25519 AAAA', fingerprint: 'SHA256:x' }
+const openRepo = {
+  connected_repo: { ok: '/home/ana/Acme QMS' },
+  open_repository: { ok: { documents: [], drafts: [], current_branch: 'main' } },
+  my_identity: { ok: admin },
+  list_signers: { ok: [admin] },
+  read_company: { ok: { name: 'Acme Ltd', processes: [] } },
+}
+
+const mounted: { unmount(): void }[] = []
+
+async function start(answers: Parameters<typeof bridge>[0]) {
+  const calls = bridge(answers)
+  const page = mount(App, { global: { plugins: [i18n] }, attachTo: document.body })
+  mounted.push(page)
+  await flushPromises()
+  return { calls, page }
+}
+
 afterEach(() => {
+  for (const page of mounted.splice(0)) page.unmount()
   delete window.webkit
+  setLocale('en')
+  document.body.innerHTML = ''
 })
 
-describe('start page', () => {
-  it('asks for the language first, then shows the product name and the core version', async () => {
-    const calls = bridge({ app_locale: { ok: 'de' }, core_version: { ok: '0.5.0' } })
-    const page = mount(App, { global: { plugins: [i18n] } })
-    await flushPromises()
-    expect(calls).toEqual(['app_locale', 'core_version'])
-    expect(page.find('h1').text()).toBe('tarvo')
-    expect(page.find('#core-version').text()).toBe('0.5.0')
-    expect(document.documentElement.lang).toBe('de')
+describe('start-up', () => {
+  it('asks for the language, the language data and the stored repository, in that order', async () => {
+    const { calls, page } = await start({ app_locale: { ok: null }, ...openRepo, remote_status: { ok: { credential_set: false } } })
+    expect(calls.map((call) => call.name)).toEqual([
+      'app_locale', 'list_templates', 'knowledge_overview', 'connected_repo', 'open_repository', 'my_identity',
+      'list_signers', 'remote_status', 'readiness', 'management_review_status', 'audit_capa_status',
+      'list_actions', 'read_company', 'list_comments', 'accounts_status',
+    ])
+    expect(calls.find((call) => call.name === 'list_templates')?.args).toEqual({ locale: 'en' })
+    expect(calls.find((call) => call.name === 'open_repository')?.args).toEqual({ path: '/home/ana/Acme QMS' })
+    const today = calls.find((call) => call.name === 'readiness')?.args.today
+    expect(today).toMatch(/^\d{4}-\d{2}-\d{2}$/)
+    // No remote credential: no sync, and the top bar says so.
+    expect(calls.some((call) => call.name === 'sync_now')).toBe(false)
+    expect(page.find('.sync-dot.sync-local').exists()).toBe(true)
+    expect(page.find('.sync-status').attributes('title')).toBe('Local only · no remote connected · Acme QMS')
   })
 
-  it('shows a failed version query as a message, not as a code', async () => {
-    bridge({ app_locale: { error: 'read_failed' }, core_version: { error: 'git_failed' } })
-    const page = mount(App, { global: { plugins: [i18n] } })
+  it.each([
+    [{ ok: 'de-CH' }, 'de', 'Neues Dokument'],
+    [{ ok: 'pt' }, 'en', 'New document'],
+    [{ error: 'read_failed' }, 'en', 'New document'],
+  ])('a stored language %j starts the cockpit in %s', async (stored, lang, button) => {
+    const { page, calls } = await start({ app_locale: stored, ...openRepo })
+    expect(document.documentElement.lang).toBe(lang)
+    expect(page.find('.new-btn').text()).toBe(button)
+    expect(calls.filter((call) => call.name === 'list_templates').map((call) => call.args.locale)).toEqual([lang])
+  })
+
+  it('shows the top bar of the open repository: company, identity and its role', async () => {
+    const { page } = await start({ app_locale: { ok: 'en' }, ...openRepo })
+    expect(page.find('.brand-company').text()).toBe('Acme Ltd')
+    expect(page.find('.chip-avatar').text()).toBe('AM')
+    expect(page.find('.chip-name').text()).toBe('Ana Maria Lima')
+    expect(page.find('.chip-role').text()).toBe('Admin')
+    expect(page.findAll('.brand-mark').map((mark) => mark.attributes('alt'))).toEqual(['tarvo', 'tarvo'])
+    expect(page.find('.connect').exists()).toBe(false)
+  })
+
+  it('offers identity set-up and hides "New document" without an identity', async () => {
+    const { page } = await start({ app_locale: { ok: 'en' }, ...openRepo, my_identity: { ok: null }, read_company: { error: 'read_failed' } })
+    expect(page.find('.setup-chip').text()).toBe('Set up identity')
+    expect(page.find('.new-btn').exists()).toBe(false)
+    // Without company settings the repository's folder names it.
+    expect(page.find('.brand-company').text()).toBe('Acme QMS')
+  })
+
+  it('stays on the connect screen with the message when the stored repository does not open', async () => {
+    const { page } = await start({ app_locale: { ok: 'en' }, ...openRepo, open_repository: { error: 'not_in_git_repo' } })
+    expect(page.find('.connect').exists()).toBe(true)
+    expect(page.find('.banner-error').text()).toBe(
+      'That file isn’t inside a git repository. tarvo reads documents from a git repository — your QMS document store.',
+    )
+  })
+
+  it('shows the connect screen without a banner when the stored path cannot be read', async () => {
+    const { page, calls } = await start({ app_locale: { ok: 'en' }, connected_repo: { error: 'read_failed' } })
+    expect(page.find('.connect').exists()).toBe(true)
+    expect(page.find('.banner-error').exists()).toBe(false)
+    expect(calls.map((call) => call.name)).not.toContain('open_repository')
+  })
+})
+
+describe('sync and deactivation', () => {
+  it('syncs once at start with a stored credential and shows the result', async () => {
+    const { page, calls } = await start({
+      app_locale: { ok: 'en' },
+      ...openRepo,
+      remote_status: { ok: { credential_set: true } },
+      sync_now: { error: 'remote_auth' },
+    })
+    expect(calls.filter((call) => call.name === 'sync_now')).toHaveLength(1)
+    expect(page.find('.sync-dot').classes()).toContain('sync-issue')
+    expect(page.find('.sync-status .sr-only').text()).toBe('Sync issue')
+  })
+
+  it('wipes the local copy of a deactivated account and shows the notice above the wizard', async () => {
+    const { page, calls } = await start({
+      app_locale: { ok: 'en' },
+      ...openRepo,
+      accounts_status: { ok: { deactivated: true } },
+      offboard_wipe: { ok: null },
+    })
+    expect(calls.map((call) => call.name)).toContain('offboard_wipe')
+    expect(page.find('.offboarded-notice').text()).toMatch(/^Your access to the company QMS has ended\./)
+    expect(page.find('.onboarding').exists()).toBe(true)
+  })
+})
+
+describe('keyboard', () => {
+  it('Ctrl+K and Cmd+K focus the search field', async () => {
+    const { page } = await start({ app_locale: { ok: 'en' }, ...openRepo })
+    for (const modifier of [{ ctrlKey: true }, { metaKey: true }]) {
+      ;(document.activeElement as HTMLElement | null)?.blur()
+      window.dispatchEvent(new KeyboardEvent('keydown', { key: 'K', ...modifier }))
+      expect(document.activeElement).toBe(page.find('.gs-input').element)
+    }
+  })
+
+  it('opens the settings on the gear and closes them with Escape, giving the focus back', async () => {
+    const { page } = await start({ app_locale: { ok: 'en' }, ...openRepo })
+    const gear = page.find('.icon-btn')
+    ;(gear.element as HTMLElement).focus()
+    await gear.trigger('click')
     await flushPromises()
-    expect(page.find('#core-version').exists()).toBe(false)
-    expect(page.find('[role=alert]').text()).toBe('The git repository couldn’t be read.')
+    const dialog = page.find('[role=dialog]')
+    expect(dialog.attributes('aria-modal')).toBe('true')
+    await dialog.trigger('keydown', { key: 'Escape' })
+    await flushPromises()
+    expect(page.find('[role=dialog]').exists()).toBe(false)
+    expect(document.activeElement).toBe(gear.element)
+  })
+})
+
+describe('language picker', () => {
+  it('changes the language at once, stores it and reloads the language data', async () => {
+    const { page, calls } = await start({ app_locale: { ok: 'en' }, ...openRepo, set_app_locale: { ok: null } })
+    await page.find('.icon-btn').trigger('click')
+    await flushPromises()
+    const buttons = page.findAll('.lang-seg-btn')
+    expect(buttons.map((b) => b.text())).toEqual(['ENEnglish', 'DEDeutsch', 'FRFrançais', 'ITItaliano', 'ESEspañol'])
+    await buttons[3].trigger('click')
+    await flushPromises()
+    expect(document.documentElement.lang).toBe('it')
+    expect(calls.find((call) => call.name === 'set_app_locale')?.args).toEqual({ locale: 'it' })
+    expect(calls.filter((call) => call.name === 'list_templates').map((call) => call.args.locale)).toEqual(['en', 'it'])
+    expect(calls.filter((call) => call.name === 'readiness').map((call) => call.args.locale)).toEqual(['en', 'it'])
+    expect(page.find('.lang-seg-btn--active').attributes('aria-current')).toBe('true')
+  })
+
+  it('keeps the new language for the run when it cannot be stored', async () => {
+    const { page } = await start({ app_locale: { ok: 'en' }, ...openRepo, set_app_locale: { error: 'read_failed' } })
+    await page.find('.icon-btn').trigger('click')
+    await flushPromises()
+    await page.findAll('.lang-seg-btn')[1].trigger('click')
+    await flushPromises()
+    expect(document.documentElement.lang).toBe('de')
+    expect(page.find('.banner-error').exists()).toBe(false)
   })
 })

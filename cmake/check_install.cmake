@@ -1,0 +1,30 @@
+# Installs into a scratch folder and checks that the desktop entry, its icon and the program
+# land where desktop environments look for them.
+file(REMOVE_RECURSE ${DEST})
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${DEST}/usr
+  RESULT_VARIABLE result OUTPUT_QUIET)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed: ${result}")
+endif()
+foreach(file bin/tarvo share/applications/com.kelbrin.tarvo.desktop
+             share/icons/hicolor/scalable/apps/com.kelbrin.tarvo.svg)
+  if(NOT EXISTS ${DEST}/usr/${file})
+    message(FATAL_ERROR "not installed: ${file}")
+  endif()
+endforeach()
+file(READ ${DEST}/usr/share/applications/com.kelbrin.tarvo.desktop entry)
+foreach(line "Exec=tarvo" "Icon=com.kelbrin.tarvo" "Comment=tarvo — QMS document cockpit")
+  string(FIND "${entry}" "${line}\n" at)
+  if(at LESS 0)
+    message(FATAL_ERROR "the desktop entry lacks: ${line}")
+  endif()
+endforeach()
+find_program(VALIDATE desktop-file-validate)
+if(VALIDATE)
+  execute_process(COMMAND ${VALIDATE} ${DEST}/usr/share/applications/com.kelbrin.tarvo.desktop
+    RESULT_VARIABLE valid)
+  if(NOT valid EQUAL 0)
+    message(FATAL_ERROR "desktop-file-validate refused the entry")
+  endif()
+endif()
+file(REMOVE_RECURSE ${DEST})

@@ -1,0 +1,2 @@
+// A message table: groups of messages, at most one level of sub-groups.
+export type MessageTree = { [key: string]: string | MessageTree }

@@ -1,0 +1,196 @@
+// The message tables against the catalogue's own list: every key, every given English text,
+// the binding record headings in all five languages, and the look-up rules.
+import { afterEach, describe, expect, it } from 'vitest'
+import { readdirSync, readFileSync } from 'node:fs'
+import path from 'node:path'
+import { en } from '../src/i18n/en'
+import { hasMessage, localeMessages, normalizeLocale, setLocale, supportedLocales, translate } from '../src/i18n'
+import type { MessageTree } from '../src/i18n/types'
+import english from './fixtures/english-catalogue.json'
+import binding from './fixtures/binding-headings.json'
+
+function flatten(tree: MessageTree, prefix = ''): [string, string][] {
+  return Object.entries(tree).flatMap(([key, value]) =>
+    typeof value === 'string' ? [[prefix + key, value] as [string, string]] : flatten(value, `${prefix}${key}.`),
+  )
+}
+
+const placeholders = (text: string): string[] => [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort()
+const forms = (text: string): number => text.split(' | ').length
+
+afterEach(() => setLocale('en'))
+
+describe('the English table', () => {
+  const table = flatten(en)
+  const fixture = english as Record<string, string | null>
+
+  it('holds exactly the catalogue keys, group by group in its order', () => {
+    expect(table.map(([key]) => key)).toEqual(Object.keys(fixture))
+    expect(table).toHaveLength(936)
+    expect(new Set(table.map(([key]) => key.split('.')[0])).size).toBe(38)
+  })
+
+  it('carries every text the catalogue gives, character for character', () => {
+    const texts = Object.fromEntries(table)
+    const differing = Object.entries(fixture).filter(([key, text]) => text !== null && texts[key] !== text)
+    expect(differing).toEqual([])
+  })
+
+  it('writes the texts the catalogue only describes, in its manner', () => {
+    const texts = Object.fromEntries(table)
+    for (const [key, text] of Object.entries(fixture)) {
+      if (text !== null) continue
+      expect(texts[key], key).toMatch(/\S/)
+      expect(texts[key], key).not.toMatch(/\{|\|/)
+    }
+  })
+
+  it('uses plural forms in exactly the twelve messages that have them', () => {
+    const plural = table.filter(([, text]) => text.includes(' | ')).map(([key]) => key)
+    expect(plural.sort()).toEqual(
+      [
+        'controls.guidanceCount', 'review.guidanceRemain', 'review.approvalsNeeded', 'mr.openCount',
+        'aud.cardOverdueCases', 'aud.cardUncovered', 'aud.cardCases', 'aud.openCount', 'wiki.docsCount',
+        'wiki.reviewsDue', 'wiki.openFeedback', 'capa.openCount',
+      ].sort(),
+    )
+  })
+})
+
+describe('the other languages', () => {
+  const english = new Map(flatten(en))
+  const order = [...english.keys()]
+
+  it.each(supportedLocales.filter((code) => code !== 'en'))('%s keeps the keys, order, placeholders and forms', (code) => {
+    const table = flatten(localeMessages(code))
+    const keys = table.map(([key]) => key)
+    expect(keys.filter((key) => !english.has(key))).toEqual([])
+    // Same relative order as the English table.
+    expect(keys).toEqual(order.filter((key) => keys.includes(key)))
+    for (const [key, text] of table) {
+      expect(placeholders(text), `${code} ${key}`).toEqual(placeholders(english.get(key)!))
+      expect(forms(text), `${code} ${key}`).toBe(forms(english.get(key)!))
+    }
+  })
+
+  it('carries the binding record headings and severities exactly', () => {
+    const rows = binding as Record<string, Record<string, string>>
+    expect(Object.keys(rows)).toHaveLength(32)
+    for (const code of supportedLocales) {
+      const texts = Object.fromEntries(flatten(localeMessages(code)))
+      for (const [key, byLanguage] of Object.entries(rows)) expect(texts[key], `${code} ${key}`).toBe(byLanguage[code])
+    }
+  })
+})
+
+describe('look-up', () => {
+  it('renders every English message as written, with no syntax of the library showing through', () => {
+    for (const [key, text] of flatten(en)) {
+      if (text.includes('{') || text.includes(' | ')) continue
+      expect(translate(key), key).toBe(text)
+    }
+  })
+
+  it('fills placeholders, and shows a missing one as nothing', () => {
+    expect(translate('onboard.stepOf', { n: 2, total: 2 })).toBe('Step 2 of 2')
+    expect(translate('onboard.stepOf', { n: 1 })).toBe('Step 1 of ')
+    expect(translate('onboard.doneAdmin', { name: 'Ana', extra: 'x' })).toBe('Ana registered as admin')
+  })
+
+  it.each([
+    ['controls.guidanceCount', 1, {}, '✎ 1 guidance note left to replace'],
+    ['controls.guidanceCount', 0, {}, '✎ 0 guidance notes left to replace'],
+    ['controls.guidanceCount', 3, {}, '✎ 3 guidance notes left to replace'],
+    ['controls.guidanceCount', -1, {}, '✎ -1 guidance note left to replace'],
+    ['review.approvalsNeeded', 1, {}, 'Releasing needs 1 approval from another person.'],
+    ['review.approvalsNeeded', 2, {}, 'Releasing needs 2 approvals from other people.'],
+    ['aud.openCount', 1, {}, '1 section still open'],
+    ['aud.openCount', 4, {}, '4 sections still open'],
+  ] as const)('%s with the count %d', (key, count, params, text) => {
+    expect(translate(key, params, count)).toBe(text)
+  })
+
+  it.each([
+    [0, 'No open corrective actions'],
+    [1, '1 open corrective action'],
+    [5, '5 open corrective actions'],
+  ])('aud.cardCases with the parameter n = %d (three forms)', (n, text) => {
+    expect(translate('aud.cardCases', { n })).toBe(text)
+  })
+
+  it('falls back to English, then to the key itself', () => {
+    setLocale('fr')
+    expect(translate('onboard.welcome')).toBe('Welcome to tarvo')
+    expect(translate('mr.section.purpose')).toBe('Objet')
+    expect(translate('no.such.key')).toBe('no.such.key')
+    expect(hasMessage('onboard.welcome')).toBe(true)
+    expect(hasMessage('errors.closure_without_effectiveness')).toBe(false)
+  })
+
+  it('follows a change of language at once', () => {
+    setLocale('de')
+    expect(translate('onboard.welcome')).toBe('Willkommen bei tarvo')
+    setLocale('en')
+    expect(translate('onboard.welcome')).toBe('Welcome to tarvo')
+  })
+
+  it.each([
+    ['de-CH', 'de'],
+    ['DE', 'de'],
+    ['de-AT', 'de'],
+    ['fr', 'fr'],
+    ['en_US', undefined],
+    ['pt-BR', undefined],
+    ['', undefined],
+    [null, undefined],
+  ])('normalizeLocale(%j) is %j', (tag, code) => {
+    expect(normalizeLocale(tag)).toBe(code)
+  })
+})
+
+describe('the components', () => {
+  const src = path.resolve(__dirname, '../src')
+  const files = (dir: string): string[] =>
+    readdirSync(dir, { withFileTypes: true }).flatMap((entry) =>
+      entry.isDirectory() ? files(path.join(dir, entry.name)) : [path.join(dir, entry.name)],
+    )
+  const sources = files(src).filter((file) => /\.(vue|ts)$/.test(file) && !file.includes(`${path.sep}i18n${path.sep}`))
+
+  it('use only keys that the English table has', () => {
+    const english = new Set(flatten(en).map(([key]) => key))
+    const prefixes = new Set(flatten(en).map(([key]) => key.slice(0, key.lastIndexOf('.') + 1)))
+    for (const file of sources) {
+      const text = readFileSync(file, 'utf8')
+      for (const match of text.matchAll(/translate\(\s*(['`])([^'`]+)\1/g)) {
+        const key = match[2]
+        if (match[1] === '`') {
+          // A key put together at run time: its fixed part must name a group of the table.
+          const fixed = key.slice(0, key.indexOf('${'))
+          expect(prefixes.has(fixed), `${path.basename(file)}: ${key}`).toBe(true)
+        } else {
+          expect(english.has(key), `${path.basename(file)}: ${key}`).toBe(true)
+        }
+      }
+    }
+  })
+
+  it('write no English text of their own and no raw HTML', () => {
+    for (const file of sources.filter((name) => name.endsWith('.vue'))) {
+      const text = readFileSync(file, 'utf8')
+      const template = text.slice(text.indexOf('<template>'), text.lastIndexOf('</template>'))
+      expect(template, path.basename(file)).not.toMatch(/v-html/)
+      // Text between tags is either a {{ }} expression, a symbol, or nothing.
+      const bare = template
+        .replace(/="[^"]*"/g, '=""')
+        .replace(/<!--[\s\S]*?-->/g, '')
+        .replace(/\{\{[\s\S]*?\}\}/g, '')
+        .match(/>([^<]*)</g)
+        ?.map((piece) => piece.slice(1, -1).trim())
+        .filter((piece) => /[A-Za-z]{2,}/.test(piece))
+      expect(bare ?? [], path.basename(file)).toEqual([])
+      for (const attribute of template.matchAll(/\s(title|placeholder|alt|aria-label)="([^"]*)"/g)) {
+        expect(attribute[2], `${path.basename(file)} ${attribute[1]}`).toBe('')
+      }
+    }
+  })
+})
