@@ -50,7 +50,7 @@ struct ReleaseDocumentArgs {
 }  // namespace
 
 void register_release_commands(CommandRegistry& registry) {
-  registry.add<ApproveDocumentArgs>("approve_document", [](const AppContext& app, const ApproveDocumentArgs& args) {
+  registry.add<ApproveDocumentArgs>("approve_document", [](const AppContext& app, const ApproveDocumentArgs& args) -> CommandOutcome {
     auto hold = hold_repository(args.repo_path);
     if (!hold) return answer_error(std::move(hold).error());
     // As for releasing: a key revoked for cause keeps no rights. Its approval, signed at a time
@@ -73,7 +73,7 @@ void register_release_commands(CommandRegistry& registry) {
     return answer(core::draft_approval_status(args.path("repoPath"), args.path("docPath"), config.device_public_key));
   });
 
-  registry.add<ReleaseDocumentArgs>("release_document", [](const AppContext& app, const ReleaseDocumentArgs& args) {
+  registry.add<ReleaseDocumentArgs>("release_document", [](const AppContext& app, const ReleaseDocumentArgs& args) -> CommandOutcome {
     auto hold = hold_repository(args.repo_path);
     if (!hold) return answer_error(std::move(hold).error());
     return as_signer(app, args.repo_path, require_release_right, [&](const core::SignerView& signer,

@@ -39,11 +39,20 @@ type ArgsOf<N extends CommandName> = {} extends CommandArgs[N] ? [args?: Command
 /** Runs a command of the core (only names of the catalogue, with their arguments). Resolves
  *  with its JSON result (a Uint8Array for a command that answers raw bytes); rejects with the
  *  error text (an error code, possibly followed by ":" and a detail) when the command fails. */
-export async function callCommand<T = unknown, N extends CommandName = CommandName>(
+export function callCommand<T = unknown, N extends CommandName = CommandName>(
   name: N,
   ...rest: ArgsOf<N>
 ): Promise<T> {
-  const args: object = rest[0] ?? {}
+  return post<T>(name, rest[0] ?? {})
+}
+
+/** Runs one of the desktop shell's own services ("shell:" names), which the catalogue of the
+ *  core does not list; same transport and answers as `callCommand`. */
+export function callShell<T = unknown>(name: `shell:${string}`, args: object = {}): Promise<T> {
+  return post<T>(name, args)
+}
+
+async function post<T>(name: string, args: object): Promise<T> {
   const handler = window.webkit?.messageHandlers?.[HANDLER]
   if (!handler) throw new Error('the desktop shell is not available')
   const answer = await handler.postMessage(`${name}\n${JSON.stringify(args)}`)
