@@ -68,14 +68,19 @@ CommandOutcome with_device_keyring(const AppContext& app, Work&& work) {
 // (`rule(signer)`, e.g. require_release_right), then `work(signer, keyring, session)` with the
 // process's device keyring.
 template <typename Rule, typename Work>
-CommandOutcome as_signer(const AppContext& app, const std::filesystem::path& repo_path, Rule&& rule, Work&& work) {
-  core::RepoSession session(repo_path);
+CommandOutcome as_signer(const AppContext& app, core::RepoSession& session, Rule&& rule, Work&& work) {
   auto signer = require_identity(app, session);
   if (!signer) return answer_error(std::move(signer).error());
   if (auto allowed = std::forward<Rule>(rule)(*signer); !allowed) return answer_error(std::move(allowed).error());
   return with_device_keyring(app, [&](core::DeviceKeyring& keyring) {
     return std::forward<Work>(work)(*signer, keyring, session);
   });
+}
+
+template <typename Rule, typename Work>
+CommandOutcome as_signer(const AppContext& app, const std::filesystem::path& repo_path, Rule&& rule, Work&& work) {
+  core::RepoSession session(repo_path);
+  return as_signer(app, session, std::forward<Rule>(rule), std::forward<Work>(work));
 }
 
 // as_signer for a command that any listed signer may run.

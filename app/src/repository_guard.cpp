@@ -11,4 +11,12 @@ std::expected<RepositoryHold, std::string> hold_repository(const std::filesystem
   return std::unexpected(core::error_code(lock.error()));
 }
 
+std::expected<RepositoryHold, std::string> hold_repository(core::RepoSession& session) {
+  auto repo = session.repository();
+  if (!repo) return RepositoryHold();  // no repository: nothing to guard, as above
+  auto lock = core::lock_repository(*repo);
+  if (lock) return RepositoryHold(std::move(*lock));
+  return std::unexpected(core::error_code(lock.error()));
+}
+
 }  // namespace tarvo::app

@@ -15,11 +15,14 @@
 #include <string>
 
 #include "git/repository_lock.hpp"
+#include "git/session.hpp"
 
 namespace tarvo::app {
 
 using RepositoryHold = std::optional<core::RepositoryLock>;
 
 std::expected<RepositoryHold, std::string> hold_repository(const std::filesystem::path& repo_path);
+// Through the command's session, so that the lock opens no second repository.
+std::expected<RepositoryHold, std::string> hold_repository(core::RepoSession& session);
 
 }  // namespace tarvo::app

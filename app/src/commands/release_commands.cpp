@@ -51,11 +51,12 @@ struct ReleaseDocumentArgs {
 
 void register_release_commands(CommandRegistry& registry) {
   registry.add<ApproveDocumentArgs>("approve_document", [](const AppContext& app, const ApproveDocumentArgs& args) -> CommandOutcome {
-    auto hold = hold_repository(args.repo_path);
+    core::RepoSession session(args.repo_path);
+    auto hold = hold_repository(session);
     if (!hold) return answer_error(std::move(hold).error());
     // As for releasing: a key revoked for cause keeps no rights. Its approval, signed at a time
     // the front end gives, could otherwise be dated before the revocation and be counted.
-    return as_signer(app, args.repo_path, require_not_revoked, [&](const core::SignerView& signer,
+    return as_signer(app, session, require_not_revoked, [&](const core::SignerView& signer,
                                                                   core::DeviceKeyring& keyring,
                                                                   core::RepoSession& session) -> CommandOutcome {
       const core::DraftApproval approval{.repo_path = args.repo_path,
@@ -74,9 +75,10 @@ void register_release_commands(CommandRegistry& registry) {
   });
 
   registry.add<ReleaseDocumentArgs>("release_document", [](const AppContext& app, const ReleaseDocumentArgs& args) -> CommandOutcome {
-    auto hold = hold_repository(args.repo_path);
+    core::RepoSession session(args.repo_path);
+    auto hold = hold_repository(session);
     if (!hold) return answer_error(std::move(hold).error());
-    return as_signer(app, args.repo_path, require_release_right, [&](const core::SignerView& signer,
+    return as_signer(app, session, require_release_right, [&](const core::SignerView& signer,
                                                                     core::DeviceKeyring& keyring,
                                                                     core::RepoSession& session) -> CommandOutcome {
       std::optional<std::string_view> change_note;

@@ -12,6 +12,7 @@
 #include "features/remote/operations.hpp"
 #include "features/remote/origin.hpp"
 #include "identity.hpp"
+#include "repository_guard.hpp"
 #include "settings.hpp"
 
 namespace tarvo::app {
@@ -44,6 +45,8 @@ void remember_remote_credential(const AppContext& app, std::optional<std::string
 void register_remote_commands(CommandRegistry& registry) {
   registry.add("connect_remote", [](const AppContext& app, const CommandArgs& args) -> CommandOutcome {
     const std::filesystem::path repo = args.path("repoPath");
+    auto hold = hold_repository(repo);
+    if (!hold) return answer_error(std::move(hold).error());
     auto signer = require_admin_identity(app, repo);
     if (!signer) return answer_error(std::move(signer).error());
     return with_remote_credentials(app, [&](core::RemoteCredentials& credentials) -> CommandOutcome {
@@ -65,6 +68,8 @@ void register_remote_commands(CommandRegistry& registry) {
 
   registry.add("disconnect_remote", [](const AppContext& app, const CommandArgs& args) -> CommandOutcome {
     const std::filesystem::path repo = args.path("repoPath");
+    auto hold = hold_repository(repo);
+    if (!hold) return answer_error(std::move(hold).error());
     auto signer = require_admin_identity(app, repo);
     if (!signer) return answer_error(std::move(signer).error());
     return with_remote_credentials(app, [&](core::RemoteCredentials& credentials) -> CommandOutcome {
@@ -80,6 +85,9 @@ void register_remote_commands(CommandRegistry& registry) {
     std::string doc_id = args.text("docId");
     try {
       return app.pools->run_blocking([&app, repo = std::move(repo), doc_id = std::move(doc_id)]() -> CommandOutcome {
+        // The remote-tracking ref is removed too: a local change, under the repository's lock.
+        auto hold = hold_repository(repo);
+        if (!hold) return answer_error(std::move(hold).error());
         return with_remote_credentials(app, [&](core::RemoteCredentials& credentials) {
           return answer(core::delete_remote_draft_branch(repo, doc_id, credentials));
         });

@@ -40,13 +40,14 @@ void RepositoryLock::release() noexcept {
 }
 
 Result<RepositoryLock> lock_repository(const fs::path& path, std::chrono::milliseconds wait) {
-  fs::path lock_path;
-  {
-    auto repo = TRY(open_repository(discovery_start(path)));
-    const char* common = git_repository_commondir(repo.get());
-    if (common == nullptr) return fail(CoreErrorCode::git_failed, "repository has no git folder");
-    lock_path = fs::path(common) / kRepositoryLockFileName;
-  }  // the repository is not kept open while waiting
+  auto repo = TRY(open_repository(discovery_start(path)));
+  return lock_repository(repo.get(), wait);
+}
+
+Result<RepositoryLock> lock_repository(git_repository* repo, std::chrono::milliseconds wait) {
+  const char* common = git_repository_commondir(repo);
+  if (common == nullptr) return fail(CoreErrorCode::git_failed, "repository has no git folder");
+  const fs::path lock_path = fs::path(common) / kRepositoryLockFileName;
 
   const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return fail(CoreErrorCode::git_failed, fmt::format("repository lock: {}", std::strerror(errno)));

@@ -5,6 +5,8 @@
 // repository's git folder, taken with flock(2): the system drops it when its holder ends, so a
 // crashed process never leaves the repository locked. git itself does not look at it.
 
+#include <git2.h>
+
 #include <chrono>
 #include <filesystem>
 #include <string_view>
@@ -27,6 +29,8 @@ class RepositoryLock;
 // for itself.
 Result<RepositoryLock> lock_repository(const std::filesystem::path& path,
                                        std::chrono::milliseconds wait = kRepositoryLockWait);
+// The same for a repository the command has open already (its session's).
+Result<RepositoryLock> lock_repository(git_repository* repo, std::chrono::milliseconds wait = kRepositoryLockWait);
 
 // A held lock; moving it hands it over, destroying it releases it.
 class RepositoryLock {
@@ -38,7 +42,7 @@ class RepositoryLock {
   ~RepositoryLock();
 
  private:
-  friend Result<RepositoryLock> lock_repository(const std::filesystem::path&, std::chrono::milliseconds);
+  friend Result<RepositoryLock> lock_repository(git_repository*, std::chrono::milliseconds);
   explicit RepositoryLock(int fd) : fd_(fd) {}
   void release() noexcept;
 
