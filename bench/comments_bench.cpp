@@ -20,11 +20,12 @@
 
 #include <fmt/format.h>
 
+#include "bench_process.hpp"
+
 #include "features/review/comments.hpp"
 #include "base/credential_store.hpp"
 #include "trust/signing/device_key.hpp"
 
-extern char** environ;
 
 namespace {
 
@@ -36,16 +37,7 @@ constexpr int kCommentsPerDocument = 10;
 constexpr int kComments = kDocuments * kCommentsPerDocument;
 constexpr int kLargeRepositoryDocuments = 2000;
 
-void run(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) std::abort();
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
-}
+using tarvo::bench::run;
 
 fs::path new_repository() {
   char templ[] = "/tmp/tarvo-bench-XXXXXX";

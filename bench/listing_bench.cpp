@@ -19,10 +19,11 @@
 
 #include <fmt/format.h>
 
+#include "bench_process.hpp"
+
 #include "content/document/document.hpp"
 #include "content/markdown/markdown.hpp"
 
-extern char** environ;
 
 namespace {
 
@@ -31,16 +32,7 @@ using namespace tarvo::core;
 
 constexpr int kDocuments = 2000;
 
-void run(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) std::abort();
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
-}
+using tarvo::bench::run;
 
 std::string document_text(int n) {
   static const char* kTypes[] = {"POL", "PRO", "SPEC", "REC", "WI"};

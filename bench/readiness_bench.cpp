@@ -19,12 +19,13 @@
 
 #include <fmt/format.h>
 
+#include "bench_process.hpp"
+
 #include "content/document/document.hpp"
 #include "features/knowledge/knowledge.hpp"
 #include "features/readiness/readiness.hpp"
 #include "lifecycle/draft_branches.hpp"
 
-extern char** environ;
 
 namespace {
 
@@ -34,16 +35,7 @@ using namespace tarvo::core;
 constexpr int kDocuments = 2000;
 constexpr int kDrafts = 20;
 
-void run(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) std::abort();
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
-}
+using tarvo::bench::run;
 
 // Clauses the documents address: the requirement clauses and some that are not requirements.
 const char* const kClauses[] = {"4.3", "4.4", "5.2", "6.2", "7.1.5.1", "7.2", "8.1", "8.2.3", "8.4", "8.5.6",

@@ -20,6 +20,8 @@
 
 #include <fmt/format.h>
 
+#include "bench_process.hpp"
+
 #include "trust/company/company_settings.hpp"
 #include "content/document/document.hpp"
 #include "features/records/audit_programme.hpp"
@@ -28,7 +30,6 @@
 #include "trust/signing/release_record.hpp"
 #include "trust/signing/ssh_key.hpp"
 
-extern char** environ;
 
 namespace {
 
@@ -40,20 +41,7 @@ constexpr int kRecords = 300;
 constexpr int kDrafts = 50;
 constexpr std::string_view kToday = "2024-06-15";
 
-void run(const std::vector<std::string>& argv, const fs::path& input = {}) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (!input.empty()) posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) std::abort();
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
-}
+using tarvo::bench::run;
 
 std::string doc_id(int n) { return n < kRecords ? fmt::format("REC-{:04}", n) : fmt::format("PRO-{:04}", n); }
 
@@ -119,7 +107,7 @@ struct Fixture {
             << "data " << message->size() << "\n" << *message << "\n";
       }
     }
-    run({"git", "-C", repo, "fast-import", "--quiet"}, stream);
+    run({"git", "-C", repo, "fast-import", "--quiet"}, stream.c_str());
     fs::remove(stream);
 
     for (int n = 0; n < kDrafts; ++n) {

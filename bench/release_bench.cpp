@@ -19,6 +19,8 @@
 
 #include <fmt/format.h>
 
+#include "bench_process.hpp"
+
 #include "git/repository.hpp"
 #include "git/commits.hpp"
 #include "lifecycle/release.hpp"
@@ -30,7 +32,6 @@
 #include "trust/signing/verify_release.hpp"
 #include "base/sha.hpp"
 
-extern char** environ;
 
 namespace {
 
@@ -40,16 +41,7 @@ using namespace tarvo::core;
 constexpr int kDocuments = 2000;
 constexpr std::int64_t kSignedAt = 1709294400;
 
-void run(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) std::abort();
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
-}
+using tarvo::bench::run;
 
 std::string doc_id(int n) { return fmt::format("POL-{:04}", n + 1); }
 
