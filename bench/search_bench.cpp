@@ -22,9 +22,10 @@
 
 #include <fmt/format.h>
 
+#include "bench_process.hpp"
+
 #include "features/search/search.hpp"
 
-extern char** environ;
 
 namespace {
 
@@ -35,27 +36,8 @@ constexpr int kDocuments = 2000;
 constexpr int kDrafts = 50;
 constexpr std::size_t kBodyBytes = 5000;
 
-// Runs a program with stdin from `input` (when given) and stdout to /dev/null (when asked).
-// Answers the exit status.
-int spawn(const std::vector<std::string>& argv, const char* input = nullptr, bool quiet = false) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (input != nullptr) posix_spawn_file_actions_addopen(&actions, 0, input, O_RDONLY, 0);
-  if (quiet) posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) std::abort();
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-void run(const std::vector<std::string>& argv, const char* input = nullptr) {
-  if (spawn(argv, input) != 0) std::abort();
-}
+using tarvo::bench::run;
+using tarvo::bench::spawn;
 
 // A small deterministic generator, so that every run searches the same text.
 struct Random {
@@ -209,7 +191,7 @@ void BM_GitGrep(benchmark::State& state) {
   if (words > 1) argv.push_back("--all-match");
   argv.push_back("main");
   for (auto _ : state) {
-    const int status = spawn(argv, nullptr, true);
+    const int status = spawn(argv, nullptr, "/dev/null");
     if (status != 0 && status != 1) state.SkipWithError("git grep failed");
   }
   state.SetLabel(query);
