@@ -417,6 +417,51 @@ Result<std::vector<ReleaseTagEntry>> document_release_tag_entries(git_repository
   return entries;
 }
 
+Result<std::vector<ReleaseTagEntry>> release_tag_entries_of(git_repository* repo, std::span<const std::string> doc_ids) {
+  std::vector<std::string> distinct;
+  for (const std::string& id : doc_ids) {
+    if (std::find(distinct.begin(), distinct.end(), id) == distinct.end()) distinct.push_back(id);
+  }
+  std::error_code ec;
+  const char* common = git_repository_commondir(repo);
+  const bool packed = common != nullptr && fs::exists(fs::path(common) / "packed-refs", ec);
+  std::vector<ReleaseTagEntry> entries;
+  if (!packed || distinct.size() < 2) {
+    for (const std::string& id : distinct) {
+      for (ReleaseTagEntry& entry : TRY(document_release_tag_entries(repo, id))) entries.push_back(std::move(entry));
+    }
+    return entries;
+  }
+  // One pass; a reference counts for the document whose "refs/tags/release/<doc_id>/" it begins
+  // with, exactly as that document's own glob would have found it.
+  constexpr std::string_view kTagsPrefix = "refs/tags/";
+  std::vector<std::string> prefixes;
+  for (const std::string& id : distinct) {
+    if (id.find_first_of(std::string_view("*?[\\\0", 5)) == std::string::npos) prefixes.push_back(release_ref_prefix(id));
+  }
+  const std::string glob = "refs/tags/" + std::string(kReleaseTagPrefix) + "*";
+  git_reference_iterator* iterator_raw = nullptr;
+  if (git_reference_iterator_glob_new(&iterator_raw, repo, glob.c_str()) != 0)
+    return fail(CoreErrorCode::git_failed, git_error_text());
+  git_ptr<git_reference_iterator> iterator(iterator_raw);
+  const char* name = nullptr;
+  int rc = 0;
+  while ((rc = git_reference_next_name(&name, iterator.get())) == 0) {
+    const std::string_view full(name);
+    const bool wanted =
+        std::any_of(prefixes.begin(), prefixes.end(), [&](const std::string& prefix) { return full.starts_with(prefix); });
+    if (!wanted || !is_valid_utf8(full)) continue;
+    std::string tag_name(full.substr(kTagsPrefix.size()));
+    auto tag = resolve_annotated_tag(repo, tag_name);
+    if (!tag) continue;
+    auto message = tag_message(tag.get());
+    if (!message) continue;
+    entries.push_back({std::move(tag_name), std::move(*message)});
+  }
+  if (rc != GIT_ITEROVER) return fail(CoreErrorCode::git_failed, git_error_text());
+  return entries;
+}
+
 int compare_release_versions(std::string_view a, std::string_view b) {
   while (true) {
     const std::size_t a_dot = a.find('.');
