@@ -7,10 +7,12 @@
 //                         /tmp/tarvo-scale-bench)
 //   TARVO_BENCH_SIZES     document counts, comma-separated (default 100,2000,8000)
 //   TARVO_BENCH_STORAGES  storages for opening and search (default written,gc,loose)
+//   TARVO_BENCH_DOC_STORAGES  storages for the single-document commands (default gc,written)
 //   TARVO_INVOKE          the built tarvo-invoke, for the whole-process verification
 // Commands run through the dispatcher as the window would call them, so each figure is the
-// whole request. Commands that change the repository work on a scratch copy of the "written"
-// storage, made afresh per run, whose roster also holds this run's device key.
+// whole request. Single-document commands run on each storage of TARVO_BENCH_DOC_STORAGES
+// (default gc,written); those that change the repository work on a scratch copy of it, made
+// afresh per run, whose roster also holds this run's device key.
 
 #include <benchmark/benchmark.h>
 
@@ -32,6 +34,7 @@
 #include "scale_repo.hpp"
 #include "settings.hpp"
 #include "base/fs.hpp"
+#include "lifecycle/draft_branches.hpp"
 
 namespace {
 
@@ -99,11 +102,11 @@ Installation& installation() {
 }
 
 // A scratch copy of the written storage whose roster names this run's device key as an admin.
-path scratch_repository(int documents) {
-  static std::map<int, path> made;
-  if (auto it = made.find(documents); it != made.end()) return it->second;
-  const path source = bench::repository(data_folder(), documents, "written");
-  const path copy = data_folder() / std::to_string(documents) / "scratch";
+path scratch_repository(int documents, const std::string& storage) {
+  static std::map<std::pair<int, std::string>, path> made;
+  if (auto it = made.find({documents, storage}); it != made.end()) return it->second;
+  const path source = bench::repository(data_folder(), documents, storage);
+  const path copy = data_folder() / std::to_string(documents) / ("scratch-" + storage);
   bench::fs::remove_all(copy);
   bench::run({"cp", "-a", source.string(), copy.string()});
   Installation& inst = installation();
@@ -121,7 +124,7 @@ path scratch_repository(int documents) {
     config.device_public_key = me.public_key;
     return true;
   });
-  made.emplace(documents, copy);
+  made.emplace(std::make_pair(documents, storage), copy);
   return copy;
 }
 
@@ -160,6 +163,23 @@ void git_ls_tree_cat_file(benchmark::State& state, int documents, std::string st
   for (auto _ : state)
     if (bench::spawn({"sh", "-c", pipeline}, nullptr, "/dev/null") != 0) state.SkipWithError("git failed");
   report_child_cpu(state, before);
+}
+
+// The draft listing alone (the 50 drafts of every size), with its time per draft.
+void list_drafts(benchmark::State& state, int documents, std::string storage) {
+  const path root = bench::repository(data_folder(), documents, storage);
+  std::size_t drafts = 0;
+  for (auto _ : state) {
+    auto rows = core::list_drafts(root);
+    if (!rows) {
+      state.SkipWithError(rows.error().detail.c_str());
+      break;
+    }
+    drafts = rows->size();
+  }
+  state.counters["per_draft_ms"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * static_cast<double>(std::max<std::size_t>(drafts, 1)) / 1e3,
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // ---- search --------------------------------------------------------------------------------
@@ -207,8 +227,8 @@ path last_document(const path& root, int documents) {
   return root / (bench::document_id(documents - 1) + ".md");
 }
 
-void verify_document(benchmark::State& state, int documents) {
-  const path root = bench::repository(data_folder(), documents, "written");
+void verify_document(benchmark::State& state, int documents, std::string storage) {
+  const path root = bench::repository(data_folder(), documents, storage);
   const path doc = last_document(root, documents);
   Installation& inst = installation();
   for (auto _ : state) {
@@ -222,14 +242,14 @@ void verify_document(benchmark::State& state, int documents) {
 }
 
 // verify_document as its own process: tarvo-invoke started, one request, its answer.
-void verify_document_process(benchmark::State& state, int documents) {
+void verify_document_process(benchmark::State& state, int documents, std::string storage) {
   const std::string invoke = env_or("TARVO_INVOKE", "");
   if (invoke.empty()) {
     state.SkipWithError("TARVO_INVOKE not set");
     return;
   }
-  const path root = bench::repository(data_folder(), documents, "written");
-  const path request = data_folder() / fmt::format("verify-{}.json", documents);
+  const path root = bench::repository(data_folder(), documents, storage);
+  const path request = data_folder() / fmt::format("verify-{}-{}.json", documents, storage);
   std::ofstream(request) << json{{"cmd", "verify_document"}, {"args", {{"path", last_document(root, documents)}}}}.dump()
                          << "\n";
   const path config = installation().config / "process";
@@ -241,10 +261,10 @@ void verify_document_process(benchmark::State& state, int documents) {
 }
 
 // The reference: one ssh-keygen process verifying the same release record.
-void ssh_keygen_verify(benchmark::State& state, int documents) {
-  const path root = bench::repository(data_folder(), documents, "written");
+void ssh_keygen_verify(benchmark::State& state, int documents, std::string storage) {
+  const path root = bench::repository(data_folder(), documents, storage);
   const std::string id = bench::document_id(documents - 1);
-  const path folder = data_folder() / fmt::format("ssh-{}", documents);
+  const path folder = data_folder() / fmt::format("ssh-{}-{}", documents, storage);
   bench::fs::create_directories(folder);
   const path message = folder / "message";
   bench::run({"sh", "-c",
@@ -265,16 +285,16 @@ void ssh_keygen_verify(benchmark::State& state, int documents) {
   report_child_cpu(state, before);
 }
 
-void open_document(benchmark::State& state, int documents) {
-  const path root = bench::repository(data_folder(), documents, "written");
+void open_document(benchmark::State& state, int documents, std::string storage) {
+  const path root = bench::repository(data_folder(), documents, storage);
   const path doc = last_document(root, documents);
   Installation& inst = installation();
   for (auto _ : state)
     if (!ok(state, inst.call("open_document", {{"path", doc.string()}}))) break;
 }
 
-void version_history(benchmark::State& state, int documents) {
-  const path root = bench::repository(data_folder(), documents, "written");
+void version_history(benchmark::State& state, int documents, std::string storage) {
+  const path root = bench::repository(data_folder(), documents, storage);
   Installation& inst = installation();
   const std::string id = bench::document_id(documents - 1);
   for (auto _ : state)
@@ -284,8 +304,8 @@ void version_history(benchmark::State& state, int documents) {
 // ---- one document, changing ----------------------------------------------------------------
 
 // Each iteration makes a new draft; afterwards (not timed) it is abandoned again.
-void new_document(benchmark::State& state, int documents) {
-  const path root = scratch_repository(documents);
+void new_document(benchmark::State& state, int documents, std::string storage) {
+  const path root = scratch_repository(documents, storage);
   Installation& inst = installation();
   for (auto _ : state) {
     const json answer = inst.call("new_document", {{"path", root.string()}, {"docType", "PRO"}, {"title", "Calibration"},
@@ -320,8 +340,8 @@ std::string start_draft(benchmark::State& state, const path& root, int n) {
   return ok(state, answer) ? doc : std::string();
 }
 
-void save_document(benchmark::State& state, int documents) {
-  const path root = scratch_repository(documents);
+void save_document(benchmark::State& state, int documents, std::string storage) {
+  const path root = scratch_repository(documents, storage);
   const std::string doc = start_draft(state, root, undrafted(documents - 3, documents));
   if (doc.empty()) return;
   Installation& inst = installation();
@@ -334,8 +354,8 @@ void save_document(benchmark::State& state, int documents) {
   }
 }
 
-void approve_document(benchmark::State& state, int documents) {
-  const path root = scratch_repository(documents);
+void approve_document(benchmark::State& state, int documents, std::string storage) {
+  const path root = scratch_repository(documents, storage);
   const std::string doc = start_draft(state, root, undrafted(documents - 5, documents));
   if (doc.empty()) return;
   Installation& inst = installation();
@@ -346,8 +366,8 @@ void approve_document(benchmark::State& state, int documents) {
 }
 
 // Each iteration releases a new version of the next document; its draft is started untimed.
-void release_document(benchmark::State& state, int documents) {
-  const path root = scratch_repository(documents);
+void release_document(benchmark::State& state, int documents, std::string storage) {
+  const path root = scratch_repository(documents, storage);
   Installation& inst = installation();
   static std::map<int, int> next;
   std::int64_t at = bench::kReleasedAt + 2 * 86400;
@@ -367,6 +387,7 @@ void release_document(benchmark::State& state, int documents) {
 void register_all() {
   const std::vector<std::string> sizes = split(env_or("TARVO_BENCH_SIZES", "100,2000,8000"));
   const std::vector<std::string> storages = split(env_or("TARVO_BENCH_STORAGES", "written,gc,loose"));
+  const std::vector<std::string> doc_storages = split(env_or("TARVO_BENCH_DOC_STORAGES", "gc,written"));
   const auto ms = benchmark::kMillisecond;
   for (const std::string& size_text : sizes) {
     const int n = std::stoi(size_text);
@@ -383,16 +404,22 @@ void register_all() {
       }
     }
     if (n > 8000) continue;  // single-document commands: up to 8,000
-    const std::string at = std::to_string(n);
-    benchmark::RegisterBenchmark(("verify_document/" + at).c_str(), verify_document, n)->Unit(ms)->UseRealTime();
-    benchmark::RegisterBenchmark(("verify_document_process/" + at).c_str(), verify_document_process, n)->Unit(ms)->UseRealTime();
-    benchmark::RegisterBenchmark(("ssh_keygen_verify/" + at).c_str(), ssh_keygen_verify, n)->Unit(ms)->UseRealTime();
-    benchmark::RegisterBenchmark(("open_document/" + at).c_str(), open_document, n)->Unit(ms)->UseRealTime();
-    benchmark::RegisterBenchmark(("version_history/" + at).c_str(), version_history, n)->Unit(ms)->UseRealTime();
-    benchmark::RegisterBenchmark(("new_document/" + at).c_str(), new_document, n)->Unit(ms)->UseRealTime();
-    benchmark::RegisterBenchmark(("save_document/" + at).c_str(), save_document, n)->Unit(ms)->UseRealTime();
-    benchmark::RegisterBenchmark(("approve_document/" + at).c_str(), approve_document, n)->Unit(ms)->UseRealTime();
-    benchmark::RegisterBenchmark(("release_document/" + at).c_str(), release_document, n)->Unit(ms)->UseRealTime();
+    for (const std::string& storage : doc_storages) {
+      const std::string at = fmt::format("{}/{}", n, storage);
+      const auto add = [&](const char* name, auto function) {
+        benchmark::RegisterBenchmark(fmt::format("{}/{}", name, at).c_str(), function, n, storage)->Unit(ms)->UseRealTime();
+      };
+      add("list_drafts", list_drafts);
+      add("verify_document", verify_document);
+      add("verify_document_process", verify_document_process);
+      add("ssh_keygen_verify", ssh_keygen_verify);
+      add("open_document", open_document);
+      add("version_history", version_history);
+      add("new_document", new_document);
+      add("save_document", save_document);
+      add("approve_document", approve_document);
+      add("release_document", release_document);
+    }
   }
 }
 

@@ -125,6 +125,24 @@ TEST_F(DraftBranches, AReleasedDraftTipIsHiddenUnlessItIsCheckedOut) {
   EXPECT_EQ(listed_ids(), (std::vector<std::string>{"wip/POL-001", "wip/POL-002"}));
 }
 
+// Packed references are read in one pass over the release tags for several drafted documents:
+// the same drafts stay hidden, and another document's tag (or one whose name only begins like
+// a drafted id) hides nothing.
+TEST_F(DraftBranches, ReleasedDraftTipsAreHiddenAlikeWithPackedReferences) {
+  const std::string released = make_branch("wip/POL-001", "POL-001", "Policy");
+  const std::string live = make_branch("wip/POL-002", "POL-002", "Other");
+  const std::string also_released = make_branch("wip/PRO-003", "PRO-003", "Procedure");
+  make_branch("wip/POL-00", "POL-00", "Prefix of another id");
+  release("POL-001", released);
+  release("PRO-003", also_released);
+  release("POL-0011", live);  // a record of a document that is not drafted names POL-002's tip
+  const std::vector<std::string> expected{"wip/POL-00", "wip/POL-002"};
+  EXPECT_EQ(listed_ids(), expected);
+  git({"pack-refs", "--all"});
+  ASSERT_TRUE(fs::exists(repo_.path() / ".git" / "packed-refs"));
+  EXPECT_EQ(listed_ids(), expected);
+}
+
 TEST_F(DraftBranches, RemoteDraftsAreListedOnlyWithoutALocalBranchAndWhenLive) {
   const std::string local_tip = make_branch("wip/REC-004", "REC-004", "Local audit");
   make_remote("REC-004", "Remote audit", "Team Member");

@@ -13,6 +13,7 @@
 #include "content/document/document.hpp"
 #include "lifecycle/approve.hpp"
 #include "lifecycle/draft_branches.hpp"
+#include "lifecycle/new_version.hpp"
 #include "lifecycle/release.hpp"
 #include "lifecycle/retire.hpp"
 #include "trust/signing/approval.hpp"
@@ -569,6 +570,47 @@ TEST(Release, AnUnfinishedReleaseOfAnEarlierDraftIsReplaced) {
   EXPECT_NE(repo.git_text({"rev-parse", kTag}), stale);
   EXPECT_EQ(tag_record(repo, kTag).draft_head, draft_head);
   EXPECT_NE(read_file(repo.doc("POL-001")).find("Changed after the failure."), std::string::npos);
+}
+
+
+// Releasing and starting a version touch only the files that change, yet the index and the
+// working folder must stay exactly as a whole checkout would leave them: git finds nothing to
+// report, the index matches HEAD's tree, and no file's recorded state is stale.
+TEST(Release, LeavesIndexAndWorkingFolderConsistentAmongManyDocuments) {
+  LifecycleRepo repo;
+  for (int n = 2; n <= 400; ++n) {
+    const std::string id = "PRO-" + std::to_string(1000 + n);
+    write_file(repo.doc(id), draft_text(id, "1.0", "# Step " + std::to_string(n) + "\n"));
+  }
+  repo.git({"add", "-A"});
+  repo.git({"-c", "commit.gpgsign=false", "commit", "-q", "-m", "Many documents"});
+  const auto expect_consistent = [&](const std::string& step) {
+    SCOPED_TRACE(step);
+    // diff-index first: git status would refresh stale entries and hide them.
+    EXPECT_EQ(repo.git_text({"diff-index", "--name-only", "HEAD"}), "");
+    EXPECT_EQ(repo.git_text({"diff-index", "--cached", "--name-only", "HEAD"}), "");
+    EXPECT_EQ(repo.git_text({"status", "--porcelain", "--untracked-files=all"}), "");
+    EXPECT_EQ(repo.git_text({"ls-files"}), repo.git_text({"ls-tree", "-r", "--name-only", "HEAD"}));
+  };
+
+  repo.start_draft("POL-001", draft_text("POL-001", "0.1", kBody));
+  expect_consistent("draft started");
+  auto released = repo.release("POL-001");
+  ASSERT_TRUE(released) << released.error().detail;
+  expect_released(repo);
+  expect_consistent("released");
+
+  auto version = start_version_draft(repo.keyring(), {repo.path(), repo.doc("POL-001"), "minor", "Ada", "2024-04-01"});
+  ASSERT_TRUE(version) << version.error().detail;
+  EXPECT_EQ(repo.git_text({"symbolic-ref", "HEAD"}), "refs/heads/wip/POL-001");
+  expect_consistent("new version started");
+  write_file(repo.doc("POL-001"), read_file(repo.doc("POL-001")) + "\nA second thought.\n");
+  repo.git({"add", "POL-001.md"});
+  repo.git({"-c", "commit.gpgsign=false", "commit", "-q", "-m", "Edit"});
+  auto second = repo.release("POL-001");
+  ASSERT_TRUE(second) << second.error().detail;
+  expect_consistent("second release");
+  EXPECT_EQ(repo.git({"show", "main:POL-001.md"}), read_file(repo.doc("POL-001")));
 }
 
 }  // namespace

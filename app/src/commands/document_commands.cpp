@@ -1,6 +1,9 @@
 // Commands that read one document or render Markdown, switch the current branch, and tell the
 // core's version.
 
+#include <string>
+#include <tuple>
+
 #include "commands/document_records.hpp"
 #include "dispatcher.hpp"
 #include "content/markdown/markdown.hpp"
@@ -12,11 +15,17 @@ namespace {
 
 constexpr std::string_view kCoreVersion = "0.5.0";
 
+struct OpenDocumentArgs {
+  std::string path;
+  static constexpr auto fields = std::tuple{arg("path", &OpenDocumentArgs::path)};
+};
+
 }  // namespace
 
 void register_document_commands(CommandRegistry& registry) {
-  registry.add("open_document", [](const AppContext&, const CommandArgs& args) -> CommandOutcome {
-    return answer(core::load_document_view(args.path("path")));
+  registry.add<OpenDocumentArgs>("open_document", [](const AppContext&, const OpenDocumentArgs& args) -> CommandOutcome {
+    core::RepoSession session(args.path);
+    return answer(core::load_document_view(session, args.path));
   });
 
   registry.add("read_body", [](const AppContext&, const CommandArgs& args) -> CommandOutcome {

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <vector>
 
 #include "commands/lifecycle_records.hpp"
 #include "dispatcher.hpp"
@@ -15,46 +17,87 @@
 #include "repository_guard.hpp"
 
 namespace tarvo::app {
+namespace {
+
+struct NewDocumentArgs {
+  std::string path;
+  std::string doc_type;
+  std::string title;
+  std::string created;
+  std::optional<std::string> supersedes;
+  std::optional<std::string> template_id;
+  std::string locale;
+  std::optional<core::RecordFacts> facts;
+  static constexpr auto fields = std::tuple{
+      arg("path", &NewDocumentArgs::path),           arg("docType", &NewDocumentArgs::doc_type),
+      arg("title", &NewDocumentArgs::title),         arg("created", &NewDocumentArgs::created),
+      arg("supersedes", &NewDocumentArgs::supersedes), arg("template", &NewDocumentArgs::template_id),
+      arg("locale", &NewDocumentArgs::locale),       arg("facts", &NewDocumentArgs::facts)};
+};
+
+struct SaveDocumentArgs {
+  std::string repo_path;
+  std::string doc_path;
+  std::string body;
+  std::vector<std::string> addresses;
+  std::optional<std::string> process;
+  std::optional<core::RecordFacts> facts;
+  static constexpr auto fields = std::tuple{
+      arg("repoPath", &SaveDocumentArgs::repo_path), arg("docPath", &SaveDocumentArgs::doc_path),
+      arg("body", &SaveDocumentArgs::body),          arg("addresses", &SaveDocumentArgs::addresses),
+      arg("process", &SaveDocumentArgs::process),    arg("facts", &SaveDocumentArgs::facts)};
+};
+
+std::optional<std::string_view> view_of(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return std::string_view(*text);
+}
+
+const core::RecordFacts* facts_of(const std::optional<core::RecordFacts>& facts) {
+  return facts ? &*facts : nullptr;
+}
+
+}  // namespace
 
 void register_lifecycle_commands(CommandRegistry& registry) {
   registry.add_record_reader<core::RecordFacts>(RecordKind::record_facts, [](const nlohmann::json& value) {
     return core::read_record_facts(value);
   });
 
-  registry.add("new_document", [](const AppContext& app, const CommandArgs& args) -> CommandOutcome {
-    const std::string& repo_path = args.path("path");
-    auto hold = hold_repository(repo_path);
+  registry.add<NewDocumentArgs>("new_document", [](const AppContext& app, const NewDocumentArgs& args) -> CommandOutcome {
+    core::RepoSession session(args.path);
+    auto hold = hold_repository(session);
     if (!hold) return answer_error(std::move(hold).error());
-    auto signer = require_identity(app, repo_path);
+    auto signer = require_identity(app, session);
     if (!signer) return answer_error(std::move(signer).error());
-    const core::NewDocument request{.repo_path = repo_path,
-                                    .doc_type = args.text("docType"),
-                                    .title = args.text("title"),
+    const core::NewDocument request{.repo_path = args.path,
+                                    .doc_type = args.doc_type,
+                                    .title = args.title,
                                     .author = signer->name,
-                                    .created = args.text("created"),
-                                    .supersedes = args.optional_view("supersedes"),
-                                    .template_id = args.optional_view("template"),
-                                    .locale = args.text("locale"),
-                                    .facts = args.optional_record<core::RecordFacts>("facts")};
+                                    .created = args.created,
+                                    .supersedes = view_of(args.supersedes),
+                                    .template_id = view_of(args.template_id),
+                                    .locale = args.locale,
+                                    .facts = facts_of(args.facts)};
     return with_device_keyring(app, [&](core::DeviceKeyring& keyring) {
-      return answer(core::create_draft_document(keyring, request));
+      return answer(core::create_draft_document(keyring, session, request));
     });
   });
 
-  registry.add("save_document", [](const AppContext& app, const CommandArgs& args) -> CommandOutcome {
-    const std::string& repo_path = args.path("repoPath");
-    auto hold = hold_repository(repo_path);
+  registry.add<SaveDocumentArgs>("save_document", [](const AppContext& app, const SaveDocumentArgs& args) -> CommandOutcome {
+    core::RepoSession session(args.repo_path);
+    auto hold = hold_repository(session);
     if (!hold) return answer_error(std::move(hold).error());
-    auto signer = require_identity(app, repo_path);
+    auto signer = require_identity(app, session);
     if (!signer) return answer_error(std::move(signer).error());
-    const core::DraftSave save{.repo_path = repo_path,
-                               .doc_path = args.path("docPath"),
-                               .body = args.text("body"),
-                               .addresses = args.texts("addresses"),
-                               .process = args.optional_view("process"),
-                               .facts = args.optional_record<core::RecordFacts>("facts")};
+    const core::DraftSave save{.repo_path = args.repo_path,
+                               .doc_path = args.doc_path,
+                               .body = args.body,
+                               .addresses = args.addresses,
+                               .process = view_of(args.process),
+                               .facts = facts_of(args.facts)};
     return with_device_keyring(app, [&](core::DeviceKeyring& keyring) {
-      return answer(core::save_draft(keyring, save, signer->name));
+      return answer(core::save_draft(keyring, session, save, signer->name));
     });
   });
 

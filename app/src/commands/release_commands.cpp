@@ -47,6 +47,18 @@ struct ReleaseDocumentArgs {
                                             arg("changeNote", &ReleaseDocumentArgs::change_note)};
 };
 
+struct VersionHistoryArgs {
+  std::string repo_path;
+  std::string doc_id;
+  static constexpr auto fields = std::tuple{arg("repoPath", &VersionHistoryArgs::repo_path),
+                                            arg("docId", &VersionHistoryArgs::doc_id)};
+};
+
+struct VerifyDocumentArgs {
+  std::string path;
+  static constexpr auto fields = std::tuple{arg("path", &VerifyDocumentArgs::path)};
+};
+
 }  // namespace
 
 void register_release_commands(CommandRegistry& registry) {
@@ -126,12 +138,14 @@ void register_release_commands(CommandRegistry& registry) {
     });
   });
 
-  registry.add("version_history", [](const AppContext&, const CommandArgs& args) -> CommandOutcome {
-    return answer(core::list_document_versions(args.path("repoPath"), args.text("docId")));
+  registry.add<VersionHistoryArgs>("version_history", [](const AppContext&, const VersionHistoryArgs& args) -> CommandOutcome {
+    core::RepoSession session(args.repo_path);
+    return answer(core::list_document_versions(session, args.doc_id));
   });
 
-  registry.add("verify_document", [](const AppContext&, const CommandArgs& args) -> CommandOutcome {
-    return answer(core::verify_release(args.path("path")));
+  registry.add<VerifyDocumentArgs>("verify_document", [](const AppContext&, const VerifyDocumentArgs& args) -> CommandOutcome {
+    core::RepoSession session(args.path);
+    return answer(core::verify_release(session, args.path));
   });
 }
 

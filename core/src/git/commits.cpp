@@ -246,8 +246,11 @@ Result<git_oid> commit_index_signed(git_repository* repo, std::string_view messa
   if (git_reference_peel(&raw_parent, head.get(), GIT_OBJECT_COMMIT) != 0) return git_failure("HEAD commit");
   git_ptr<git_commit> parent(reinterpret_cast<git_commit*>(raw_parent));
 
+  git_tree* raw_parent_tree = nullptr;
+  if (git_commit_tree(&raw_parent_tree, parent.get()) != 0) return git_failure("HEAD tree");
+  git_ptr<git_tree> parent_tree(raw_parent_tree);
   auto index = TRY(open_index(repo));
-  auto tree = TRY(write_index_tree(repo, index.get()));
+  auto tree = TRY(write_index_tree_from(repo, index.get(), parent_tree.get()));
 
   const git_commit* parents[] = {parent.get()};
   const git_oid id = TRY(write_signed_commit(repo, author, message, tree.get(), parents, signer));

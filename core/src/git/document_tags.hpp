@@ -2,6 +2,8 @@
 // One document's release tags, read by reference glob: what a command about one document (or
 // a few) needs, without reading the repository's whole tag list.
 
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -16,5 +18,11 @@ namespace tarvo::core {
 // database's order, passed over by the same rules as list_release_tags (a name or message that
 // is not UTF-8, a reference that leads to no annotated tag). `git_failed`.
 Result<std::vector<ReleaseTagEntry>> document_release_tag_entries(git_repository* repo, std::string_view doc_id);
+
+// The entries of the release tags of any of `doc_ids`, by the same rules, in no promised order
+// (duplicates among the ids give their entries once). With packed references a glob reads the
+// whole packed list each time, so for several documents one pass over the release tags serves
+// them all; with loose references each document's own folder is read instead.
+Result<std::vector<ReleaseTagEntry>> release_tag_entries_of(git_repository* repo, std::span<const std::string> doc_ids);
 
 }  // namespace tarvo::core

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <system_error>
 
 #include "base/text.hpp"
@@ -37,13 +38,61 @@ git_ptr<git_tree> commit_tree_of(git_object* object) {
   return git_ptr<git_tree>(tree);
 }
 
-// The tree of the commit an annotated tag object points to; null for any other object.
-git_ptr<git_tree> tagged_tree(const git_object* object) {
-  if (object == nullptr || git_object_type(object) != GIT_OBJECT_TAG) return nullptr;
+// The tree id of the commit `object` peels to, without reading the tree.
+std::optional<git_oid> commit_tree_id_of(git_object* object) {
+  git_object* peeled = nullptr;
+  if (git_object_peel(&peeled, object, GIT_OBJECT_COMMIT) != 0) return std::nullopt;
+  git_ptr<git_object> commit(peeled);
+  return *git_commit_tree_id(reinterpret_cast<git_commit*>(commit.get()));
+}
+
+// The tree id of the commit an annotated tag object points to; none for any other object.
+std::optional<git_oid> tagged_tree_id(const git_object* object) {
+  if (object == nullptr || git_object_type(object) != GIT_OBJECT_TAG) return std::nullopt;
   git_object* target_raw = nullptr;
-  if (git_tag_target(&target_raw, reinterpret_cast<const git_tag*>(object)) != 0) return nullptr;
+  if (git_tag_target(&target_raw, reinterpret_cast<const git_tag*>(object)) != 0) return std::nullopt;
   git_ptr<git_object> target(target_raw);
-  return commit_tree_of(target.get());
+  return commit_tree_id_of(target.get());
+}
+
+constexpr std::uint32_t kModeTypeMask = 0170000;
+constexpr std::uint32_t kModeTree = 0040000;
+constexpr std::uint32_t kModeGitlink = 0160000;
+
+// The entry `name` of one stored tree, found by walking its bytes ("<octal mode> <name>\0<20-byte
+// id>" each) instead of building libgit2's entry list. None when it holds no such entry;
+// `git_failed` when the tree cannot be read or is malformed, as parsing it would fail.
+Result<std::optional<TreeEntryRef>> raw_tree_entry(git_odb* odb, const git_oid& tree_id, std::string_view name) {
+  const auto malformed = [] { return fail(CoreErrorCode::git_failed, "malformed tree"); };
+  git_odb_object* raw = nullptr;
+  if (git_odb_read(&raw, odb, &tree_id) != 0) return fail(CoreErrorCode::git_failed, git_error_text());
+  git_ptr<git_odb_object> object(raw);
+  if (git_odb_object_type(object.get()) != GIT_OBJECT_TREE) return fail(CoreErrorCode::git_failed, "not a tree");
+  const auto* data = static_cast<const char*>(git_odb_object_data(object.get()));
+  const std::string_view bytes(data == nullptr ? "" : data, data == nullptr ? 0 : git_odb_object_size(object.get()));
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    std::uint32_t mode = 0;
+    std::size_t digits = 0;
+    while (at < bytes.size() && bytes[at] >= '0' && bytes[at] <= '7' && digits < 7) {
+      mode = mode * 8 + static_cast<std::uint32_t>(bytes[at] - '0');
+      ++at;
+      ++digits;
+    }
+    if (digits == 0 || at >= bytes.size() || bytes[at] != ' ') return malformed();
+    ++at;
+    const std::size_t end = bytes.find('\0', at);
+    if (end == std::string_view::npos || end == at || bytes.size() - end - 1 < GIT_OID_RAWSZ) return malformed();
+    const std::string_view entry_name = bytes.substr(at, end - at);
+    const auto* id = reinterpret_cast<const unsigned char*>(bytes.data() + end + 1);
+    at = end + 1 + GIT_OID_RAWSZ;
+    if (entry_name != name) continue;
+    TreeEntryRef entry;
+    git_oid_fromraw(&entry.id, id);
+    entry.mode = mode;
+    return std::optional<TreeEntryRef>(entry);
+  }
+  return std::optional<TreeEntryRef>();
 }
 
 // The annotated tag object a release tag name resolves to, or null. The name is resolved as
@@ -136,12 +185,26 @@ int compare_numeric(std::string_view a, std::string_view b) {
 
 std::atomic<std::uint64_t> repository_opens{0};
 
+// libgit2 keeps no tree above 4 KiB in a repository's object cache, so a root tree of thousands
+// of entries (360 KB at 8,000 documents) was rebuilt from its pack for every look-up: the roster,
+// the settings and the document of one command each paid for it. Objects never change, so a
+// cached tree is always the right one; the cache's overall bound (libgit2's, 256 MiB) still holds.
+constexpr std::size_t kCachedTreeLimit = std::size_t{64} << 20;
+
+void cache_large_trees() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    git_libgit2_opts(GIT_OPT_SET_CACHE_OBJECT_LIMIT, GIT_OBJECT_TREE, kCachedTreeLimit);
+  });
+}
+
 }  // namespace
 
 std::uint64_t repository_open_count() { return repository_opens.load(std::memory_order_relaxed); }
 
 Result<git_ptr<git_repository>> open_repository(const fs::path& start) {
   ensure_git_initialised();
+  cache_large_trees();
   const std::string& native = start.native();
   if (native.empty() || native.find('\0') != std::string::npos)
     return fail(CoreErrorCode::not_in_git_repo, "path cannot be handed to git");
@@ -236,17 +299,73 @@ std::optional<std::string> read_tree_file(git_repository* repo, const git_tree* 
   return text;
 }
 
+Result<std::optional<TreeEntryRef>> tree_entry_at(git_repository* repo, const git_oid& tree_id,
+                                                  std::string_view relative_path) {
+  const std::optional<TreeEntryRef> none;
+  if (relative_path.empty() || relative_path.find('\0') != std::string_view::npos) return none;
+  git_odb* odb_raw = nullptr;
+  if (git_repository_odb(&odb_raw, repo) != 0) return fail(CoreErrorCode::git_failed, git_error_text());
+  git_ptr<git_odb> odb(odb_raw);
+  git_oid tree = tree_id;
+  while (true) {
+    const std::size_t slash = relative_path.find('/');
+    const std::string_view name = relative_path.substr(0, slash);
+    if (name.empty()) return none;
+    const auto entry = TRY(raw_tree_entry(odb.get(), tree, name));
+    if (!entry) return none;
+    const bool folder = (entry->mode & kModeTypeMask) == kModeTree;
+    // "a/" names the entry a when it is a folder, as git_tree_entry_bypath reads it.
+    if (slash == std::string_view::npos) return entry;
+    if (!folder) return none;
+    if (slash + 1 == relative_path.size()) return entry;
+    tree = entry->id;
+    relative_path.remove_prefix(slash + 1);
+  }
+}
+
+bool is_blob_mode(std::uint32_t mode) {
+  const std::uint32_t type = mode & kModeTypeMask;
+  return type != kModeTree && type != kModeGitlink;
+}
+
+Result<std::optional<std::string>> read_blob_bytes_at(git_repository* repo, const git_oid& tree_id,
+                                                     std::string_view relative_path) {
+  const auto entry = TRY(tree_entry_at(repo, tree_id, relative_path));
+  if (!entry || !is_blob_mode(entry->mode)) return std::optional<std::string>();
+  git_blob* blob_raw = nullptr;
+  if (git_blob_lookup(&blob_raw, repo, &entry->id) != 0) return std::optional<std::string>();
+  git_ptr<git_blob> blob(blob_raw);
+  const auto* data = static_cast<const char*>(git_blob_rawcontent(blob.get()));
+  const auto size = data == nullptr ? 0 : static_cast<std::size_t>(git_blob_rawsize(blob.get()));
+  return std::optional<std::string>(std::string(data == nullptr ? "" : data, size));
+}
+
+std::optional<std::string> read_tree_file(git_repository* repo, const git_oid& tree_id, std::string_view relative_path) {
+  auto text = read_blob_bytes_at(repo, tree_id, relative_path);
+  if (!text || !*text || !is_valid_utf8(**text)) return std::nullopt;
+  return std::move(*text);
+}
+
+std::optional<git_oid> main_branch_tree_id(git_repository* repo) {
+  auto branch = release_branch(repo);
+  if (!branch) return std::nullopt;
+  git_object* commit_raw = nullptr;
+  if (git_reference_peel(&commit_raw, branch.get(), GIT_OBJECT_COMMIT) != 0) return std::nullopt;
+  git_ptr<git_object> commit(commit_raw);
+  return *git_commit_tree_id(reinterpret_cast<git_commit*>(commit.get()));
+}
+
 std::optional<std::string> read_main_branch_file(git_repository* repo, std::string_view relative_path) {
-  auto tree = main_branch_tree(repo);
+  const auto tree = main_branch_tree_id(repo);
   if (!tree) return std::nullopt;
-  return read_tree_file(repo, tree.get(), relative_path);
+  return read_tree_file(repo, *tree, relative_path);
 }
 
 std::optional<std::string> read_file_at_object(git_repository* repo, const git_object* object,
                                                std::string_view relative_path) {
-  auto tree = tagged_tree(object);
+  const auto tree = tagged_tree_id(object);
   if (!tree) return std::nullopt;
-  return read_tree_file(repo, tree.get(), relative_path);
+  return read_tree_file(repo, *tree, relative_path);
 }
 
 Result<std::vector<ReleaseTagEntry>> list_release_tags(const fs::path& repo_path) {
@@ -298,6 +417,51 @@ Result<std::vector<ReleaseTagEntry>> document_release_tag_entries(git_repository
   return entries;
 }
 
+Result<std::vector<ReleaseTagEntry>> release_tag_entries_of(git_repository* repo, std::span<const std::string> doc_ids) {
+  std::vector<std::string> distinct;
+  for (const std::string& id : doc_ids) {
+    if (std::find(distinct.begin(), distinct.end(), id) == distinct.end()) distinct.push_back(id);
+  }
+  std::error_code ec;
+  const char* common = git_repository_commondir(repo);
+  const bool packed = common != nullptr && fs::exists(fs::path(common) / "packed-refs", ec);
+  std::vector<ReleaseTagEntry> entries;
+  if (!packed || distinct.size() < 2) {
+    for (const std::string& id : distinct) {
+      for (ReleaseTagEntry& entry : TRY(document_release_tag_entries(repo, id))) entries.push_back(std::move(entry));
+    }
+    return entries;
+  }
+  // One pass; a reference counts for the document whose "refs/tags/release/<doc_id>/" it begins
+  // with, exactly as that document's own glob would have found it.
+  constexpr std::string_view kTagsPrefix = "refs/tags/";
+  std::vector<std::string> prefixes;
+  for (const std::string& id : distinct) {
+    if (id.find_first_of(std::string_view("*?[\\\0", 5)) == std::string::npos) prefixes.push_back(release_ref_prefix(id));
+  }
+  const std::string glob = "refs/tags/" + std::string(kReleaseTagPrefix) + "*";
+  git_reference_iterator* iterator_raw = nullptr;
+  if (git_reference_iterator_glob_new(&iterator_raw, repo, glob.c_str()) != 0)
+    return fail(CoreErrorCode::git_failed, git_error_text());
+  git_ptr<git_reference_iterator> iterator(iterator_raw);
+  const char* name = nullptr;
+  int rc = 0;
+  while ((rc = git_reference_next_name(&name, iterator.get())) == 0) {
+    const std::string_view full(name);
+    const bool wanted =
+        std::any_of(prefixes.begin(), prefixes.end(), [&](const std::string& prefix) { return full.starts_with(prefix); });
+    if (!wanted || !is_valid_utf8(full)) continue;
+    std::string tag_name(full.substr(kTagsPrefix.size()));
+    auto tag = resolve_annotated_tag(repo, tag_name);
+    if (!tag) continue;
+    auto message = tag_message(tag.get());
+    if (!message) continue;
+    entries.push_back({std::move(tag_name), std::move(*message)});
+  }
+  if (rc != GIT_ITEROVER) return fail(CoreErrorCode::git_failed, git_error_text());
+  return entries;
+}
+
 int compare_release_versions(std::string_view a, std::string_view b) {
   while (true) {
     const std::size_t a_dot = a.find('.');
@@ -318,7 +482,12 @@ int compare_release_versions(std::string_view a, std::string_view b) {
 Result<std::optional<LatestRelease>> latest_release_with_files(const fs::path& repo_path, std::string_view doc_id,
                                                                const std::vector<std::string>& files) {
   auto repo = TRY(open_repository(repo_path));
-  const std::vector<DocumentTag> tags = TRY(document_release_tags(repo.get(), doc_id));
+  return latest_release_with_files(repo.get(), doc_id, files);
+}
+
+Result<std::optional<LatestRelease>> latest_release_with_files(git_repository* repo, std::string_view doc_id,
+                                                               const std::vector<std::string>& files) {
+  const std::vector<DocumentTag> tags = TRY(document_release_tags(repo, doc_id));
   const std::string prefix = release_ref_prefix(doc_id);
 
   const DocumentTag* chosen = nullptr;
@@ -344,11 +513,10 @@ Result<std::optional<LatestRelease>> latest_release_with_files(const fs::path& r
     latest.commit = *git_object_id(chosen_commit);
     git_object_free(chosen_commit);
   }
-  // The tagged tree is looked up once for all files: a root tree of thousands of entries is
-  // too large for libgit2's object cache and would be read again for each.
+  // Each file is one entry read from the tagged tree's bytes; the tree is not parsed.
   latest.files.reserve(files.size());
-  const git_ptr<git_tree> tree = tagged_tree(chosen->tag.get());
-  for (const auto& file : files) latest.files.push_back(read_tree_file(repo.get(), tree.get(), file));
+  const std::optional<git_oid> tree = tagged_tree_id(chosen->tag.get());
+  for (const auto& file : files) latest.files.push_back(tree ? read_tree_file(repo, *tree, file) : std::nullopt);
   return latest;
 }
 

@@ -98,6 +98,34 @@ git_ptr<git_tree> main_branch_tree(git_repository* repo);
 std::optional<std::string> read_tree_file(git_repository* repo, const git_tree* tree,
                                           std::string_view relative_path);
 
+// An entry of a stored tree: its id and file mode.
+struct TreeEntryRef {
+  git_oid id{};
+  std::uint32_t mode = 0;
+};
+
+// The entry at `relative_path` ("/"-separated) below the tree `tree_id`, found in the stored
+// bytes of the trees on the way without parsing them (parsing a root tree of thousands of
+// entries costs many times reading it). None when the path is empty or holds NUL, an entry is
+// missing or a folder on the way is no tree; `git_failed` when a tree on the way cannot be
+// read or is malformed.
+Result<std::optional<TreeEntryRef>> tree_entry_at(git_repository* repo, const git_oid& tree_id,
+                                                  std::string_view relative_path);
+
+// Whether a tree entry's mode is a file's (neither a folder nor a submodule).
+bool is_blob_mode(std::uint32_t mode);
+
+// The bytes of the blob at `relative_path` below the tree `tree_id`; none when the entry is
+// missing, is no blob or the blob cannot be read; the errors of tree_entry_at.
+Result<std::optional<std::string>> read_blob_bytes_at(git_repository* repo, const git_oid& tree_id,
+                                                     std::string_view relative_path);
+
+// read_tree_file by tree id, read entry by entry (tree_entry_at); none on any failure.
+std::optional<std::string> read_tree_file(git_repository* repo, const git_oid& tree_id, std::string_view relative_path);
+
+// The tree id of the release branch's tip commit; none when there is none. Never fails.
+std::optional<git_oid> main_branch_tree_id(git_repository* repo);
+
 // A file of the release branch's tip tree. Never fails.
 std::optional<std::string> read_main_branch_file(git_repository* repo, std::string_view relative_path);
 
@@ -117,6 +145,8 @@ Result<std::vector<ReleaseTagEntry>> list_release_tags(git_repository* repo);
 // `files` at it; none when the document has no release tag. `not_in_git_repo`, `git_failed`.
 Result<std::optional<LatestRelease>> latest_release_with_files(const std::filesystem::path& repo_path,
                                                                std::string_view doc_id,
+                                                               const std::vector<std::string>& files);
+Result<std::optional<LatestRelease>> latest_release_with_files(git_repository* repo, std::string_view doc_id,
                                                                const std::vector<std::string>& files);
 
 // The message of the document's latest release tag, or none.

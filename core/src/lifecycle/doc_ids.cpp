@@ -52,9 +52,8 @@ bool may_hold_id_with_prefix(std::string_view text, std::string_view prefix) {
 // The doc_ids of the working folder's documents (as its listing reads them) that can count
 // for the next id of `doc_type`. Every file is read, but only a head that may hold such an id
 // is parsed: the others' ids never begin with the type's prefix.
-Result<std::vector<std::string>> worktree_ids_of_type(const std::filesystem::path& repo_path,
-                                                      std::string_view doc_type) {
-  const auto root = TRY(repository_root(repo_path));
+Result<std::vector<std::string>> worktree_ids_of_type(RepoSession& session, std::string_view doc_type) {
+  const auto root = TRY(session.root());
   std::error_code ec;
   std::filesystem::path canonical_root = std::filesystem::canonical(root, ec);
   if (ec) canonical_root = root;
@@ -108,12 +107,17 @@ Result<std::string> next_document_id_among(std::span<const std::string> ids_in_u
 }
 
 Result<std::string> next_document_id(const std::filesystem::path& repo_path, std::string_view doc_type) {
-  TRY_VOID(check_document_type(doc_type));
-  std::vector<std::string> ids = TRY(worktree_ids_of_type(repo_path, doc_type));
+  RepoSession session(repo_path);
+  return next_document_id(session, doc_type);
+}
 
-  auto repo = open_repository(discovery_start(repo_path));
+Result<std::string> next_document_id(RepoSession& session, std::string_view doc_type) {
+  TRY_VOID(check_document_type(doc_type));
+  std::vector<std::string> ids = TRY(worktree_ids_of_type(session, doc_type));
+
+  auto repo = session.repository();
   if (!repo) return fail(CoreErrorCode::git_failed, repo.error().detail);
-  for (DraftBranch& draft : TRY(list_local_draft_branches(repo->get()))) ids.push_back(std::move(draft.doc_id));
+  for (DraftBranch& draft : TRY(list_local_draft_branches(*repo))) ids.push_back(std::move(draft.doc_id));
   return next_document_id_among(ids, doc_type);
 }
 

@@ -12,6 +12,7 @@
 
 #include "content/document/document.hpp"
 #include "base/error.hpp"
+#include "git/session.hpp"
 
 namespace tarvo::core {
 
@@ -34,6 +35,7 @@ Result<std::string> next_document_id_among(std::span<const std::string> ids_in_u
 // branches ("wip/<id>"); remote drafts and release tags do not count. Ids are not reserved.
 // `invalid_path` (type), `not_in_git_repo`, `git_failed`, `draft_exists` (numbers used up).
 Result<std::string> next_document_id(const std::filesystem::path& repo_path, std::string_view doc_type);
+Result<std::string> next_document_id(RepoSession& session, std::string_view doc_type);
 
 // (major, minor) for ordering versions: the first two "." pieces as numbers, 0 for a piece that
 // is missing or not a number. 1.10 gives (1, 10), later than (1, 9).

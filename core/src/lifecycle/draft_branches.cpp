@@ -128,23 +128,17 @@ std::optional<std::string> read_file_at_branch(git_repository* repo, std::string
   if (!ref) ref = find_branch(repo, branch, BranchKind::remote);
   if (!ref) return std::nullopt;
 
-  git_object* raw_tree = nullptr;
-  if (git_reference_peel(&raw_tree, ref.get(), GIT_OBJECT_TREE) != 0) return std::nullopt;
-  git_ptr<git_object> tree(raw_tree);
+  git_object* raw_commit = nullptr;
+  if (git_reference_peel(&raw_commit, ref.get(), GIT_OBJECT_COMMIT) != 0) return std::nullopt;
+  git_ptr<git_object> commit(raw_commit);
 
-  // A name lookup in the root tree only: an id with "/" in it names no entry.
+  // A name lookup in the root tree only: an id with "/" in it names no entry. The entry is
+  // read from the tree's bytes: every draft's root tree is a different one of thousands of
+  // entries, and parsing each cost a draft listing more than everything else per draft.
   const std::string file_name = std::string(doc_id) + ".md";
-  if (file_name.find('\0') != std::string::npos) return std::nullopt;
-  const git_tree_entry* entry = git_tree_entry_byname(reinterpret_cast<git_tree*>(tree.get()), file_name.c_str());
-  if (entry == nullptr || git_tree_entry_type(entry) != GIT_OBJECT_BLOB) return std::nullopt;
-
-  git_blob* raw_blob = nullptr;
-  if (git_blob_lookup(&raw_blob, repo, git_tree_entry_id(entry)) != 0) return std::nullopt;
-  git_ptr<git_blob> blob(raw_blob);
-  const auto* data = static_cast<const char*>(git_blob_rawcontent(blob.get()));
-  std::string text(data == nullptr ? "" : data, data == nullptr ? 0 : static_cast<std::size_t>(git_blob_rawsize(blob.get())));
-  if (!is_valid_utf8(text)) return std::nullopt;
-  return text;
+  if (file_name.find('\0') != std::string::npos || file_name.find('/') != std::string::npos) return std::nullopt;
+  const git_oid* tree_id = git_commit_tree_id(reinterpret_cast<const git_commit*>(commit.get()));
+  return read_tree_file(repo, *tree_id, file_name);
 }
 
 Result<std::vector<DraftBranch>> list_remote_draft_branches(git_repository* repo) {

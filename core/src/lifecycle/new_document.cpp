@@ -58,11 +58,16 @@ std::string fill_template_body(std::string_view body, std::string_view title, st
 }
 
 Result<DocumentRef> create_draft_document(DeviceKeyring& keyring, const NewDocument& request) {
+  RepoSession session(request.repo_path);
+  return create_draft_document(keyring, session, request);
+}
+
+Result<DocumentRef> create_draft_document(DeviceKeyring& keyring, RepoSession& session, const NewDocument& request) {
   TRY_VOID(check_document_type(request.doc_type));
   const DeviceKey key = TRY(keyring.device_signing_key());
-  const std::string doc_id = TRY(next_document_id(request.repo_path, request.doc_type));
+  const std::string doc_id = TRY(next_document_id(session, request.doc_type));
 
-  auto opened = open_repository(request.repo_path);
+  auto opened = session.repository();
   if (!opened) return fail(CoreErrorCode::git_failed, opened.error().detail);
 
   std::string body;
@@ -86,7 +91,7 @@ Result<DocumentRef> create_draft_document(DeviceKeyring& keyring, const NewDocum
   const DocumentMeta meta = new_document_meta(request, doc_id, std::move(addresses));
   const std::string text = write_front_matter(meta) + body;
   const std::string message = "Create " + doc_id + " (" + std::string(request.title) + ")\n";
-  return create_draft_branch(opened->get(), doc_id, text, {}, message, request.author, key);
+  return create_draft_branch(*opened, doc_id, text, {}, message, request.author, key);
 }
 
 }  // namespace tarvo::core

@@ -11,6 +11,7 @@
 #include "base/error.hpp"
 #include "content/frontmatter/meta.hpp"
 #include "git/commits.hpp"
+#include "git/session.hpp"
 #include "trust/signing/device_key.hpp"
 
 namespace tarvo::core {
@@ -36,5 +37,6 @@ std::string fill_template_body(std::string_view body, std::string_view title, st
 // `next_document_id`; `git_failed` (repository); `template_not_found`; then the errors of
 // `create_draft_branch`. An unreadable company file only leaves "{{company}}" in place.
 Result<DocumentRef> create_draft_document(DeviceKeyring& keyring, const NewDocument& request);
+Result<DocumentRef> create_draft_document(DeviceKeyring& keyring, RepoSession& session, const NewDocument& request);
 
 }  // namespace tarvo::core

@@ -69,16 +69,21 @@ Result<WorkingFolderFile> working_folder_file(const fs::path& workdir, const fs:
 }
 
 Result<void> save_draft(DeviceKeyring& keyring, const DraftSave& save, std::string_view author) {
+  RepoSession session(save.repo_path);
+  return save_draft(keyring, session, save, author);
+}
+
+Result<void> save_draft(DeviceKeyring& keyring, RepoSession& session, const DraftSave& save, std::string_view author) {
   const DeviceKey key = TRY(keyring.device_signing_key());
 
-  const RepoInfo head = TRY(head_info(save.repo_path));
+  const RepoInfo head = TRY(session.head());
   if (!head.branch || !head.branch->starts_with(kDraftBranchPrefix)) {
     return fail(CoreErrorCode::not_a_draft, "HEAD is not on a draft branch");
   }
 
-  auto opened = open_repository(save.repo_path);
+  auto opened = session.repository();
   if (!opened) return fail(CoreErrorCode::git_failed, opened.error().detail);
-  git_repository* repo = opened->get();
+  git_repository* repo = *opened;
   const char* workdir = git_repository_workdir(repo);
   if (git_repository_is_bare(repo) || workdir == nullptr) {
     return fail(CoreErrorCode::not_in_git_repo, "repository has no working folder");

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "git/session.hpp"
 #include "content/frontmatter/meta.hpp"
 #include "trust/signing/device_key.hpp"
 
@@ -33,6 +34,7 @@ struct DraftSave {
 // `read_failed` (writing); `git_failed` (staging); the errors of `commit_index_signed`.
 // Nothing is written before the path checks pass.
 Result<void> save_draft(DeviceKeyring& keyring, const DraftSave& save, std::string_view author);
+Result<void> save_draft(DeviceKeyring& keyring, RepoSession& session, const DraftSave& save, std::string_view author);
 
 // A document file that may be written, as checked against the working folder.
 struct WorkingFolderFile {

@@ -25,24 +25,25 @@ std::optional<std::string> file_at_tag(git_repository* repo, const std::string& 
   git_object* raw_commit = nullptr;
   if (git_object_peel(&raw_commit, object.get(), GIT_OBJECT_COMMIT) != 0) return std::nullopt;
   git_ptr<git_commit> commit(reinterpret_cast<git_commit*>(raw_commit));
-  git_tree* raw_tree = nullptr;
-  if (git_commit_tree(&raw_tree, commit.get()) != 0) return std::nullopt;
-  git_ptr<git_tree> tree(raw_tree);
-  const git_tree_entry* entry = git_tree_entry_byname(tree.get(), file.c_str());
-  if (entry == nullptr || git_tree_entry_type(entry) != GIT_OBJECT_BLOB) return std::nullopt;
-  git_blob* raw_blob = nullptr;
-  if (git_blob_lookup(&raw_blob, repo, git_tree_entry_id(entry)) != 0) return std::nullopt;
-  git_ptr<git_blob> blob(raw_blob);
-  return read_blob_text(blob.get());
+  // A root entry only, read from the tree's bytes: the tree is not parsed.
+  if (file.find('/') != std::string::npos) return std::nullopt;
+  auto bytes = read_blob_bytes_at(repo, *git_commit_tree_id(commit.get()), file);
+  if (!bytes || !*bytes) return std::nullopt;
+  return lossy_utf8(**bytes);
 }
 
 }  // namespace
 
 Result<std::vector<VersionEntry>> list_document_versions(const std::filesystem::path& repo_path,
                                                          std::string_view doc_id) {
-  auto opened = open_repository(repo_path);
+  RepoSession session(repo_path);
+  return list_document_versions(session, doc_id);
+}
+
+Result<std::vector<VersionEntry>> list_document_versions(RepoSession& session, std::string_view doc_id) {
+  auto opened = session.repository();
   if (!opened) return fail(CoreErrorCode::git_failed, opened.error().detail);
-  git_repository* repo = opened->get();
+  git_repository* repo = *opened;
 
   const std::string file = std::string(doc_id) + ".md";
   const std::string prefix = std::string(kReleaseTagPrefix) + std::string(doc_id) + "/";

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "git/session.hpp"
 
 namespace tarvo::core {
 
@@ -31,5 +32,6 @@ struct VersionEntry {
 // `git_failed` when the repository cannot be opened or its tags cannot be listed.
 Result<std::vector<VersionEntry>> list_document_versions(const std::filesystem::path& repo_path,
                                                          std::string_view doc_id);
+Result<std::vector<VersionEntry>> list_document_versions(RepoSession& session, std::string_view doc_id);
 
 }  // namespace tarvo::core

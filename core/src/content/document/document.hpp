@@ -57,6 +57,8 @@ struct DocumentView {
 // repository holding it. Checked in this order: `not_in_git_repo`, `read_failed`,
 // `frontmatter_invalid`, `invalid_path` (no final name that is valid UTF-8).
 Result<DocumentView> load_document_view(const std::filesystem::path& path);
+// The same within a command's session, made from the document's path.
+Result<DocumentView> load_document_view(RepoSession& session, const std::filesystem::path& path);
 
 // The view of a document text read elsewhere (a release tag, a remote draft), with the file
 // name and position the caller gives. `frontmatter_invalid`.

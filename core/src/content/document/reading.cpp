@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "content/document/document.hpp"
+#include "git/session.hpp"
 #include "git/repository.hpp"
 #include "content/markdown/markdown.hpp"
 #include "base/fs.hpp"
@@ -22,8 +23,7 @@ Result<std::string> read_text_file(const fs::path& path) {
 
 // Repository contents must not lead a reader out of the working folder: a committed link
 // named like a document could otherwise show any file of the user's.
-Result<void> check_inside_working_folder(const fs::path& path) {
-  const fs::path root = TRY(repository_root(path));
+Result<void> check_inside_working_folder(const fs::path& path, const fs::path& root) {
   std::error_code ec;
   const fs::path real = fs::weakly_canonical(path, ec);
   const fs::path real_root = fs::weakly_canonical(root, ec);
@@ -65,7 +65,7 @@ Result<std::string> read_working_folder_body(const fs::path& path) {
   const auto status = fs::symlink_status(path, ec);
   // Nothing there is nothing to confine: the read reports the missing file.
   if (!fs::exists(status)) return read_document_body(path);
-  TRY_VOID(check_inside_working_folder(path));
+  TRY_VOID(check_inside_working_folder(path, TRY(repository_root(path))));
   if (fs::is_symlink(status)) {
     return fail(CoreErrorCode::invalid_path, "a symbolic link: " + path.string());
   }
@@ -73,8 +73,13 @@ Result<std::string> read_working_folder_body(const fs::path& path) {
 }
 
 Result<DocumentView> load_document_view(const fs::path& path) {
-  auto repo = TRY(head_info(path));
-  TRY_VOID(check_inside_working_folder(path));
+  RepoSession session(path);
+  return load_document_view(session, path);
+}
+
+Result<DocumentView> load_document_view(RepoSession& session, const fs::path& path) {
+  auto repo = TRY(session.head());
+  TRY_VOID(check_inside_working_folder(path, TRY(session.root())));
   const auto text = TRY(read_text_file(path));
   auto document = TRY(parse_document(text));
   std::string html = markdown_to_html(document.body);

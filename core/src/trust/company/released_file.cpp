@@ -24,22 +24,9 @@ Result<std::optional<std::string>> read_released_file(git_repository* repo, std:
   if (git_reference_peel(&peeled, branch.get(), GIT_OBJECT_COMMIT) != 0) return std::optional<std::string>();
   git_ptr<git_commit> commit(reinterpret_cast<git_commit*>(peeled));
 
-  git_tree* tree_raw = nullptr;
-  if (git_commit_tree(&tree_raw, commit.get()) != 0) return fail(CoreErrorCode::git_failed, git_error_text());
-  git_ptr<git_tree> tree(tree_raw);
-
-  const std::string name(file_name);
-  git_tree_entry* entry_raw = nullptr;
-  if (git_tree_entry_bypath(&entry_raw, tree.get(), name.c_str()) != 0) return std::optional<std::string>();
-  git_ptr<git_tree_entry> entry(entry_raw);
-
-  git_blob* blob_raw = nullptr;
-  if (git_blob_lookup(&blob_raw, repo, git_tree_entry_id(entry.get())) != 0)
-    return std::optional<std::string>();
-  git_ptr<git_blob> blob(blob_raw);
-
-  const auto* bytes = static_cast<const char*>(git_blob_rawcontent(blob.get()));
-  return std::optional<std::string>(std::string(bytes, static_cast<std::size_t>(git_blob_rawsize(blob.get()))));
+  // One entry read from the tree's bytes: main's root tree holds every document, and parsing
+  // it would cost a command in proportion to the repository.
+  return read_blob_bytes_at(repo, *git_commit_tree_id(commit.get()), file_name);
 }
 
 }  // namespace tarvo::core

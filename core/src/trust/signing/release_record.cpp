@@ -131,15 +131,9 @@ Result<std::vector<std::string>> released_draft_heads(git_repository* repo) {
 
 Result<std::vector<std::string>> released_draft_heads_of(git_repository* repo, std::span<const std::string> doc_ids) {
   std::vector<std::string> heads;
-  for (std::size_t i = 0; i < doc_ids.size(); ++i) {
-    if (std::find(doc_ids.begin(), doc_ids.begin() + static_cast<std::ptrdiff_t>(i), doc_ids[i]) !=
-        doc_ids.begin() + static_cast<std::ptrdiff_t>(i)) {
-      continue;
-    }
-    for (const auto& tag : TRY(document_release_tag_entries(repo, doc_ids[i]))) {
-      auto record = parse_release_payload(release_message_first_line(tag.message));
-      if (record && record->draft_head) heads.push_back(std::move(*record->draft_head));
-    }
+  for (const auto& tag : TRY(release_tag_entries_of(repo, doc_ids))) {
+    auto record = parse_release_payload(release_message_first_line(tag.message));
+    if (record && record->draft_head) heads.push_back(std::move(*record->draft_head));
   }
   return heads;
 }

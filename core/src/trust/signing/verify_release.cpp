@@ -84,15 +84,17 @@ std::optional<std::string> file_before_commit(git_repository* repo, const std::o
   git_commit* raw_parent = nullptr;
   if (git_commit_parent(&raw_parent, commit.get(), 0) != 0) return std::nullopt;
   git_ptr<git_commit> parent(raw_parent);
-  git_tree* raw_tree = nullptr;
-  if (git_commit_tree(&raw_tree, parent.get()) != 0) return std::nullopt;
-  git_ptr<git_tree> tree(raw_tree);
-  return read_tree_file(repo, tree.get(), relative_path);
+  return read_tree_file(repo, *git_commit_tree_id(parent.get()), relative_path);
 }
 
 }  // namespace
 
 Result<VerificationReport> verify_release(const fs::path& document_path) {
+  RepoSession session(document_path);
+  return verify_release(session, document_path);
+}
+
+Result<VerificationReport> verify_release(RepoSession& session, const fs::path& document_path) {
   VerificationReport report;
 
   // One read serves the head, the body and the file's hash.
@@ -102,9 +104,10 @@ Result<VerificationReport> verify_release(const fs::path& document_path) {
   if (!document.meta.doc_id) return report;
   const std::string& doc_id = *document.meta.doc_id;
 
-  const fs::path start = discovery_start(document_path);
+  // One repository for every read below; its open failure is the look-up's, as before.
+  git_repository* repo = TRY(session.repository());
   const std::vector<std::string> files_at_tag{std::string(kSignersFileName)};
-  const auto release = TRY(latest_release_with_files(start, doc_id, files_at_tag));
+  const auto release = TRY(latest_release_with_files(repo, doc_id, files_at_tag));
   if (!release) return report;
   const auto parts = split_release_message(release->message);
   if (!parts) return report;
@@ -122,7 +125,7 @@ Result<VerificationReport> verify_release(const fs::path& document_path) {
   // old record restored with its old text under a higher version) it is no release of that tag.
   if (record.doc_id != doc_id || record.version != release->version) return report;
 
-  const Roster roster = TRY(read_signers_from_main(start));
+  const Roster roster = TRY(read_signers_from_main(session));
   const Signer* signer = first_signer_with_key(roster, key);
   if (!signer) {
     report.status = VerificationStatus::untrusted_signer;
@@ -131,13 +134,12 @@ Result<VerificationReport> verify_release(const fs::path& document_path) {
   report.signer_name = signer->name;
   report.role = signer->role;
 
-  const CompanySettings settings = TRY(load_company_settings(start));
+  const CompanySettings settings = TRY(load_company_settings(session));
   report.identity_assurance = assess_identity_assurance(*signer, settings);
 
   // The files at the tag speak for the release only when the tag stands on the release branch:
   // every tag of the document carrying this record, as the look-up above found them.
-  auto repo = open_repository(start);
-  const bool on_release_branch = repo && commits_on_release_branch(repo->get(), release->tagged_commits);
+  const bool on_release_branch = commits_on_release_branch(repo, release->tagged_commits);
   std::optional<Roster> roster_at_release;
   if (on_release_branch && release->files[0]) roster_at_release = parse_signers_json(*release->files[0]);
 
@@ -170,7 +172,7 @@ Result<VerificationReport> verify_release(const fs::path& document_path) {
     // The policy a release is made under is the one before its own commit: a release commit
     // that lowered it would otherwise judge itself. A genuine release never changes the file.
     std::optional<std::string> settings_then;
-    if (on_release_branch) settings_then = file_before_commit(repo->get(), release->commit, kCompanyFileName);
+    if (on_release_branch) settings_then = file_before_commit(repo, release->commit, kCompanyFileName);
     const ReviewPolicy policy = review_policy_at_release(settings_then, on_release_branch, settings.review_policy);
     auto counted = count_release_approvals(document.body, doc_id, record.approvals, *signer, roster,
                                            roster_at_release ? &*roster_at_release : nullptr, policy);

@@ -21,6 +21,7 @@
 
 #include "trust/company/company_settings.hpp"
 #include "base/error.hpp"
+#include "git/session.hpp"
 #include "trust/signing/approval.hpp"
 #include "trust/roster/attestation.hpp"
 #include "trust/roster/roster.hpp"
@@ -69,6 +70,8 @@ struct VerificationReport {
 // is no record, `signing_failed` for text after it that is no armoured signature, and the
 // errors of reading the current roster and company settings.
 Result<VerificationReport> verify_release(const std::filesystem::path& document_path);
+// The same within a command's session, made from the document's path.
+Result<VerificationReport> verify_release(RepoSession& session, const std::filesystem::path& document_path);
 
 // The review policy in force at a release. From the settings text before the release commit
 // (its first parent's) when the tag's commit lies on the release branch and the text reads;
