@@ -2,6 +2,8 @@
 // The shell's dialog and opener behind the commands' FilePicker and FileOpener, and the set of
 // paths handed out in this run.
 
+#include <gtk/gtk.h>
+
 #include "file_services.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/opener.hpp"
@@ -27,5 +29,9 @@ class ShellFileOpener final : public FileOpener {
  private:
   Opener& opener_;
 };
+
+// Grants every local file dropped onto `widget` (the web view) before the page sees the drop,
+// so that the import wizard may describe and read exactly those files.
+void grant_dropped_files(GtkWidget* widget, ImportGrants& grants);
 
 }  // namespace tarvo::app::shell

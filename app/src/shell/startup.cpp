@@ -202,6 +202,7 @@ class Shell {
     host_.window = window_.get();
     context_.app.services.provide<WebWindow>(window_.get());
     dialogs_.set_parent(window_->gtk_window());
+    grant_dropped_files(GTK_WIDGET(window_->web_view()), import_grants_);
     return {};
   }
 
