@@ -74,6 +74,17 @@ auto run_step(const AppContext& app, Step step) -> std::optional<std::invoke_res
   }
 }
 
+// A step that stores in the repository, run on the blocking pool with the process's keyring;
+// one that dies instead of returning answers asset_invalid.
+template <typename Store>
+CommandOutcome store_step(const AppContext& app, Store store) {
+  return with_device_keyring(app, [&](core::DeviceKeyring& keyring) -> CommandOutcome {
+    auto stored = run_step(app, [&] { return store(keyring); });
+    if (!stored) return answer_error(std::string(kAssetInvalid));
+    return answer(*stored);
+  });
+}
+
 bool granted(const AppContext& app, std::string_view path) {
   const ImportGrants* grants = app.services.find<ImportGrants>();
   return grants != nullptr && grants->granted(path);
@@ -212,11 +223,7 @@ void register_import_commands(CommandRegistry& registry) {
                                        .hint = args.hint,
                                        .body = args.body,
                                        .images = images};
-    return with_device_keyring(app, [&](core::DeviceKeyring& keyring) -> CommandOutcome {
-      auto made = run_step(app, [&] { return core::convert_file_to_draft(keyring, request); });
-      if (!made) return answer_error(std::string(kAssetInvalid));
-      return answer(*made);
-    });
+    return store_step(app, [&](core::DeviceKeyring& keyring) { return core::convert_file_to_draft(keyring, request); });
   });
 
   registry.add<AdoptDocumentArgs>("adopt_document", [](const AppContext& app, const AdoptDocumentArgs& args)
@@ -234,11 +241,7 @@ void register_import_commands(CommandRegistry& registry) {
                                      .source = args.source,
                                      .legacy_id = view_of(args.legacy_id),
                                      .cover_body = args.body};
-    return with_device_keyring(app, [&](core::DeviceKeyring& keyring) -> CommandOutcome {
-      auto made = run_step(app, [&] { return core::adopt_file_as_draft(keyring, request); });
-      if (!made) return answer_error(std::string(kAssetInvalid));
-      return answer(*made);
-    });
+    return store_step(app, [&](core::DeviceKeyring& keyring) { return core::adopt_file_as_draft(keyring, request); });
   });
 
   // The file the author picks is taken as it is: the dialog itself is the user's consent.
@@ -253,10 +256,8 @@ void register_import_commands(CommandRegistry& registry) {
     if (!picked) return answer_error(std::string(kAssetInvalid));
     auto hold = hold_repository(args.repo_path);
     if (!hold) return answer_error(std::move(hold).error());
-    return with_device_keyring(app, [&](core::DeviceKeyring& keyring) -> CommandOutcome {
-      auto stored = run_step(app, [&] { return core::add_asset_to_draft(keyring, args.repo_path, *picked, signer->name); });
-      if (!stored) return answer_error(std::string(kAssetInvalid));
-      return answer(*stored);
+    return store_step(app, [&](core::DeviceKeyring& keyring) {
+      return core::add_asset_to_draft(keyring, args.repo_path, *picked, signer->name);
     });
   });
 

@@ -4,27 +4,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
 namespace tarvo::core {
+
+OwnedDescriptor::~OwnedDescriptor() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
 namespace {
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 std::string os_reason(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
@@ -32,7 +23,7 @@ std::string os_reason(const char* what) { return std::string(what) + ": " + std:
 
 Result<std::string> read_regular_file_bounded(const std::filesystem::path& path, std::size_t limit) {
   // O_NONBLOCK: opening a FIFO without a writer would otherwise wait for ever.
-  Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  OwnedDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (fd.get() < 0) return fail(CoreErrorCode::read_failed, os_reason("open"));
   struct stat facts {};
   if (::fstat(fd.get(), &facts) != 0) return fail(CoreErrorCode::read_failed, os_reason("fstat"));

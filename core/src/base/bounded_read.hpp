@@ -11,6 +11,19 @@
 
 namespace tarvo::core {
 
+// A file descriptor closed with the object; -1 holds none.
+class OwnedDescriptor {
+ public:
+  explicit OwnedDescriptor(int fd = -1) : fd_(fd) {}
+  ~OwnedDescriptor();
+  OwnedDescriptor(const OwnedDescriptor&) = delete;
+  OwnedDescriptor& operator=(const OwnedDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
 // The whole content of the regular file at `path` (links followed), at most `limit` bytes.
 // Not openable, not a regular file, or a failed read: `read_failed`. Larger than `limit`, by
 // the file system's size or by the bytes actually read (a file that grows while it is read):

@@ -3,12 +3,9 @@
 #include "base/bounded_read.hpp"
 #include "base/sha.hpp"
 #include "content/document/assets.hpp"
-#include "content/frontmatter/meta.hpp"
 #include "features/import/import_files.hpp"
 #include "features/import/import_meta.hpp"
 #include "features/import/picture.hpp"
-#include "git/repository.hpp"
-#include "lifecycle/doc_ids.hpp"
 
 namespace tarvo::core {
 
@@ -33,18 +30,6 @@ Result<DocumentRef> adopt_file_as_draft(DeviceKeyring& keyring, const AdoptReque
   const std::string hash = sha256_hex(bytes);
   const std::string asset_path = std::string(kAssetFolder) + "/" + hash + "." + stored.extension;
 
-  const std::string doc_id = TRY(next_document_id(request.repo_path, request.doc_type));
-  auto opened = open_repository(request.repo_path);
-  if (!opened) return fail(CoreErrorCode::git_failed, opened.error().detail);
-
-  const DocumentMeta meta = imported_document_meta({.doc_id = doc_id,
-                                                    .title = request.title,
-                                                    .author = request.author,
-                                                    .created = request.created,
-                                                    .legacy_id = request.legacy_id,
-                                                    .source_name = name->name,
-                                                    .source_sha256 = hash,
-                                                    .source_asset = asset_path});
   const std::string escaped = escaped_link_name(name->name);
   const std::string link = "[" + escaped + "](" + asset_path + ")";
   std::string body = replace_every(request.cover_body, "{{attachment}}", link);
@@ -52,10 +37,17 @@ Result<DocumentRef> adopt_file_as_draft(DeviceKeyring& keyring, const AdoptReque
   if ((stored.extension == "png" || stored.extension == "jpg") && decode_picture(bytes)) {
     body += "\n![" + escaped + "](" + asset_path + ")\n";
   }
-  const std::string text = write_front_matter(meta) + body;
-  const std::string message = "Adopt " + name->name + " as " + doc_id + "\n";
   const AssetFile files[] = {{asset_path, bytes}};
-  return create_draft_branch(opened->get(), doc_id, text, files, message, request.author, key);
+  return commit_imported_draft(key, request.repo_path, request.doc_type,
+                               {.doc_id = {},
+                                .title = request.title,
+                                .author = request.author,
+                                .created = request.created,
+                                .legacy_id = request.legacy_id,
+                                .source_name = name->name,
+                                .source_sha256 = hash,
+                                .source_asset = asset_path},
+                               body, files, "Adopt " + name->name + " as ");
 }
 
 }  // namespace tarvo::core

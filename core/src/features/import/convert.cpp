@@ -8,12 +8,9 @@
 #include "base/text.hpp"
 #include "content/document/assets.hpp"
 #include "content/frontmatter/guidance.hpp"
-#include "content/frontmatter/meta.hpp"
 #include "features/import/import_files.hpp"
 #include "features/import/import_meta.hpp"
 #include "features/import/picture.hpp"
-#include "git/repository.hpp"
-#include "lifecycle/doc_ids.hpp"
 
 namespace tarvo::core {
 
@@ -58,21 +55,17 @@ Result<DocumentRef> convert_file_to_draft(DeviceKeyring& keyring, const ConvertR
   }
   body = with_guidance_line(body, request.hint, name->name);
 
-  const std::string doc_id = TRY(next_document_id(request.repo_path, request.doc_type));
-  auto opened = open_repository(request.repo_path);
-  if (!opened) return fail(CoreErrorCode::git_failed, opened.error().detail);
-  const DocumentMeta meta = imported_document_meta({.doc_id = doc_id,
-                                                    .title = request.title,
-                                                    .author = request.author,
-                                                    .created = request.created,
-                                                    .legacy_id = request.legacy_id,
-                                                    .source_name = name->name,
-                                                    .source_sha256 = source_hash,
-                                                    .source_asset = source_asset,
-                                                    .supersedes = request.supersedes});
-  const std::string text = write_front_matter(meta) + body;
-  const std::string message = "Convert " + name->name + " into " + doc_id + "\n";
-  return create_draft_branch(opened->get(), doc_id, text, files, message, request.author, key);
+  return commit_imported_draft(key, request.repo_path, request.doc_type,
+                               {.doc_id = {},
+                                .title = request.title,
+                                .author = request.author,
+                                .created = request.created,
+                                .legacy_id = request.legacy_id,
+                                .source_name = name->name,
+                                .source_sha256 = source_hash,
+                                .source_asset = source_asset,
+                                .supersedes = request.supersedes},
+                               body, files, "Convert " + name->name + " into ");
 }
 
 }  // namespace tarvo::core

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/bounded_read.hpp"
 #include "base/text.hpp"
 #include "content/document/assets.hpp"
 
@@ -15,20 +16,6 @@ namespace tarvo::core {
 namespace {
 
 constexpr std::string_view kViewingFolderName = "tarvo-attachments";
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 std::unexpected<Error> copy_failed(std::string what) {
   return fail(CoreErrorCode::read_failed, what + ": " + std::strerror(errno));
@@ -77,7 +64,7 @@ Result<std::filesystem::path> copy_asset_for_viewing(const std::filesystem::path
   const std::string name = asset.filename().string();
   if (name.empty()) return fail(CoreErrorCode::read_failed, "the asset has no file name");
 
-  Descriptor source(::open(asset.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  OwnedDescriptor source(::open(asset.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (source.get() < 0) return copy_failed("open the asset");
   struct stat facts {};
   if (::fstat(source.get(), &facts) != 0 || !S_ISREG(facts.st_mode)) {
@@ -85,10 +72,10 @@ Result<std::filesystem::path> copy_asset_for_viewing(const std::filesystem::path
   }
 
   const int folder_fd = TRY(open_viewing_folder(viewing_folder));
-  Descriptor folder(folder_fd);
+  OwnedDescriptor folder(folder_fd);
   // An earlier copy is replaced; a link or anything else of that name is removed, never followed.
   (void)::unlinkat(folder.get(), name.c_str(), 0);
-  Descriptor target(::openat(folder.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  OwnedDescriptor target(::openat(folder.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (target.get() < 0) return copy_failed("create the copy");
   char buffer[1 << 16];
   while (true) {
