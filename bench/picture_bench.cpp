@@ -3,7 +3,8 @@
 //   normalize_image                        decode, Lanczos-3 to 2000 × 1000, encode (in process)
 //   convert in.jpg -resize 2000x2000 -quality 85 out.jpg   (ImageMagick, a process per run)
 //   vips resize in.jpg out.jpg[Q=85] 0.4 --kernel lanczos3 (libvips, a process per run)
-// The reference programs' processor time is reported as the counter child_cpu_s.
+// The reference programs' processor time is reported as the counter child_cpu_s; ours is the
+// process's CPU column (the resampler runs on a few threads).
 
 #include <benchmark/benchmark.h>
 
@@ -88,7 +89,7 @@ void BM_VipsResizeLanczos3(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_NormalizeImage)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_NormalizeImage)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_ImageMagickConvert)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_VipsResizeLanczos3)->Unit(benchmark::kMillisecond)->UseRealTime();
 

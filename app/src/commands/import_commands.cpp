@@ -37,12 +37,26 @@ struct ImagePayload {
   std::string base64;
 };
 
+// The kind of a JSON value as argument errors name it; a text's content is never named.
+std::string kind_of(const nlohmann::json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::null: return "null";
+    case nlohmann::json::value_t::boolean: return "boolean `" + value.dump() + "`";
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
+    case nlohmann::json::value_t::number_float: return "floating point `" + value.dump() + "`";
+    case nlohmann::json::value_t::array: return "sequence";
+    case nlohmann::json::value_t::object: return "map";
+    default: return value.type_name();
+  }
+}
+
 std::expected<ImagePayload, std::string> read_image_payload(const nlohmann::json& value) {
   static constexpr std::string_view kFields[] = {"token", "ext", "base64"};
   ImagePayload payload;
   std::string* targets[] = {&payload.token, &payload.ext, &payload.base64};
   auto take = [](const nlohmann::json& item, std::string* target) -> std::expected<void, std::string> {
-    if (!item.is_string()) return std::unexpected(std::string("invalid type: expected a string"));
+    if (!item.is_string()) return std::unexpected("invalid type: " + kind_of(item) + ", expected a string");
     *target = item.get<std::string>();
     return {};
   };
