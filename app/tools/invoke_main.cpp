@@ -1,7 +1,13 @@
 // tarvo-invoke: runs command requests from standard input through the command dispatcher, one
 // JSON line per request and one answer line each (see command_driver.hpp).
 //
-//   tarvo-invoke [--config-dir DIR] [--credential-store secret-service|memory] [--help]
+//   tarvo-invoke [--config-dir DIR] [--credential-store secret-service|memory]
+//                [--dialog-answers FILE] [--grant PATH]... [--opened-log FILE] [--help]
+//
+// There is no window: the file dialog is a stand-in that answers from FILE, one line per
+// dialog shown (a JSON array of the chosen entries, or null for a cancelled dialog; cancelled
+// once the lines are used up); --grant stands for a file dropped onto the window; the opener
+// writes "open <path>" or "reveal <path>" lines to the opened log instead of starting programs.
 //
 // The device key lives where the program keeps it, in the Secret Service, unless a throwaway
 // in-memory store is asked for (tests and scripted trials): a key that ends with the process
@@ -9,12 +15,21 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <fstream>
 #include <iostream>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "command_driver.hpp"
 #include "dispatcher.hpp"
+#include "file_services.hpp"
 #include "base/credential_store.hpp"
 #include "features/remote/credential.hpp"
 #include "base/credential_store.hpp"
@@ -25,7 +40,69 @@
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: tarvo-invoke [--config-dir DIR] [--credential-store secret-service|memory] [--help]\n";
+    "usage: tarvo-invoke [--config-dir DIR] [--credential-store secret-service|memory]\n"
+    "                    [--dialog-answers FILE] [--grant PATH]... [--opened-log FILE] [--help]\n";
+
+// The file dialog without a window: each dialog takes the next prepared answer.
+class AnsweringPicker final : public tarvo::app::FilePicker {
+ public:
+  explicit AnsweringPicker(std::deque<std::optional<std::vector<std::string>>> answers) : answers_(std::move(answers)) {}
+  std::optional<std::vector<std::string>> pick_files(bool) override {
+    std::lock_guard lock(mutex_);
+    if (answers_.empty()) return std::nullopt;
+    auto answer = std::move(answers_.front());
+    answers_.pop_front();
+    return answer;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::deque<std::optional<std::vector<std::string>>> answers_;
+};
+
+// The opener without a desktop: what would have been opened is written down.
+class RecordingOpener final : public tarvo::app::FileOpener {
+ public:
+  explicit RecordingOpener(std::string log) : log_(std::move(log)) {}
+  bool open_file(const std::filesystem::path& path) override { return note("open", path); }
+  bool reveal(const std::filesystem::path& path) override { return note("reveal", path); }
+
+ private:
+  bool note(std::string_view what, const std::filesystem::path& path) {
+    std::lock_guard lock(mutex_);
+    if (log_.empty()) return false;
+    std::ofstream out(log_, std::ios::app);
+    out << what << ' ' << path.string() << '\n';
+    return static_cast<bool>(out);
+  }
+  std::mutex mutex_;
+  std::string log_;
+};
+
+// One answer per line: a JSON array of texts, or null.
+std::optional<std::deque<std::optional<std::vector<std::string>>>> read_dialog_answers(const std::string& file) {
+  std::ifstream in(file);
+  if (!in) return std::nullopt;
+  std::deque<std::optional<std::vector<std::string>>> answers;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty()) continue;
+    auto value = nlohmann::json::parse(line, nullptr, false);
+    if (value.is_null()) {
+      answers.emplace_back(std::nullopt);
+    } else if (value.is_array()) {
+      std::vector<std::string> entries;
+      for (const auto& entry : value) {
+        if (!entry.is_string()) return std::nullopt;
+        entries.push_back(entry.get<std::string>());
+      }
+      answers.emplace_back(std::move(entries));
+    } else {
+      return std::nullopt;
+    }
+  }
+  return answers;
+}
 
 int usage() {
   std::fputs(kUsage.data(), stderr);
@@ -51,6 +128,9 @@ int main(int argc, char** argv) {
   using namespace tarvo;
   app::ConfigFolder config_folder = app::default_config_folder();
   std::string_view store = "";
+  std::string dialog_answers;
+  std::string opened_log;
+  std::vector<std::string> grants;
   for (int i = 1; i < argc; ++i) {
     std::string_view option = argv[i];
     if (option == "--help" || option == "-h") {
@@ -59,6 +139,12 @@ int main(int argc, char** argv) {
     }
     if (option == "--config-dir" && i + 1 < argc) {
       config_folder = std::filesystem::path(argv[++i]);
+    } else if (option == "--dialog-answers" && i + 1 < argc) {
+      dialog_answers = argv[++i];
+    } else if (option == "--grant" && i + 1 < argc) {
+      grants.emplace_back(argv[++i]);
+    } else if (option == "--opened-log" && i + 1 < argc) {
+      opened_log = argv[++i];
     } else if (option == "--credential-store" && i + 1 < argc) {
       store = argv[++i];
       if (store != "secret-service" && store != "memory") return usage();
@@ -91,6 +177,22 @@ int main(int argc, char** argv) {
   context.services.provide<core::DeviceKeyring>(&keyring);
   core::RemoteCredentials remote_credentials(*credentials);
   context.services.provide<core::RemoteCredentials>(&remote_credentials);
+  std::deque<std::optional<std::vector<std::string>>> answers;
+  if (!dialog_answers.empty()) {
+    auto read = read_dialog_answers(dialog_answers);
+    if (!read) {
+      std::fputs("tarvo-invoke: the dialog answers are not one JSON array of texts or null per line\n", stderr);
+      return 2;
+    }
+    answers = std::move(*read);
+  }
+  AnsweringPicker picker(std::move(answers));
+  RecordingOpener opener(opened_log);
+  app::ImportGrants import_grants;
+  for (const std::string& grant : grants) import_grants.grant(grant);
+  context.services.provide<app::FilePicker>(&picker);
+  context.services.provide<app::FileOpener>(&opener);
+  context.services.provide<app::ImportGrants>(&import_grants);
   app::CommandRegistry registry;
   app::register_all_commands(registry);
   {

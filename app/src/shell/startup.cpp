@@ -22,6 +22,7 @@
 #include "settings.hpp"
 #include "shell/app_assets.hpp"
 #include "shell/bridge.hpp"
+#include "shell/command_file_services.hpp"
 #include "shell/gtk_platform.hpp"
 #include "shell/gtk_web_window.hpp"
 #include "shell/main_thread.hpp"
@@ -132,6 +133,9 @@ class Shell {
     };
     context_.app.services.provide<Opener>(&opener_);
     context_.app.services.provide<Dialogs>(&dialogs_);
+    context_.app.services.provide<FilePicker>(&file_picker_);
+    context_.app.services.provide<FileOpener>(&file_opener_);
+    context_.app.services.provide<ImportGrants>(&import_grants_);
   }
 
   int run(const char* program) {
@@ -198,6 +202,7 @@ class Shell {
     host_.window = window_.get();
     context_.app.services.provide<WebWindow>(window_.get());
     dialogs_.set_parent(window_->gtk_window());
+    grant_dropped_files(GTK_WIDGET(window_->web_view()), import_grants_);
     return {};
   }
 
@@ -239,6 +244,9 @@ class Shell {
   WindowSizeMemory sizes_;
   GtkOpener opener_;
   GtkDialogs dialogs_;
+  ShellFilePicker file_picker_{dialogs_};
+  ShellFileOpener file_opener_{opener_};
+  ImportGrants import_grants_;
   ShellServiceHost host_;
   std::unique_ptr<CommandBridge> bridge_;
   std::unique_ptr<GtkWebWindow> window_;

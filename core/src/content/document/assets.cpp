@@ -1,6 +1,9 @@
 #include "content/document/assets.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 
 #include "git/repository.hpp"
 #include "content/markdown/markdown.hpp"
@@ -60,6 +63,43 @@ std::optional<int> asset_width_class(std::string_view target) {
     if (hint == "w=" + std::to_string(width)) return width;
   }
   return std::nullopt;
+}
+
+StoredExtension asset_extension(std::string_view lowered) {
+  if (lowered == "jpeg") return {"jpg", true};
+  for (std::string_view picture : {"png", "jpg", "webp", "gif", "svg"}) {
+    if (lowered == picture) return {std::string(picture), true};
+  }
+  const bool plain = !lowered.empty() && std::all_of(lowered.begin(), lowered.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  });
+  if (!plain) return {"bin", false};
+  return {std::string(lowered), false};
+}
+
+std::string content_asset_path(std::string_view bytes, std::string_view extension) {
+  return std::string(kAssetFolder) + "/" + sha256_hex(bytes) + "." + std::string(extension);
+}
+
+bool is_absent_or_real_folder(const std::filesystem::path& folder) {
+  struct stat facts {};
+  if (::lstat(folder.c_str(), &facts) != 0) return errno == ENOENT;
+  return S_ISDIR(facts.st_mode);
+}
+
+Result<std::filesystem::path> asset_file_path(const std::filesystem::path& repo_path, std::string_view reference) {
+  const std::string_view target = reference.substr(0, reference.find('#'));
+  if (!is_asset_path(target)) return fail(CoreErrorCode::invalid_path, std::string(target));
+  const auto root = TRY(repository_root(repo_path));
+  if (!is_absent_or_real_folder(root / kAssetFolder)) {
+    return fail(CoreErrorCode::invalid_path, "the assets folder is not a real folder");
+  }
+  const std::filesystem::path file = root / std::filesystem::path(std::string(target));
+  struct stat facts {};
+  if (::lstat(file.c_str(), &facts) != 0 || !S_ISREG(facts.st_mode)) {
+    return fail(CoreErrorCode::read_failed, std::string(target));
+  }
+  return file;
 }
 
 Result<bool> verify_asset_hashes(const std::filesystem::path& path, std::string_view body,

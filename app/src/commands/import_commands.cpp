@@ -1,0 +1,298 @@
+// The import wizard's commands (picking and describing files, reading one for the front end's
+// converter, converting and adopting) and the attachment commands (storing a picked file as an
+// asset of the draft, opening an asset for viewing). Every file, dialog and git step runs on
+// the blocking pool. The import commands read only paths that the dialog or a drop handed out
+// in this run (ImportGrants): a page cannot make them read any other file.
+
+#include <exception>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/base64.hpp"
+#include "commands/import_records.hpp"
+#include "commands/lifecycle_records.hpp"
+#include "dispatcher.hpp"
+#include "error_codes.hpp"
+#include "features/import/add_asset.hpp"
+#include "features/import/adopt.hpp"
+#include "features/import/convert.hpp"
+#include "features/import/import_files.hpp"
+#include "features/import/viewing_copy.hpp"
+#include "file_services.hpp"
+#include "identity.hpp"
+#include "repository_guard.hpp"
+
+namespace tarvo::app {
+namespace {
+
+constexpr std::string_view kAssetInvalid = "asset_invalid";
+constexpr std::string_view kReadFailed = "read_failed";
+constexpr std::string_view kInvalidPath = "invalid_path";
+
+// One picture of a converted document as the front end sends it.
+struct ImagePayload {
+  std::string token;
+  std::string ext;
+  std::string base64;
+};
+
+// The kind of a JSON value as argument errors name it; a text's content is never named.
+std::string kind_of(const nlohmann::json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::null: return "null";
+    case nlohmann::json::value_t::boolean: return "boolean `" + value.dump() + "`";
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
+    case nlohmann::json::value_t::number_float: return "floating point `" + value.dump() + "`";
+    case nlohmann::json::value_t::array: return "sequence";
+    case nlohmann::json::value_t::object: return "map";
+    default: return value.type_name();
+  }
+}
+
+std::expected<ImagePayload, std::string> read_image_payload(const nlohmann::json& value) {
+  static constexpr std::string_view kFields[] = {"token", "ext", "base64"};
+  ImagePayload payload;
+  std::string* targets[] = {&payload.token, &payload.ext, &payload.base64};
+  auto take = [](const nlohmann::json& item, std::string* target) -> std::expected<void, std::string> {
+    if (!item.is_string()) return std::unexpected("invalid type: " + kind_of(item) + ", expected a string");
+    *target = item.get<std::string>();
+    return {};
+  };
+  if (value.is_array()) {
+    if (value.size() != 3) {
+      return std::unexpected("invalid length " + std::to_string(value.size()) +
+                             ", expected struct ConvertImagePayload with 3 elements");
+    }
+    for (std::size_t i = 0; i < 3; ++i) {
+      if (auto taken = take(value[i], targets[i]); !taken) return std::unexpected(taken.error());
+    }
+    return payload;
+  }
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto it = value.find(kFields[i]);
+    if (it == value.end()) return std::unexpected("missing field `" + std::string(kFields[i]) + "`");
+    if (auto taken = take(*it, targets[i]); !taken) return std::unexpected(taken.error());
+  }
+  return payload;
+}
+
+// The blocking step's result, or `abnormal` when the step died instead of returning.
+template <typename Step>
+auto run_step(const AppContext& app, Step step) -> std::optional<std::invoke_result_t<Step&>> {
+  try {
+    return app.pools->run_blocking(std::move(step));
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+// A step that stores in the repository, run on the blocking pool with the process's keyring;
+// one that dies instead of returning answers asset_invalid.
+template <typename Store>
+CommandOutcome store_step(const AppContext& app, Store store) {
+  return with_device_keyring(app, [&](core::DeviceKeyring& keyring) -> CommandOutcome {
+    auto stored = run_step(app, [&] { return store(keyring); });
+    if (!stored) return answer_error(std::string(kAssetInvalid));
+    return answer(*stored);
+  });
+}
+
+bool granted(const AppContext& app, std::string_view path) {
+  const ImportGrants* grants = app.services.find<ImportGrants>();
+  return grants != nullptr && grants->granted(path);
+}
+
+// The dialog's answer, or none when there is no dialog or it was cancelled.
+std::optional<std::vector<std::string>> pick(const AppContext& app, bool multiple) {
+  FilePicker* picker = app.services.find<FilePicker>();
+  if (picker == nullptr) return std::nullopt;
+  return picker->pick_files(multiple);
+}
+
+struct StatImportFilesArgs {
+  std::vector<std::string> paths;
+  static constexpr auto fields = std::tuple{arg("paths", &StatImportFilesArgs::paths)};
+};
+
+struct ReadImportFileArgs {
+  std::string path;
+  static constexpr auto fields = std::tuple{arg("path", &ReadImportFileArgs::path)};
+};
+
+struct ConvertDocumentArgs {
+  std::string repo_path;
+  std::string source;
+  std::string doc_type;
+  std::string title;
+  std::optional<std::string> legacy_id;
+  std::optional<std::string> supersedes;
+  std::string created;
+  std::string body;
+  std::string hint;
+  std::vector<ImagePayload> images;
+  static constexpr auto fields = std::tuple{
+      arg("repoPath", &ConvertDocumentArgs::repo_path), arg("source", &ConvertDocumentArgs::source),
+      arg("docType", &ConvertDocumentArgs::doc_type),   arg("title", &ConvertDocumentArgs::title),
+      arg("legacyId", &ConvertDocumentArgs::legacy_id), arg("supersedes", &ConvertDocumentArgs::supersedes),
+      arg("created", &ConvertDocumentArgs::created),    arg("body", &ConvertDocumentArgs::body),
+      arg("hint", &ConvertDocumentArgs::hint),          arg("images", &ConvertDocumentArgs::images)};
+};
+
+struct AdoptDocumentArgs {
+  std::string repo_path;
+  std::string source;
+  std::string doc_type;
+  std::string title;
+  std::optional<std::string> legacy_id;
+  std::string created;
+  std::string body;
+  static constexpr auto fields = std::tuple{
+      arg("repoPath", &AdoptDocumentArgs::repo_path), arg("source", &AdoptDocumentArgs::source),
+      arg("docType", &AdoptDocumentArgs::doc_type),   arg("title", &AdoptDocumentArgs::title),
+      arg("legacyId", &AdoptDocumentArgs::legacy_id), arg("created", &AdoptDocumentArgs::created),
+      arg("body", &AdoptDocumentArgs::body)};
+};
+
+struct IngestAssetArgs {
+  std::string repo_path;
+  static constexpr auto fields = std::tuple{arg("repoPath", &IngestAssetArgs::repo_path)};
+};
+
+struct OpenAssetArgs {
+  std::string repo_path;
+  std::string reference;
+  static constexpr auto fields =
+      std::tuple{arg("repoPath", &OpenAssetArgs::repo_path), arg("reference", &OpenAssetArgs::reference)};
+};
+
+std::optional<std::string_view> view_of(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return std::string_view(*text);
+}
+
+}  // namespace
+
+void register_import_commands(CommandRegistry& registry) {
+  registry.add_record_reader<ImagePayload>(RecordKind::convert_image_payload, read_image_payload);
+
+  registry.add("pick_import_files", [](const AppContext& app, const CommandArgs&) -> CommandOutcome {
+    auto described = run_step(app, [&app]() -> std::optional<std::vector<core::ImportFileInfo>> {
+      auto entries = pick(app, true);
+      if (!entries) return std::nullopt;
+      if (ImportGrants* grants = app.services.find<ImportGrants>()) {
+        for (const std::string& entry : *entries) {
+          if (auto path = core::local_path_of_entry(entry)) grants->grant(*path);
+        }
+      }
+      return core::stat_picked_import_files(*entries);
+    });
+    if (!described) return answer_error(std::string(kAssetInvalid));
+    if (!*described) return std::string(kJsonNull);
+    return to_json(**described);
+  });
+
+  registry.add<StatImportFilesArgs>("stat_import_files", [](const AppContext& app, const StatImportFilesArgs& args)
+                                                             -> CommandOutcome {
+    for (const std::string& path : args.paths) {
+      if (!granted(app, path)) return answer_error(std::string(kInvalidPath));
+    }
+    auto described = run_step(app, [&args] { return core::stat_import_paths(args.paths); });
+    if (!described) return answer_error(std::string(kAssetInvalid));
+    return to_json(*described);
+  });
+
+  registry.add<ReadImportFileArgs>("read_import_file", [](const AppContext& app, const ReadImportFileArgs& args)
+                                                           -> CommandOutcome {
+    if (!granted(app, args.path)) return answer_error(std::string(kInvalidPath));
+    auto bytes = run_step(app, [&args] { return core::read_import_bytes(args.path); });
+    if (!bytes) return answer_error(std::string(kReadFailed));
+    if (!*bytes) return answer_error(bytes->error());
+    return std::move(**bytes);
+  });
+
+  registry.add<ConvertDocumentArgs>("convert_document", [](const AppContext& app, const ConvertDocumentArgs& args)
+                                                            -> CommandOutcome {
+    auto signer = require_identity(app, args.repo_path);
+    if (!signer) return answer_error(std::move(signer).error());
+    if (!granted(app, args.source)) return answer_error(std::string(kInvalidPath));
+    std::vector<core::ConvertImage> images;
+    images.reserve(args.images.size());
+    for (const ImagePayload& payload : args.images) {
+      std::optional<std::string> bytes = core::base64_decode(payload.base64);
+      if (!bytes) return answer_error(std::string(kAssetInvalid));
+      images.push_back({payload.token, payload.ext, std::move(*bytes)});
+    }
+    auto hold = hold_repository(args.repo_path);
+    if (!hold) return answer_error(std::move(hold).error());
+    const core::ConvertRequest request{.repo_path = args.repo_path,
+                                       .doc_type = args.doc_type,
+                                       .title = args.title,
+                                       .author = signer->name,
+                                       .created = args.created,
+                                       .source = args.source,
+                                       .legacy_id = view_of(args.legacy_id),
+                                       .supersedes = view_of(args.supersedes),
+                                       .hint = args.hint,
+                                       .body = args.body,
+                                       .images = images};
+    return store_step(app, [&](core::DeviceKeyring& keyring) { return core::convert_file_to_draft(keyring, request); });
+  });
+
+  registry.add<AdoptDocumentArgs>("adopt_document", [](const AppContext& app, const AdoptDocumentArgs& args)
+                                                        -> CommandOutcome {
+    auto signer = require_identity(app, args.repo_path);
+    if (!signer) return answer_error(std::move(signer).error());
+    if (!granted(app, args.source)) return answer_error(std::string(kInvalidPath));
+    auto hold = hold_repository(args.repo_path);
+    if (!hold) return answer_error(std::move(hold).error());
+    const core::AdoptRequest request{.repo_path = args.repo_path,
+                                     .doc_type = args.doc_type,
+                                     .title = args.title,
+                                     .author = signer->name,
+                                     .created = args.created,
+                                     .source = args.source,
+                                     .legacy_id = view_of(args.legacy_id),
+                                     .cover_body = args.body};
+    return store_step(app, [&](core::DeviceKeyring& keyring) { return core::adopt_file_as_draft(keyring, request); });
+  });
+
+  // The file the author picks is taken as it is: the dialog itself is the user's consent.
+  registry.add<IngestAssetArgs>("ingest_asset", [](const AppContext& app, const IngestAssetArgs& args)
+                                                    -> CommandOutcome {
+    auto signer = require_identity(app, args.repo_path);
+    if (!signer) return answer_error(std::move(signer).error());
+    auto entries = run_step(app, [&app] { return pick(app, false); });
+    if (!entries) return answer_error(std::string(kAssetInvalid));
+    if (!*entries || (*entries)->empty()) return std::string(kJsonNull);
+    const std::optional<std::filesystem::path> picked = core::local_path_of_entry((*entries)->front());
+    if (!picked) return answer_error(std::string(kAssetInvalid));
+    auto hold = hold_repository(args.repo_path);
+    if (!hold) return answer_error(std::move(hold).error());
+    return store_step(app, [&](core::DeviceKeyring& keyring) {
+      return core::add_asset_to_draft(keyring, args.repo_path, *picked, signer->name);
+    });
+  });
+
+  // Only passive files are handed to their default program; anything that could run is shown
+  // in its folder instead.
+  registry.add<OpenAssetArgs>("open_asset", [](const AppContext& app, const OpenAssetArgs& args) -> CommandOutcome {
+    auto opened = run_step(app, [&]() -> std::expected<void, std::string> {
+      auto copy = core::copy_asset_for_viewing(args.repo_path, args.reference, core::default_viewing_folder());
+      if (!copy) return std::unexpected(std::string(core::error_code(copy.error())));
+      FileOpener* opener = app.services.find<FileOpener>();
+      if (opener == nullptr) return std::unexpected(std::string(kReadFailed));
+      const std::string extension = copy->extension().string();
+      const bool passive = !extension.empty() && core::is_passive_asset_type(std::string_view(extension).substr(1));
+      const bool done = passive ? opener->open_file(*copy) : opener->reveal(*copy);
+      if (!done) return std::unexpected(std::string(kReadFailed));
+      return {};
+    });
+    if (!opened) return answer_error(std::string(kReadFailed));
+    if (!*opened) return answer_error(std::move(*opened).error());
+    return std::string(kJsonNull);
+  });
+}
+
+}  // namespace tarvo::app

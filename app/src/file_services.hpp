@@ -1,0 +1,53 @@
+#pragma once
+// The platform's file dialog and opener as the commands see them, and the paths that the
+// dialog or a drop handed out in this run. The shell provides its implementations through
+// AppContext::services; the headless driver and the tests provide stand-ins. Without a
+// provided picker a dialog command behaves as cancelled; without grants no import path is
+// accepted.
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvo::app {
+
+class FilePicker {
+ public:
+  virtual ~FilePicker() = default;
+  // Shows the open-file dialog (no title, filters or start folder) and waits until it is closed:
+  // the chosen entries (paths or file URLs), none when cancelled. Called on the blocking pool.
+  virtual std::optional<std::vector<std::string>> pick_files(bool multiple) = 0;
+};
+
+class FileOpener {
+ public:
+  virtual ~FileOpener() = default;
+  // Opens the file with its default application; false when that failed.
+  virtual bool open_file(const std::filesystem::path& path) = 0;
+  // Shows the file in its folder instead of running anything; false when that failed.
+  virtual bool reveal(const std::filesystem::path& path) = 0;
+};
+
+// Paths the user handed to the front end in this run, by the dialog or a drop: the only paths
+// that the import commands read. Thread-safe; nothing is ever removed.
+class ImportGrants {
+ public:
+  void grant(const std::filesystem::path& path) {
+    std::lock_guard lock(mutex_);
+    paths_.insert(path.string());
+  }
+  bool granted(std::string_view path) const {
+    std::lock_guard lock(mutex_);
+    return paths_.contains(std::string(path));
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::set<std::string> paths_;
+};
+
+}  // namespace tarvo::app

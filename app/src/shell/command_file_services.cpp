@@ -1,0 +1,39 @@
+#include "shell/command_file_services.hpp"
+
+#include <future>
+#include <memory>
+
+namespace tarvo::app::shell {
+
+std::optional<std::vector<std::string>> ShellFilePicker::pick_files(bool multiple) {
+  auto chosen = std::make_shared<std::promise<std::vector<std::filesystem::path>>>();
+  std::future<std::vector<std::filesystem::path>> answer = chosen->get_future();
+  OpenDialogOptions options;
+  options.multiple = multiple;
+  dialogs_.open(options, [chosen](std::vector<std::filesystem::path> paths) { chosen->set_value(std::move(paths)); });
+  std::vector<std::filesystem::path> paths = answer.get();
+  if (paths.empty()) return std::nullopt;
+  std::vector<std::string> entries;
+  entries.reserve(paths.size());
+  for (const auto& path : paths) entries.push_back(path.string());
+  return entries;
+}
+
+void grant_dropped_files(GtkWidget* widget, ImportGrants& grants) {
+  g_signal_connect(widget, "drag-data-received",
+                   G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint,
+                                 gpointer self) {
+                     gchar** uris = gtk_selection_data_get_uris(data);
+                     if (uris == nullptr) return;
+                     for (gchar** uri = uris; *uri != nullptr; ++uri) {
+                       if (gchar* path = g_filename_from_uri(*uri, nullptr, nullptr)) {
+                         static_cast<ImportGrants*>(self)->grant(path);
+                         g_free(path);
+                       }
+                     }
+                     g_strfreev(uris);
+                   }),
+                   &grants);
+}
+
+}  // namespace tarvo::app::shell

@@ -1,0 +1,37 @@
+#pragma once
+// The shell's dialog and opener behind the commands' FilePicker and FileOpener, and the set of
+// paths handed out in this run.
+
+#include <gtk/gtk.h>
+
+#include "file_services.hpp"
+#include "shell/dialogs.hpp"
+#include "shell/opener.hpp"
+
+namespace tarvo::app::shell {
+
+class ShellFilePicker final : public FilePicker {
+ public:
+  explicit ShellFilePicker(Dialogs& dialogs) : dialogs_(dialogs) {}
+  // Waits for the dialog on the calling (blocking-pool) thread while it runs on the main loop.
+  std::optional<std::vector<std::string>> pick_files(bool multiple) override;
+
+ private:
+  Dialogs& dialogs_;
+};
+
+class ShellFileOpener final : public FileOpener {
+ public:
+  explicit ShellFileOpener(Opener& opener) : opener_(opener) {}
+  bool open_file(const std::filesystem::path& path) override { return opener_.open_file(path); }
+  bool reveal(const std::filesystem::path& path) override { return opener_.reveal(path); }
+
+ private:
+  Opener& opener_;
+};
+
+// Grants every local file dropped onto `widget` (the web view) before the page sees the drop,
+// so that the import wizard may describe and read exactly those files.
+void grant_dropped_files(GtkWidget* widget, ImportGrants& grants);
+
+}  // namespace tarvo::app::shell
