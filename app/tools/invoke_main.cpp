@@ -16,11 +16,14 @@
 #include "command_driver.hpp"
 #include "dispatcher.hpp"
 #include "base/credential_store.hpp"
+#include "features/accounts/session_store.hpp"
 #include "features/remote/credential.hpp"
-#include "base/credential_store.hpp"
 #include "pools.hpp"
 #include "settings.hpp"
 #include "trust/signing/device_key.hpp"
+#ifdef TARVO_INVOKE_TEST_SETTINGS
+#include "test_settings.hpp"
+#endif
 
 namespace {
 
@@ -51,12 +54,21 @@ int main(int argc, char** argv) {
   using namespace tarvo;
   app::ConfigFolder config_folder = app::default_config_folder();
   std::string_view store = "";
+#ifdef TARVO_INVOKE_TEST_SETTINGS
+  std::filesystem::path test_settings;
+#endif
   for (int i = 1; i < argc; ++i) {
     std::string_view option = argv[i];
     if (option == "--help" || option == "-h") {
       help();
       return 0;
     }
+#ifdef TARVO_INVOKE_TEST_SETTINGS
+    if (option == "--test-settings" && i + 1 < argc) {
+      test_settings = argv[++i];
+      continue;
+    }
+#endif
     if (option == "--config-dir" && i + 1 < argc) {
       config_folder = std::filesystem::path(argv[++i]);
     } else if (option == "--credential-store" && i + 1 < argc) {
@@ -91,6 +103,11 @@ int main(int argc, char** argv) {
   context.services.provide<core::DeviceKeyring>(&keyring);
   core::RemoteCredentials remote_credentials(*credentials);
   context.services.provide<core::RemoteCredentials>(&remote_credentials);
+  core::AccountRecords account_records(*credentials);
+  context.services.provide<core::AccountRecords>(&account_records);
+#ifdef TARVO_INVOKE_TEST_SETTINGS
+  if (!test_settings.empty() && !app::apply_test_settings(test_settings, remote_credentials, account_records)) return 2;
+#endif
   app::CommandRegistry registry;
   app::register_all_commands(registry);
   {
