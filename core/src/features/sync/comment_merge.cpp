@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 
+#include "features/sync/main_branch.hpp"
 #include "git/commits.hpp"
 #include "git/git_ptr.hpp"
 #include "trust/roster/roster_views.hpp"
@@ -56,14 +57,6 @@ Result<bool> only_comment_changes(git_repository* repo, git_tree* base, git_tree
   return true;
 }
 
-bool head_is_main(git_repository* repo) {
-  git_reference* raw = nullptr;
-  if (git_repository_head(&raw, repo) != 0) return false;
-  git_ptr<git_reference> head(raw);
-  const char* name = git_reference_shorthand(head.get());
-  return name != nullptr && std::string_view(name) == "main";
-}
-
 }  // namespace
 
 bool in_comments_folder(std::string_view path) {
@@ -107,23 +100,7 @@ Result<bool> merge_team_comments(git_repository* repo, const std::filesystem::pa
   const git_oid merge_id =
       TRY(write_signed_commit(repo, signer->name, kMergeTeamCommentsMessage, merged_tree.get(), parents, signer->key));
 
-  const bool checkout = head_is_main(repo);
-  if (checkout) {
-    git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
-    options.checkout_strategy = GIT_CHECKOUT_SAFE;
-    if (git_checkout_tree(repo, reinterpret_cast<const git_object*>(merged_tree.get()), &options) != 0) {
-      return git_failure("checkout of the merged tree");
-    }
-  }
-  git_reference* raw_main = nullptr;
-  if (git_reference_lookup(&raw_main, repo, "refs/heads/main") != 0) return git_failure("main");
-  git_ptr<git_reference> main_ref(raw_main);
-  git_reference* moved = nullptr;
-  if (git_reference_set_target(&moved, main_ref.get(), &merge_id, std::string(kMergeTeamCommentsReflog).c_str()) != 0) {
-    return git_failure("move main");
-  }
-  git_reference_free(moved);
-  if (checkout && git_repository_set_head(repo, "refs/heads/main") != 0) return git_failure("HEAD");
+  TRY_VOID(move_main(repo, merge_id, merged_tree.get(), kMergeTeamCommentsReflog));
   return true;
 }
 

@@ -4,41 +4,29 @@
 #include <vector>
 
 #include "content/document/document.hpp"
+#include "features/sync/main_branch.hpp"
 #include "git/document_tags.hpp"
 #include "git/git_ptr.hpp"
 #include "trust/signing/approval.hpp"
 #include "trust/signing/release_record.hpp"
 #include "trust/signing/sshsig.hpp"
-#include "base/text.hpp"
 
 namespace tarvo::core {
 namespace {
 
 // The document ids of the draft branches, local and remote-tracking, each once.
 Result<std::vector<std::string>> drafted_documents(git_repository* repo) {
-  git_branch_iterator* raw = nullptr;
-  if (git_branch_iterator_new(&raw, repo, GIT_BRANCH_ALL) != 0) return fail(CoreErrorCode::git_failed, git_error_text());
-  git_ptr<git_branch_iterator> it(raw);
   std::vector<std::string> ids;
-  for (;;) {
-    git_reference* ref = nullptr;
-    git_branch_t type{};
-    const int rc = git_branch_next(&ref, &type, it.get());
-    if (rc == GIT_ITEROVER) break;
-    if (rc != 0) return fail(CoreErrorCode::git_failed, git_error_text());
-    git_ptr<git_reference> owned(ref);
-    const char* name = nullptr;
-    if (git_branch_name(&name, ref) != 0) return fail(CoreErrorCode::git_failed, git_error_text());
-    std::string_view branch(name);
-    if (type == GIT_BRANCH_REMOTE) {
-      if (!branch.starts_with("origin/")) continue;
+  TRY_VOID(each_branch(repo, GIT_BRANCH_ALL, [&](std::string_view branch, git_reference* ref) -> Result<void> {
+    if (git_reference_is_remote(ref)) {
+      if (!branch.starts_with("origin/")) return {};
       branch.remove_prefix(7);
     }
-    if (!branch.starts_with("wip/")) continue;
+    if (!branch.starts_with("wip/")) return {};
     const std::string_view id = branch.substr(4);
-    if (!is_document_id(id)) continue;
-    if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.emplace_back(id);
-  }
+    if (is_document_id(id) && std::find(ids.begin(), ids.end(), id) == ids.end()) ids.emplace_back(id);
+    return {};
+  }));
   return ids;
 }
 

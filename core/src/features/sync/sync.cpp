@@ -11,11 +11,11 @@
 #include "features/remote/push.hpp"
 #include "features/remote/transport.hpp"
 #include "features/sync/comment_merge.hpp"
+#include "features/sync/main_branch.hpp"
 #include "features/sync/released_drafts.hpp"
 #include "git/git_ptr.hpp"
 #include "git/repository.hpp"
 #include "git/repository_lock.hpp"
-#include "base/text.hpp"
 
 namespace tarvo::core {
 namespace {
@@ -32,15 +32,6 @@ std::string oid_hex(const git_oid& oid) {
   return text;
 }
 
-std::optional<std::string> current_branch(git_repository* repo) {
-  git_reference* raw = nullptr;
-  if (git_repository_head(&raw, repo) != 0) return std::nullopt;
-  git_ptr<git_reference> head(raw);
-  const char* name = git_reference_shorthand(head.get());
-  if (name == nullptr || !is_valid_utf8(name)) return std::nullopt;
-  return std::string(name);
-}
-
 bool released(const HeadSet& heads, const git_reference* ref) {
   const git_oid* target = git_reference_target(ref);
   return target != nullptr && heads.contains(oid_hex(*target));
@@ -49,48 +40,24 @@ bool released(const HeadSet& heads, const git_reference* ref) {
 // Deletes the local draft branches whose tip is released (never the checked-out one) and
 // answers their names, in libgit2's order.
 Result<std::vector<std::string>> delete_local_released_drafts(git_repository* repo, const HeadSet& heads) {
-  const auto current = current_branch(repo);
-  git_branch_iterator* raw = nullptr;
-  if (git_branch_iterator_new(&raw, repo, GIT_BRANCH_LOCAL) != 0) return git_failure("branches");
-  git_ptr<git_branch_iterator> it(raw);
+  const auto current = head_short_name(repo);
   std::vector<std::string> deleted;
-  for (;;) {
-    git_reference* ref = nullptr;
-    git_branch_t type{};
-    const int rc = git_branch_next(&ref, &type, it.get());
-    if (rc == GIT_ITEROVER) break;
-    if (rc != 0) return git_failure("branches");
-    git_ptr<git_reference> owned(ref);
-    const char* name = nullptr;
-    if (git_branch_name(&name, ref) != 0) return git_failure("branch name");
-    const std::string_view branch(name);
-    if (!is_valid_utf8(branch) || !branch.starts_with("wip/") || (current && *current == branch)) continue;
-    if (!released(heads, ref)) continue;
+  TRY_VOID(each_branch(repo, GIT_BRANCH_LOCAL, [&](std::string_view branch, git_reference* ref) -> Result<void> {
+    if (!branch.starts_with("wip/") || (current && *current == branch) || !released(heads, ref)) return {};
     if (git_branch_delete(ref) != 0) return git_failure("delete branch");
     deleted.emplace_back(branch);
-  }
+    return {};
+  }));
   return deleted;
 }
 
 // The names "wip/<doc id>" of remote-tracking drafts whose tip is released.
 Result<std::vector<std::string>> remote_released_drafts(git_repository* repo, const HeadSet& heads) {
-  git_branch_iterator* raw = nullptr;
-  if (git_branch_iterator_new(&raw, repo, GIT_BRANCH_REMOTE) != 0) return git_failure("remote branches");
-  git_ptr<git_branch_iterator> it(raw);
   std::vector<std::string> names;
-  for (;;) {
-    git_reference* ref = nullptr;
-    git_branch_t type{};
-    const int rc = git_branch_next(&ref, &type, it.get());
-    if (rc == GIT_ITEROVER) break;
-    if (rc != 0) return git_failure("remote branches");
-    git_ptr<git_reference> owned(ref);
-    const char* name = nullptr;
-    if (git_branch_name(&name, ref) != 0) return git_failure("remote branch name");
-    const std::string_view branch(name);
-    if (!is_valid_utf8(branch) || !branch.starts_with("origin/wip/")) continue;
-    if (released(heads, ref)) names.emplace_back(branch.substr(7));
-  }
+  TRY_VOID(each_branch(repo, GIT_BRANCH_REMOTE, [&](std::string_view branch, git_reference* ref) -> Result<void> {
+    if (branch.starts_with("origin/wip/") && released(heads, ref)) names.emplace_back(branch.substr(7));
+    return {};
+  }));
   return names;
 }
 
@@ -156,32 +123,13 @@ std::optional<git_oid> direct_target(git_repository* repo, const char* name, boo
 }
 
 Result<void> fast_forward_main(git_repository* repo, const git_oid& remote_id) {
-  const auto head = current_branch(repo);
-  const bool checkout = head && *head == "main";
-  if (checkout) {
-    git_commit* raw_commit = nullptr;
-    if (git_commit_lookup(&raw_commit, repo, &remote_id) != 0) return git_failure("remote main");
-    git_ptr<git_commit> commit(raw_commit);
-    git_tree* raw_tree = nullptr;
-    if (git_commit_tree(&raw_tree, commit.get()) != 0) return git_failure("remote main's tree");
-    git_ptr<git_tree> tree(raw_tree);
-    // Safe: a file changed in the working folder is never overwritten; the sync fails instead.
-    git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
-    options.checkout_strategy = GIT_CHECKOUT_SAFE;
-    if (git_checkout_tree(repo, reinterpret_cast<const git_object*>(tree.get()), &options) != 0) {
-      return git_failure("checkout of the remote main");
-    }
-  }
-  git_reference* raw_main = nullptr;
-  if (git_reference_lookup(&raw_main, repo, "refs/heads/main") != 0) return git_failure("main");
-  git_ptr<git_reference> main_ref(raw_main);
-  git_reference* moved = nullptr;
-  if (git_reference_set_target(&moved, main_ref.get(), &remote_id, std::string(kFastForwardReflog).c_str()) != 0) {
-    return git_failure("fast-forward main");
-  }
-  git_reference_free(moved);
-  if (checkout && git_repository_set_head(repo, "refs/heads/main") != 0) return git_failure("HEAD");
-  return {};
+  git_commit* raw_commit = nullptr;
+  if (git_commit_lookup(&raw_commit, repo, &remote_id) != 0) return git_failure("remote main");
+  git_ptr<git_commit> commit(raw_commit);
+  git_tree* raw_tree = nullptr;
+  if (git_commit_tree(&raw_tree, commit.get()) != 0) return git_failure("remote main's tree");
+  git_ptr<git_tree> tree(raw_tree);
+  return move_main(repo, remote_id, tree.get(), kFastForwardReflog);
 }
 
 // Fast-forward, nothing (equal, ahead, no `main` on one side), or the comment merge.
