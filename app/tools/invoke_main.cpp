@@ -31,11 +31,14 @@
 #include "dispatcher.hpp"
 #include "file_services.hpp"
 #include "base/credential_store.hpp"
+#include "features/accounts/session_store.hpp"
 #include "features/remote/credential.hpp"
-#include "base/credential_store.hpp"
 #include "pools.hpp"
 #include "settings.hpp"
 #include "trust/signing/device_key.hpp"
+#ifdef TARVO_INVOKE_TEST_SETTINGS
+#include "test_settings.hpp"
+#endif
 
 namespace {
 
@@ -131,12 +134,21 @@ int main(int argc, char** argv) {
   std::string dialog_answers;
   std::string opened_log;
   std::vector<std::string> grants;
+#ifdef TARVO_INVOKE_TEST_SETTINGS
+  std::filesystem::path test_settings;
+#endif
   for (int i = 1; i < argc; ++i) {
     std::string_view option = argv[i];
     if (option == "--help" || option == "-h") {
       help();
       return 0;
     }
+#ifdef TARVO_INVOKE_TEST_SETTINGS
+    if (option == "--test-settings" && i + 1 < argc) {
+      test_settings = argv[++i];
+      continue;
+    }
+#endif
     if (option == "--config-dir" && i + 1 < argc) {
       config_folder = std::filesystem::path(argv[++i]);
     } else if (option == "--dialog-answers" && i + 1 < argc) {
@@ -193,6 +205,11 @@ int main(int argc, char** argv) {
   context.services.provide<app::FilePicker>(&picker);
   context.services.provide<app::FileOpener>(&opener);
   context.services.provide<app::ImportGrants>(&import_grants);
+  core::AccountRecords account_records(*credentials);
+  context.services.provide<core::AccountRecords>(&account_records);
+#ifdef TARVO_INVOKE_TEST_SETTINGS
+  if (!test_settings.empty() && !app::apply_test_settings(test_settings, remote_credentials, account_records)) return 2;
+#endif
   app::CommandRegistry registry;
   app::register_all_commands(registry);
   {

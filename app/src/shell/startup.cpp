@@ -17,6 +17,7 @@
 #include "base/credential_store.hpp"
 #include "pools.hpp"
 #include "features/remote/credential.hpp"
+#include "features/accounts/session_store.hpp"
 #include "trust/signing/device_key.hpp"
 #include "trust/signing/device_key.hpp"
 #include "settings.hpp"
@@ -46,6 +47,7 @@ struct Context {
   std::unique_ptr<core::DeviceKeyring> keyring;
   // The company remote's credential, cached behind its own lock for the process.
   std::unique_ptr<core::RemoteCredentials> remote_credentials;
+  std::unique_ptr<core::AccountRecords> account_records;
   AppContext app;
   std::unique_ptr<Dispatcher> dispatcher;
   std::unique_ptr<Pools> pools;
@@ -65,6 +67,8 @@ std::expected<std::unique_ptr<Context>, std::string> generate_context() {
   context->app.services.provide<core::DeviceKeyring>(context->keyring.get());
   context->remote_credentials = std::make_unique<core::RemoteCredentials>(*context->credentials);
   context->app.services.provide<core::RemoteCredentials>(context->remote_credentials.get());
+  context->account_records = std::make_unique<core::AccountRecords>(*context->credentials);
+  context->app.services.provide<core::AccountRecords>(context->account_records.get());
   CommandRegistry registry;
   register_all_commands(registry);
   context->dispatcher = std::make_unique<Dispatcher>(context->app, std::move(registry), on_main_thread);

@@ -20,7 +20,9 @@ namespace tarvo::test {
 
 class InvokeProcess {
  public:
-  InvokeProcess(const std::filesystem::path& program, const std::filesystem::path& config_dir) {
+  // `extra_args` follow the driver's usual ones (the testing driver's --test-settings FILE).
+  InvokeProcess(const std::filesystem::path& program, const std::filesystem::path& config_dir,
+                const std::vector<std::string>& extra_args = {}) {
     int to_child[2];
     int from_child[2];
     if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) {
@@ -29,6 +31,7 @@ class InvokeProcess {
     }
     std::vector<std::string> args = {program.string(), "--config-dir", config_dir.string(), "--credential-store",
                                      "memory"};
+    args.insert(args.end(), extra_args.begin(), extra_args.end());
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -48,6 +51,7 @@ class InvokeProcess {
     }
   }
   InvokeProcess(const InvokeProcess&) = delete;
+  pid_t pid() const { return pid_; }
   InvokeProcess& operator=(const InvokeProcess&) = delete;
 
   // Closing its input ends the driver; it is then waited for.
@@ -60,14 +64,25 @@ class InvokeProcess {
     if (from_child_ >= 0) ::close(from_child_);
   }
 
-  // The answer line to one request, parsed: {"ok": …} or {"error": …}.
-  nlohmann::json call(const std::string& command, const nlohmann::json& args) {
+  // Sends one request without waiting for its answer.
+  bool post(const std::string& command, const nlohmann::json& args) {
     const std::string line = nlohmann::json{{"cmd", command}, {"args", args}}.dump() + "\n";
     for (std::size_t sent = 0; sent < line.size();) {
       const ssize_t n = ::write(to_child_, line.data() + sent, line.size() - sent);
-      if (n <= 0) return nlohmann::json{{"error", "the driver is gone"}};
+      if (n <= 0) return false;
       sent += static_cast<std::size_t>(n);
     }
+    return true;
+  }
+
+  // The answer line to one request, parsed: {"ok": …} or {"error": …}.
+  nlohmann::json call(const std::string& command, const nlohmann::json& args) {
+    if (!post(command, args)) return nlohmann::json{{"error", "the driver is gone"}};
+    return answer();
+  }
+
+  // The next answer line, parsed.
+  nlohmann::json answer() {
     std::size_t end;
     while ((end = buffer_.find('\n')) == std::string::npos) {
       char chunk[4096];

@@ -55,6 +55,8 @@ const Certificates& certificates() {
 }  // namespace
 
 const fs::path& test_ca_file() { return certificates().ca; }
+const fs::path& test_server_certificate_file() { return certificates().cert; }
+const fs::path& test_server_key_file() { return certificates().key; }
 
 BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv) {
   int out[2];

@@ -17,6 +17,9 @@ namespace tarvo::test {
 // The CA and server certificate of this test program, made once; trusted by libgit2 through
 // the test setting on first use.
 const std::filesystem::path& test_ca_file();
+// The loopback server certificate signed by that CA, and its key, for other fake servers.
+const std::filesystem::path& test_server_certificate_file();
+const std::filesystem::path& test_server_key_file();
 
 // A child process started with posix_spawn, ended (SIGKILL) with the object.
 class BackgroundProcess {

@@ -1,0 +1,59 @@
+#pragma once
+// The one HTTP client of the process (libcurl), shared by the account service, the GitLab API
+// and the sync's credential renewal. Created on first use; connections and TLS sessions are
+// reused across requests. Every request is bounded: 10 seconds from sending until the whole
+// answer has been read. TLS is always verified, only https is spoken, redirects are never
+// followed (a bearer token must reach only the address it was meant for), and nothing is
+// retried.
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvo::app {
+
+inline constexpr std::chrono::milliseconds kHttpTimeLimit{10'000};
+// Answers larger than this are no answer of the services we talk to.
+inline constexpr std::size_t kHttpBodyLimit = 4u << 20;
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  std::vector<std::string> headers;  // "Name: value"; may hold a secret, never logged
+  std::string body;                  // sent when not empty
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::string body;
+};
+
+class HttpClient {
+ public:
+  HttpClient();
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // The answer, whatever its status; a failure before a complete answer arrived (name, connection,
+  // TLS, the time limit, an unusable address, an oversized body) is the transport's description.
+  std::expected<HttpResponse, std::string> send(const HttpRequest& request);
+
+ private:
+  struct Shared;
+  std::unique_ptr<Shared> shared_;
+};
+
+// The shared client; the first call creates it, concurrent first calls create exactly one.
+HttpClient& account_http_client();
+
+// ---- test setting ---------------------------------------------------------------------------
+// Trusts exactly this CA file instead of the system's for every later request of the process.
+// Only tests and the testing driver call it.
+void trust_http_test_certificate_authority(const std::filesystem::path& ca_file);
+
+}  // namespace tarvo::app

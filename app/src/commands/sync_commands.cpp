@@ -1,0 +1,148 @@
+// The sync command: one sync with the company remote on the blocking pool; when the remote
+// refuses the stored credential, at most one renewal of the company's shared credential from the
+// account service, then one more sync. config.json is left as it is.
+
+#include <cstdio>
+#include <exception>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "accounts/http_client.hpp"
+#include "commands/sync_records.hpp"
+#include "dispatcher.hpp"
+#include "error_codes.hpp"
+#include "features/accounts/account_records.hpp"
+#include "features/accounts/account_service.hpp"
+#include "features/accounts/session_store.hpp"
+#include "features/remote/credential.hpp"
+#include "features/remote/origin.hpp"
+#include "features/sync/sync.hpp"
+#include "repository_guard.hpp"
+#include "trust/signing/device_key.hpp"
+#include "trust/signing/secret.hpp"
+
+namespace tarvo::app {
+namespace {
+
+constexpr std::string_view kRemoteAuth = "remote_auth";
+constexpr std::string_view kRemoteUnreachable = "remote_unreachable";
+// The HTTP layer's words for a success whose body is no readable record.
+constexpr std::string_view kDecodeFailure = "error decoding response body";
+
+// The process's service of type T (through app.services), else one over the context's store
+// for this call, kept in `own`.
+template <typename T>
+T* service_or_own(const AppContext& app, std::optional<T>& own) {
+  if (T* shared = app.services.find<T>()) return shared;
+  if (app.credentials == nullptr) return nullptr;
+  own.emplace(*app.credentials);
+  return &*own;
+}
+
+using SyncResult = std::expected<core::SyncOutcome, std::string>;
+
+SyncResult sync_once(const AppContext& app, const std::string& repo) {
+  try {
+    return app.pools->run_blocking([&app, repo]() -> SyncResult {
+      std::optional<core::RemoteCredentials> own_credentials;
+      std::optional<core::DeviceKeyring> own_keyring;
+      auto* credentials = service_or_own(app, own_credentials);
+      auto* keyring = service_or_own(app, own_keyring);
+      if (credentials == nullptr || keyring == nullptr) {
+        return std::unexpected(std::string(core::error_code_text(core::CoreErrorCode::key_storage_failed)));
+      }
+      auto outcome = core::sync_with_company_remote(repo, *credentials, *keyring);
+      if (!outcome) return std::unexpected(core::error_code(outcome.error()));
+      return std::move(*outcome);
+    });
+  } catch (const std::exception&) {
+    // The step never came back: nothing is known of the remote.
+    return std::unexpected(std::string(kRemoteUnreachable));
+  }
+}
+
+enum class Renewal { renewed, nothing_to_renew, failed };
+struct RenewalResult {
+  Renewal kind;
+  std::string error;  // for `failed`; never shown to the front end except "account_deactivated"
+};
+
+RenewalResult failed(std::string text) { return RenewalResult{Renewal::failed, std::move(text)}; }
+
+RenewalResult refresh_shared_credential(const AppContext& app, const std::string& repo) {
+  auto base = core::account_base_url(repo);
+  if (!base) return failed(std::move(base).error());
+  if (!base->binding) return RenewalResult{Renewal::nothing_to_renew, {}};
+
+  std::optional<core::AccountRecords> own_records;
+  auto* records = service_or_own(app, own_records);
+  if (records == nullptr) return failed(std::string(core::error_code_text(core::CoreErrorCode::key_storage_failed)));
+  auto session = records->load_account_session();
+  if (!session) return failed(core::error_code(session.error()));
+  if (!*session) return RenewalResult{Renewal::nothing_to_renew, {}};
+
+  HttpRequest request;
+  request.url = base->base + "/v1/companies/repo-credential";
+  core::SecretString authorization("Authorization: Bearer " + (*session)->token);
+  request.headers.push_back(std::string(authorization.view()));
+  auto answer = account_http_client().send(request);
+  core::wipe_string(request.headers.back());
+  if (!answer) return failed(std::string(codes::kBackendUnreachable));
+  if (answer->status == 404) return RenewalResult{Renewal::nothing_to_renew, {}};
+  if (answer->status < 200 || answer->status > 299) return failed(core::account_service_error(answer->status, answer->body));
+  auto delivered = core::read_delivered(answer->body);
+  core::wipe_string(answer->body);
+  if (!delivered) return failed(std::string(kDecodeFailure));
+
+  try {
+    auto connected = app.pools->run_blocking([&app, repo, d = std::move(*delivered)]() -> std::expected<void, std::string> {
+      auto hold = hold_repository(repo);
+      if (!hold) return std::unexpected(std::move(hold).error());
+      std::optional<core::RemoteCredentials> own_credentials;
+      auto* credentials = service_or_own(app, own_credentials);
+      if (credentials == nullptr) return std::unexpected(std::string(core::error_code_text(core::CoreErrorCode::key_storage_failed)));
+      auto done = core::connect_company_remote(repo, d.url, d.username, d.secret, *credentials);
+      if (!done) return std::unexpected(core::error_code(done.error()));
+      return {};
+    });
+    if (!connected) return failed(std::move(connected).error());
+  } catch (const std::exception& e) {
+    return failed(e.what());
+  }
+  return RenewalResult{Renewal::renewed, {}};
+}
+
+CommandOutcome answer_sync(SyncResult result) {
+  if (!result) return answer_error(std::move(result).error());
+  return to_json(*result);
+}
+
+}  // namespace
+
+void register_sync_commands(CommandRegistry& registry) {
+  registry.add("sync_now", [](const AppContext& app, const CommandArgs& args) -> CommandOutcome {
+    const std::string repo = args.path("repoPath");
+    SyncResult first = sync_once(app, repo);
+    if (first || first.error() != kRemoteAuth) return answer_sync(std::move(first));
+
+    std::fputs("[tarvo] sync: the company remote refused the stored credential; asking the account service for the "
+               "company's current one\n",
+               stderr);
+    const RenewalResult renewal = refresh_shared_credential(app, repo);
+    switch (renewal.kind) {
+      case Renewal::renewed:
+        return answer_sync(sync_once(app, repo));
+      case Renewal::nothing_to_renew:
+        return answer_error(std::string(kRemoteAuth));
+      case Renewal::failed:
+        if (renewal.error == codes::kAccountDeactivated) return answer_error(std::string(codes::kAccountDeactivated));
+        std::fprintf(stderr, "[tarvo] sync: the credential could not be renewed (%s)\n", renewal.error.c_str());
+        return answer_error(std::string(kRemoteAuth));
+    }
+    return answer_error(std::string(kRemoteAuth));
+  });
+}
+
+}  // namespace tarvo::app

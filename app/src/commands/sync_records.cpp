@@ -1,0 +1,16 @@
+#include "commands/sync_records.hpp"
+
+namespace tarvo::app {
+
+void write_json(JsonWriter& w, const core::SyncOutcome& outcome) {
+  w.begin_object();
+  w.field("pushed", outcome.pushed);
+  w.field("rejected", outcome.rejected);
+  w.field("main_fast_forwarded", outcome.main_fast_forwarded);
+  w.field("main_diverged", outcome.main_diverged);
+  w.field("cleaned", outcome.cleaned);
+  w.field("comments_merged", outcome.comments_merged);
+  w.end_object();
+}
+
+}  // namespace tarvo::app

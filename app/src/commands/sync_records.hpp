@@ -1,0 +1,10 @@
+#pragma once
+// The record of the sync command: SyncOutcome (its fields are the core's).
+
+#include "features/sync/sync.hpp"
+#include "records.hpp"
+
+namespace tarvo::app {
+// pushed, rejected, main_fast_forwarded, main_diverged, cleaned, comments_merged.
+void write_json(JsonWriter& w, const core::SyncOutcome& outcome);
+}  // namespace tarvo::app

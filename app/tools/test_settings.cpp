@@ -1,0 +1,62 @@
+#include "test_settings.hpp"
+
+#include <chrono>
+#include <cstdio>
+
+#include "accounts/http_client.hpp"
+#include "base/fs.hpp"
+#include "base/json.hpp"
+#include "features/accounts/account_service.hpp"
+#include "features/remote/transport.hpp"
+
+namespace tarvo::app {
+
+bool apply_test_settings(const std::filesystem::path& file, core::RemoteCredentials& credentials,
+                         core::AccountRecords& records) {
+  auto refuse = [](const char* what) {
+    std::fprintf(stderr, "tarvo-invoke-testing: test settings: %s\n", what);
+    return false;
+  };
+  auto text = core::read_file_bytes(file);
+  if (!text) return refuse("cannot read the file");
+  auto parsed = core::parse_json_strict(*text);
+  if (!parsed || !parsed->is_object()) return refuse("not a JSON object");
+  const core::Json& settings = *parsed;
+  try {
+    if (settings.contains("ca_file")) {
+      const std::string ca = settings["ca_file"].get<std::string>();
+      if (!core::trust_test_certificate_authority(ca)) return refuse("libgit2 refused the CA file");
+      trust_http_test_certificate_authority(ca);
+    }
+    if (settings.contains("account_service")) {
+      core::set_account_service_addresses_for_tests(settings["account_service"].get<std::string>(),
+                                                    std::string(core::kStagingAccountBase));
+    }
+    if (settings.contains("network_limits_ms")) {
+      const core::Json& limits = settings["network_limits_ms"];
+      core::NetworkLimits set;
+      set.connect = std::chrono::milliseconds(limits.value("connect", set.connect.count()));
+      set.idle = std::chrono::milliseconds(limits.value("idle", set.idle.count()));
+      set.operation = std::chrono::milliseconds(limits.value("operation", set.operation.count()));
+      core::set_network_limits(set);
+    }
+    if (settings.contains("git_credential")) {
+      const core::Json& c = settings["git_credential"];
+      if (!credentials.save(core::Credential(c["username"].get<std::string>(), c["token"].get<std::string>()))) {
+        return refuse("cannot store the git credential");
+      }
+    }
+    if (settings.contains("account_session")) {
+      const core::Json& s = settings["account_session"];
+      if (!records.save_account_session(core::AccountSession(s["token"].get<std::string>(), s["email"].get<std::string>(),
+                                                             s["name"].get<std::string>()))) {
+        return refuse("cannot store the account session");
+      }
+    }
+  } catch (const std::exception&) {
+    return refuse("a member has the wrong type");
+  }
+  return true;
+}
+
+}  // namespace tarvo::app

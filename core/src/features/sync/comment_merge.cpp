@@ -1,0 +1,107 @@
+#include "features/sync/comment_merge.hpp"
+
+#include <array>
+#include <string>
+
+#include "features/sync/main_branch.hpp"
+#include "git/commits.hpp"
+#include "git/git_ptr.hpp"
+#include "trust/roster/roster_views.hpp"
+#include "base/text.hpp"
+
+namespace tarvo::core {
+namespace {
+
+std::unexpected<Error> git_failure(std::string_view what) {
+  return fail(CoreErrorCode::git_failed, std::string(what) + ": " + git_error_text());
+}
+
+std::optional<git_oid> direct_target(git_repository* repo, const char* name) {
+  git_reference* raw = nullptr;
+  if (git_reference_lookup(&raw, repo, name) != 0) return std::nullopt;
+  git_ptr<git_reference> ref(raw);
+  const git_oid* target = git_reference_target(ref.get());
+  if (target == nullptr) return std::nullopt;
+  return *target;
+}
+
+Result<git_ptr<git_commit>> find_commit(git_repository* repo, const git_oid& id) {
+  git_commit* raw = nullptr;
+  if (git_commit_lookup(&raw, repo, &id) != 0) return git_failure("commit");
+  return git_ptr<git_commit>(raw);
+}
+
+Result<git_ptr<git_tree>> tree_of(const git_commit* commit) {
+  git_tree* raw = nullptr;
+  if (git_commit_tree(&raw, commit) != 0) return git_failure("tree");
+  return git_ptr<git_tree>(raw);
+}
+
+// Every path the local side touched lies in the comments folder (and there is at least one).
+Result<bool> only_comment_changes(git_repository* repo, git_tree* base, git_tree* local) {
+  git_diff* raw = nullptr;
+  if (git_diff_tree_to_tree(&raw, repo, base, local, nullptr) != 0) return git_failure("diff");
+  git_ptr<git_diff> diff(raw);
+  const std::size_t count = git_diff_num_deltas(diff.get());
+  if (count == 0) return false;
+  for (std::size_t i = 0; i < count; ++i) {
+    const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
+    const char* old_path = delta->old_file.path;
+    const char* new_path = delta->new_file.path;
+    if (old_path == nullptr && new_path == nullptr) return false;
+    // A path that is not UTF-8 counts as outside the folder.
+    for (const char* path : {old_path, new_path}) {
+      if (path != nullptr && (!is_valid_utf8(path) || !in_comments_folder(path))) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool in_comments_folder(std::string_view path) {
+  constexpr std::string_view kFolder = ".tarvo/comments";
+  if (!path.starts_with(kFolder)) return false;
+  // ".tarvo/comments" itself or anything below it; ".tarvo/commentsX" is another folder.
+  return path.size() == kFolder.size() || path[kFolder.size()] == '/';
+}
+
+Result<bool> merge_team_comments(git_repository* repo, const std::filesystem::path& repo_path, DeviceKeyring& keyring) {
+  const auto local_id = direct_target(repo, "refs/heads/main");
+  const auto remote_id = direct_target(repo, "refs/remotes/origin/main");
+  if (!local_id || !remote_id) return false;
+
+  git_oid base_id;
+  if (git_merge_base(&base_id, repo, &*local_id, &*remote_id) != 0) return false;
+
+  auto base = TRY(find_commit(repo, base_id));
+  auto base_tree = TRY(tree_of(base.get()));
+  auto local = TRY(find_commit(repo, *local_id));
+  auto local_tree = TRY(tree_of(local.get()));
+  // Only what this side changed is judged: the remote may have changed anything.
+  if (!TRY(only_comment_changes(repo, base_tree.get(), local_tree.get()))) return false;
+
+  auto signer = device_signer_view(repo_path, keyring);
+  if (!signer) return false;
+
+  auto remote = TRY(find_commit(repo, *remote_id));
+  git_index* raw_index = nullptr;
+  if (git_merge_commits(&raw_index, repo, local.get(), remote.get(), nullptr) != 0) return git_failure("merge");
+  git_ptr<git_index> index(raw_index);
+  if (git_index_has_conflicts(index.get())) return false;
+
+  git_oid tree_id;
+  if (git_index_write_tree_to(&tree_id, index.get(), repo) != 0) return git_failure("write merged tree");
+  git_tree* raw_tree = nullptr;
+  if (git_tree_lookup(&raw_tree, repo, &tree_id) != 0) return git_failure("merged tree");
+  git_ptr<git_tree> merged_tree(raw_tree);
+
+  const std::array<const git_commit*, 2> parents{local.get(), remote.get()};
+  const git_oid merge_id =
+      TRY(write_signed_commit(repo, signer->name, kMergeTeamCommentsMessage, merged_tree.get(), parents, signer->key));
+
+  TRY_VOID(move_main(repo, merge_id, merged_tree.get(), kMergeTeamCommentsReflog));
+  return true;
+}
+
+}  // namespace tarvo::core

@@ -1,0 +1,65 @@
+#include "features/sync/main_branch.hpp"
+
+#include "git/git_ptr.hpp"
+#include "base/text.hpp"
+
+namespace tarvo::core {
+namespace {
+
+std::unexpected<Error> git_failure(std::string_view what) {
+  return fail(CoreErrorCode::git_failed, std::string(what) + ": " + git_error_text());
+}
+
+}  // namespace
+
+Result<void> each_branch(git_repository* repo, git_branch_t type,
+                         const std::function<Result<void>(std::string_view name, git_reference* ref)>& visit) {
+  git_branch_iterator* raw = nullptr;
+  if (git_branch_iterator_new(&raw, repo, type) != 0) return git_failure("branches");
+  git_ptr<git_branch_iterator> it(raw);
+  for (;;) {
+    git_reference* ref = nullptr;
+    git_branch_t found{};
+    const int rc = git_branch_next(&ref, &found, it.get());
+    if (rc == GIT_ITEROVER) return {};
+    if (rc != 0) return git_failure("branches");
+    git_ptr<git_reference> owned(ref);
+    const char* name = nullptr;
+    if (git_branch_name(&name, ref) != 0) return git_failure("branch name");
+    if (!is_valid_utf8(name)) continue;
+    TRY_VOID(visit(name, ref));
+  }
+}
+
+std::optional<std::string> head_short_name(git_repository* repo) {
+  git_reference* raw = nullptr;
+  if (git_repository_head(&raw, repo) != 0) return std::nullopt;
+  git_ptr<git_reference> head(raw);
+  const char* name = git_reference_shorthand(head.get());
+  if (name == nullptr || !is_valid_utf8(name)) return std::nullopt;
+  return std::string(name);
+}
+
+Result<void> move_main(git_repository* repo, const git_oid& commit, git_tree* tree, std::string_view reflog) {
+  const auto head = head_short_name(repo);
+  const bool checkout = head && *head == "main";
+  if (checkout) {
+    git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
+    options.checkout_strategy = GIT_CHECKOUT_SAFE;
+    if (git_checkout_tree(repo, reinterpret_cast<const git_object*>(tree), &options) != 0) {
+      return git_failure("checkout of main's new tree");
+    }
+  }
+  git_reference* raw_main = nullptr;
+  if (git_reference_lookup(&raw_main, repo, "refs/heads/main") != 0) return git_failure("main");
+  git_ptr<git_reference> main_ref(raw_main);
+  git_reference* moved = nullptr;
+  if (git_reference_set_target(&moved, main_ref.get(), &commit, std::string(reflog).c_str()) != 0) {
+    return git_failure("move main");
+  }
+  git_reference_free(moved);
+  if (checkout && git_repository_set_head(repo, "refs/heads/main") != 0) return git_failure("HEAD");
+  return {};
+}
+
+}  // namespace tarvo::core

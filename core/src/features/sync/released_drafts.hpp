@@ -1,0 +1,32 @@
+#pragma once
+// Which draft branches hold work that has been released: a branch whose tip is the draft head
+// named by a release record that verifies. Only such a branch may be removed by a sync, and
+// only the release tags of the documents that have a draft branch (here or on the remote) are
+// read, so the cost follows the number of drafts, not the size of the repository.
+
+#include <git2.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include "base/error.hpp"
+#include "trust/roster/roster.hpp"
+
+namespace tarvo::core {
+
+// Whether the release tag `tag_name` ("release/<doc id>/<version>") carrying `message` is a
+// genuine release of that document and version: the record reads, its signature in the release
+// namespace verifies, it names the tag's document and version, and its key belongs to a signer
+// of `roster` who may release, is not revoked and was valid when the record was signed.
+bool release_record_verifies(std::string_view tag_name, std::string_view message, const Roster& roster);
+
+// The draft heads (lower-case hexadecimal commit ids) of the verified release records of every
+// document that has a local branch `wip/<doc id>` or a remote-tracking branch
+// `origin/wip/<doc id>`. Empty without such branches (no tag and no roster is read then).
+// `git_failed` when the branches or tags cannot be listed; the roster's errors.
+Result<std::unordered_set<std::string>> verified_released_draft_heads(git_repository* repo,
+                                                                      const std::filesystem::path& repo_path);
+
+}  // namespace tarvo::core

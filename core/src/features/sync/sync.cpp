@@ -1,0 +1,194 @@
+#include "features/sync/sync.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <unordered_set>
+
+#include "features/remote/callbacks.hpp"
+#include "features/remote/operations.hpp"
+#include "features/remote/origin.hpp"
+#include "features/remote/push.hpp"
+#include "features/remote/transport.hpp"
+#include "features/sync/comment_merge.hpp"
+#include "features/sync/main_branch.hpp"
+#include "features/sync/released_drafts.hpp"
+#include "git/git_ptr.hpp"
+#include "git/repository.hpp"
+#include "git/repository_lock.hpp"
+
+namespace tarvo::core {
+namespace {
+
+using HeadSet = std::unordered_set<std::string>;
+
+std::unexpected<Error> git_failure(std::string_view what) {
+  return fail(CoreErrorCode::git_failed, std::string(what) + ": " + git_error_text());
+}
+
+std::string oid_hex(const git_oid& oid) {
+  char text[GIT_OID_HEXSZ + 1];
+  git_oid_tostr(text, sizeof text, &oid);
+  return text;
+}
+
+bool released(const HeadSet& heads, const git_reference* ref) {
+  const git_oid* target = git_reference_target(ref);
+  return target != nullptr && heads.contains(oid_hex(*target));
+}
+
+// Deletes the local draft branches whose tip is released (never the checked-out one) and
+// answers their names, in libgit2's order.
+Result<std::vector<std::string>> delete_local_released_drafts(git_repository* repo, const HeadSet& heads) {
+  const auto current = head_short_name(repo);
+  std::vector<std::string> deleted;
+  TRY_VOID(each_branch(repo, GIT_BRANCH_LOCAL, [&](std::string_view branch, git_reference* ref) -> Result<void> {
+    if (!branch.starts_with("wip/") || (current && *current == branch) || !released(heads, ref)) return {};
+    if (git_branch_delete(ref) != 0) return git_failure("delete branch");
+    deleted.emplace_back(branch);
+    return {};
+  }));
+  return deleted;
+}
+
+// The names "wip/<doc id>" of remote-tracking drafts whose tip is released.
+Result<std::vector<std::string>> remote_released_drafts(git_repository* repo, const HeadSet& heads) {
+  std::vector<std::string> names;
+  TRY_VOID(each_branch(repo, GIT_BRANCH_REMOTE, [&](std::string_view branch, git_reference* ref) -> Result<void> {
+    if (branch.starts_with("origin/wip/") && released(heads, ref)) names.emplace_back(branch.substr(7));
+    return {};
+  }));
+  return names;
+}
+
+// Deletes the drafts on the remote in one push. A failed push is only logged: the clean-up
+// is tidying, and the rest of the sync must still run. Answers the names the remote removed;
+// a deletion the server refused keeps its tracking reference and is not reported as done.
+Result<std::vector<std::string>> delete_remote_released_drafts(git_repository* repo, const Credential& credential,
+                                                               const std::vector<std::string>& names) {
+  git_remote* raw = nullptr;
+  if (git_remote_lookup(&raw, repo, "origin") != 0) return git_failure("origin");
+  git_ptr<git_remote> remote(raw);
+  std::vector<std::string> refspecs;
+  for (const auto& name : names) refspecs.push_back(":refs/heads/" + name);
+
+  NetworkOperation operation;
+  std::vector<std::string> refused;
+  RemoteCallbacks callbacks(credential, detail::endpoint_of(remote.get()), &refused);
+  git_push_options options = GIT_PUSH_OPTIONS_INIT;
+  options.callbacks = callbacks.set();
+  if (auto pushed = push_refspecs(remote.get(), refspecs, &options); !pushed) {
+    std::string message = pushed.error().message;
+    if (auto timeout = operation.timeout_message()) message = *timeout;
+    const std::string line = "[tarvo] sync: released-draft cleanup push failed: " + message + "\n";
+    std::fputs(line.c_str(), stderr);
+    return std::vector<std::string>{};
+  }
+  std::vector<std::string> removed;
+  for (const auto& name : names) {
+    if (std::find(refused.begin(), refused.end(), name) != refused.end()) {
+      const std::string line = "[tarvo] sync: the company remote refused to delete the released draft " + name + "\n";
+      std::fputs(line.c_str(), stderr);
+      continue;
+    }
+    git_reference* tracking = nullptr;
+    if (git_reference_lookup(&tracking, repo, ("refs/remotes/origin/" + name).c_str()) == 0) {
+      (void)git_reference_delete(tracking);
+      git_reference_free(tracking);
+    }
+    removed.push_back(name);
+  }
+  return removed;
+}
+
+Result<void> clean_up_released_drafts(git_repository* repo, const Credential& credential, const HeadSet& heads,
+                                      std::vector<std::string>& cleaned) {
+  cleaned = TRY(delete_local_released_drafts(repo, heads));
+  const std::vector<std::string> remote_names = TRY(remote_released_drafts(repo, heads));
+  if (remote_names.empty()) return {};
+  for (auto& name : TRY(delete_remote_released_drafts(repo, credential, remote_names))) {
+    if (std::find(cleaned.begin(), cleaned.end(), name) == cleaned.end()) cleaned.push_back(std::move(name));
+  }
+  return {};
+}
+
+std::optional<git_oid> direct_target(git_repository* repo, const char* name, bool& found) {
+  git_reference* raw = nullptr;
+  found = git_reference_lookup(&raw, repo, name) == 0;
+  if (!found) return std::nullopt;
+  git_ptr<git_reference> ref(raw);
+  const git_oid* target = git_reference_target(ref.get());
+  if (target == nullptr) return std::nullopt;
+  return *target;
+}
+
+Result<void> fast_forward_main(git_repository* repo, const git_oid& remote_id) {
+  git_commit* raw_commit = nullptr;
+  if (git_commit_lookup(&raw_commit, repo, &remote_id) != 0) return git_failure("remote main");
+  git_ptr<git_commit> commit(raw_commit);
+  git_tree* raw_tree = nullptr;
+  if (git_commit_tree(&raw_tree, commit.get()) != 0) return git_failure("remote main's tree");
+  git_ptr<git_tree> tree(raw_tree);
+  return move_main(repo, remote_id, tree.get(), kFastForwardReflog);
+}
+
+// Fast-forward, nothing (equal, ahead, no `main` on one side), or the comment merge.
+Result<void> bring_main_in_step(git_repository* repo, const std::filesystem::path& repo_path, DeviceKeyring& keyring,
+                                SyncOutcome& outcome) {
+  bool local_found = false, remote_found = false;
+  const auto local = direct_target(repo, "refs/heads/main", local_found);
+  const auto remote = direct_target(repo, "refs/remotes/origin/main", remote_found);
+  if (!local_found || !remote_found || !local || !remote || git_oid_equal(&*local, &*remote)) return {};
+
+  const int behind = git_graph_descendant_of(repo, &*remote, &*local);
+  if (behind < 0) return git_failure("ancestry of main");
+  if (behind == 1) {
+    TRY_VOID(fast_forward_main(repo, *remote));
+    outcome.main_fast_forwarded = true;
+    return {};
+  }
+  const int ahead = git_graph_descendant_of(repo, &*local, &*remote);
+  if (ahead < 0) return git_failure("ancestry of main");
+  if (ahead == 1) return {};  // the push sends it
+
+  const bool merged = TRY(merge_team_comments(repo, repo_path, keyring));
+  outcome.comments_merged = merged;
+  outcome.main_diverged = !merged;
+  return {};
+}
+
+}  // namespace
+
+Result<SyncOutcome> sync_with_company_remote(const std::filesystem::path& repo_path, RemoteCredentials& credentials,
+                                             DeviceKeyring& keyring) {
+  const auto stored = TRY(credentials.load());
+  if (!stored) return fail(CoreErrorCode::no_remote, "no remote credential is stored");
+  const Credential& credential = *stored;
+
+  auto opened = TRY(open_repository_for_remote(repo_path));
+  git_repository* repo = opened.get();
+  {
+    git_remote* raw = nullptr;
+    if (git_remote_lookup(&raw, repo, "origin") != 0) return fail(CoreErrorCode::no_remote, "no remote origin");
+    git_remote_free(raw);
+  }
+  // Held to the end: the fetches, deletions and the move of main are local changes too.
+  const RepositoryLock lock = TRY(lock_repository(repo));
+
+  TRY_VOID(fetch_origin(repo, credential, {"+refs/heads/*:refs/remotes/origin/*"}, FetchPrune::on));
+  // Without "+": a local release tag that differs from the remote's is kept, never replaced.
+  TRY_VOID(fetch_origin(repo, credential, {"refs/tags/release/*:refs/tags/release/*"}, FetchPrune::off));
+
+  SyncOutcome outcome;
+  const HeadSet heads = TRY(verified_released_draft_heads(repo, repo_path));
+  if (!heads.empty()) TRY_VOID(clean_up_released_drafts(repo, credential, heads, outcome.cleaned));
+
+  TRY_VOID(bring_main_in_step(repo, repo_path, keyring, outcome));
+
+  PushReport report = TRY(push_local_refs(repo, credential, heads));
+  outcome.pushed = std::move(report.pushed);
+  outcome.rejected = std::move(report.rejected);
+  return outcome;
+}
+
+}  // namespace tarvo::core

@@ -1,0 +1,43 @@
+#pragma once
+// One sync of a QMS repository with its company remote, in a single blocking call: fetch the
+// branches and release tags, remove draft branches whose work was released (here and on the
+// remote), fast-forward `main` or merge team comments, push what the remote lacks.
+//
+// A sync never loses work: a draft the remote moved past is kept and reported, `main` is only
+// fast-forwarded or joined by the comment merge, a draft branch is removed only when its tip is
+// the draft head of a release record that verifies, and a local release tag is never replaced.
+// The repository's lock is held for the whole sync, so two syncs (or a sync and a local change)
+// of one repository never interleave.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+#include "features/remote/credential.hpp"
+#include "trust/signing/device_key.hpp"
+
+namespace tarvo::core {
+
+// Answer of the sync; JSON keys in field order.
+struct SyncOutcome {
+  std::vector<std::string> pushed;    // short names the push sent and the server took, in push order
+  std::vector<std::string> rejected;  // moved on remotely, then refused by the server
+  bool main_fast_forwarded = false;
+  bool main_diverged = false;         // diverged and not merged
+  std::vector<std::string> cleaned;   // "wip/<doc id>": local deletions first, then remote-only ones
+  bool comments_merged = false;
+
+  bool operator==(const SyncOutcome&) const = default;
+};
+
+inline constexpr std::string_view kFastForwardReflog = "tarvo: fast-forward main to the company remote";
+
+// `no_remote` without a stored credential (checked before the repository is opened) or without
+// `origin`; `git_failed` for the repository and local reference work (a busy lock included);
+// `remote_auth` / `remote_unreachable` for the fetches; the push's and the merge's errors.
+// Nothing already done is undone by a later failure.
+Result<SyncOutcome> sync_with_company_remote(const std::filesystem::path& repo_path, RemoteCredentials& credentials,
+                                             DeviceKeyring& keyring);
+
+}  // namespace tarvo::core
