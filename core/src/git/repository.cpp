@@ -391,11 +391,14 @@ Result<std::vector<ReleaseTagEntry>> list_release_tags(git_repository* repo) {
   return entries;
 }
 
-Result<std::vector<ReleaseTagEntry>> document_release_tag_entries(git_repository* repo, std::string_view doc_id) {
-  std::vector<ReleaseTagEntry> entries;
-  // A reference name never holds a glob character or a NUL: such an id has no tags of its own.
-  if (doc_id.find_first_of(std::string_view("*?[\\\0", 5)) != std::string_view::npos) return entries;
-  const std::string glob = release_ref_prefix(doc_id) + "*";
+namespace {
+
+// The release tag entries of the references matching `glob` for which `wanted(full name)`
+// holds, by the rules of list_release_tags.
+template <typename Wanted>
+Result<void> append_release_tag_entries(git_repository* repo, const std::string& glob, Wanted&& wanted,
+                                        std::vector<ReleaseTagEntry>& entries) {
+  constexpr std::string_view kTagsPrefix = "refs/tags/";
   git_reference_iterator* iterator_raw = nullptr;
   if (git_reference_iterator_glob_new(&iterator_raw, repo, glob.c_str()) != 0)
     return fail(CoreErrorCode::git_failed, git_error_text());
@@ -404,8 +407,7 @@ Result<std::vector<ReleaseTagEntry>> document_release_tag_entries(git_repository
   int rc = 0;
   while ((rc = git_reference_next_name(&name, iterator.get())) == 0) {
     const std::string_view full(name);
-    constexpr std::string_view kTagsPrefix = "refs/tags/";
-    if (!full.starts_with(kTagsPrefix) || !is_valid_utf8(full)) continue;
+    if (!full.starts_with(kTagsPrefix) || !wanted(full) || !is_valid_utf8(full)) continue;
     std::string tag_name(full.substr(kTagsPrefix.size()));
     auto tag = resolve_annotated_tag(repo, tag_name);
     if (!tag) continue;
@@ -414,6 +416,21 @@ Result<std::vector<ReleaseTagEntry>> document_release_tag_entries(git_repository
     entries.push_back({std::move(tag_name), std::move(*message)});
   }
   if (rc != GIT_ITEROVER) return fail(CoreErrorCode::git_failed, git_error_text());
+  return {};
+}
+
+// A reference name never holds a glob character or a NUL: an id with one has no tags of its own.
+bool may_name_tags(std::string_view doc_id) {
+  return doc_id.find_first_of(std::string_view("*?[\\\0", 5)) == std::string_view::npos;
+}
+
+}  // namespace
+
+Result<std::vector<ReleaseTagEntry>> document_release_tag_entries(git_repository* repo, std::string_view doc_id) {
+  std::vector<ReleaseTagEntry> entries;
+  if (!may_name_tags(doc_id)) return entries;
+  TRY_VOID(append_release_tag_entries(repo, release_ref_prefix(doc_id) + "*", [](std::string_view) { return true; },
+                                      entries));
   return entries;
 }
 
@@ -434,31 +451,14 @@ Result<std::vector<ReleaseTagEntry>> release_tag_entries_of(git_repository* repo
   }
   // One pass; a reference counts for the document whose "refs/tags/release/<doc_id>/" it begins
   // with, exactly as that document's own glob would have found it.
-  constexpr std::string_view kTagsPrefix = "refs/tags/";
   std::vector<std::string> prefixes;
   for (const std::string& id : distinct) {
-    if (id.find_first_of(std::string_view("*?[\\\0", 5)) == std::string::npos) prefixes.push_back(release_ref_prefix(id));
+    if (may_name_tags(id)) prefixes.push_back(release_ref_prefix(id));
   }
-  const std::string glob = "refs/tags/" + std::string(kReleaseTagPrefix) + "*";
-  git_reference_iterator* iterator_raw = nullptr;
-  if (git_reference_iterator_glob_new(&iterator_raw, repo, glob.c_str()) != 0)
-    return fail(CoreErrorCode::git_failed, git_error_text());
-  git_ptr<git_reference_iterator> iterator(iterator_raw);
-  const char* name = nullptr;
-  int rc = 0;
-  while ((rc = git_reference_next_name(&name, iterator.get())) == 0) {
-    const std::string_view full(name);
-    const bool wanted =
-        std::any_of(prefixes.begin(), prefixes.end(), [&](const std::string& prefix) { return full.starts_with(prefix); });
-    if (!wanted || !is_valid_utf8(full)) continue;
-    std::string tag_name(full.substr(kTagsPrefix.size()));
-    auto tag = resolve_annotated_tag(repo, tag_name);
-    if (!tag) continue;
-    auto message = tag_message(tag.get());
-    if (!message) continue;
-    entries.push_back({std::move(tag_name), std::move(*message)});
-  }
-  if (rc != GIT_ITEROVER) return fail(CoreErrorCode::git_failed, git_error_text());
+  const auto wanted = [&](std::string_view full) {
+    return std::any_of(prefixes.begin(), prefixes.end(), [&](const std::string& prefix) { return full.starts_with(prefix); });
+  };
+  TRY_VOID(append_release_tag_entries(repo, "refs/tags/" + std::string(kReleaseTagPrefix) + "*", wanted, entries));
   return entries;
 }
 
