@@ -283,6 +283,8 @@ std::optional<std::string> detail::record_type_error(const nlohmann::json& value
   if (value.is_object()) return std::nullopt;
   // Record facts also come as an array of their seven values in order; their reader judges it.
   if (kind == RecordKind::record_facts && value.is_array()) return std::nullopt;
+  // The export labels come as an object or as an array of their forty values.
+  if (kind == RecordKind::export_strings && value.is_array()) return std::nullopt;
   return invalid_type(value, fmt::format("struct {}", record_name(kind)));
 }
 

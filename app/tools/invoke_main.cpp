@@ -1,7 +1,8 @@
 // tarvo-invoke: runs command requests from standard input through the command dispatcher, one
 // JSON line per request and one answer line each (see command_driver.hpp).
 //
-//   tarvo-invoke [--config-dir DIR] [--credential-store secret-service|memory] [--help]
+//   tarvo-invoke [--config-dir DIR] [--credential-store secret-service|memory]
+//                [--save-dialog-answer PATH|--save-dialog-cancel] [--opener-log FILE] [--help]
 //
 // The device key lives where the program keeps it, in the Secret Service, unless a throwaway
 // in-memory store is asked for (tests and scripted trials): a key that ends with the process
@@ -9,6 +10,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <optional>
 #include <iostream>
 #include <memory>
 #include <string_view>
@@ -20,12 +24,49 @@
 #include "base/credential_store.hpp"
 #include "pools.hpp"
 #include "settings.hpp"
+#include "shell/dialogs.hpp"
+#include "shell/opener.hpp"
 #include "trust/signing/device_key.hpp"
 
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: tarvo-invoke [--config-dir DIR] [--credential-store secret-service|memory] [--help]\n";
+    "usage: tarvo-invoke [--config-dir DIR] [--credential-store secret-service|memory]\n"
+    "                    [--save-dialog-answer PATH|--save-dialog-cancel] [--opener-log FILE] [--help]\n";
+
+// Stand-ins of the window's dialog and opener for scripted runs: the save dialog answers the
+// path given (or cancels), the opener notes each file it was asked to open.
+class ScriptedDialogs final : public tarvo::app::shell::Dialogs {
+ public:
+  explicit ScriptedDialogs(std::optional<std::filesystem::path> answer) : answer_(std::move(answer)) {}
+  void open(const tarvo::app::shell::OpenDialogOptions&, std::function<void(std::vector<std::filesystem::path>)> done) override {
+    done({});
+  }
+  void save(const tarvo::app::shell::SaveDialogOptions&, std::function<void(std::optional<std::filesystem::path>)> done) override {
+    done(answer_);
+  }
+
+ private:
+  std::optional<std::filesystem::path> answer_;
+};
+
+class LoggingOpener final : public tarvo::app::shell::Opener {
+ public:
+  explicit LoggingOpener(std::filesystem::path log) : log_(std::move(log)) {}
+  bool open_url(std::string_view url) override { return note("url", url); }
+  bool reveal(const std::filesystem::path& path) override { return note("reveal", path.string()); }
+  bool open_file(const std::filesystem::path& path) override { return note("open", path.string()); }
+
+ private:
+  bool note(std::string_view what, std::string_view target) {
+    std::lock_guard lock(mutex_);
+    std::ofstream out(log_, std::ios::app);
+    out << what << ' ' << target << '\n';
+    return static_cast<bool>(out);
+  }
+  std::mutex mutex_;
+  std::filesystem::path log_;
+};
 
 int usage() {
   std::fputs(kUsage.data(), stderr);
@@ -51,6 +92,9 @@ int main(int argc, char** argv) {
   using namespace tarvo;
   app::ConfigFolder config_folder = app::default_config_folder();
   std::string_view store = "";
+  bool scripted_dialogs = false;
+  std::optional<std::filesystem::path> save_answer;
+  std::optional<std::filesystem::path> opener_log;
   for (int i = 1; i < argc; ++i) {
     std::string_view option = argv[i];
     if (option == "--help" || option == "-h") {
@@ -59,6 +103,14 @@ int main(int argc, char** argv) {
     }
     if (option == "--config-dir" && i + 1 < argc) {
       config_folder = std::filesystem::path(argv[++i]);
+    } else if (option == "--save-dialog-answer" && i + 1 < argc) {
+      scripted_dialogs = true;
+      save_answer = std::filesystem::path(argv[++i]);
+    } else if (option == "--save-dialog-cancel") {
+      scripted_dialogs = true;
+      save_answer.reset();
+    } else if (option == "--opener-log" && i + 1 < argc) {
+      opener_log = std::filesystem::path(argv[++i]);
     } else if (option == "--credential-store" && i + 1 < argc) {
       store = argv[++i];
       if (store != "secret-service" && store != "memory") return usage();
@@ -91,6 +143,10 @@ int main(int argc, char** argv) {
   context.services.provide<core::DeviceKeyring>(&keyring);
   core::RemoteCredentials remote_credentials(*credentials);
   context.services.provide<core::RemoteCredentials>(&remote_credentials);
+  ScriptedDialogs dialogs(save_answer);
+  if (scripted_dialogs) context.services.provide<app::shell::Dialogs>(&dialogs);
+  std::optional<LoggingOpener> opener;
+  if (opener_log) context.services.provide<app::shell::Opener>(&opener.emplace(*opener_log));
   app::CommandRegistry registry;
   app::register_all_commands(registry);
   {
