@@ -15,6 +15,7 @@
 #include "features/export/typst_compile.hpp"
 #include "support/command_harness.hpp"
 #include "support/company_repo.hpp"
+#include "support/invoke_process.hpp"
 #include "support/test_env.hpp"
 
 namespace tarvo::app {
@@ -31,6 +32,17 @@ constexpr std::string_view kCompany = "O'Hara & Sons \"Präzision\" GmbH";
 constexpr std::string_view kSigner = "Ana O'Neil";
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Runs of white space as one space: lines wrap wherever the layout puts them.
+std::string flat(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    const bool space = c == ' ' || c == '\n' || c == '\t' || c == '\f' || c == '\r';
+    if (space && (out.empty() || out.back() == ' ')) continue;
+    out.push_back(space ? ' ' : c);
+  }
+  return out;
+}
 
 json request(const std::string& command, const json& args) { return json{{"cmd", command}, {"args", args}}; }
 
@@ -115,7 +127,26 @@ class ExportCommands : public ::testing::Test {
     std::string err;
   };
 
-  // One tarvo-invoke process: the same device for all requests.
+  // One tarvo-invoke process: the same device for all requests. The picture is put into the
+  // repository once it exists (a new repository needs an empty folder).
+  Run session(const std::vector<json>& requests, const std::vector<std::string>& options) {
+    std::vector<std::string> all = {"--opener-log", (out_dir / "opened.log").string()};
+    all.insert(all.end(), options.begin(), options.end());
+    test::InvokeProcess driver(invoke_program(), config.path(), all);
+    Run run;
+    for (const json& r : requests) {
+      run.answers.push_back(driver.call(r["cmd"].get<std::string>(), r["args"]));
+      // The picture joins the first draft as the editor's attachment would.
+      if (r["cmd"] == "new_document" && !fs::exists(repo / "assets" / png_name)) {
+        write_asset();
+        git_in(repo, {"add", "assets"});
+        git_in(repo, {"-c", "user.name=Ana", "-c", "user.email=ana@example.org", "commit", "-q", "-m", "Add the picture"});
+      }
+    }
+    return run;
+  }
+
+  // One request (or a few) in a process of its own, with the environment given.
   Run invoke(const std::vector<json>& requests, const std::vector<std::string>& options,
              const std::vector<std::string>& env = {}) {
     std::string input;
@@ -203,10 +234,9 @@ class ExportCommands : public ::testing::Test {
 TEST_F(ExportCommands, WritesAControlledCopyWhoseAnnexChecksOut) {
   if (!fs::exists(core::default_typst_engine().helper)) GTEST_SKIP() << "the PDF engine is not installed";
   const fs::path pdf = out_dir / "PRO-001 copy.pdf";
-  write_asset();
   std::vector<json> requests = release_history_requests();
   requests.push_back(export_request());
-  const Run run = invoke(requests, {"--save-dialog-answer", pdf.string()});
+  const Run run = session(requests, {"--save-dialog-answer", pdf.string()});
   ASSERT_EQ(run.answers.size(), requests.size()) << run.err;
   for (std::size_t i = 0; i < run.answers.size(); ++i) ASSERT_TRUE(run.answers[i].contains("ok")) << i << ": " << run.answers[i];
   EXPECT_EQ(run.answers.back(), json({{"ok", pdf.string()}}));
@@ -237,7 +267,7 @@ TEST_F(ExportCommands, WritesAControlledCopyWhoseAnnexChecksOut) {
   }
 
   // What a reader sees: title block, body, history, annex.
-  const std::string text = tool({"pdftotext", "-layout", pdf.string(), "-"});
+  const std::string text = flat(tool({"pdftotext", pdf.string(), "-"}));
   for (const std::string& part :
        {std::string("Control of documented information"), std::string("PRO-001 · v1.5 · Released"),
         std::string(kCompany), std::string("Austria"), std::string("Document control"), std::string("7.5 · 7.5.3"),
@@ -248,7 +278,6 @@ TEST_F(ExportCommands, WritesAControlledCopyWhoseAnnexChecksOut) {
         std::string("Printed or exported copies are uncontrolled")}) {
     EXPECT_TRUE(has(text, part)) << part;
   }
-  EXPECT_EQ(split_lines(tool({"pdftotext", pdf.string(), "-"})).empty(), false);
   const std::string tag_object = git_in(repo, {"cat-file", "tag", "release/PRO-001/1.5"});
   const std::string message = tag_object.substr(tag_object.find("\n\n") + 2);
   const json record = json::parse(message.substr(0, message.find('\n')));
@@ -295,18 +324,17 @@ TEST_F(ExportCommands, WritesAControlledCopyWhoseAnnexChecksOut) {
 TEST_F(ExportCommands, ARetiredDocumentCarriesTheWatermark) {
   if (!fs::exists(core::default_typst_engine().helper)) GTEST_SKIP() << "the PDF engine is not installed";
   const fs::path pdf = out_dir / "retired.pdf";
-  write_asset();
   std::vector<json> requests = release_history_requests();
   requests.resize(5);  // one release
   requests.push_back(request("retire_document", with_doc({{"reason", "Merged into the handbook"}, {"created", "2024-04-01"}})));
   json release = with_doc({{"releasedOn", "2024-04-02"}, {"signedAt", kSignedAt + 40 * 86400}});
   requests.push_back(request("release_document", release));
   requests.push_back(export_request("Retired"));
-  const Run run = invoke(requests, {"--save-dialog-answer", pdf.string()});
+  const Run run = session(requests, {"--save-dialog-answer", pdf.string()});
   ASSERT_EQ(run.answers.size(), requests.size()) << run.err;
   for (std::size_t i = 0; i < run.answers.size(); ++i) ASSERT_TRUE(run.answers[i].contains("ok")) << i << ": " << run.answers[i];
   save_pages(pdf, "export-retired");
-  const std::string text = tool({"pdftotext", pdf.string(), "-"});
+  const std::string text = flat(tool({"pdftotext", pdf.string(), "-"}));
   EXPECT_TRUE(has(text, "RETIRED"));
   EXPECT_TRUE(has(text, "Retired — Merged into the handbook"));
 }
@@ -315,7 +343,6 @@ TEST_F(ExportCommands, RefusalsWriteNothing) {
   const fs::path pdf = out_dir / "target.pdf";
   const std::string earlier = "an earlier file the user chose to replace";
   test::write_file(pdf, earlier);
-  write_asset();
   const fs::path draft = repo / "POL-001.md";
   std::vector<json> requests = release_history_requests();
   requests.resize(3);  // PRO-001 saved as a draft
@@ -325,7 +352,7 @@ TEST_F(ExportCommands, RefusalsWriteNothing) {
   requests.push_back(request("release_document", with_doc({{"releasedOn", "2024-03-01"}, {"signedAt", kSignedAt}})));
   requests.push_back(request("new_document", {{"path", repo.string()}, {"docType", "POL"}, {"title", "Quality policy"},
                                               {"created", "2024-03-02"}, {"locale", "en"}}));
-  Run run = invoke(requests, {"--save-dialog-cancel"});
+  Run run = session(requests, {"--save-dialog-cancel"});
   ASSERT_EQ(run.answers.size(), requests.size()) << run.err;
   EXPECT_EQ(run.answers[3], json({{"ok", nullptr}}));
   for (const json& answer : run.answers) ASSERT_TRUE(answer.contains("ok")) << answer;

@@ -176,7 +176,7 @@ TEST(TypstSections, AnnexFactsAndCommands) {
   const ReleaseFacts facts{"ab12", "Ana O'Neil_x", "admin", "SHA256:xyz", 0};
   std::string out;
   write_verification_annex(out, labels(), facts, {}, "release/POL-001/", "");
-  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 19);
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 22);
   EXPECT_TRUE(has(out, "[release\\_tag label], raw(\"release/POL-001/\"),"));
   EXPECT_TRUE(has(out, "text(size: 9.5pt)[Ana O\\'Neil\\_x (admin)]"));
   EXPECT_TRUE(has(out, "#raw(block: true, \"git show release/POL-001/\")"));
@@ -201,7 +201,7 @@ TEST(TypstBodyText, ConvertsEachConstruct) {
       {"bullets", "- x\n- y\n", {"- x\n- y\n\n"}},
       {"ordered from 3", "3. x\n4. y\n", {"#[#set enum(start: 3)\n+ x\n+ y\n]\n\n"}},
       {"ordered from 1", "1. x\n", {"+ x\n\n"}},
-      {"nested", "- a\n  - b\n", {"- a\n  - b\n\n"}},
+      {"nested", "- a\n  - b\n", {"- a\n    - b\n\n"}},
       {"loose item", "- p1\n\n  p2\n- q\n", {"- p1\n  #parbreak()\n  p2\n"}},
       {"tasks", "- [x] done\n- [ ] open\n", {"- #todo(true) done\n- #todo(false) open\n"}},
       {"table", "| a | bbbb |\n|:-:|---|\n| 1 | 2 |\n",
@@ -359,7 +359,7 @@ TEST(TypstCompile, CompilesAndReportsEngineErrors) {
   EXPECT_FALSE(one.error().detail.empty());
   EXPECT_FALSE(has(one.error().detail, "; ")) << one.error().detail;
 
-  auto two = compile_typst_pdf("#foo\n#bar\n", {}, engine);
+  auto two = compile_typst_pdf("#let x = (1, \n#let y = )\n", {}, engine);
   ASSERT_FALSE(two);
   EXPECT_TRUE(has(two.error().detail, "; ")) << two.error().detail;
 

@@ -20,7 +20,9 @@ namespace tarvo::test {
 
 class InvokeProcess {
  public:
-  InvokeProcess(const std::filesystem::path& program, const std::filesystem::path& config_dir) {
+  // `options` are further command-line options of the driver.
+  InvokeProcess(const std::filesystem::path& program, const std::filesystem::path& config_dir,
+                const std::vector<std::string>& options = {}) {
     int to_child[2];
     int from_child[2];
     if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) {
@@ -29,6 +31,7 @@ class InvokeProcess {
     }
     std::vector<std::string> args = {program.string(), "--config-dir", config_dir.string(), "--credential-store",
                                      "memory"};
+    args.insert(args.end(), options.begin(), options.end());
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);

@@ -125,6 +125,7 @@ class TypstBodyWriter {
       case MdTag::paragraph: ensure_paragraph_break(top()); break;
       case MdTag::heading:
         ++headings_;
+        heading_levels_.push_back(std::clamp(e.number, 1, 6));
         push();
         break;
       case MdTag::block_quote:
@@ -133,8 +134,12 @@ class TypstBodyWriter {
         break;
       case MdTag::code_block: code_ = PendingCode{e.text, {}}; break;
       case MdTag::list: start_list(e); break;
-      case MdTag::item:
-      case MdTag::table_cell: push(); break;
+      case MdTag::item: push(); break;
+      case MdTag::table_cell:
+        // The first row's cells give the columns and their alignments.
+        if (!tables_.empty() && tables_.back().header_count == 0 && !in_body_rows_) tables_.back().aligns.push_back(e.align);
+        push();
+        break;
       case MdTag::table:
         ensure_paragraph_break(top());
         tables_.push_back(OpenTable{});
@@ -161,8 +166,13 @@ class TypstBodyWriter {
       case MdTag::paragraph: top() += "\n\n"; break;
       case MdTag::heading: {
         std::string text = pop();
+        int level = 1;
+        if (!heading_levels_.empty()) {
+          level = heading_levels_.back();
+          heading_levels_.pop_back();
+        }
         ensure_paragraph_break(top());
-        top() += std::string(static_cast<std::size_t>(std::clamp(e.number, 1, 6)), '=') + " " + trimmed(text) + "\n\n";
+        top() += std::string(static_cast<std::size_t>(level), '=') + " " + trimmed(text) + "\n\n";
         break;
       }
       case MdTag::block_quote: {
@@ -175,18 +185,19 @@ class TypstBodyWriter {
       case MdTag::item: end_item(); break;
       case MdTag::table_head:
         if (!tables_.empty()) tables_.back().header_count = tables_.back().cells.size();
+        in_body_rows_ = true;
         break;
       case MdTag::table_cell: {
         std::string text = pop();
         if (!tables_.empty()) {
-          OpenTable& table = tables_.back();
-          // Our event stream carries each cell's alignment; the first row gives the columns.
-          if (table.header_count == 0 && table.cells.size() == table.aligns.size()) table.aligns.push_back(e.align);
-          table.cells.push_back(trimmed(text));
+          tables_.back().cells.push_back(trimmed(text));
         }
         break;
       }
-      case MdTag::table: end_table(); break;
+      case MdTag::table:
+        end_table();
+        in_body_rows_ = false;
+        break;
       case MdTag::emphasis:
       case MdTag::strong:
       case MdTag::strikethrough: top() += ']'; break;
@@ -370,6 +381,8 @@ class TypstBodyWriter {
   std::vector<ExportFile> files_;
   std::size_t diagram_count_ = 0;
   std::size_t headings_ = 0;
+  std::vector<int> heading_levels_;
+  bool in_body_rows_ = false;  // past the head row of the innermost table
 };
 
 // The index just past the end of the footnote definition starting at `start`.
