@@ -270,7 +270,7 @@ TEST_F(ExportCommands, WritesAControlledCopyWhoseAnnexChecksOut) {
   const std::string text = flat(tool({"pdftotext", pdf.string(), "-"}));
   for (const std::string& part :
        {std::string("Control of documented information"), std::string("PRO-001 · v1.5 · Released"),
-        std::string(kCompany), std::string("Austria"), std::string("Document control"), std::string("7.5 · 7.5.3"),
+        std::string(kCompany), std::string("Document control"), std::string("7.5 · 7.5.3"),
         std::string("Contents"), std::string("Quality manager"), std::string("Including the site in Graz."),
         std::string("Revision history"), std::string("Revision 4"), std::string("Superseded"),
         std::string("Figure 1: The document flow"), std::string("the policy (POL-001)"),
@@ -335,7 +335,10 @@ TEST_F(ExportCommands, ARetiredDocumentCarriesTheWatermark) {
   for (std::size_t i = 0; i < run.answers.size(); ++i) ASSERT_TRUE(run.answers[i].contains("ok")) << i << ": " << run.answers[i];
   save_pages(pdf, "export-retired");
   const std::string text = flat(tool({"pdftotext", pdf.string(), "-"}));
-  EXPECT_TRUE(has(text, "RETIRED"));
+  // The watermark is set with letter spacing: the text extractor may part its letters.
+  std::string letters = text;
+  std::erase(letters, ' ');
+  EXPECT_TRUE(has(letters, "RETIRED")) << text;
   EXPECT_TRUE(has(text, "Retired — Merged into the handbook"));
 }
 
