@@ -335,10 +335,15 @@ TEST_F(ExportCommands, ARetiredDocumentCarriesTheWatermark) {
   for (std::size_t i = 0; i < run.answers.size(); ++i) ASSERT_TRUE(run.answers[i].contains("ok")) << i << ": " << run.answers[i];
   save_pages(pdf, "export-retired");
   const std::string text = flat(tool({"pdftotext", pdf.string(), "-"}));
-  // The watermark is set with letter spacing: the text extractor may part its letters.
-  std::string letters = text;
-  std::erase(letters, ' ');
-  EXPECT_TRUE(has(letters, "RETIRED")) << text;
+  // The watermark is rotated and spaced: the extractor gives its letters as words of their own,
+  // seven on each of the three pages; the body has no such one-letter words.
+  std::size_t letters = 0;
+  for (std::size_t at = 0; at + 2 < text.size(); ++at) {
+    if (text[at] == ' ' && std::string_view("RETID").find(text[at + 1]) != std::string_view::npos && text[at + 2] == ' ') {
+      ++letters;
+    }
+  }
+  EXPECT_GE(letters, 21u) << text;
   EXPECT_TRUE(has(text, "Retired — Merged into the handbook"));
 }
 
