@@ -285,6 +285,8 @@ std::optional<std::string> detail::record_type_error(const nlohmann::json& value
   if (kind == RecordKind::record_facts && value.is_array()) return std::nullopt;
   // So does a converted picture, as its three texts token, ext, base64.
   if (kind == RecordKind::convert_image_payload && value.is_array()) return std::nullopt;
+  // The export labels come as an object or as an array of their forty values.
+  if (kind == RecordKind::export_strings && value.is_array()) return std::nullopt;
   return invalid_type(value, fmt::format("struct {}", record_name(kind)));
 }
 

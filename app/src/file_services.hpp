@@ -21,6 +21,11 @@ class FilePicker {
   // Shows the open-file dialog (no title, filters or start folder) and waits until it is closed:
   // the chosen entries (paths or file URLs), none when cancelled. Called on the blocking pool.
   virtual std::optional<std::vector<std::string>> pick_files(bool multiple) = 0;
+  // Shows the save dialog for one kind of file (`kind` "PDF", extension "pdf") with a suggested
+  // name and waits until it is closed: the chosen path, none when cancelled.
+  virtual std::optional<std::filesystem::path> choose_save_path(const std::string& suggested_name,
+                                                                const std::string& kind,
+                                                                const std::string& extension) = 0;
 };
 
 class FileOpener {

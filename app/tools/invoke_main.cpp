@@ -2,7 +2,8 @@
 // JSON line per request and one answer line each (see command_driver.hpp).
 //
 //   tarvo-invoke [--config-dir DIR] [--credential-store secret-service|memory]
-//                [--dialog-answers FILE] [--grant PATH]... [--opened-log FILE] [--help]
+//                [--dialog-answers FILE] [--grant PATH]... [--opened-log FILE]
+//                [--save-dialog-answer PATH|--save-dialog-cancel] [--help]
 //
 // There is no window: the file dialog is a stand-in that answers from FILE, one line per
 // dialog shown (a JSON array of the chosen entries, or null for a cancelled dialog; cancelled
@@ -44,12 +45,15 @@ namespace {
 
 constexpr std::string_view kUsage =
     "usage: tarvo-invoke [--config-dir DIR] [--credential-store secret-service|memory]\n"
-    "                    [--dialog-answers FILE] [--grant PATH]... [--opened-log FILE] [--help]\n";
+    "                    [--dialog-answers FILE] [--grant PATH]... [--opened-log FILE]\n"
+    "                    [--save-dialog-answer PATH|--save-dialog-cancel] [--help]\n";
 
 // The file dialog without a window: each dialog takes the next prepared answer.
 class AnsweringPicker final : public tarvo::app::FilePicker {
  public:
-  explicit AnsweringPicker(std::deque<std::optional<std::vector<std::string>>> answers) : answers_(std::move(answers)) {}
+  AnsweringPicker(std::deque<std::optional<std::vector<std::string>>> answers,
+                  std::optional<std::filesystem::path> save_answer)
+      : answers_(std::move(answers)), save_answer_(std::move(save_answer)) {}
   std::optional<std::vector<std::string>> pick_files(bool) override {
     std::lock_guard lock(mutex_);
     if (answers_.empty()) return std::nullopt;
@@ -57,10 +61,16 @@ class AnsweringPicker final : public tarvo::app::FilePicker {
     answers_.pop_front();
     return answer;
   }
+  // Every save dialog answers the one path given, or is cancelled.
+  std::optional<std::filesystem::path> choose_save_path(const std::string&, const std::string&,
+                                                        const std::string&) override {
+    return save_answer_;
+  }
 
  private:
   std::mutex mutex_;
   std::deque<std::optional<std::vector<std::string>>> answers_;
+  std::optional<std::filesystem::path> save_answer_;
 };
 
 // The opener without a desktop: what would have been opened is written down.
@@ -134,6 +144,7 @@ int main(int argc, char** argv) {
   std::string dialog_answers;
   std::string opened_log;
   std::vector<std::string> grants;
+  std::optional<std::filesystem::path> save_answer;
 #ifdef TARVO_INVOKE_TEST_SETTINGS
   std::filesystem::path test_settings;
 #endif
@@ -153,6 +164,10 @@ int main(int argc, char** argv) {
       config_folder = std::filesystem::path(argv[++i]);
     } else if (option == "--dialog-answers" && i + 1 < argc) {
       dialog_answers = argv[++i];
+    } else if (option == "--save-dialog-answer" && i + 1 < argc) {
+      save_answer = std::filesystem::path(argv[++i]);
+    } else if (option == "--save-dialog-cancel") {
+      save_answer.reset();
     } else if (option == "--grant" && i + 1 < argc) {
       grants.emplace_back(argv[++i]);
     } else if (option == "--opened-log" && i + 1 < argc) {
@@ -198,7 +213,7 @@ int main(int argc, char** argv) {
     }
     answers = std::move(*read);
   }
-  AnsweringPicker picker(std::move(answers));
+  AnsweringPicker picker(std::move(answers), save_answer);
   RecordingOpener opener(opened_log);
   app::ImportGrants import_grants;
   for (const std::string& grant : grants) import_grants.grant(grant);

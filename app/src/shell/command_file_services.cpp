@@ -19,6 +19,18 @@ std::optional<std::vector<std::string>> ShellFilePicker::pick_files(bool multipl
   return entries;
 }
 
+std::optional<std::filesystem::path> ShellFilePicker::choose_save_path(const std::string& suggested_name,
+                                                                       const std::string& kind,
+                                                                       const std::string& extension) {
+  auto chosen = std::make_shared<std::promise<std::optional<std::filesystem::path>>>();
+  std::future<std::optional<std::filesystem::path>> answer = chosen->get_future();
+  SaveDialogOptions options;
+  options.filters = {FileFilter{kind, {extension}}};
+  options.suggested_name = suggested_name;
+  dialogs_.save(options, [chosen](std::optional<std::filesystem::path> path) { chosen->set_value(std::move(path)); });
+  return answer.get();
+}
+
 void grant_dropped_files(GtkWidget* widget, ImportGrants& grants) {
   g_signal_connect(widget, "drag-data-received",
                    G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint,

@@ -15,6 +15,8 @@ class ShellFilePicker final : public FilePicker {
   explicit ShellFilePicker(Dialogs& dialogs) : dialogs_(dialogs) {}
   // Waits for the dialog on the calling (blocking-pool) thread while it runs on the main loop.
   std::optional<std::vector<std::string>> pick_files(bool multiple) override;
+  std::optional<std::filesystem::path> choose_save_path(const std::string& suggested_name, const std::string& kind,
+                                                        const std::string& extension) override;
 
  private:
   Dialogs& dialogs_;
