@@ -118,7 +118,7 @@ describe('search', () => {
     await flushPromises()
     expect(page.findAll('.hit').map((row) => row.find('.hit-meta').text())).toEqual(['PRO-001 · Make', 'PRO-002 · Make · Draft'])
     expect(page.find('.hit mark').text()).toBe('Gauges')
-    expect(page.find('.hit-snippet').html()).toContain('<mark>gauges</mark>')
+    expect(page.find('.hit-snippet mark').text()).toBe('gauges')
     await page.findAll('.hit')[1].trigger('click')
     expect(page.emitted('openDraft')).toEqual([['PRO-002']])
   })
