@@ -1,0 +1,23 @@
+// The diagram sources of a document, which the front end renders to pictures (for the reader
+// and for the PDF export, which receives them back in the same order).
+
+#include "content/markdown/diagram_blocks.hpp"
+#include "dispatcher.hpp"
+
+namespace tarvo::app {
+namespace {
+
+struct DiagramSourcesArgs {
+  std::string doc_path;
+  static constexpr auto fields = std::tuple{arg("docPath", &DiagramSourcesArgs::doc_path)};
+};
+
+}  // namespace
+
+void register_diagram_commands(CommandRegistry& registry) {
+  registry.add<DiagramSourcesArgs>("diagram_sources", [](const AppContext&, const DiagramSourcesArgs& args) {
+    return answer(core::diagram_source_blocks(args.doc_path));
+  });
+}
+
+}  // namespace tarvo::app

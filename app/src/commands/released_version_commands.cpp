@@ -1,0 +1,30 @@
+// An older released version of a document, as its release tag holds it, for the version viewer.
+
+#include "commands/document_records.hpp"
+#include "dispatcher.hpp"
+#include "git/session.hpp"
+#include "lifecycle/released_version.hpp"
+
+namespace tarvo::app {
+namespace {
+
+struct OpenReleasedVersionArgs {
+  std::string repo_path;
+  std::string doc_id;
+  std::string version;
+  static constexpr auto fields = std::tuple{arg("repoPath", &OpenReleasedVersionArgs::repo_path),
+                                            arg("docId", &OpenReleasedVersionArgs::doc_id),
+                                            arg("version", &OpenReleasedVersionArgs::version)};
+};
+
+}  // namespace
+
+void register_released_version_commands(CommandRegistry& registry) {
+  registry.add<OpenReleasedVersionArgs>("open_released_version", [](const AppContext&,
+                                                                    const OpenReleasedVersionArgs& args) {
+    core::RepoSession session(args.repo_path);
+    return answer(core::read_released_version(session, args.doc_id, args.version));
+  });
+}
+
+}  // namespace tarvo::app

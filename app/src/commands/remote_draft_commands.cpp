@@ -1,0 +1,37 @@
+// A team member's draft that a sync brought in: looked at without a checkout, and taken over as
+// this device's own draft.
+
+#include "commands/document_records.hpp"
+#include "dispatcher.hpp"
+#include "git/session.hpp"
+#include "lifecycle/remote_drafts.hpp"
+#include "repository_guard.hpp"
+
+namespace tarvo::app {
+namespace {
+
+struct RemoteDraftArgs {
+  std::string repo_path;
+  std::string doc_id;
+  static constexpr auto fields = std::tuple{arg("repoPath", &RemoteDraftArgs::repo_path),
+                                            arg("docId", &RemoteDraftArgs::doc_id)};
+};
+
+}  // namespace
+
+void register_remote_draft_commands(CommandRegistry& registry) {
+  registry.add<RemoteDraftArgs>("open_remote_draft", [](const AppContext&, const RemoteDraftArgs& args) {
+    core::RepoSession session(args.repo_path);
+    return answer(core::read_remote_draft(session, args.doc_id));
+  });
+
+  registry.add<RemoteDraftArgs>("adopt_remote_draft", [](const AppContext&,
+                                                         const RemoteDraftArgs& args) -> CommandOutcome {
+    core::RepoSession session(args.repo_path);
+    auto hold = hold_repository(session);
+    if (!hold) return answer_error(std::move(hold).error());
+    return answer(core::adopt_remote_draft_branch(session, args.doc_id));
+  });
+}
+
+}  // namespace tarvo::app

@@ -1,0 +1,79 @@
+#include "lifecycle/released_version.hpp"
+
+#include <string>
+
+#include "git/git_ptr.hpp"
+#include "git/repository.hpp"
+#include "lifecycle/draft_branches.hpp"
+
+namespace tarvo::core {
+namespace {
+
+bool is_version_char(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '+' || c == '-' ||
+         c == '_';
+}
+
+std::unexpected<Error> not_released(std::string_view what, std::string_view tag) {
+  return fail(CoreErrorCode::not_released, std::string(what) + ": " + std::string(tag));
+}
+
+}  // namespace
+
+bool is_version_form(std::string_view version) {
+  if (version.empty() || version.front() < '0' || version.front() > '9') return false;
+  bool piece_open = false;
+  for (char c : version) {
+    if (c == '.') {
+      if (!piece_open) return false;
+      piece_open = false;
+    } else if (is_version_char(c)) {
+      piece_open = true;
+    } else {
+      return false;
+    }
+  }
+  return piece_open;
+}
+
+Result<DocumentView> read_released_version(const std::filesystem::path& repo_path, std::string_view doc_id,
+                                           std::string_view version) {
+  RepoSession session(repo_path);
+  return read_released_version(session, doc_id, version);
+}
+
+Result<DocumentView> read_released_version(RepoSession& session, std::string_view doc_id, std::string_view version) {
+  if (!is_document_id(doc_id)) return fail(CoreErrorCode::invalid_path, "doc id is not of the id form");
+  if (!is_version_form(version)) return fail(CoreErrorCode::invalid_path, "version is not of the version form");
+  auto opened = session.repository();
+  if (!opened) return fail(CoreErrorCode::git_failed, opened.error().detail);
+  git_repository* repo = *opened;
+
+  const std::string tag = std::string(kReleaseTagPrefix) + std::string(doc_id) + "/" + std::string(version);
+  // Looked up as a tag only: a branch of the same name must not stand in for a release.
+  git_reference* raw_ref = nullptr;
+  if (git_reference_lookup(&raw_ref, repo, ("refs/tags/" + tag).c_str()) != 0) return not_released("no tag", tag);
+  git_ptr<git_reference> ref(raw_ref);
+  git_object* raw_commit = nullptr;
+  if (git_reference_peel(&raw_commit, ref.get(), GIT_OBJECT_COMMIT) != 0) return not_released("no commit", tag);
+  git_ptr<git_object> commit(raw_commit);
+  git_tree* raw_tree = nullptr;
+  if (git_commit_tree(&raw_tree, reinterpret_cast<git_commit*>(commit.get())) != 0) {
+    return not_released("no tree", tag);
+  }
+  git_ptr<git_tree> tree(raw_tree);
+
+  // The root entry by name: a file of that name in a sub-folder is not the released document.
+  std::string file_name = TRY(document_file_name(doc_id));
+  const git_tree_entry* entry = git_tree_entry_byname(tree.get(), file_name.c_str());
+  if (entry == nullptr || git_tree_entry_type(entry) != GIT_OBJECT_BLOB) return not_released("no document", tag);
+  git_blob* raw_blob = nullptr;
+  if (git_blob_lookup(&raw_blob, repo, git_tree_entry_id(entry)) != 0) return not_released("no blob", tag);
+  git_ptr<git_blob> blob(raw_blob);
+  const std::string text = read_blob_text(blob.get());
+
+  RepoInfo info{.branch = tag, .short_commit = short_object_id(commit.get())};
+  return build_document_view(text, std::move(file_name), std::move(info));
+}
+
+}  // namespace tarvo::core

@@ -1,0 +1,118 @@
+#include "lifecycle/remote_drafts.hpp"
+
+#include <string>
+
+#include "git/commits.hpp"
+#include "git/git_ptr.hpp"
+#include "git/repository.hpp"
+#include "lifecycle/draft_branches.hpp"
+
+namespace tarvo::core {
+namespace {
+
+std::unexpected<Error> git_failure(std::string_view what) {
+  return fail(CoreErrorCode::git_failed, std::string(what) + ": " + git_error_text());
+}
+
+Result<void> check_doc_id(std::string_view doc_id) {
+  if (!is_document_id(doc_id)) return fail(CoreErrorCode::invalid_path, "doc id is not of the id form");
+  return {};
+}
+
+Result<git_repository*> open_for_draft(RepoSession& session) {
+  auto opened = session.repository();
+  if (!opened) return fail(CoreErrorCode::git_failed, opened.error().detail);
+  return *opened;
+}
+
+git_ptr<git_reference> lookup_branch(git_repository* repo, const std::string& name, git_branch_t kind) {
+  git_reference* raw = nullptr;
+  if (git_branch_lookup(&raw, repo, name.c_str(), kind) != 0) return nullptr;
+  return git_ptr<git_reference>(raw);
+}
+
+// Staged or unstaged changes of tracked files; untracked files are left to the safe checkout,
+// which refuses to overwrite them.
+Result<bool> has_uncommitted_changes(git_repository* repo) {
+  git_status_options options = GIT_STATUS_OPTIONS_INIT;
+  options.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
+  options.flags = GIT_STATUS_OPT_EXCLUDE_SUBMODULES;
+  git_status_list* raw = nullptr;
+  if (git_status_list_new(&raw, repo, &options) != 0) return git_failure("working folder status");
+  git_ptr<git_status_list> status(raw);
+  return git_status_list_entrycount(status.get()) > 0;
+}
+
+}  // namespace
+
+Result<DocumentView> read_remote_draft(const std::filesystem::path& repo_path, std::string_view doc_id) {
+  RepoSession session(repo_path);
+  return read_remote_draft(session, doc_id);
+}
+
+Result<DocumentView> read_remote_draft(RepoSession& session, std::string_view doc_id) {
+  TRY_VOID(check_doc_id(doc_id));
+  git_repository* repo = TRY(open_for_draft(session));
+  const std::string branch = std::string(kRemoteDraftBranchPrefix) + std::string(doc_id);
+  const std::string file_name = std::string(doc_id) + ".md";
+
+  auto ref = lookup_branch(repo, branch, GIT_BRANCH_REMOTE);
+  if (!ref) return fail(CoreErrorCode::not_a_draft, "no remote draft " + branch);
+  git_object* raw_commit = nullptr;
+  if (git_reference_peel(&raw_commit, ref.get(), GIT_OBJECT_COMMIT) != 0) {
+    return fail(CoreErrorCode::not_a_draft, "no commit at " + branch);
+  }
+  git_ptr<git_object> commit(raw_commit);
+  git_tree* raw_tree = nullptr;
+  if (git_commit_tree(&raw_tree, reinterpret_cast<git_commit*>(commit.get())) != 0) {
+    return fail(CoreErrorCode::not_a_draft, "no tree at " + branch);
+  }
+  git_ptr<git_tree> tree(raw_tree);
+  // The id has no "/", so this is the root entry of that name.
+  auto text = read_tree_file(repo, tree.get(), file_name);
+  if (!text) return fail(CoreErrorCode::not_a_draft, "no readable " + file_name + " at " + branch);
+
+  RepoInfo info{.branch = branch, .short_commit = short_object_id(commit.get())};
+  return build_document_view(*text, file_name, std::move(info));
+}
+
+Result<std::string> adopt_remote_draft_branch(const std::filesystem::path& repo_path, std::string_view doc_id) {
+  RepoSession session(repo_path);
+  return adopt_remote_draft_branch(session, doc_id);
+}
+
+Result<std::string> adopt_remote_draft_branch(RepoSession& session, std::string_view doc_id) {
+  TRY_VOID(check_doc_id(doc_id));
+  git_repository* repo = TRY(open_for_draft(session));
+  const std::string local = std::string(kDraftBranchPrefix) + std::string(doc_id);
+  const std::string remote = std::string(kRemoteDraftBranchPrefix) + std::string(doc_id);
+
+  if (lookup_branch(repo, local, GIT_BRANCH_LOCAL)) return fail(CoreErrorCode::draft_exists, local);
+  auto remote_ref = lookup_branch(repo, remote, GIT_BRANCH_REMOTE);
+  if (!remote_ref) return git_failure("no remote draft " + remote);
+  git_object* raw_commit = nullptr;
+  if (git_reference_peel(&raw_commit, remote_ref.get(), GIT_OBJECT_COMMIT) != 0) return git_failure("remote tip");
+  git_ptr<git_object> commit(raw_commit);
+
+  if (git_repository_is_bare(repo)) return fail(CoreErrorCode::git_failed, "bare repository");
+  if (TRY(has_uncommitted_changes(repo))) {
+    return fail(CoreErrorCode::git_failed, "the working folder has uncommitted changes");
+  }
+  auto root = session.root();
+  if (!root) return fail(CoreErrorCode::git_failed, root.error().detail);
+
+  git_reference* raw_created = nullptr;
+  if (git_branch_create(&raw_created, repo, local.c_str(), reinterpret_cast<git_commit*>(commit.get()), 0) != 0) {
+    return git_failure("create " + local);
+  }
+  git_ptr<git_reference> created(raw_created);
+  if (auto checked_out = checkout_branch(*root, local); !checked_out) {
+    // Nothing of the adoption stays behind: HEAD never moved, and the branch is the one just made.
+    // The reference alone: the branch has no settings (see abandon_draft_branch).
+    (void)git_reference_delete(created.get());
+    return fail(checked_out.error());
+  }
+  return local;
+}
+
+}  // namespace tarvo::core
