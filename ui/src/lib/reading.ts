@@ -67,7 +67,6 @@ export function useReading(state: ReadingState) {
     try {
       const shown = await callCommand<DocumentView>('open_document', { path })
       state.shownDocument.value = shown
-      performance.mark('tarvo:document-loaded')
       if (shown.meta.status !== 'draft') {
         state.verification.value = await callCommand<VerificationReport>('verify_document', { path })
       }
