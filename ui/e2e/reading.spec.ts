@@ -49,7 +49,7 @@ test('the handbook reads as the tree, reader, rail, version viewer and search sh
 
   // The rail: actions for an admin, the history with the live version first.
   const rail = page.locator('.controls')
-  await expect(rail.locator('.btn')).toHaveText(['New version', 'Export PDF', 'Retire…'])
+  await expect(rail.locator('.btn')).toHaveText(['New version', 'Export PDF', 'Add', 'Retire…'])
   await expect(rail.locator('.history-row')).toHaveCount(2)
   await expect(rail.locator('.history-version')).toHaveText(['v2.0', 'v1.0'])
   await expect(rail.locator('.history-note').first()).toHaveText('Quarantine step added')
@@ -162,7 +162,7 @@ test('a 2,000-document repository selects and renders its tree without a stall',
   })
 
   const figures: { total: number; core: number }[] = []
-  for (const id of ['PRO-1001', 'REC-1500', 'SPEC-0002', 'POL-1996', 'PRO-0777']) {
+  for (const id of ['PRO-1001', 'REC-1499', 'SPEC-0002', 'POL-1996', 'PRO-0777']) {
     const figure = await page.evaluate(async (docId) => {
       const spent = (window as unknown as { __coreMs: number[] }).__coreMs
       spent.length = 0

@@ -29,7 +29,8 @@ export interface Relay {
   close(): Promise<void>
 }
 
-const ANSWER_TIMEOUT_MS = 20_000
+// Generous: a sanitised debug core opens a 2,000-document repository in several seconds.
+const ANSWER_TIMEOUT_MS = 60_000
 
 // Repository images come from the relay under /__asset/ in place of the shell's scheme.
 const BRIDGE = `

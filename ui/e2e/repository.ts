@@ -99,6 +99,9 @@ export async function buildHandbook(relay: Relay, root: string): Promise<Handboo
   const calibration = await newDocument(relay, repo, 'PRO', 'Calibration of measuring equipment')
   await mkdir(path.join(repo, 'assets'), { recursive: true })
   await writeFile(path.join(repo, asset), image)
+  // Committed on the draft branch, as adding an image in the editor leaves it.
+  git(repo, 'add', asset)
+  git(repo, 'commit', '-q', '-m', 'Add the calibration label picture')
   const body = (version: string) =>
     [
       '## Purpose',
