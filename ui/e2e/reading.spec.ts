@@ -5,10 +5,12 @@ import type { Page } from '@playwright/test'
 import { expect, snapshot, test } from './fixtures'
 import { buildHandbook, buildLargeRepository } from './repository'
 
-async function bothSchemes(page: Page, name: string): Promise<void> {
+/** Light and dark; `redraw` shows the view anew, since a drawn diagram keeps its scheme. */
+async function bothSchemes(page: Page, name: string, redraw?: () => Promise<void>): Promise<void> {
   await page.emulateMedia({ colorScheme: 'light' })
   await snapshot(page, `${name}`)
   await page.emulateMedia({ colorScheme: 'dark' })
+  if (redraw) await redraw()
   await snapshot(page, `${name}-dark`)
   await page.emulateMedia({ colorScheme: 'light' })
 }
@@ -53,7 +55,12 @@ test('the handbook reads as the tree, reader, rail, version viewer and search sh
   await expect(rail.locator('.history-row')).toHaveCount(2)
   await expect(rail.locator('.history-version')).toHaveText(['v2.0', 'v1.0'])
   await expect(rail.locator('.history-note').first()).toHaveText('Quarantine step added')
-  await bothSchemes(page, 'e2e-reader')
+  await bothSchemes(page, 'e2e-reader', async () => {
+    await row(page, book.policy).click()
+    await expect(reader.locator('.doc-title')).toHaveText('Quality policy')
+    await row(page, book.calibration).click()
+    await expect(reader.locator('.doc-body .diagram svg')).toHaveCount(1)
+  })
 
   // The earlier version, opened after 2.0 was released.
   await rail.locator('.history-row').nth(1).click()
@@ -64,9 +71,15 @@ test('the handbook reads as the tree, reader, rail, version viewer and search sh
   await expect(viewer.locator('.viewer-body')).not.toContainText('second issue')
   await expect(viewer.locator('.viewer-body .diagram svg')).toHaveCount(1)
   await expect(viewer.locator('.viewer-body img')).toHaveAttribute('src', /^\/__asset\//)
-  await bothSchemes(page, 'e2e-version-viewer')
+  await bothSchemes(page, 'e2e-version-viewer', async () => {
+    await page.keyboard.press('Escape')
+    await rail.locator('.history-row').nth(1).click()
+    await expect(viewer.locator('.viewer-body .diagram svg')).toHaveCount(1)
+  })
   await page.keyboard.press('Escape')
   await expect(viewer).toHaveCount(0)
+  // The focus went back to the history row that opened the viewer.
+  await expect(rail.locator('.history-row').nth(1)).toBeFocused()
 
   // A document link in the body opens that document; the tampered policy fails verification.
   await reader.locator('.doc-body a', { hasText: 'the quality policy' }).click()
@@ -145,27 +158,31 @@ test('a 2,000-document repository selects and renders its tree without a stall',
   await page.goto(workplace.relay.url)
   await expect(page.locator('.tree .navitem:not(.navitem--home)')).toHaveCount(2000, { timeout: 60_000 })
 
-  // Time every command the page sends, so that the page's own share can be told apart.
+  // Time the commands the page waits for before it shows a document (open and verify), so
+  // that the page's own share can be told apart; the history request runs beside them.
   await page.evaluate(() => {
     const handler = window.webkit!.messageHandlers!.tarvo!
     const post = handler.postMessage.bind(handler)
-    const spent: number[] = []
-    ;(window as unknown as { __coreMs: number[] }).__coreMs = spent
+    const state = { spent: [] as { name: string; ms: number }[], pending: 0 }
+    ;(window as unknown as { __core: typeof state }).__core = state
     handler.postMessage = async (message: string) => {
       const start = performance.now()
+      state.pending++
       try {
         return await post(message)
       } finally {
-        spent.push(performance.now() - start)
+        state.pending--
+        state.spent.push({ name: message.slice(0, message.indexOf('\n')), ms: performance.now() - start })
       }
     }
   })
 
   const figures: { total: number; core: number }[] = []
   for (const id of ['PRO-1001', 'REC-1499', 'SPEC-0002', 'POL-1996', 'PRO-0777']) {
+    await page.waitForFunction(() => (window as unknown as { __core: { pending: number } }).__core.pending === 0)
     const figure = await page.evaluate(async (docId) => {
-      const spent = (window as unknown as { __coreMs: number[] }).__coreMs
-      spent.length = 0
+      const state = (window as unknown as { __core: { spent: { name: string; ms: number }[] } }).__core
+      state.spent.length = 0
       const target = Array.from(document.querySelectorAll<HTMLElement>('.tree .navitem')).find(
         (el) => el.querySelector('.navitem-id')?.textContent === docId,
       )!
@@ -179,7 +196,8 @@ test('a 2,000-document repository selects and renders its tree without a stall',
         }
         check()
       })
-      return { total: performance.now() - start, core: spent.reduce((a, b) => a + b, 0) }
+      const waited = state.spent.filter((entry) => entry.name === 'open_document' || entry.name === 'verify_document')
+      return { total: performance.now() - start, core: waited.reduce((sum, entry) => sum + entry.ms, 0) }
     }, id)
     figures.push(figure)
   }
