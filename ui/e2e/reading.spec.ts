@@ -209,13 +209,28 @@ test('a 2,000-document repository selects and renders its tree without a stall',
     const start = performance.now()
     released.click()
     await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)))
-    return { ms: performance.now() - start, rows: document.querySelectorAll('.tree .navitem:not(.navitem--home)').length }
+    const ms = performance.now() - start
+    const rows = document.querySelectorAll('.tree .navitem:not(.navitem--home)').length
+    // The same rows as plain markup in the same page, as the floor of this machine.
+    const plain = document.createElement('nav')
+    plain.className = 'tree'
+    const html = Array.from(
+      { length: rows },
+      (_, i) => `<button class="navitem"><span class="dot"></span><span class="sr-only">Released</span><span class="navitem-id">PRO-${i}</span><span class="navitem-title">Document number ${i}</span></button>`,
+    ).join('')
+    const floorStart = performance.now()
+    plain.innerHTML = html
+    document.body.append(plain)
+    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)))
+    const floor = performance.now() - floorStart
+    plain.remove()
+    return { ms, rows, floor }
   })
   const beyond = figures.map((figure) => Math.round(figure.total - figure.core))
   console.log(
     `[speed] select-to-show at 2,000 documents, ms: total ${figures.map((f) => Math.round(f.total)).join(', ')}; ` +
       `core ${figures.map((f) => Math.round(f.core)).join(', ')}; page beyond core ${beyond.join(', ')}; ` +
-      `tree of ${treeMs.rows} rows rendered in ${Math.round(treeMs.ms)} ms`,
+      `tree of ${treeMs.rows} rows rendered in ${Math.round(treeMs.ms)} ms (plain markup of the same rows: ${Math.round(treeMs.floor)} ms)`,
   )
   expect(treeMs.rows).toBe(2000)
   // The goal is 100 ms beyond the core; the bound leaves room for a loaded test machine.
