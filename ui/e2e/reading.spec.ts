@@ -60,6 +60,7 @@ test('the handbook reads as the tree, reader, rail, version viewer and search sh
     await expect(reader.locator('.doc-title')).toHaveText('Quality policy')
     await row(page, book.calibration).click()
     await expect(reader.locator('.doc-body .diagram svg')).toHaveCount(1)
+    await expect(rail.locator('.history-row')).toHaveCount(2)
   })
 
   // The earlier version, opened after 2.0 was released.
