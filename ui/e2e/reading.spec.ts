@@ -127,7 +127,7 @@ test('a hostile body runs nothing and keeps no handler or script address', async
     '<p><a href="PRO-001" onclick="window.__pwned=\'click\'">doc link</a></p>',
     '<form action="https://example.org"><input name="x"></form>',
   ].join('')
-  // The core's own rendering of such text, and the answer given raw to the reader.
+  // Whatever the core lets through, the reader must hold: this body reaches the page raw.
   workplace.relay.override('open_document', () => ({
     meta: { doc_id: 'PRO-666', title: 'Hostile', status: 'draft', version: '0.1' },
     body_html: hostile,
