@@ -24,12 +24,17 @@ export interface Relay {
   call(cmd: string, args?: object): Promise<{ ok?: unknown; error?: unknown }>
   /** The names of the commands the page sent, in order. */
   commands: string[]
+  /** Replaces the core's answer to one command with the given one (the test's own). */
+  override(cmd: string, answer: ((args: Record<string, unknown>) => unknown) | null): void
   close(): Promise<void>
 }
 
-const ANSWER_TIMEOUT_MS = 20_000
+// Generous: a sanitised debug core opens a 2,000-document repository in several seconds.
+const ANSWER_TIMEOUT_MS = 60_000
 
+// Repository images come from the relay under /__asset/ in place of the shell's scheme.
 const BRIDGE = `
+window.tarvoAssetOrigin = '/__asset'
 window.webkit = { messageHandlers: { tarvo: { postMessage: async (message) => {
   const response = await fetch('/__bridge', { method: 'POST', body: message })
   return response.json()
@@ -41,6 +46,7 @@ const TYPES: Record<string, string> = {
   '.js': 'text/javascript; charset=utf-8',
   '.css': 'text/css; charset=utf-8',
   '.svg': 'image/svg+xml',
+  '.png': 'image/png',
 }
 
 // The page's policy as the shell sends it, with the relay's own origin for the bridge.
@@ -127,6 +133,7 @@ export async function startRelay(options: RelayOptions): Promise<Relay> {
   const invoker = new Invoker(options.invoke, options.configDir)
   const folderAnswers: (string | null)[] = []
   const commands: string[] = []
+  const overrides = new Map<string, (args: Record<string, unknown>) => unknown>()
 
   function shellService(name: string, args: Record<string, unknown>): unknown {
     switch (name) {
@@ -158,6 +165,8 @@ export async function startRelay(options: RelayOptions): Promise<Relay> {
     const args = JSON.parse(argsText) as Record<string, unknown>
     commands.push(name)
     if (name.startsWith('shell:')) return shellService(name.slice(6), args)
+    const override = overrides.get(name)
+    if (override) return { ok: override(args) }
     return command(name, args)
   }
 
@@ -167,6 +176,24 @@ export async function startRelay(options: RelayOptions): Promise<Relay> {
       const answer = await bridge(await body(request))
       response.writeHead(200, { 'content-type': 'application/json' })
       response.end(JSON.stringify(answer))
+      return
+    }
+    if (url.pathname.startsWith('/__asset/')) {
+      // Like the shell: only regular files inside a folder named assets.
+      const file = path.normalize(decodeURIComponent(url.pathname.slice('/__asset'.length)))
+      if (path.basename(path.dirname(file)) !== 'assets') {
+        response.writeHead(403)
+        response.end()
+        return
+      }
+      try {
+        const bytes = await readFile(file)
+        response.writeHead(200, { 'content-type': TYPES[path.extname(file)] ?? 'application/octet-stream' })
+        response.end(bytes)
+      } catch {
+        response.writeHead(404)
+        response.end()
+      }
       return
     }
     if (url.pathname === '/__test/bridge.js') {
@@ -209,6 +236,7 @@ export async function startRelay(options: RelayOptions): Promise<Relay> {
     answerFolderDialog: (folder) => void folderAnswers.push(folder),
     call: command,
     commands,
+    override: (cmd, answer) => void (answer ? overrides.set(cmd, answer) : overrides.delete(cmd)),
     close: async () => {
       await new Promise<void>((resolve) => server.close(() => resolve()))
       await invoker.stop()

@@ -175,10 +175,13 @@ describe('the components', () => {
   })
 
   it('write no English text of their own and no raw HTML', () => {
+    const BODY_VIEWS = ['DocumentReader.vue', 'VersionViewerDialog.vue']
     for (const file of sources.filter((name) => name.endsWith('.vue'))) {
       const text = readFileSync(file, 'utf8')
       const template = text.slice(text.indexOf('<template>'), text.lastIndexOf('</template>'))
-      expect(template, path.basename(file)).not.toMatch(/v-html/)
+      // Raw HTML only where core-rendered bodies are shown, and only their sanitised form.
+      const html = BODY_VIEWS.includes(path.basename(file)) ? template.replaceAll('v-html="safeHtml"', '') : template
+      expect(html, path.basename(file)).not.toMatch(/v-html/)
       // Text between tags is either a {{ }} expression, a symbol, or nothing.
       const bare = template
         .replace(/="[^"]*"/g, '=""')

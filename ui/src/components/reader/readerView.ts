@@ -1,0 +1,93 @@
+// The reader's head: display status, verification pill and the metadata grid.
+import { translate } from '../../i18n'
+import { formatDate } from '../../lib/dates'
+import type { DocumentMeta, VerificationReport } from '../../lib/documentRecords'
+
+/** The status word the reader shows: superseded wins over the stored status. */
+export function displayStatus(meta: DocumentMeta, supersededBy: string | null): string | null {
+  if (!meta.status) return null
+  return supersededBy ? 'superseded' : meta.status
+}
+
+export function badgeText(status: string, version: string | null | undefined): string {
+  return version ? `${status} · v${version}` : status
+}
+
+export type PillStyle = 'ok' | 'muted' | 'bad'
+
+const FAILURE_KEYS: Record<string, string> = {
+  content_changed: 'verify.contentChanged',
+  untrusted_signer: 'verify.untrustedSigner',
+  bad_signature: 'verify.badSignature',
+  unauthorized_role: 'verify.unauthorizedRole',
+  signed_outside_validity: 'verify.signedOutsideValidity',
+  signed_after_revocation: 'verify.signedAfterRevocation',
+  missing_approvals: 'verify.missingApprovals',
+}
+
+/** The verification pill: its style and its text (parts joined by middle dots). */
+export function verificationPill(report: VerificationReport): { style: PillStyle; text: string } {
+  if (report.status === 'verified') {
+    const parts = [translate('verify.verifiedBy', { name: report.signer_name ?? '' })]
+    if (report.signed_at !== null && report.signed_at !== undefined) parts.push(formatDate(report.signed_at))
+    if (report.identity_assurance === 'attested') parts.push(translate('verify.attested'))
+    if (report.approver_names.length > 0) {
+      parts.push(translate('verify.withApprovals', { names: report.approver_names.join(', ') }))
+    }
+    return { style: 'ok', text: parts.join(' · ') }
+  }
+  if (report.status === 'no_release') return { style: 'muted', text: translate('verify.unsigned') }
+  return { style: 'bad', text: translate(FAILURE_KEYS[report.status] ?? 'verify.failed') }
+}
+
+const ALSO_APPROVED = /^(.*) \((\d{4}-\d{2}-\d{2})\)$/
+
+/** A date field as shown: a text the platform cannot read as a date stays as it is. */
+export function shownDate(value: string | null | undefined): string | null {
+  if (value === null || value === undefined) return null
+  if (Number.isNaN(Date.parse(value))) return value
+  return formatDate(value)
+}
+
+export interface MetaField {
+  key: string
+  value: string
+  first: boolean
+  asset?: boolean
+}
+
+function lines(values: (string | null | undefined)[]): string {
+  return values.filter((value): value is string => !!value).join('\n')
+}
+
+/** The three groups of the metadata grid, as label keys and shown values. */
+export function metaFields(meta: DocumentMeta, status: string | null): MetaField[] {
+  const dash = '—'
+  const also = (meta.also_approved_by ?? []).map((entry) => {
+    const match = ALSO_APPROVED.exec(entry)
+    return match ? { name: match[1], date: match[2] } : { name: entry, date: dash }
+  })
+  const fields: MetaField[] = [
+    { key: 'version', value: meta.version || dash, first: true },
+    { key: 'status', value: status || dash, first: false },
+    { key: 'author', value: meta.author || dash, first: false },
+    { key: 'created', value: shownDate(meta.created) || dash, first: false },
+    { key: 'approvedBy', value: lines([meta.approved_by, ...also.map((a) => a.name)]) || dash, first: true },
+    {
+      key: 'approvedAt',
+      value: lines([shownDate(meta.approved_at), ...also.map((a) => shownDate(a.date))]) || dash,
+      first: false,
+    },
+    { key: 'nextReview', value: shownDate(meta.next_review) || dash, first: false },
+  ]
+  const optional: MetaField[] = []
+  if (meta.reviewed_by) optional.push({ key: 'reviewedBy', value: meta.reviewed_by, first: false })
+  if (meta.reviewed_at) optional.push({ key: 'reviewedAt', value: shownDate(meta.reviewed_at) ?? '', first: false })
+  if (meta.legacy_id) optional.push({ key: 'legacyId', value: meta.legacy_id, first: false })
+  if (meta.imported_from) {
+    const on = meta.imported_on ? ` (${shownDate(meta.imported_on)})` : ''
+    optional.push({ key: 'importedFrom', value: meta.imported_from + on, first: false, asset: !!meta.imported_original })
+  }
+  if (optional.length > 0) optional[0].first = true
+  return [...fields, ...optional]
+}

@@ -1,0 +1,85 @@
+// The diagram renderer (mermaid) is a large asset: it is loaded on the first body that
+// holds a diagram, once, and initialised before every pass with the scheme of that moment.
+
+interface Renderer {
+  initialize(config: Record<string, unknown>): void
+  render(id: string, text: string): Promise<{ svg: string }>
+}
+
+let loading: Promise<Renderer> | null = null
+
+function loadRenderer(): Promise<Renderer> {
+  if (loading === null) {
+    loading = import('mermaid').then((module) => module.default as unknown as Renderer)
+    // A failed load may be retried by the next body.
+    loading.catch(() => {
+      loading = null
+    })
+  }
+  return loading
+}
+
+function prefersDark(): boolean {
+  return typeof window.matchMedia === 'function' && window.matchMedia('(prefers-color-scheme: dark)').matches
+}
+
+async function readyRenderer(): Promise<Renderer> {
+  const renderer = await loadRenderer()
+  renderer.initialize({ startOnLoad: false, securityLevel: 'strict', theme: prefersDark() ? 'dark' : 'default' })
+  return renderer
+}
+
+/** Removes what a failed rendering left in the page under its id. */
+function removeLeftovers(id: string): void {
+  for (const leftover of [document.getElementById(id), document.getElementById(`d${id}`)]) leftover?.remove()
+}
+
+/** Draws every mermaid code block of `body` in document order, replacing each block by its
+ *  drawing; a block the renderer refuses stays as code. `nextId` numbers the drawings. */
+export async function drawDiagrams(body: HTMLElement, nextId: () => string): Promise<void> {
+  const blocks = Array.from(body.querySelectorAll('pre > code.language-mermaid')).filter(
+    (code) => code.parentElement?.tagName === 'PRE',
+  )
+  if (blocks.length === 0) return
+  let renderer: Renderer
+  try {
+    renderer = await readyRenderer()
+  } catch {
+    return
+  }
+  for (const code of blocks) {
+    const id = nextId()
+    try {
+      const { svg } = await renderer.render(id, code.textContent ?? '')
+      const drawing = document.createElement('div')
+      drawing.className = 'diagram'
+      drawing.innerHTML = svg
+      code.parentElement?.replaceWith(drawing)
+    } catch {
+      removeLeftovers(id)
+    }
+  }
+}
+
+/** One SVG text per diagram source, in order; "" for a source the renderer refuses, and all
+ *  empty when the renderer cannot be loaded (the export then shows the sources as code). */
+export async function diagramSvgs(sources: string[], idPrefix: string): Promise<string[]> {
+  if (sources.length === 0) return []
+  let renderer: Renderer
+  try {
+    renderer = await readyRenderer()
+  } catch {
+    return sources.map(() => '')
+  }
+  const svgs: string[] = []
+  for (const [index, source] of sources.entries()) {
+    const id = `${idPrefix}${index + 1}`
+    try {
+      svgs.push((await renderer.render(id, source)).svg)
+    } catch {
+      removeLeftovers(id)
+      svgs.push('')
+    }
+  }
+  return svgs
+}

@@ -1,0 +1,111 @@
+// The records of the reading views (snake_case as the core sends them).
+
+export interface DocumentMeta {
+  doc_id?: string | null
+  title?: string | null
+  version?: string | null
+  status?: string | null
+  author?: string | null
+  created?: string | null
+  reviewed_by?: string | null
+  reviewed_at?: string | null
+  approved_by?: string | null
+  approved_at?: string | null
+  also_approved_by?: string[] | null
+  next_review?: string | null
+  supersedes?: string | null
+  addresses?: string[] | null
+  process?: string | null
+  relates_to?: string[] | null
+  audit_scope?: string | null
+  audit_date?: string | null
+  due?: string | null
+  effectiveness_on?: string | null
+  closed_on?: string | null
+  legacy_id?: string | null
+  imported_from?: string | null
+  imported_on?: string | null
+  imported_original?: string | null
+  change_note?: string | null
+  retired_on?: string | null
+  retired_reason?: string | null
+  [field: string]: unknown
+}
+
+export interface RepoInfo {
+  branch: string | null
+  short_commit: string | null
+}
+
+export interface DocumentView {
+  meta: DocumentMeta
+  body_html: string
+  repo: RepoInfo
+  file_name: string
+}
+
+export interface VerificationReport {
+  status: string
+  signer_name: string | null
+  role?: string | null
+  version?: string | null
+  signed_at: number | null
+  identity_assurance: string | null
+  approver_names: string[]
+}
+
+export interface VersionEntry {
+  version: string
+  status: string
+  approved_at: string | null
+  approved_by?: string | null
+  retired_on?: string | null
+  retired_reason: string | null
+  change_note: string | null
+}
+
+export interface SearchHit {
+  doc_id: string
+  title: string | null
+  doc_type?: string | null
+  process: string | null
+  path: string
+  title_match?: boolean
+  snippets: string[]
+  draft: boolean
+}
+
+export interface CommentEntry {
+  file: string
+  doc_id: string
+  doc_version: string | null
+  kind: string
+  text: string
+  author: string
+  created: string
+  status: string
+  resolved_by: string | null
+  resolved_on: string | null
+  resolution_note: string | null
+  resolution_ref?: string | null
+}
+
+export interface RequirementStatus {
+  clause: string
+  title: string
+  kind: string
+  state: string
+  [field: string]: unknown
+}
+
+export interface StandardCoverage {
+  requirements: RequirementStatus[]
+  [field: string]: unknown
+}
+
+export interface ClauseOverviewRow {
+  clause: string
+  title: string
+  node_id: string | null
+  node_title: string | null
+}

@@ -1,0 +1,173 @@
+// The shell's reading sequences: showing a document, moving to a draft's branch, opening a
+// remote draft or a document by id, and the version viewer. The state stays the shell's; it
+// hands its refs in.
+import { computed, shallowRef, type Ref, type ShallowRef } from 'vue'
+import { callCommand, toErrorCode } from './command'
+import type { DocumentView, VerificationReport, VersionEntry } from './documentRecords'
+import type { DocumentSummary, DraftSummary } from './records'
+
+export interface ReadingState {
+  repoPath: Ref<string | null>
+  documents: ShallowRef<DocumentSummary[]>
+  drafts: ShallowRef<DraftSummary[]>
+  currentBranch: Ref<string | null>
+  selectedPath: Ref<string | null>
+  shownDocument: ShallowRef<unknown>
+  verification: ShallowRef<unknown>
+  history: ShallowRef<unknown[]>
+  remoteDraft: ShallowRef<DraftSummary | null>
+  editing: Ref<boolean>
+  reviewing: Ref<boolean>
+  wizard: Ref<boolean>
+  error: Ref<string | null>
+  loadRepository: (path: string) => Promise<void>
+  returnToMain: () => Promise<void>
+}
+
+export interface VersionViewer {
+  doc: DocumentView
+  entry: VersionEntry
+  label: string
+}
+
+export function useReading(state: ReadingState) {
+  const viewer = shallowRef<VersionViewer | null>(null)
+
+  const doc = computed(() => state.shownDocument.value as DocumentView | null)
+  const verification = computed(() => state.verification.value as VerificationReport | null)
+  const history = computed(() => state.history.value as VersionEntry[])
+  const onDraftBranch = computed(() => (state.currentBranch.value ?? '').startsWith('wip/'))
+
+  /** The released document whose `supersedes` names the shown one. */
+  const supersededBy = computed(() => {
+    const id = doc.value?.meta.doc_id
+    if (!id) return null
+    return state.documents.value.find((entry) => (entry.supersedes ?? '').split(' ')[0] === id)?.doc_id ?? null
+  })
+  const relatedBy = computed(() => {
+    const id = doc.value?.meta.doc_id
+    if (!id) return []
+    return state.documents.value
+      .filter((entry) => (entry.relates_to ?? []).includes(id) && entry.doc_id !== null)
+      .map((entry) => entry.doc_id as string)
+  })
+  const versionable = computed(() => !onDraftBranch.value && !!doc.value?.meta.doc_id && supersededBy.value === null)
+
+  async function showDocument(path: string): Promise<void> {
+    const branch = state.currentBranch.value ?? ''
+    if (branch.startsWith('wip/') && !path.endsWith(`/${branch.slice(4)}.md`)) await state.returnToMain()
+    state.editing.value = false
+    state.reviewing.value = false
+    state.wizard.value = false
+    state.remoteDraft.value = null
+    state.selectedPath.value = path
+    state.error.value = null
+    state.verification.value = null
+    state.history.value = []
+    try {
+      const shown = await callCommand<DocumentView>('open_document', { path })
+      state.shownDocument.value = shown
+      if (shown.meta.status !== 'draft') {
+        state.verification.value = await callCommand<VerificationReport>('verify_document', { path })
+      }
+      const docId = shown.meta.doc_id
+      const repoPath = state.repoPath.value
+      if (docId && repoPath !== null) {
+        // Not awaited: a late answer still replaces the history.
+        callCommand<VersionEntry[]>('version_history', { repoPath, docId }).then(
+          (entries) => void (state.history.value = entries),
+          () => void (state.history.value = []),
+        )
+      }
+    } catch (failure) {
+      state.shownDocument.value = null
+      state.error.value = toErrorCode(failure)
+    }
+  }
+
+  async function switchToBranch(branch: string): Promise<void> {
+    const repoPath = state.repoPath.value
+    if (repoPath === null) return
+    const docId = branch.replace(/^wip\//, '')
+    try {
+      await callCommand('switch_branch', { path: repoPath, branch })
+    } catch (failure) {
+      state.error.value = toErrorCode(failure)
+      return
+    }
+    await state.loadRepository(repoPath)
+    await showDocument(`${repoPath}/${docId}.md`)
+  }
+
+  async function openRemoteDraft(docId: string): Promise<void> {
+    const repoPath = state.repoPath.value
+    const entry = state.drafts.value.find((draft) => draft.doc_id === docId && draft.remote)
+    if (repoPath === null || !entry) return
+    if (onDraftBranch.value) await state.returnToMain()
+    state.editing.value = false
+    state.reviewing.value = false
+    state.wizard.value = false
+    state.error.value = null
+    try {
+      state.shownDocument.value = await callCommand<DocumentView>('open_remote_draft', { repoPath, docId })
+    } catch (failure) {
+      state.error.value = toErrorCode(failure)
+      return
+    }
+    state.selectedPath.value = null
+    state.verification.value = null
+    state.history.value = []
+    state.remoteDraft.value = entry
+  }
+
+  /** A document named by id: the released one of that id, else nothing is selected. */
+  async function openById(id: string): Promise<void> {
+    if (onDraftBranch.value) await state.returnToMain()
+    const target = state.documents.value.find((entry) => entry.doc_id === id)
+    if (target) {
+      await showDocument(target.path)
+      return
+    }
+    state.editing.value = false
+    state.reviewing.value = false
+    state.wizard.value = false
+    state.remoteDraft.value = null
+    state.selectedPath.value = null
+    state.shownDocument.value = null
+    state.verification.value = null
+    state.history.value = []
+  }
+
+  async function openVersion(entry: VersionEntry, label: string): Promise<void> {
+    const repoPath = state.repoPath.value
+    const docId = doc.value?.meta.doc_id
+    if (repoPath === null || !docId) return
+    try {
+      const shown = await callCommand<DocumentView>('open_released_version', { repoPath, docId, version: entry.version })
+      viewer.value = { doc: shown, entry, label }
+    } catch (failure) {
+      state.error.value = toErrorCode(failure)
+    }
+  }
+
+  async function openFromViewer(id: string): Promise<void> {
+    viewer.value = null
+    await openById(id)
+  }
+
+  return {
+    doc,
+    verification,
+    history,
+    supersededBy,
+    relatedBy,
+    versionable,
+    viewer,
+    showDocument,
+    switchToBranch,
+    openRemoteDraft,
+    openById,
+    openVersion,
+    openFromViewer,
+  }
+}
