@@ -3,5 +3,7 @@
 import DOMPurify from 'dompurify'
 
 export function sanitizeHtml(html: string): string {
+  // Where the sanitiser cannot work it would hand the markup back unchanged: show nothing.
+  if (!DOMPurify.isSupported) return ''
   return DOMPurify.sanitize(html, { USE_PROFILES: { html: true } })
 }
