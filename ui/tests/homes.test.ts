@@ -30,7 +30,7 @@ function bridge(answer: (name: string, args: Record<string, unknown>) => Answer)
 
 const mounted: { unmount(): void }[] = []
 function mountIt<T>(component: T, props: Record<string, unknown>) {
-  const wrapper = mount(component as never, { props, global: { plugins: [i18n] }, attachTo: document.body })
+  const wrapper = mount(component as never, { props: props as never, global: { plugins: [i18n] }, attachTo: document.body })
   mounted.push(wrapper)
   return wrapper
 }
