@@ -234,7 +234,8 @@ test('the company page saves the address and the review policy; a non-admin only
   expect(stored.review_policy).toMatchObject({ management_review_cadence_months: 6, required_approver_role: 'admin' })
   expect(stored.street).toBe('Hauptstraße 5')
   expect(git(repo, 'log', '-1', '--format=%s', 'main')).toBe('Update review policy')
-  await dialog.getByRole('button', { name: 'Close' }).click()
+  // The saved block's button is gone, so the focus is outside the box: Escape still closes.
+  await page.keyboard.press('Escape')
   await expect(dialog).toHaveCount(0)
 
   // A second device joins as a reader: the same page, without a single control.
