@@ -174,14 +174,24 @@ describe('the components', () => {
     }
   })
 
+  // The views that show markup the core renders (knowledge pages).
+  const SANITISED_MARKUP = new Set(['KnowledgeView.vue'])
+
   it('write no English text of their own and no raw HTML', () => {
     const BODY_VIEWS = ['DocumentReader.vue', 'VersionViewerDialog.vue']
     for (const file of sources.filter((name) => name.endsWith('.vue'))) {
       const text = readFileSync(file, 'utf8')
       const template = text.slice(text.indexOf('<template>'), text.lastIndexOf('</template>'))
-      // Raw HTML only where core-rendered bodies are shown, and only their sanitised form.
-      const html = BODY_VIEWS.includes(path.basename(file)) ? template.replaceAll('v-html="safeHtml"', '') : template
-      expect(html, path.basename(file)).not.toMatch(/v-html/)
+      if (SANITISED_MARKUP.has(path.basename(file))) {
+        // Core-rendered markup only, and only after the sanitiser.
+        for (const use of template.matchAll(/v-html="([^"]*)"/g)) expect(use[1]).toMatch(/^[\w.]*safeHtml$/)
+        expect(text).toMatch(/import \{ sanitizeHtml \} from/)
+        expect(text).toMatch(/safeHtml: sanitizeHtml\(/)
+      } else {
+        // Raw HTML only where core-rendered bodies are shown, and only their sanitised form.
+        const html = BODY_VIEWS.includes(path.basename(file)) ? template.replaceAll('v-html="safeHtml"', '') : template
+        expect(html, path.basename(file)).not.toMatch(/v-html/)
+      }
       // Text between tags is either a {{ }} expression, a symbol, or nothing.
       const bare = template
         .replace(/="[^"]*"/g, '=""')

@@ -9,3 +9,12 @@ const FORBID_TAGS = ['style', 'form', 'input', 'button', 'textarea', 'select', '
 export function sanitizeBody(html: string): string {
   return DOMPurify.sanitize(html, { FORBID_TAGS, FORBID_ATTR: ['srcset', 'formaction'] }) as string
 }
+
+// Markup that the core renders (knowledge pages) passes through DOMPurify before it is
+// inserted: the pages are embedded, but nothing inserted as HTML goes unchecked.
+
+export function sanitizeHtml(html: string): string {
+  // Where the sanitiser cannot work it would hand the markup back unchanged: show nothing.
+  if (!DOMPurify.isSupported) return ''
+  return DOMPurify.sanitize(html, { USE_PROFILES: { html: true } })
+}
