@@ -62,8 +62,19 @@ struct Error {
   bool operator==(CoreErrorCode other) const { return code == other; }
 };
 
+// A value or an Error, which the caller must look at: a dropped Result is a failure nobody
+// sees. It is a std::expected in every other respect (and converts from one).
 template <typename T>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using Base = std::expected<T, Error>;
+  using Base::Base;
+  using Base::operator=;
+  Result() = default;
+  Result(const Base& other) : Base(other) {}             // NOLINT: implicit on purpose
+  Result(Base&& other) : Base(std::move(other)) {}       // NOLINT: implicit on purpose
+};
+
 
 // The unexpected value of a failure, for `return fail(...)`.
 inline std::unexpected<Error> fail(CoreErrorCode code, std::string detail = {}) {
