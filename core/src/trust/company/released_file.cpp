@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "git/git_call.hpp"
 #include "git/git_ptr.hpp"
 #include "git/repository.hpp"
 
@@ -33,13 +34,9 @@ Result<std::optional<std::string>> read_released_file(git_repository* repo, std:
   if (git_tree_entry_bypath(&entry_raw, tree.get(), name.c_str()) != 0) return std::optional<std::string>();
   git_ptr<git_tree_entry> entry(entry_raw);
 
-  git_blob* blob_raw = nullptr;
-  if (git_blob_lookup(&blob_raw, repo, git_tree_entry_id(entry.get())) != 0)
-    return std::optional<std::string>();
-  git_ptr<git_blob> blob(blob_raw);
-
-  const auto* bytes = static_cast<const char*>(git_blob_rawcontent(blob.get()));
-  return std::optional<std::string>(std::string(bytes, static_cast<std::size_t>(git_blob_rawsize(blob.get()))));
+  const git_ptr<git_blob> blob = git_find(git_blob_lookup, repo, git_tree_entry_id(entry.get()));
+  if (!blob) return std::optional<std::string>();
+  return std::optional<std::string>(std::string(blob_bytes(blob.get())));
 }
 
 }  // namespace tarvo::core
