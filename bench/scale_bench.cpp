@@ -30,7 +30,7 @@
 #include "dispatcher.hpp"
 #include "pools.hpp"
 #include "scale_repo.hpp"
-#include "settings.hpp"
+#include "device_config.hpp"
 #include "base/fs.hpp"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "features/remote/credential.hpp"
 #include "base/credential_store.hpp"
 #include "pools.hpp"
-#include "settings.hpp"
+#include "device_config.hpp"
 #include "trust/signing/device_key.hpp"
 
 namespace {

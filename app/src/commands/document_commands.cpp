@@ -1,7 +1,7 @@
 // Commands that read one document or render Markdown, switch the current branch, and tell the
 // core's version.
 
-#include "commands/document_records.hpp"
+#include "commands/document_answers.hpp"
 #include "dispatcher.hpp"
 #include "content/markdown/markdown.hpp"
 #include "git/commits.hpp"

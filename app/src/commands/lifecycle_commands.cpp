@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/lifecycle_records.hpp"
+#include "commands/lifecycle_answers.hpp"
 #include "dispatcher.hpp"
 #include "identity.hpp"
 #include "lifecycle/draft_branches.hpp"

@@ -19,7 +19,7 @@
 #include "features/remote/credential.hpp"
 #include "trust/signing/device_key.hpp"
 #include "trust/signing/device_key.hpp"
-#include "settings.hpp"
+#include "device_config.hpp"
 #include "shell/app_assets.hpp"
 #include "shell/bridge.hpp"
 #include "shell/gtk_platform.hpp"

@@ -1,6 +1,6 @@
 // Reading and writing config.json.
 
-#include "settings.hpp"
+#include "device_config.hpp"
 
 #include <algorithm>
 #include <array>
@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "records.hpp"
+#include "json_writer.hpp"
 #include "base/fs.hpp"
 #include "base/languages.hpp"
 

@@ -1,6 +1,6 @@
 // The one-pass writer of command answers.
 
-#include "records.hpp"
+#include "json_writer.hpp"
 
 #include <charconv>
 
