@@ -32,7 +32,7 @@
 #include "dispatcher.hpp"
 #include "pools.hpp"
 #include "scale_repo.hpp"
-#include "settings.hpp"
+#include "device_config.hpp"
 #include "base/fs.hpp"
 #include "lifecycle/draft_branches.hpp"
 

@@ -79,7 +79,7 @@ function(tarvo_link_shell_tests)
   get_property(targets DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} PROPERTY BUILDSYSTEM_TARGETS)
   foreach(target ${targets})
     if(target MATCHES "^app_shell_.*_test$")
-      target_link_libraries(${target} PRIVATE tarvo_shell PkgConfig::SHELL_HTTPLIB)
+      target_link_libraries(${target} PRIVATE tarvo_shell PkgConfig::SHELL_HTTPLIB PkgConfig::BROTLIENC)
       target_compile_definitions(${target} PRIVATE
         TARVO_PROGRAM="$<TARGET_FILE:tarvo>"
         TARVO_ARTIFACT_DIR="${CMAKE_BINARY_DIR}/artifacts")

@@ -50,8 +50,8 @@
 #include "base/error.hpp"
 #include "base/credential_store.hpp"
 #include "pools.hpp"
-#include "records.hpp"
-#include "settings.hpp"
+#include "json_writer.hpp"
+#include "device_config.hpp"
 
 namespace tarvo::app {
 

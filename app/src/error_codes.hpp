@@ -8,46 +8,53 @@
 
 namespace tarvo::app::codes {
 
-// identity and rights
-inline constexpr std::string_view kNoIdentity = "no_identity";
-inline constexpr std::string_view kCannotManage = "cannot_manage";
-inline constexpr std::string_view kCannotRelease = "cannot_release";
+// The one list of the codes the command layer answers itself: identity and rights, hosting
+// provider, account service, team administration. ui/src/generated/error_codes.ts is generated
+// from it. kProviderDenied and kProviderError are sent as the code, ":" and the provider's message.
+#define TARVO_COMMAND_ERROR_CODES(X) \
+  X(kNoIdentity, "no_identity") \
+  X(kCannotManage, "cannot_manage") \
+  X(kCannotRelease, "cannot_release") \
+  X(kProviderNotConnected, "provider_not_connected") \
+  X(kProviderHostMismatch, "provider_host_mismatch") \
+  X(kProviderNotFound, "provider_not_found") \
+  X(kProviderUnreachable, "provider_unreachable") \
+  X(kProviderReconnect, "provider_reconnect") \
+  X(kProviderUnsupportedRemote, "provider_unsupported_remote") \
+  X(kProviderTokenGone, "provider_token_gone") \
+  X(kRotateManual, "rotate_manual") \
+  X(kProviderDenied, "provider_denied") \
+  X(kProviderError, "provider_error") \
+  X(kOauthAccessDenied, "oauth_access_denied") \
+  X(kOauthPortBusy, "oauth_port_busy") \
+  X(kOauthUnconfigured, "oauth_unconfigured") \
+  X(kOauthPublicGitlabOnly, "oauth_public_gitlab_only") \
+  X(kUnauthorized, "unauthorized") \
+  X(kBackendUnreachable, "backend_unreachable") \
+  X(kBackendNotAllowed, "backend_not_allowed") \
+  X(kAccountDeactivated, "account_deactivated") \
+  X(kAccountsAlreadyBound, "accounts_already_bound") \
+  X(kCompanyNameMissing, "company_name_missing") \
+  X(kPasskeyExists, "passkey_exists") \
+  X(kPasskeyFailed, "passkey_failed") \
+  X(kBrowserTimeout, "browser_timeout") \
+  X(kBrowserLoginInvalid, "browser_login_invalid") \
+  X(kInviteDomainNotAllowed, "invite_domain_not_allowed") \
+  X(kJoinFolderExists, "join_folder_exists") \
+  X(kNoCredential, "no_credential") \
+  X(kNoToken, "no_token") \
+  X(kDnsFailed, "dns_failed")
 
-// hosting provider
-inline constexpr std::string_view kProviderNotConnected = "provider_not_connected";
-inline constexpr std::string_view kProviderHostMismatch = "provider_host_mismatch";
-inline constexpr std::string_view kProviderNotFound = "provider_not_found";
-inline constexpr std::string_view kProviderUnreachable = "provider_unreachable";
-inline constexpr std::string_view kProviderReconnect = "provider_reconnect";
-inline constexpr std::string_view kProviderUnsupportedRemote = "provider_unsupported_remote";
-inline constexpr std::string_view kProviderTokenGone = "provider_token_gone";
-inline constexpr std::string_view kRotateManual = "rotate_manual";
-inline constexpr std::string_view kProviderDenied = "provider_denied";  // + ":" and the provider's message
-inline constexpr std::string_view kProviderError = "provider_error";    // + ":" and the provider's message
-inline constexpr std::string_view kOauthAccessDenied = "oauth_access_denied";
-inline constexpr std::string_view kOauthPortBusy = "oauth_port_busy";
-inline constexpr std::string_view kOauthUnconfigured = "oauth_unconfigured";
-inline constexpr std::string_view kOauthPublicGitlabOnly = "oauth_public_gitlab_only";
+#define TARVO_COMMAND_ERROR_CONSTANT(constant, text) inline constexpr std::string_view constant = text;
+TARVO_COMMAND_ERROR_CODES(TARVO_COMMAND_ERROR_CONSTANT)
+#undef TARVO_COMMAND_ERROR_CONSTANT
 
-// account service
-inline constexpr std::string_view kUnauthorized = "unauthorized";
-inline constexpr std::string_view kBackendUnreachable = "backend_unreachable";
-inline constexpr std::string_view kBackendNotAllowed = "backend_not_allowed";
-inline constexpr std::string_view kBackendStatusPrefix = "backend_status_";  // + the HTTP status
-inline constexpr std::string_view kAccountDeactivated = "account_deactivated";
-inline constexpr std::string_view kAccountsAlreadyBound = "accounts_already_bound";
-inline constexpr std::string_view kCompanyNameMissing = "company_name_missing";
-inline constexpr std::string_view kPasskeyExists = "passkey_exists";
-inline constexpr std::string_view kPasskeyFailed = "passkey_failed";
-inline constexpr std::string_view kBrowserTimeout = "browser_timeout";
-inline constexpr std::string_view kBrowserLoginInvalid = "browser_login_invalid";
+#define TARVO_COMMAND_ERROR_TEXT(constant, text) text,
+inline constexpr std::string_view kCommandErrorCodes[] = {TARVO_COMMAND_ERROR_CODES(TARVO_COMMAND_ERROR_TEXT)};
+#undef TARVO_COMMAND_ERROR_TEXT
 
-// team administration
-inline constexpr std::string_view kInviteDomainNotAllowed = "invite_domain_not_allowed";
-inline constexpr std::string_view kJoinFolderExists = "join_folder_exists";
-inline constexpr std::string_view kNoCredential = "no_credential";
-inline constexpr std::string_view kNoToken = "no_token";
-inline constexpr std::string_view kDnsFailed = "dns_failed";
+// Not a code of its own: "backend_status_" and the HTTP status.
+inline constexpr std::string_view kBackendStatusPrefix = "backend_status_";
 
 // A code with a detail, in the wire form the front end splits at the first colon.
 inline std::string with_detail(std::string_view code, std::string_view detail) {

@@ -2,7 +2,7 @@
 
 #include "identity.hpp"
 
-#include "settings.hpp"
+#include "device_config.hpp"
 #include "trust/roster/attestation.hpp"
 #include "trust/roster/roster.hpp"
 #include "trust/signing/ssh_key.hpp"

@@ -15,7 +15,7 @@
 
 #include "dispatcher.hpp"
 #include "error_codes.hpp"
-#include "records.hpp"
+#include "json_writer.hpp"
 #include "git/session.hpp"
 #include "trust/signing/device_key.hpp"
 #include "trust/roster/roster_views.hpp"

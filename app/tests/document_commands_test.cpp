@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "commands/document_records.hpp"
+#include "commands/document_answers.hpp"
 #include "support/command_harness.hpp"
 #include "support/test_env.hpp"
 

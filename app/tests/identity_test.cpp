@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/credential_store.hpp"
-#include "settings.hpp"
+#include "device_config.hpp"
 #include "trust/signing/device_key.hpp"
 #include "trust/roster/roster.hpp"
 #include "support/attestation_fixtures.hpp"

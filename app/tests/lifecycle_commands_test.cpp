@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "settings.hpp"
+#include "device_config.hpp"
 #include "support/command_harness.hpp"
 #include "support/signing_tools.hpp"
 #include "support/test_env.hpp"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "git/repository.hpp"
-#include "settings.hpp"
+#include "device_config.hpp"
 #include "trust/signing/release_record.hpp"
 #include "support/command_harness.hpp"
 #include "support/company_repo.hpp"

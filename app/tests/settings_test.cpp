@@ -1,6 +1,6 @@
 // config.json: the file form, its strict reader, atomic writes and the settings commands.
 
-#include "settings.hpp"
+#include "device_config.hpp"
 
 #include <cstdlib>
 #include <limits>

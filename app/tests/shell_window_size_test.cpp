@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "settings.hpp"
+#include "device_config.hpp"
 #include "shell/window_size.hpp"
 #include "support/test_env.hpp"
 

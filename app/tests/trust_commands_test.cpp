@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "settings.hpp"
+#include "device_config.hpp"
 #include "trust/signing/device_key.hpp"
 #include "trust/roster/roster.hpp"
 #include "support/command_harness.hpp"

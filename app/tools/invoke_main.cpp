@@ -35,7 +35,7 @@
 #include "features/accounts/session_store.hpp"
 #include "features/remote/credential.hpp"
 #include "pools.hpp"
-#include "settings.hpp"
+#include "device_config.hpp"
 #include "trust/signing/device_key.hpp"
 #ifdef TARVO_INVOKE_TEST_SETTINGS
 #include "test_settings.hpp"

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import { errorText, errorTextWithDetail } from '../src/lib/errors'
 import { en } from '../src/i18n/en'
+import { commandErrorCodes, coreErrorCodes } from '../src/generated/error_codes'
 
 describe('errorText', () => {
   it('shows the message of a known code', () => {
@@ -12,17 +13,11 @@ describe('errorText', () => {
       expect(errorText(code)).toBe('Something went wrong.')
     },
   )
-  it('has a message for every core error code', () => {
-    const core = [
-      'not_in_git_repo', 'read_failed', 'invalid_path', 'frontmatter_invalid', 'git_failed',
-      'key_storage_failed', 'signing_failed', 'release_invalid', 'not_a_draft', 'draft_exists',
-      'no_remote', 'remote_auth', 'remote_unreachable', 'remote_push_failed', 'template_not_found',
-      'guidance_remains', 'comment_invalid', 'not_on_released_branch', 'not_released',
-      'release_unverified', 'export_failed', 'asset_too_large', 'asset_invalid', 'asset_missing',
-      'attestation_invalid', 'cannot_approve', 'approvals_missing', 'key_revoked', 'not_in_force',
-      'retire_reason_required', 'folder_not_empty',
-    ]
-    for (const code of core) expect(Object.keys(en.errors)).toContain(code)
+  it('has a message for every code the core and the command layer answer', () => {
+    // The one code still shown as the unknown message (see above).
+    const withoutMessage = ['closure_without_effectiveness']
+    const missing = [...coreErrorCodes, ...commandErrorCodes].filter((code) => !(code in en.errors))
+    expect(missing).toEqual(withoutMessage)
     expect(Object.keys(en.errors)).toHaveLength(70)
   })
 })

@@ -2,7 +2,7 @@
 // layer over one core operation; none checks the device's identity, since a comment's author
 // is whatever the roster says of this device (or the product word).
 
-#include "commands/comment_records.hpp"
+#include "commands/comment_answers.hpp"
 #include "dispatcher.hpp"
 #include "features/review/comments.hpp"
 #include "identity.hpp"

@@ -12,7 +12,7 @@
 #include "dispatcher.hpp"
 #include "identity.hpp"
 #include "repository_guard.hpp"
-#include "settings.hpp"
+#include "device_config.hpp"
 #include "trust/roster/roster_commits.hpp"
 #include "trust/roster/roster_views.hpp"
 

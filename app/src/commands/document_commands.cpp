@@ -4,7 +4,7 @@
 #include <string>
 #include <tuple>
 
-#include "commands/document_records.hpp"
+#include "commands/document_answers.hpp"
 #include "dispatcher.hpp"
 #include "content/markdown/markdown.hpp"
 #include "git/commits.hpp"

@@ -7,7 +7,7 @@
 #include <tuple>
 #include <vector>
 
-#include "commands/lifecycle_records.hpp"
+#include "commands/lifecycle_answers.hpp"
 #include "dispatcher.hpp"
 #include "identity.hpp"
 #include "lifecycle/draft_branches.hpp"

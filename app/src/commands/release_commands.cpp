@@ -8,8 +8,8 @@
 #include <string_view>
 #include <tuple>
 
-#include "commands/lifecycle_records.hpp"
-#include "commands/release_records.hpp"
+#include "commands/lifecycle_answers.hpp"
+#include "commands/release_answers.hpp"
 #include "dispatcher.hpp"
 #include "identity.hpp"
 #include "lifecycle/approve.hpp"
@@ -18,7 +18,7 @@
 #include "lifecycle/retire.hpp"
 #include "lifecycle/version_history.hpp"
 #include "repository_guard.hpp"
-#include "settings.hpp"
+#include "device_config.hpp"
 #include "trust/signing/approval.hpp"
 #include "trust/signing/verify_release.hpp"
 

@@ -6,14 +6,14 @@
 #include <filesystem>
 #include <string>
 
-#include "commands/remote_records.hpp"
+#include "commands/remote_answers.hpp"
 #include "dispatcher.hpp"
 #include "features/remote/credential.hpp"
 #include "features/remote/operations.hpp"
 #include "features/remote/origin.hpp"
 #include "identity.hpp"
 #include "repository_guard.hpp"
-#include "settings.hpp"
+#include "device_config.hpp"
 
 namespace tarvo::app {
 namespace {

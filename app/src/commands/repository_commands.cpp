@@ -1,13 +1,13 @@
 // Opening a repository (its released documents, its drafts and the current branch) and the
 // next free document id of a type.
 
-#include "commands/lifecycle_records.hpp"
+#include "commands/lifecycle_answers.hpp"
 #include "dispatcher.hpp"
 #include "git/repository.hpp"
 #include "git/session.hpp"
 #include "lifecycle/doc_ids.hpp"
 #include "lifecycle/draft_branches.hpp"
-#include "settings.hpp"
+#include "device_config.hpp"
 
 namespace tarvo::app {
 namespace {

@@ -2,7 +2,7 @@
 
 
 #include "dispatcher.hpp"
-#include "settings.hpp"
+#include "device_config.hpp"
 
 namespace tarvo::app {
 

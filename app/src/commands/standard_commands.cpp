@@ -1,7 +1,7 @@
 // The ISO 9001:2015 material: readiness of the repository against the standard's documented
 // information, the clause overview of the knowledge base and one knowledge page.
 
-#include "commands/standard_records.hpp"
+#include "commands/standard_answers.hpp"
 #include "dispatcher.hpp"
 
 namespace tarvo::app {

@@ -3,7 +3,7 @@
 
 #include <webkit2/webkit2.h>
 
-#include "settings.hpp"
+#include "device_config.hpp"
 
 namespace tarvo::app::shell {
 

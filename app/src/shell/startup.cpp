@@ -20,7 +20,7 @@
 #include "features/accounts/session_store.hpp"
 #include "trust/signing/device_key.hpp"
 #include "trust/signing/device_key.hpp"
-#include "settings.hpp"
+#include "device_config.hpp"
 #include "shell/app_assets.hpp"
 #include "shell/bridge.hpp"
 #include "shell/command_file_services.hpp"

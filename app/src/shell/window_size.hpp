@@ -6,7 +6,7 @@
 #include <mutex>
 #include <optional>
 
-#include "settings.hpp"
+#include "device_config.hpp"
 
 namespace tarvo::app::shell {
 

@@ -15,7 +15,7 @@
 #include "dispatcher.hpp"
 #include "base/credential_store.hpp"
 #include "pools.hpp"
-#include "records.hpp"
+#include "json_writer.hpp"
 #include "support/test_env.hpp"
 
 namespace tarvo::test {

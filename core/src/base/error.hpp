@@ -10,43 +10,52 @@
 
 namespace tarvo::core {
 
-// Fixed order: the index of a code is part of the contract with the front end.
+// The one list of the core's error codes. Fixed order: the index of a code is part of the
+// contract with the front end. Its snake_case name is the code's wire text and a key of the front
+// end's message table; ui/src/generated/error_codes.ts is generated from this list.
+#define TARVO_CORE_ERROR_CODES(X) \
+  X(not_in_git_repo) \
+  X(read_failed) \
+  X(invalid_path) \
+  X(frontmatter_invalid) \
+  X(git_failed) \
+  X(key_storage_failed) \
+  X(signing_failed) \
+  X(release_invalid) \
+  X(not_a_draft) \
+  X(draft_exists) \
+  X(no_remote) \
+  X(remote_auth) \
+  X(remote_unreachable) \
+  X(remote_push_failed) \
+  X(template_not_found) \
+  X(guidance_remains) \
+  X(closure_without_effectiveness) \
+  X(comment_invalid) \
+  X(not_on_released_branch) \
+  X(not_released) \
+  X(release_unverified) \
+  X(export_failed) \
+  X(asset_too_large) \
+  X(asset_invalid) \
+  X(asset_missing) \
+  X(attestation_invalid) \
+  X(cannot_approve) \
+  X(approvals_missing) \
+  X(key_revoked) \
+  X(not_in_force) \
+  X(retire_reason_required) \
+  X(folder_not_empty)
+
 enum class CoreErrorCode : std::uint8_t {
-  not_in_git_repo,
-  read_failed,
-  invalid_path,
-  frontmatter_invalid,
-  git_failed,
-  key_storage_failed,
-  signing_failed,
-  release_invalid,
-  not_a_draft,
-  draft_exists,
-  no_remote,
-  remote_auth,
-  remote_unreachable,
-  remote_push_failed,
-  template_not_found,
-  guidance_remains,
-  closure_without_effectiveness,
-  comment_invalid,
-  not_on_released_branch,
-  not_released,
-  release_unverified,
-  export_failed,
-  asset_too_large,
-  asset_invalid,
-  asset_missing,
-  attestation_invalid,
-  cannot_approve,
-  approvals_missing,
-  key_revoked,
-  not_in_force,
-  retire_reason_required,
-  folder_not_empty,
+#define TARVO_ERROR_ENUM(name) name,
+  TARVO_CORE_ERROR_CODES(TARVO_ERROR_ENUM)
+#undef TARVO_ERROR_ENUM
 };
 
-inline constexpr std::size_t kCoreErrorCodeCount = 32;
+#define TARVO_ERROR_COUNT(name) +1
+inline constexpr std::size_t kCoreErrorCodeCount = 0 TARVO_CORE_ERROR_CODES(TARVO_ERROR_COUNT);
+#undef TARVO_ERROR_COUNT
 
 // The snake_case text of a code, exactly as the front end's message table spells it.
 std::string_view error_code_text(CoreErrorCode code);
@@ -62,8 +71,18 @@ struct Error {
   bool operator==(CoreErrorCode other) const { return code == other; }
 };
 
+// A value or an Error, which the caller must look at: a dropped Result is a failure nobody
+// sees. It is a std::expected in every other respect (and converts from one).
 template <typename T>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using Base = std::expected<T, Error>;
+  using Base::Base;
+  using Base::operator=;
+  Result() = default;
+  Result(const Base& other) : Base(other) {}             // NOLINT: implicit on purpose
+  Result(Base&& other) : Base(std::move(other)) {}       // NOLINT: implicit on purpose
+};
 
 // The unexpected value of a failure, for `return fail(...)`.
 inline std::unexpected<Error> fail(CoreErrorCode code, std::string detail = {}) {

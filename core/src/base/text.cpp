@@ -1,7 +1,9 @@
-// Text helpers. UTF-8 is decoded by hand (it is short and exact); case mapping comes from glibc's
+// Text helpers. UTF-8 is decoded by base/utf8; case mapping comes from glibc's
 // C.UTF-8 locale, which carries the Unicode simple mappings.
 
 #include "base/text.hpp"
+
+#include "base/utf8.hpp"
 
 #include <clocale>
 #include <cwctype>
@@ -17,31 +19,10 @@ struct Decoded {
   std::size_t length;  // 0 when the bytes at the position are not valid UTF-8
 };
 
-// Decodes the code point that starts at `pos`.
+// The code point that starts at `pos`.
 Decoded decode_at(std::string_view s, std::size_t pos) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char b0 = byte(pos);
-  if (b0 < 0x80) return {b0, 1};
-  std::size_t length;
-  char32_t cp;
-  char32_t min;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    length = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    length = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    length = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return {0, 0};
-  }
-  if (s.size() - pos < length) return {0, 0};
-  for (std::size_t i = 1; i < length; ++i) {
-    unsigned char b = byte(pos + i);
-    if ((b & 0xC0) != 0x80) return {0, 0};
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {0, 0};
-  return {cp, length};
+  const Utf8Sequence sequence = decode_utf8(s, pos);
+  return sequence.valid ? Decoded{sequence.code_point, sequence.length} : Decoded{0, 0};
 }
 
 // Decodes the code point that ends just before `end`.
@@ -55,24 +36,6 @@ Decoded decode_before(std::string_view s, std::size_t end) {
     }
   }
   return {0, 0};
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 // The C.UTF-8 locale, made once; null when the C library cannot make it.

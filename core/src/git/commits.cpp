@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "git/repository.hpp"
+#include "git/git_call.hpp"
 #include "base/fs.hpp"
 #include "base/text.hpp"
 
@@ -15,10 +16,6 @@ namespace {
 constexpr std::string_view kHeadsPrefix = "refs/heads/";
 constexpr std::string_view kSignatureHeader = "gpgsig";
 
-std::unexpected<Error> git_failure(std::string_view what) {
-  return fail(CoreErrorCode::git_failed, std::string(what) + ": " + git_error_text());
-}
-
 // libgit2 takes C strings: a NUL inside would silently cut the text short.
 Result<std::string> c_text(std::string_view text, std::string_view what) {
   if (text.find('\0') != std::string_view::npos) {
@@ -28,9 +25,7 @@ Result<std::string> c_text(std::string_view text, std::string_view what) {
 }
 
 Result<git_ptr<git_reference>> lookup_local_branch(git_repository* repo, const std::string& name) {
-  git_reference* ref = nullptr;
-  if (git_branch_lookup(&ref, repo, name.c_str(), GIT_BRANCH_LOCAL) != 0) return git_failure("branch " + name);
-  return git_ptr<git_reference>(ref);
+  return git_out("branch " + name, git_branch_lookup, repo, name.c_str(), GIT_BRANCH_LOCAL);
 }
 
 // Whether a local branch exists; a failed look-up other than "not found" is a failure.
@@ -88,9 +83,7 @@ Result<void> checkout_tree_from_head(git_repository* repo, git_tree* tree) {
 Result<git_ptr<git_tree>> write_index_tree(git_repository* repo, git_index* index) {
   git_oid tree_id;
   if (git_index_write_tree(&tree_id, index) != 0) return git_failure("write tree");
-  git_tree* tree = nullptr;
-  if (git_tree_lookup(&tree, repo, &tree_id) != 0) return git_failure("look up tree");
-  return git_ptr<git_tree>(tree);
+  return git_out("look up tree", git_tree_lookup, repo, &tree_id);
 }
 
 // The tree of the index, built from `base` by changing only the entries in which the two

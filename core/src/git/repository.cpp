@@ -7,6 +7,7 @@
 
 #include "base/text.hpp"
 #include "git/document_tags.hpp"
+#include "git/git_call.hpp"
 
 namespace tarvo::core {
 namespace fs = std::filesystem;
@@ -290,13 +291,9 @@ std::optional<std::string> read_tree_file(git_repository* repo, const git_tree* 
   if (git_tree_entry_bypath(&entry_raw, tree, path.c_str()) != 0) return std::nullopt;
   git_ptr<git_tree_entry> entry(entry_raw);
   if (git_tree_entry_type(entry.get()) != GIT_OBJECT_BLOB) return std::nullopt;
-  git_blob* blob_raw = nullptr;
-  if (git_blob_lookup(&blob_raw, repo, git_tree_entry_id(entry.get())) != 0) return std::nullopt;
-  git_ptr<git_blob> blob(blob_raw);
-  std::string text(static_cast<const char*>(git_blob_rawcontent(blob.get())),
-                   static_cast<std::size_t>(git_blob_rawsize(blob.get())));
-  if (!is_valid_utf8(text)) return std::nullopt;
-  return text;
+  const git_ptr<git_blob> blob = git_find(git_blob_lookup, repo, git_tree_entry_id(entry.get()));
+  if (!blob) return std::nullopt;
+  return blob_text(blob.get());
 }
 
 Result<std::optional<TreeEntryRef>> tree_entry_at(git_repository* repo, const git_oid& tree_id,

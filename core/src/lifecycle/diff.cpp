@@ -11,6 +11,7 @@
 #include "content/frontmatter/guidance.hpp"
 #include "content/frontmatter/reader.hpp"
 #include "git/git_ptr.hpp"
+#include "git/git_call.hpp"
 #include "git/repository.hpp"
 #include "git/commits.hpp"
 #include "lifecycle/draft_branches.hpp"
@@ -21,24 +22,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::unexpected<Error> git_failure(std::string_view what) {
-  return fail(CoreErrorCode::git_failed, std::string(what) + ": " + git_error_text());
-}
-
 // The released text of the file: empty when there is no base commit or the file is not in
 // its tree (a new document).
 Result<std::string> released_text(git_repository* repo, const std::string& relative_path) {
   auto base = main_branch_commit(repo);
   if (!base) return std::string();
-  git_tree* tree_raw = nullptr;
-  if (git_commit_tree(&tree_raw, base->get()) != 0) return git_failure("base tree");
-  git_ptr<git_tree> tree(tree_raw);
-  git_tree_entry* entry_raw = nullptr;
-  if (git_tree_entry_bypath(&entry_raw, tree.get(), relative_path.c_str()) != 0) return std::string();
-  git_ptr<git_tree_entry> entry(entry_raw);
-  git_object* object_raw = nullptr;
-  if (git_tree_entry_to_object(&object_raw, repo, entry.get()) != 0) return git_failure("released file");
-  git_ptr<git_object> object(object_raw);
+  const git_ptr<git_tree> tree = TRY(git_out("base tree", git_commit_tree, base->get()));
+  const git_ptr<git_tree_entry> entry = git_find(git_tree_entry_bypath, tree.get(), relative_path.c_str());
+  if (!entry) return std::string();
+  const git_ptr<git_object> object = TRY(git_out("released file", git_tree_entry_to_object, repo, entry.get()));
   if (git_object_type(object.get()) != GIT_OBJECT_BLOB)
     return fail(CoreErrorCode::git_failed, "released entry is no file: " + relative_path);
   return read_blob_text(reinterpret_cast<const git_blob*>(object.get()));

@@ -8,8 +8,9 @@ import { fr } from './fr'
 import { it } from './it'
 import { es } from './es'
 import type { MessageTree } from './types'
+import { supportedLocales } from '../generated/languages'
 
-export const supportedLocales = ['en', 'de', 'fr', 'it', 'es'] as const
+export { supportedLocales }
 export type Locale = (typeof supportedLocales)[number]
 
 /** The native name of each language, for the language picker. */

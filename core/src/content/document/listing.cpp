@@ -11,58 +11,13 @@
 #include "content/document/document.hpp"
 #include "content/document/walk.hpp"
 #include "base/text.hpp"
+#include "base/utf8.hpp"
+#include "git/git_call.hpp"
 
 namespace tarvo::core {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-// Invalid UTF-8 with each maximal invalid subpart replaced by U+FFFD.
-std::string utf8_lossy(std::string_view text) {
-  if (is_valid_utf8(text)) return std::string(text);
-  std::string out;
-  out.reserve(text.size() + 8);
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    if (lead < 0x80) {
-      out.push_back(static_cast<char>(lead));
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) length = 2;
-    else if (lead == 0xE0) length = 3, low = 0xA0;
-    else if (lead == 0xED) length = 3, high = 0x9F;
-    else if (lead >= 0xE1 && lead <= 0xEF) length = 3;
-    else if (lead == 0xF0) length = 4, low = 0x90;
-    else if (lead == 0xF4) length = 4, high = 0x8F;
-    else if (lead >= 0xF1 && lead <= 0xF3) length = 4;
-    std::size_t next = i + 1;
-    bool complete = length > 0;
-    for (std::size_t k = 1; complete && k < length; ++k, ++next) {
-      if (next >= text.size()) {
-        complete = false;
-        break;
-      }
-      const auto byte = static_cast<unsigned char>(text[next]);
-      const unsigned char lo = k == 1 ? low : 0x80, hi = k == 1 ? high : 0xBF;
-      if (byte < lo || byte > hi) complete = false;
-      if (!complete) break;
-    }
-    if (complete) {
-      out.append(text.substr(i, length));
-      i += length;
-    } else {
-      out.append(kReplacement);
-      i = next;
-    }
-  }
-  return out;
-}
 
 void sort_rows(std::vector<DocumentSummary>& rows) {
   std::stable_sort(rows.begin(), rows.end(),
@@ -91,11 +46,9 @@ int collect_tree_document(const char* folder, const git_tree_entry* entry, void*
 
 // The row of one blob; none when it cannot be read, is not UTF-8 or its head has no doc_id.
 std::optional<DocumentSummary> summarize_blob(git_repository* repo, const fs::path& root, const TreeDocument& document) {
-  git_blob* blob_raw = nullptr;
-  if (git_blob_lookup(&blob_raw, repo, &document.blob) != 0) return std::nullopt;
-  git_ptr<git_blob> blob(blob_raw);
-  const std::string_view text(static_cast<const char*>(git_blob_rawcontent(blob.get())),
-                              static_cast<std::size_t>(git_blob_rawsize(blob.get())));
+  const git_ptr<git_blob> blob = git_find(git_blob_lookup, repo, &document.blob);
+  if (!blob) return std::nullopt;
+  const std::string_view text = blob_bytes(blob.get());
   if (!is_valid_utf8(text)) return std::nullopt;
   return document_summary(parse_document_lenient(text), root / document.path);
 }

@@ -2,34 +2,13 @@
 
 #include <fmt/core.h>
 
+#include "base/utf8.hpp"
 #include "content/frontmatter/head.hpp"
 #include "content/frontmatter/meta.hpp"
 
 namespace tarvo::core {
 
 namespace {
-
-// The code point at `pos` and its length in bytes; nothing for a byte that does not begin a
-// well-formed UTF-8 sequence.
-std::optional<std::pair<char32_t, std::size_t>> decode_utf8(std::string_view s, std::size_t pos) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char b0 = byte(pos);
-  if (b0 < 0x80) return std::pair{char32_t(b0), std::size_t(1)};
-  std::size_t length;
-  char32_t cp;
-  char32_t min;
-  if ((b0 & 0xE0) == 0xC0) length = 2, cp = b0 & 0x1F, min = 0x80;
-  else if ((b0 & 0xF0) == 0xE0) length = 3, cp = b0 & 0x0F, min = 0x800;
-  else if ((b0 & 0xF8) == 0xF0) length = 4, cp = b0 & 0x07, min = 0x10000;
-  else return std::nullopt;
-  if (pos + length > s.size()) return std::nullopt;
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(pos + i) & 0xC0) != 0x80) return std::nullopt;
-    cp = (cp << 6) | (byte(pos + i) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-  return std::pair{cp, length};
-}
 
 // The escape for a code point that a double-quoted scalar cannot hold as it is; empty for one
 // that it can. Tabs may stand as they are.
@@ -95,13 +74,14 @@ std::string yaml_quote(std::string_view text) {
   out.reserve(text.size() + 2);
   out += '"';
   for (std::size_t pos = 0; pos < text.size();) {
-    auto decoded = decode_utf8(text, pos);
-    if (!decoded) {
-      out += "\xEF\xBF\xBD";  // U+FFFD: a head is UTF-8, and a reader could not give the byte back
+    const Utf8Sequence decoded = decode_utf8(text, pos);
+    if (!decoded.valid) {
+      out += kReplacementUtf8;  // a head is UTF-8, and a reader could not give the byte back
       ++pos;
       continue;
     }
-    auto [cp, length] = *decoded;
+    const char32_t cp = decoded.code_point;
+    const std::size_t length = decoded.length;
     if (cp == '\\') out += "\\\\";
     else if (cp == '"') out += "\\\"";
     else if (std::string escape = escape_for(cp); !escape.empty()) out += escape;

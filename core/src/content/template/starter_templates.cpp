@@ -7,6 +7,7 @@
 #include <fmt/core.h>
 
 #include "base/embedded.hpp"
+#include "base/languages.hpp"
 #include "content/frontmatter/reader.hpp"
 #include "content/frontmatter/yaml_tree.hpp"
 
@@ -88,12 +89,7 @@ std::expected<StarterTemplate, TemplateFault> read_starter_template(std::string_
 
 }  // namespace detail
 
-std::string_view template_bundle_language(std::string_view locale) {
-  for (std::string_view language : {"de", "fr", "it", "es"}) {
-    if (locale == language) return language;
-  }
-  return "en";
-}
+std::string_view template_bundle_language(std::string_view locale) { return language_of(locale); }
 
 std::vector<std::string_view> starter_template_texts(std::string_view locale) {
   std::string prefix = fmt::format("templates/{}/", template_bundle_language(locale));

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/languages.hpp"
 #include "features/requirements/requirements_model.hpp"
 
 namespace tarvo::core {
@@ -47,7 +48,7 @@ inline constexpr std::array<std::string_view, 8> kKnowledgeSectionNames = {
 inline constexpr std::string_view kRepeatableSection = "worked_example";
 
 // The languages of the page tables; English is the default, German the source list.
-inline constexpr std::array<std::string_view, 5> kKnowledgeLanguages = {"en", "de", "fr", "it", "es"};
+inline constexpr std::array<std::string_view, kLanguages.size()> kKnowledgeLanguages = kLanguages;
 
 struct NodeSection {
   std::string key;      // the section name

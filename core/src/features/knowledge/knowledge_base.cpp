@@ -13,7 +13,7 @@ namespace tarvo::core {
 
 namespace {
 
-constexpr std::string_view kEnglish = "en";
+constexpr std::string_view kEnglish = kDefaultLanguage;
 constexpr std::string_view kGerman = "de";
 
 std::size_t language_index(std::string_view language) {
@@ -72,12 +72,7 @@ KnowledgeTables embedded_knowledge_tables() {
   return tables;
 }
 
-std::string_view knowledge_language(std::string_view locale) {
-  for (std::string_view language : {"de", "fr", "it", "es"}) {
-    if (locale == language) return language;
-  }
-  return kEnglish;
-}
+std::string_view knowledge_language(std::string_view locale) { return language_of(locale); }
 
 std::optional<KnowledgeNode> find_knowledge_node(const KnowledgeTables& tables, std::string_view id,
                                                  std::string_view locale) {

@@ -6,6 +6,7 @@
 
 #include "trust/company/company_settings.hpp"
 #include "git/git_ptr.hpp"
+#include "git/git_call.hpp"
 #include "git/repository.hpp"
 #include "git/commits.hpp"
 #include "trust/roster/roster_commits.hpp"
@@ -15,10 +16,6 @@ namespace tarvo::core {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::unexpected<Error> git_failure(std::string_view what) {
-  return fail(CoreErrorCode::git_failed, std::string(what) + ": " + git_error_text());
-}
 
 // A missing folder is made with its parents; an existing one must be an empty folder.
 Result<void> prepare_folder(const fs::path& folder) {
@@ -43,28 +40,21 @@ Result<git_ptr<git_repository>> init_on_main(const fs::path& folder) {
   git_repository_init_options options = GIT_REPOSITORY_INIT_OPTIONS_INIT;
   options.flags = GIT_REPOSITORY_INIT_MKPATH;
   options.initial_head = "main";
-  git_repository* repo = nullptr;
-  if (git_repository_init_ext(&repo, folder.c_str(), &options) != 0) return git_failure("init");
-  return git_ptr<git_repository>(repo);
+  return git_out("init", git_repository_init_ext, folder.c_str(), &options);
 }
 
 // The root commit: an empty tree, no parent and no signature, by the product name. Its message
 // has no line feed.
 Result<void> commit_empty_root(git_repository* repo) {
-  git_treebuilder* raw_builder = nullptr;
-  if (git_treebuilder_new(&raw_builder, repo, nullptr) != 0) return git_failure("tree builder");
-  git_ptr<git_treebuilder> builder(raw_builder);
+  const git_ptr<git_treebuilder> builder =
+      TRY(git_out("tree builder", git_treebuilder_new, repo, static_cast<const git_tree*>(nullptr)));
   git_oid tree_id;
   if (git_treebuilder_write(&tree_id, builder.get()) != 0) return git_failure("write empty tree");
-  git_tree* raw_tree = nullptr;
-  if (git_tree_lookup(&raw_tree, repo, &tree_id) != 0) return git_failure("look up empty tree");
-  git_ptr<git_tree> tree(raw_tree);
+  const git_ptr<git_tree> tree = TRY(git_out("look up empty tree", git_tree_lookup, repo, &tree_id));
 
   const std::string name(kProductAuthorName);
   const std::string email(kCommitEmail);
-  git_signature* raw_signature = nullptr;
-  if (git_signature_now(&raw_signature, name.c_str(), email.c_str()) != 0) return git_failure("signature");
-  git_ptr<git_signature> signature(raw_signature);
+  const git_ptr<git_signature> signature = TRY(git_out("signature", git_signature_now, name.c_str(), email.c_str()));
 
   const std::string message(kInitialCommitMessage);
   git_oid commit_id;

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "git/git_call.hpp"
 #include "git/git_ptr.hpp"
 #include "git/repository.hpp"
 

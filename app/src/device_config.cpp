@@ -1,6 +1,6 @@
 // Reading and writing config.json.
 
-#include "settings.hpp"
+#include "device_config.hpp"
 
 #include <algorithm>
 #include <array>
@@ -14,8 +14,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "records.hpp"
+#include "json_writer.hpp"
 #include "base/fs.hpp"
+#include "base/languages.hpp"
 
 namespace tarvo::app {
 namespace {
@@ -23,7 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
-constexpr std::array<std::string_view, 5> kSupportedLocales = {"en", "de", "fr", "it", "es"};
 
 // Every load-modify-save of this process runs under this lock.
 std::mutex& config_write_lock() {
@@ -274,7 +274,7 @@ std::expected<void, std::string> update_config(const ConfigFolder& folder,
 }
 
 bool is_supported_locale(std::string_view locale) {
-  return std::ranges::find(kSupportedLocales, locale) != kSupportedLocales.end();
+  return core::is_language(locale);
 }
 
 }  // namespace tarvo::app

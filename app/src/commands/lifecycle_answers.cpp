@@ -1,6 +1,6 @@
-#include "commands/lifecycle_records.hpp"
+#include "commands/lifecycle_answers.hpp"
 
-#include "commands/document_records.hpp"
+#include "commands/document_answers.hpp"
 
 namespace tarvo::app {
 

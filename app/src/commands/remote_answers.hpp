@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "records.hpp"
+#include "json_writer.hpp"
 
 namespace tarvo::app {
 

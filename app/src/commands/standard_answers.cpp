@@ -1,4 +1,4 @@
-#include "commands/standard_records.hpp"
+#include "commands/standard_answers.hpp"
 
 namespace tarvo::app {
 

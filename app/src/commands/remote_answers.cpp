@@ -1,4 +1,4 @@
-#include "commands/remote_records.hpp"
+#include "commands/remote_answers.hpp"
 
 namespace tarvo::app {
 

@@ -3,7 +3,7 @@
 // argument-dependent lookup through the JsonWriter argument.
 
 #include "features/review/comment.hpp"
-#include "records.hpp"
+#include "json_writer.hpp"
 
 namespace tarvo::app {
 

@@ -1,4 +1,4 @@
-#include "commands/document_records.hpp"
+#include "commands/document_answers.hpp"
 
 namespace tarvo::app {
 

@@ -5,7 +5,7 @@
 
 #include "lifecycle/release.hpp"
 #include "lifecycle/version_history.hpp"
-#include "records.hpp"
+#include "json_writer.hpp"
 #include "trust/signing/approval.hpp"
 #include "trust/signing/verify_release.hpp"
 

@@ -1,4 +1,4 @@
-#include "commands/comment_records.hpp"
+#include "commands/comment_answers.hpp"
 
 namespace tarvo::app {
 

@@ -1,36 +1,15 @@
 // The one-pass writer of command answers.
 
-#include "records.hpp"
+#include "json_writer.hpp"
 
 #include <charconv>
+
+#include "base/utf8.hpp"
 
 namespace tarvo::app {
 namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
-
-// Length of the well-formed UTF-8 sequence at the start of `text`, or 0 when it is not one
-// (overlong forms, surrogates and values above U+10FFFF are not well formed).
-std::size_t utf8_sequence_length(std::string_view text) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const auto continuation = [&](std::size_t i) { return i < text.size() && (byte(i) & 0xC0) == 0x80; };
-  const unsigned char lead = byte(0);
-  if (lead >= 0xC2 && lead <= 0xDF) return continuation(1) ? 2 : 0;
-  if (lead >= 0xE0 && lead <= 0xEF) {
-    if (!continuation(1) || !continuation(2)) return 0;
-    if (lead == 0xE0 && byte(1) < 0xA0) return 0;   // overlong
-    if (lead == 0xED && byte(1) >= 0xA0) return 0;  // surrogate
-    return 3;
-  }
-  if (lead >= 0xF0 && lead <= 0xF4) {
-    if (!continuation(1) || !continuation(2) || !continuation(3)) return 0;
-    if (lead == 0xF0 && byte(1) < 0x90) return 0;   // overlong
-    if (lead == 0xF4 && byte(1) >= 0x90) return 0;  // above U+10FFFF
-    return 4;
-  }
-  return 0;
-}
 
 }  // namespace
 
@@ -40,13 +19,14 @@ void append_json_string(std::string& out, std::string_view text) {
   while (i < text.size()) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
-      std::size_t length = utf8_sequence_length(text.substr(i));
-      if (length == 0) {
-        out.append(kReplacement);
+      // Each byte of an ill-formed sequence becomes one U+FFFD.
+      const core::Utf8Sequence sequence = core::decode_utf8(text, i);
+      if (!sequence.valid) {
+        out.append(core::kReplacementUtf8);
         ++i;
       } else {
-        out.append(text.substr(i, length));
-        i += length;
+        out.append(text.substr(i, sequence.length));
+        i += sequence.length;
       }
       continue;
     }

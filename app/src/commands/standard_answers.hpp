@@ -5,7 +5,7 @@
 
 #include "features/knowledge/knowledge.hpp"
 #include "features/readiness/readiness.hpp"
-#include "records.hpp"
+#include "json_writer.hpp"
 
 namespace tarvo::app {
 

@@ -1,4 +1,4 @@
-#include "commands/release_records.hpp"
+#include "commands/release_answers.hpp"
 
 #include <optional>
 #include <string_view>
