@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "base/base64.hpp"
-#include "commands/import_records.hpp"
-#include "commands/lifecycle_records.hpp"
+#include "commands/import_answers.hpp"
+#include "commands/lifecycle_answers.hpp"
 #include "dispatcher.hpp"
 #include "error_codes.hpp"
 #include "features/import/add_asset.hpp"

@@ -1,7 +1,7 @@
 // A team member's draft that a sync brought in: looked at without a checkout, and taken over as
 // this device's own draft.
 
-#include "commands/document_records.hpp"
+#include "commands/document_answers.hpp"
 #include "dispatcher.hpp"
 #include "git/session.hpp"
 #include "lifecycle/remote_drafts.hpp"

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "accounts/http_client.hpp"
-#include "commands/sync_records.hpp"
+#include "commands/sync_answers.hpp"
 #include "dispatcher.hpp"
 #include "error_codes.hpp"
 #include "features/accounts/account_records.hpp"

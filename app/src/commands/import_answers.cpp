@@ -1,4 +1,4 @@
-#include "commands/import_records.hpp"
+#include "commands/import_answers.hpp"
 
 namespace tarvo::app {
 

@@ -2,7 +2,7 @@
 // The record of the sync command: SyncOutcome (its fields are the core's).
 
 #include "features/sync/sync.hpp"
-#include "records.hpp"
+#include "json_writer.hpp"
 
 namespace tarvo::app {
 // pushed, rejected, main_fast_forwarded, main_diverged, cleaned, comments_merged.

@@ -1,4 +1,4 @@
-#include "commands/sync_records.hpp"
+#include "commands/sync_answers.hpp"
 
 namespace tarvo::app {
 
