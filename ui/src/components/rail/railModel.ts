@@ -69,3 +69,41 @@ export function partitionComments(comments: CommentEntry[]): { open: CommentEntr
 export function settledLine(entry: CommentEntry): string {
   return [entry.resolved_by, entry.resolved_on, entry.resolution_ref].filter((part) => !!part).join(' · ')
 }
+
+export interface ApprovalsView {
+  /** Loaded with more than one approver required: the approvals block and Approve show. */
+  multiple: boolean
+  complete: boolean
+  mineValid: boolean
+}
+
+interface Approvals {
+  required: number
+  satisfied: boolean
+  approvals: { mine: boolean; fresh: boolean; authorized: boolean }[]
+}
+
+/** What the review mode reads from the approval status (none counts as complete). */
+export function approvalsView(status: Approvals | null): ApprovalsView {
+  return {
+    multiple: status !== null && status.required > 1,
+    complete: status === null || status.satisfied,
+    mineValid: status !== null && status.approvals.some((entry) => entry.mine && entry.fresh && entry.authorized),
+  }
+}
+
+/** The release button's message key. */
+export function releaseLabelKey(releasing: boolean, mineValid: boolean): string {
+  if (releasing) return 'controls.releasing'
+  return mineValid ? 'review.releaseOnly' : 'controls.release'
+}
+
+/** The requirement rows whose clause is not linked yet, in report order. */
+export function clausesToAdd(addresses: string[], requirements: RequirementStatus[]): RequirementStatus[] {
+  return requirements.filter((row) => !addresses.includes(row.clause))
+}
+
+/** The process choices: the company's processes, the current one first when it is not among them. */
+export function processOptions(names: string[], current: string | null): string[] {
+  return current && !names.includes(current) ? [current, ...names] : names
+}

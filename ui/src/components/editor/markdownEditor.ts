@@ -1,0 +1,56 @@
+// The Markdown editor behind the editor pane: Milkdown with the CommonMark and GitHub
+// feature sets, our serialiser settings and a change listener. The pane hands in the
+// extensions of its own (diagrams, pictures) and the key handlers that run first.
+import { Editor, defaultValueCtx, editorViewCtx, editorViewOptionsCtx, remarkStringifyOptionsCtx, rootCtx, serializerCtx } from '@milkdown/kit/core'
+import type { Ctx, MilkdownPlugin } from '@milkdown/kit/ctx'
+import { listener, listenerCtx } from '@milkdown/kit/plugin/listener'
+import { commonmark, remarkMarker } from '@milkdown/kit/preset/commonmark'
+import { gfm } from '@milkdown/kit/preset/gfm'
+import type { EditorView } from '@milkdown/kit/prose/view'
+import { MARKDOWN_SETTINGS } from '../../lib/markdownSettings'
+
+export interface EditorSetup {
+  root: HTMLElement
+  body: string
+  /** Extensions after the two feature sets, in order. */
+  extensions: MilkdownPlugin[]
+  /** Runs before every other key binding; true consumes the key. */
+  handleKeyDown: (view: EditorView, event: KeyboardEvent) => boolean
+  /** The whole body as Markdown, after a pause in changes. */
+  onChange: (markdown: string) => void
+}
+
+// The source file's own emphasis markers are not kept: every body is written one way.
+const featureSet: MilkdownPlugin[] = commonmark.filter(
+  (plugin) => plugin !== remarkMarker.plugin && plugin !== remarkMarker.options,
+)
+
+export async function createMarkdownEditor(setup: EditorSetup): Promise<Editor> {
+  return Editor.make()
+    .config((ctx: Ctx) => {
+      ctx.set(rootCtx, setup.root)
+      ctx.set(defaultValueCtx, setup.body)
+      ctx.update(remarkStringifyOptionsCtx, (previous) => ({ ...previous, ...MARKDOWN_SETTINGS }))
+      ctx.update(editorViewOptionsCtx, (previous) => ({
+        ...previous,
+        attributes: { class: 'doc-body', spellcheck: 'true' },
+        // A prop of the view itself is asked before any plugin's key bindings.
+        handleKeyDown: setup.handleKeyDown,
+      }))
+      ctx.get(listenerCtx).markdownUpdated((_ctx, markdown) => setup.onChange(markdown))
+    })
+    .use(featureSet)
+    .use(gfm)
+    .use(setup.extensions)
+    .use(listener)
+    .create()
+}
+
+/** The whole document as Markdown under the serialiser settings. */
+export function editorMarkdown(editor: Editor): string {
+  return editor.action((ctx) => ctx.get(serializerCtx)(ctx.get(editorViewCtx).state.doc))
+}
+
+export function editorView(editor: Editor): EditorView {
+  return editor.action((ctx) => ctx.get(editorViewCtx))
+}

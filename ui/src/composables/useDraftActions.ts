@@ -1,0 +1,393 @@
+// The shell's side of writing a draft: the edit buffer (body, clauses, process and record
+// facts, each beside its saved value), the one save, the unsaved-changes guard and the
+// command sequences of the controls rail's draft events (edit, save, review, approve,
+// release, discard, back, the wizard's ways out). The shell hands in its state and its
+// operations; nothing here outlives the shell.
+import { computed, ref, shallowRef, watch, type Ref } from 'vue'
+import { callCommand, toErrorCode } from '../lib/command'
+import { signingTime, todayIso } from '../lib/dates'
+import type { DocumentView } from '../lib/documentRecords'
+import type { ApprovalStatus, DocumentDiff } from '../components/review/diffRecords'
+import type { RecordFacts } from '../generated/commands'
+
+export const SAVED_FLASH_MS = 2_500
+
+export interface DraftShell {
+  repoPath: Ref<string | null>
+  selectedPath: Ref<string | null>
+  doc: Ref<DocumentView | null>
+  editing: Ref<boolean>
+  reviewing: Ref<boolean>
+  wizard: Ref<boolean>
+  error: Ref<string | null>
+  loadRepository(path: string): Promise<void>
+  reloadDashboards(): Promise<void>
+  showDocument(path: string): Promise<void>
+  clearSelection(): void
+  requestSync(): void
+}
+
+type Action = () => Promise<void> | void
+
+interface ReleaseRef {
+  doc_id: string
+  version: string
+  path: string
+}
+
+interface DocumentRef {
+  doc_id: string
+  path: string
+  branch: string
+}
+
+/** Guidance left in a body: lines beginning with "> ✎" after leading white space, plus
+ *  every "{{". */
+export function guidanceInBody(body: string): number {
+  const hints = body.split('\n').filter((line) => line.trimStart().startsWith('> ✎')).length
+  return hints + (body.split('{{').length - 1)
+}
+
+const factsText = (facts: RecordFacts | null) => (facts === null ? '' : JSON.stringify(facts))
+
+export function useDraftActions(shell: DraftShell) {
+  // ---- the edit buffer ----
+  const body = ref('')
+  const savedBody = ref('')
+  const clauses = ref<string[]>([])
+  const savedClauses = ref<string[]>([])
+  const process = ref<string | null>(null)
+  const savedProcess = ref<string | null>(null)
+  const facts = shallowRef<RecordFacts | null>(null)
+  const savedFacts = shallowRef<RecordFacts | null>(null)
+  const pendingClause = ref<string | null>(null)
+  const reviewGuidance = ref(0)
+  const reviewRetires = ref<string | null>(null)
+
+  // ---- progress and dialogs ----
+  const saving = ref(false)
+  const savedFlash = ref(false)
+  const releasing = ref(false)
+  const approving = ref(false)
+  const approvals = shallowRef<ApprovalStatus | null>(null)
+  const pendingAction = shallowRef<Action | null>(null)
+  let flashTimer: ReturnType<typeof setTimeout> | null = null
+
+  const mode = computed<'read' | 'edit' | 'review' | 'mr'>(() =>
+    shell.editing.value ? 'edit' : shell.reviewing.value ? 'review' : shell.wizard.value ? 'mr' : 'read',
+  )
+  const dirty = computed(
+    () =>
+      (shell.editing.value || shell.wizard.value) &&
+      (body.value !== savedBody.value ||
+        clauses.value.join('|') !== savedClauses.value.join('|') ||
+        process.value !== savedProcess.value ||
+        factsText(facts.value) !== factsText(savedFacts.value)),
+  )
+  const guidance = computed(() =>
+    mode.value === 'edit' || mode.value === 'mr' ? guidanceInBody(body.value) : reviewGuidance.value,
+  )
+  const shownClauses = computed(() => (shell.editing.value ? clauses.value : (shell.doc.value?.meta.addresses ?? [])))
+  const shownProcess = computed(() => (shell.editing.value ? process.value : (shell.doc.value?.meta.process ?? null)))
+
+  function fail(failure: unknown): void {
+    shell.error.value = toErrorCode(failure)
+  }
+
+  // ---- editor and wizard events ----
+  function onReady(text: string): void {
+    const meta = shell.doc.value?.meta
+    body.value = text
+    savedBody.value = text
+    const addresses = meta?.addresses ?? []
+    savedClauses.value = [...addresses]
+    process.value = meta?.process ?? null
+    savedProcess.value = process.value
+    const pending = pendingClause.value
+    clauses.value = pending !== null && !addresses.includes(pending) ? [...addresses, pending] : [...addresses]
+    pendingClause.value = null
+  }
+
+  function onChange(text: string): void {
+    body.value = text
+  }
+
+  function onFacts(next: RecordFacts): void {
+    if (savedFacts.value === null) savedFacts.value = next
+    facts.value = next
+  }
+
+  function onFallback(): void {
+    shell.wizard.value = false
+    shell.editing.value = true
+  }
+
+  function onDiffLoaded(diff: DocumentDiff): void {
+    reviewGuidance.value = diff.guidance
+    reviewRetires.value = diff.retires
+  }
+
+  // ---- the one save ----
+  function flashSaved(): void {
+    if (flashTimer) clearTimeout(flashTimer)
+    savedFlash.value = true
+    flashTimer = setTimeout(() => {
+      savedFlash.value = false
+      flashTimer = null
+    }, SAVED_FLASH_MS)
+  }
+
+  /** Saves the buffer; true when it was saved. A failure keeps the buffer and shows the error. */
+  async function saveDraft(): Promise<boolean> {
+    const repoPath = shell.repoPath.value
+    const docPath = shell.selectedPath.value
+    if (repoPath === null || docPath === null) return false
+    saving.value = true
+    shell.error.value = null
+    const sent = { body: body.value, clauses: [...clauses.value], process: process.value, facts: facts.value }
+    try {
+      await callCommand('save_document', {
+        repoPath,
+        docPath,
+        body: sent.body,
+        addresses: sent.clauses,
+        process: sent.process,
+        ...(sent.facts !== null ? { facts: sent.facts } : {}),
+      })
+    } catch (failure) {
+      fail(failure)
+      return false
+    } finally {
+      saving.value = false
+    }
+    // An answer for a document that is no longer the edited one changes nothing here.
+    if (shell.selectedPath.value === docPath) {
+      savedBody.value = sent.body
+      savedClauses.value = sent.clauses
+      savedProcess.value = sent.process
+      savedFacts.value = sent.facts
+      flashSaved()
+    }
+    await shell.reloadDashboards()
+    shell.requestSync()
+    return true
+  }
+
+  // ---- the unsaved-changes guard ----
+  function guardUnsaved(action: Action): void {
+    if (dirty.value) {
+      pendingAction.value = action
+      return
+    }
+    void action()
+  }
+
+  async function unsavedSave(): Promise<void> {
+    const saved = await saveDraft()
+    const action = pendingAction.value
+    pendingAction.value = null
+    if (saved && action) await action()
+  }
+
+  async function unsavedDiscard(): Promise<void> {
+    const action = pendingAction.value
+    pendingAction.value = null
+    if (action) await action()
+  }
+
+  function unsavedKeep(): void {
+    pendingAction.value = null
+  }
+
+  // ---- the rail's events ----
+  function edit(): void {
+    shell.editing.value = true
+  }
+
+  function startReview(): void {
+    reviewGuidance.value = 0
+    reviewRetires.value = null
+    shell.reviewing.value = true
+  }
+
+  async function review(): Promise<void> {
+    if (mode.value === 'edit' || mode.value === 'mr') {
+      if (!(await saveDraft())) return
+      shell.editing.value = false
+      shell.wizard.value = false
+    }
+    startReview()
+  }
+
+  async function discard(): Promise<void> {
+    shell.editing.value = false
+    const path = shell.selectedPath.value
+    if (path !== null) await shell.showDocument(path)
+  }
+
+  async function back(): Promise<void> {
+    if (mode.value === 'mr') {
+      shell.wizard.value = false
+      const path = shell.selectedPath.value
+      if (path !== null) await shell.showDocument(path)
+      return
+    }
+    shell.reviewing.value = false
+  }
+
+  async function loadApprovals(): Promise<void> {
+    const repoPath = shell.repoPath.value
+    const docPath = shell.selectedPath.value
+    if (repoPath === null || docPath === null) {
+      approvals.value = null
+      return
+    }
+    try {
+      const status = await callCommand<ApprovalStatus>('approval_status', { repoPath, docPath })
+      // A late answer for another draft is dropped.
+      if (shell.reviewing.value && shell.selectedPath.value === docPath) approvals.value = status
+    } catch {
+      approvals.value = null
+    }
+  }
+
+  watch(shell.reviewing, (now) => {
+    approvals.value = null
+    if (now) void loadApprovals()
+  })
+
+  async function approveDraft(): Promise<void> {
+    const repoPath = shell.repoPath.value
+    const docPath = shell.selectedPath.value
+    if (repoPath === null || docPath === null) return
+    approving.value = true
+    shell.error.value = null
+    try {
+      await callCommand('approve_document', { repoPath, docPath, signedAt: signingTime() })
+      await loadApprovals()
+      shell.requestSync()
+    } catch (failure) {
+      fail(failure)
+    } finally {
+      approving.value = false
+    }
+  }
+
+  async function approve(changeNote: string | null): Promise<void> {
+    const repoPath = shell.repoPath.value
+    const docPath = shell.selectedPath.value
+    if (repoPath === null || docPath === null) return
+    releasing.value = true
+    shell.error.value = null
+    try {
+      const released = await callCommand<ReleaseRef>('release_document', {
+        repoPath,
+        docPath,
+        releasedOn: todayIso(),
+        signedAt: signingTime(),
+        changeNote,
+      })
+      await shell.loadRepository(repoPath)
+      await shell.showDocument(released.path)
+      shell.requestSync()
+    } catch (failure) {
+      fail(failure)
+    } finally {
+      releasing.value = false
+    }
+  }
+
+  function openEditor(): void {
+    shell.wizard.value = false
+    shell.editing.value = true
+    facts.value = null
+    savedFacts.value = null
+  }
+
+  function continueReview(): void {
+    shell.wizard.value = true
+  }
+
+  async function continueCase(): Promise<void> {
+    const repoPath = shell.repoPath.value
+    const docPath = shell.selectedPath.value
+    if (repoPath === null || docPath === null) return
+    shell.error.value = null
+    try {
+      const created = await callCommand<DocumentRef>('start_new_version', { repoPath, docPath, bump: 'minor', created: todayIso() })
+      await shell.loadRepository(repoPath)
+      await shell.showDocument(created.path)
+      shell.wizard.value = true
+      shell.requestSync()
+    } catch (failure) {
+      fail(failure)
+    }
+  }
+
+  async function abandonDraft(): Promise<void> {
+    const repoPath = shell.repoPath.value
+    const docId = shell.doc.value?.meta.doc_id
+    if (repoPath === null || !docId) return
+    shell.error.value = null
+    try {
+      await callCommand('abandon_draft', { repoPath, docId })
+    } catch (failure) {
+      fail(failure)
+      return
+    }
+    shell.clearSelection()
+    await shell.loadRepository(repoPath)
+    shell.requestSync()
+  }
+
+  function setAddresses(list: string[]): void {
+    clauses.value = [...list]
+  }
+
+  function setProcess(name: string | null): void {
+    process.value = name
+  }
+
+  return {
+    body,
+    savedBody,
+    clauses,
+    process,
+    facts,
+    pendingClause,
+    reviewRetires,
+    saving,
+    savedFlash,
+    releasing,
+    approving,
+    approvals,
+    pendingAction,
+    mode,
+    dirty,
+    guidance,
+    shownClauses,
+    shownProcess,
+    onReady,
+    onChange,
+    onFacts,
+    onFallback,
+    onDiffLoaded,
+    saveDraft,
+    guardUnsaved,
+    unsavedSave,
+    unsavedDiscard,
+    unsavedKeep,
+    edit,
+    review,
+    discard,
+    back,
+    approveDraft,
+    approve,
+    openEditor,
+    continueReview,
+    continueCase,
+    abandonDraft,
+    setAddresses,
+    setProcess,
+  }
+}
