@@ -7,8 +7,8 @@ import path from 'node:path'
 import { startRelay, type Relay } from './relay'
 
 const here = path.dirname(new URL(import.meta.url).pathname)
-const dist = process.env.TARVO_UI_DIST ?? path.resolve(here, '../dist')
-const invoke = process.env.TARVO_INVOKE ?? path.resolve(here, '../../build/app/tools/tarvo-invoke')
+export const dist = process.env.TARVO_UI_DIST ?? path.resolve(here, '../dist')
+export const invoke = process.env.TARVO_INVOKE ?? path.resolve(here, '../../build/app/tools/tarvo-invoke')
 export const artifacts = process.env.TARVO_ARTIFACT_DIR ?? path.resolve(here, '../../build/artifacts')
 
 export interface Workplace {

@@ -188,7 +188,6 @@ export function insertDiagramBlock(editor: Editor, source: string): void {
 }
 
 export type DiagramStarter = 'flow' | 'decision' | 'org' | 'lanes'
-export const DIAGRAM_STARTERS: DiagramStarter[] = ['flow', 'decision', 'org', 'lanes']
 
 /** A starter's source in the interface language (`t` looks up `editor.*` messages). */
 export function diagramStarter(kind: DiagramStarter, t: (key: string) => string): string {
