@@ -447,5 +447,77 @@ TEST_F(ShellWindow, StartUpToThePaintedCockpit) {
   EXPECT_LT(cockpit_ms, 60000.0);
 }
 
+// One draft written in the real window: open it from the tree, type into the editor, save,
+// review and release; the repository shows the release with git.
+TEST_F(ShellWindow, ADraftIsWrittenSavedAndReleasedInTheWindow) {
+  start_program();
+  ASSERT_TRUE(text_of("h1")) << logs();
+  const fs::path repo = dir_ / "Acme QMS";
+  const json created = bridge("create_repository\n" +
+                              json{{"path", repo.string()}, {"companyName", "Acme"}, {"yourName", "Ana Lima"}}.dump());
+  ASSERT_TRUE(created.contains("ok")) << created.dump() << logs();
+  ASSERT_TRUE(bridge("open_repository\n" + json{{"path", repo.string()}}.dump()).contains("ok")) << logs();
+  const json draft = bridge("new_document\n" + json{{"path", repo.string()},
+                                                     {"docType", "PRO"},
+                                                     {"title", "Calibration"},
+                                                     {"created", "2026-03-02"},
+                                                     {"locale", "en"}}
+                                                   .dump());
+  ASSERT_TRUE(draft.contains("ok")) << draft.dump() << logs();
+  // The page starts afresh on the stored repository, checked out on the new draft.
+  client_->Delete("/session/" + session_);
+  session_.clear();
+  start_program();
+
+  // Clicks the first element matching `css` whose text is `text` (any text when empty).
+  auto click = [&](const std::string& css, const std::string& text = "") {
+    return eventually([&] {
+      return run_sync("const want = " + json(text).dump() + ";"
+                      "const el = [...document.querySelectorAll(" + json(css).dump() + ")]"
+                      ".find((e) => !e.disabled && (want === '' || e.textContent.trim() === want));"
+                      "if (!el) return false; el.click(); return true;") == true;
+    }, 30s);
+  };
+  ASSERT_TRUE(click(".tree .navitem--draft")) << logs();
+  ASSERT_TRUE(click(".controls .btn", "Edit")) << logs();
+
+  std::string surface;
+  ASSERT_TRUE(eventually([&] {
+    const json found = post(session_path("/element"), {{"using", "css selector"}, {"value", ".editor-surface .ProseMirror"}});
+    if (!found["value"].is_object() || found["value"].contains("error")) return false;
+    surface = found["value"].begin().value();
+    return true;
+  }, 30s)) << logs();
+  post(session_path("/element/" + surface + "/click"), json::object());
+  const json typed = post(session_path("/element/" + surface + "/value"), {{"text", "Gauges are calibrated before use."}});
+  ASSERT_FALSE(typed["value"].is_object() && typed["value"].contains("error")) << typed.dump() << logs();
+
+  // The editor reports after a pause in typing; then the draft can be saved.
+  ASSERT_TRUE(click(".controls .btn", "Save draft")) << logs();
+  EXPECT_TRUE(text_of(".controls .saved-flag").value_or("") == "Saved") << logs();
+  ASSERT_TRUE(click(".controls .btn", "Review & release")) << logs();
+  ASSERT_TRUE(text_of(".review .diff-line--add .diff-text")) << logs();
+  ASSERT_TRUE(click(".controls .btn", "Approve & release")) << logs();
+  EXPECT_TRUE(eventually([&] {
+    return run_sync("return document.querySelector('.reader .badge')?.textContent?.trim()") == "released · v1.0";
+  }, 30s)) << logs();
+
+  const std::string id = draft["ok"]["doc_id"].get<std::string>();
+  const auto git = [&](const std::string& args) {
+    std::string out;
+    FILE* pipe = popen(("git -C '" + repo.string() + "' " + args + " 2>/dev/null").c_str(), "r");
+    if (!pipe) return out;
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+    pclose(pipe);
+    return out;
+  };
+  EXPECT_EQ(git("log -1 --format=%s main"), "Release " + id + " v1.0\n");
+  EXPECT_EQ(git("tag --list 'release/*'"), "release/" + id + "/1.0\n");
+  EXPECT_NE(git("show main:" + id + ".md").find("Gauges are calibrated before use."), std::string::npos);
+  fs::create_directories(TARVO_ARTIFACT_DIR);
+  test::write_file(fs::path(TARVO_ARTIFACT_DIR) / "window-released.png", screenshot());
+}
+
 }  // namespace
 }  // namespace tarvo::app::shell

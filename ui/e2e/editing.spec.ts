@@ -86,6 +86,8 @@ async function draftInProgress(relay: Relay, root: string, body = FIRST_BODY): P
     addresses: ['7.1.5'],
   })
   await ok(relay, 'switch_branch', { path: repo, branch: 'main' })
+  // Opening it stores it as the repository the page starts on.
+  await ok(relay, 'open_repository', { path: repo })
   return { repo, draft, policy }
 }
 
@@ -102,7 +104,7 @@ async function bothSchemes(page: Page, name: string): Promise<void> {
 
 /** Opens the draft from the tree and starts the editor on it. */
 async function openEditor(page: Page, draftId: string): Promise<Locator> {
-  await row(page, draftId).click()
+  await page.locator('.tree .navitem--draft', { has: page.locator('.navitem-id', { hasText: draftId }) }).click()
   await expect(page.locator('.draft-bar')).toBeVisible()
   await railButton(page, 'Edit').click()
   const surface = page.locator('.editor-surface .ProseMirror')
