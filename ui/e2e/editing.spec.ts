@@ -188,7 +188,8 @@ test('a draft is edited, saved, reviewed and released', async ({ page, workplace
   expect(body).toContain(`![calibration-label](${workplace.pictureAsset}#w=50)`)
   expect(body).toContain('- Check the label\n- Record the result\n')
   expect(body).toContain('> ✎ Describe how a failed gauge is quarantined.')
-  expect(body).toMatch(/\| Step +\| Owner +\| +\|\n\| :-+: \| -+ \| -+ \|\n\| Calibrate \|/)
+  expect(body).toMatch(/\| +Step +\| Owner +\| +\|\n\| :-+: \| :-+ \| :-+ \|\n\| Calibrate \| +\| +\|\n/)
+  expect(body).not.toContain('<br />')
   expect(body).not.toContain('* Check')
 
   // Review: the changed lines against the released version and the guidance left.

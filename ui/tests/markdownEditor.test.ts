@@ -141,3 +141,17 @@ describe('guidance left in a body', () => {
     expect(guidanceInBody(body)).toBe(count)
   })
 })
+
+describe('empty cells', () => {
+  it('writes an inserted table with empty cells empty, never as <br />', async () => {
+    const editor = await open('Intro\n')
+    const view = editorView(editor)
+    const { insertTableCommand } = await import('@milkdown/kit/preset/gfm')
+    const { callCommand } = await import('@milkdown/kit/utils')
+    view.dispatch(view.state.tr.setSelection((view.state.selection.constructor as never as { atEnd: (d: unknown) => never }).atEnd(view.state.doc)))
+    editor.action(callCommand(insertTableCommand.key, { row: 2, col: 2 }))
+    const written = editorMarkdown(editor)
+    expect(written).not.toContain('<br />')
+    expect(written).toMatch(/\|\s+\|\s+\|\n\| :?-+ \| :?-+ \|\n\|\s+\|\s+\|\n/)
+  })
+})

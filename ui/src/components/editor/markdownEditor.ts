@@ -4,7 +4,7 @@
 import { Editor, defaultValueCtx, editorViewCtx, editorViewOptionsCtx, remarkStringifyOptionsCtx, rootCtx, serializerCtx } from '@milkdown/kit/core'
 import type { Ctx, MilkdownPlugin } from '@milkdown/kit/ctx'
 import { listener, listenerCtx } from '@milkdown/kit/plugin/listener'
-import { commonmark, remarkMarker } from '@milkdown/kit/preset/commonmark'
+import { commonmark, paragraphSchema, remarkMarker } from '@milkdown/kit/preset/commonmark'
 import { gfm } from '@milkdown/kit/preset/gfm'
 import type { EditorView } from '@milkdown/kit/prose/view'
 import { MARKDOWN_SETTINGS } from '../../lib/markdownSettings'
@@ -20,10 +20,38 @@ export interface EditorSetup {
   onChange: (markdown: string) => void
 }
 
+// Only an empty paragraph between the document's own blocks keeps its place as "<br />"; one
+// inside a table cell, list item or quote is written empty (a cell would read "<br />").
+const paragraphInBlocks = paragraphSchema.extendSchema((previous) => (ctx) => {
+  const base = previous(ctx)
+  return {
+    ...base,
+    toMarkdown: {
+      match: base.toMarkdown.match,
+      runner: (state, node) => {
+        // Before the view has its first state nothing is typed yet; the feature set decides.
+        const doc = ctx.get(editorViewCtx).state?.doc
+        if (node.content.size === 0 && doc) {
+          let topLevel = false
+          doc.forEach((child) => {
+            if (child === node) topLevel = true
+          })
+          if (!topLevel) {
+            state.openNode('paragraph').closeNode()
+            return
+          }
+        }
+        base.toMarkdown.runner(state, node)
+      },
+    },
+  }
+})
+
 // The source file's own emphasis markers are not kept: every body is written one way.
-const featureSet: MilkdownPlugin[] = commonmark.filter(
-  (plugin) => plugin !== remarkMarker.plugin && plugin !== remarkMarker.options,
-)
+const featureSet: MilkdownPlugin[] = [
+  ...commonmark.filter((plugin) => plugin !== remarkMarker.plugin && plugin !== remarkMarker.options),
+  ...paragraphInBlocks,
+]
 
 export async function createMarkdownEditor(setup: EditorSetup): Promise<Editor> {
   return Editor.make()
