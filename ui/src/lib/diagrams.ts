@@ -8,7 +8,7 @@ interface Renderer {
 
 let loading: Promise<Renderer> | null = null
 
-function loadRenderer(): Promise<Renderer> {
+export function loadRenderer(): Promise<Renderer> {
   if (loading === null) {
     loading = import('mermaid').then((module) => module.default as unknown as Renderer)
     // A failed load may be retried by the next body.
@@ -23,14 +23,14 @@ function prefersDark(): boolean {
   return typeof window.matchMedia === 'function' && window.matchMedia('(prefers-color-scheme: dark)').matches
 }
 
-async function readyRenderer(): Promise<Renderer> {
+export async function readyRenderer(): Promise<Renderer> {
   const renderer = await loadRenderer()
   renderer.initialize({ startOnLoad: false, securityLevel: 'strict', theme: prefersDark() ? 'dark' : 'default' })
   return renderer
 }
 
 /** Removes what a failed rendering left in the page under its id. */
-function removeLeftovers(id: string): void {
+export function removeLeftovers(id: string): void {
   for (const leftover of [document.getElementById(id), document.getElementById(`d${id}`)]) leftover?.remove()
 }
 

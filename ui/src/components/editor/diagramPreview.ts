@@ -1,28 +1,13 @@
-// Drawing one diagram preview in the editor: the renderer is loaded on the first use and set
-// to the colour scheme of the moment; a source it refuses shows as text in the warning style.
+// Drawing one diagram preview in the editor with the shared renderer (set to the colour
+// scheme of the moment); a source it refuses shows as text in the warning style.
+import { loadRenderer, readyRenderer, removeLeftovers } from '../../lib/diagrams'
+
 const ID_PREFIX = 'tarvo-live-diagram-'
 let counter = 0
 
-interface Renderer {
-  initialize(config: Record<string, unknown>): void
-  render(id: string, text: string): Promise<{ svg: string }>
-}
-
-let loading: Promise<Renderer> | null = null
-
-/** The diagram renderer, loaded once (a failed load may be tried again). */
-export function loadDiagramRenderer(): Promise<Renderer> {
-  if (loading === null) {
-    loading = import('mermaid').then((module) => module.default as unknown as Renderer)
-    loading.catch(() => {
-      loading = null
-    })
-  }
-  return loading
-}
-
-function prefersDark(): boolean {
-  return typeof window.matchMedia === 'function' && window.matchMedia('(prefers-color-scheme: dark)').matches
+/** Starts loading the renderer, so the first drawing need not wait for it. */
+export function loadDiagramRenderer(): Promise<unknown> {
+  return loadRenderer()
 }
 
 function showInvalid(preview: HTMLElement, source: string): void {
@@ -37,14 +22,13 @@ export async function renderDiagram(preview: HTMLElement, source: string): Promi
     preview.classList.add('diagram--invalid')
     return
   }
-  let renderer: Renderer
+  let renderer: Awaited<ReturnType<typeof readyRenderer>>
   try {
-    renderer = await loadDiagramRenderer()
+    renderer = await readyRenderer()
   } catch {
     showInvalid(preview, source)
     return
   }
-  renderer.initialize({ startOnLoad: false, securityLevel: 'strict', theme: prefersDark() ? 'dark' : 'default' })
   counter += 1
   const id = `${ID_PREFIX}${counter}`
   try {
@@ -52,7 +36,7 @@ export async function renderDiagram(preview: HTMLElement, source: string): Promi
     preview.innerHTML = svg
     preview.classList.remove('diagram--invalid')
   } catch {
-    for (const leftover of [document.getElementById(id), document.getElementById(`d${id}`)]) leftover?.remove()
+    removeLeftovers(id)
     showInvalid(preview, source)
   }
 }
