@@ -6,7 +6,10 @@ import type { Ctx, MilkdownPlugin } from '@milkdown/kit/ctx'
 import { listener, listenerCtx } from '@milkdown/kit/plugin/listener'
 import { commonmark, paragraphSchema, remarkMarker } from '@milkdown/kit/preset/commonmark'
 import { gfm } from '@milkdown/kit/preset/gfm'
-import type { EditorView } from '@milkdown/kit/prose/view'
+import { Plugin } from '@milkdown/kit/prose/state'
+import { Decoration, DecorationSet, type EditorView } from '@milkdown/kit/prose/view'
+import { $prose } from '@milkdown/kit/utils'
+import type { Node as ProseNode } from '@milkdown/kit/prose/model'
 import { MARKDOWN_SETTINGS } from '../../lib/markdownSettings'
 
 export interface EditorSetup {
@@ -53,6 +56,32 @@ const featureSet: MilkdownPlugin[] = [
   ...paragraphInBlocks,
 ]
 
+// A guidance note from a template (a quote beginning with "✎") looks as it does in the reader.
+function guidanceDecorations(doc: ProseNode): DecorationSet {
+  const marks: Decoration[] = []
+  doc.descendants((node, pos) => {
+    if (node.type.name !== 'blockquote') return true
+    if (node.textContent.trimStart().startsWith('✎')) marks.push(Decoration.node(pos, pos + node.nodeSize, { class: 'guidance' }))
+    return false
+  })
+  return DecorationSet.create(doc, marks)
+}
+
+const guidanceNotes = $prose(
+  () =>
+    new Plugin({
+      state: {
+        init: (_, state) => guidanceDecorations(state.doc),
+        apply: (tr, old) => (tr.docChanged ? guidanceDecorations(tr.doc) : old),
+      },
+      props: {
+        decorations(state) {
+          return this.getState(state)
+        },
+      },
+    }),
+)
+
 export async function createMarkdownEditor(setup: EditorSetup): Promise<Editor> {
   return Editor.make()
     .config((ctx: Ctx) => {
@@ -70,6 +99,7 @@ export async function createMarkdownEditor(setup: EditorSetup): Promise<Editor> 
     .use(featureSet)
     .use(gfm)
     .use(setup.extensions)
+    .use(guidanceNotes)
     .use(listener)
     .create()
 }

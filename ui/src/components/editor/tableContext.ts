@@ -8,6 +8,8 @@ export interface TableContext {
   col: number
   /** A position inside the table, for the commands that select in it. */
   pos: number
+  /** Where the cursor stood. */
+  cursor: number
 }
 
 export function tableContext(state: EditorState): TableContext {
@@ -17,7 +19,7 @@ export function tableContext(state: EditorState): TableContext {
     // Below the table: depth + 1 is the row, depth + 2 the cell.
     const row = depth + 1 <= $from.depth ? $from.index(depth) : 0
     const col = depth + 2 <= $from.depth ? $from.index(depth + 1) : 0
-    return { inside: true, header: row === 0, row, col, pos: $from.start(depth) }
+    return { inside: true, header: row === 0, row, col, pos: $from.start(depth), cursor: state.selection.from }
   }
-  return { inside: false, header: false, row: 0, col: 0, pos: 0 }
+  return { inside: false, header: false, row: 0, col: 0, pos: 0, cursor: state.selection.from }
 }
