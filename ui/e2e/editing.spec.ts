@@ -155,6 +155,10 @@ test('a draft is edited, saved, reviewed and released', async ({ page, workplace
   await page.keyboard.type('Calibrate')
   await page.locator('.toolbar .tool', { hasText: 'Table' }).click()
   await page.getByRole('menuitem', { name: 'Center column' }).click()
+  // The cursor is back in its cell: typing adds to it and replaces nothing.
+  await page.keyboard.type(' ok')
+  await expect(surface.locator('table td').first()).toHaveText('Calibrate ok')
+  await expect(surface.locator('table th').first()).toHaveText('Step')
 
   // A picture through the file dialog: stored in the draft at once, inserted as an image.
   await endOf(page, surface, 'Each one carries a label.')
@@ -188,7 +192,7 @@ test('a draft is edited, saved, reviewed and released', async ({ page, workplace
   expect(body).toContain(`![calibration-label](${workplace.pictureAsset}#w=50)`)
   expect(body).toContain('- Check the label\n- Record the result\n')
   expect(body).toContain('> ✎ Describe how a failed gauge is quarantined.')
-  expect(body).toMatch(/\| +Step +\| Owner +\| +\|\n\| :-+: \| :-+ \| :-+ \|\n\| Calibrate \| +\| +\|\n/)
+  expect(body).toMatch(/\| +Step +\| Owner +\| +\|\n\| :-+: \| :-+ \| :-+ \|\n\| Calibrate ok \| +\| +\|\n/)
   expect(body).not.toContain('<br />')
   expect(body).not.toContain('* Check')
 
