@@ -33,7 +33,7 @@ const test = base.extend<{ workplace: EditingPlace }>({
       invoke,
       configDir: path.join(root, 'config'),
       documentsDir: documents,
-      invokeArgs: process.env.I31A_NODIALOG ? [] : ['--dialog-answers', answers],
+      invokeArgs: ['--dialog-answers', answers],
     })
     const pictureAsset = `assets/${createHash('sha256').update(bytes).digest('hex')}.png`
     await use({ relay, root, documents, picturePath, pictureAsset })
