@@ -147,7 +147,7 @@ describe('text dialogs', () => {
     ['identity', IdentitySetup, { firstSigner: true }, '#identity-name', 'setup'],
     ['exclusion', ExclusionDialog, { clause: '8.3', title: 'Design' }, '#exclusion-text', 'confirm'],
   ] as const)('%s: confirms only a text that is not blank, and sends it trimmed', async (_name, component, props, field, event) => {
-    const wrapper = mount(component as never, { global: { plugins: [i18n] }, props, attachTo: document.body })
+    const wrapper = mount(component as Parameters<typeof mount>[0], { global: { plugins: [i18n] }, props: props as Record<string, unknown>, attachTo: document.body })
     const confirm = wrapper.findAll('.dialog-foot button')[1]
     await wrapper.find(field).setValue('   ')
     expect(confirm.attributes('disabled')).toBeDefined()
