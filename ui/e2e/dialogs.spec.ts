@@ -4,7 +4,9 @@ import type { Page } from '@playwright/test'
 import { expect, snapshot, test } from './fixtures'
 import { bothSchemes, createRepo, git, ok, otherRelay, refuseOnce, releaseDocument } from './documents'
 
-const row = (page: Page, id: string) => page.locator('.tree .navitem', { has: page.locator('.navitem-id', { hasText: id }) })
+// The released entry of a document, not its draft.
+const row = (page: Page, id: string) =>
+  page.locator('.tree .navitem:not(.navitem--draft)', { has: page.locator('.navitem-id', { hasText: id }) })
 const shots = (page: Page, name: string) => bothSchemes(page, name, snapshot)
 
 interface Template {
@@ -120,7 +122,7 @@ test('a new version and a retirement go through their dialogs', async ({ page, w
   await expect(page.locator('.draft-bar')).toContainText(`Workspace on draft ${table.doc_id}`)
   const retirement = git(repo, 'show', `wip/${table.doc_id}:${table.doc_id}.md`)
   expect(retirement).toContain('The old line was shut down.')
-  expect(git(repo, 'log', '-1', '--format=%s', `wip/${table.doc_id}`)).toMatch(new RegExp(`^Retire ${table.doc_id}`))
+  expect(git(repo, 'log', '-1', '--format=%s', `wip/${table.doc_id}`)).toBe(`Start retirement of ${table.doc_id} v2.0`)
 })
 
 test('a second device sets up its identity through the dialog', async ({ page, workplace }) => {
@@ -173,5 +175,5 @@ test('a refused exclusion stays in its dialog with the justification', async ({ 
   await expect(dialog).toHaveCount(0)
   const company = JSON.parse(git(repo, 'show', 'main:.tarvo-company.json')) as { exclusions: { clause: string }[] }
   expect(company.exclusions.map((entry) => entry.clause)).toEqual(['8.3'])
-  expect(git(repo, 'log', '-1', '--format=%s', 'main')).toMatch(/exclu|company/i)
+  expect(git(repo, 'log', '-1', '--format=%s', 'main')).toBe('Update clause applicability')
 })

@@ -150,7 +150,7 @@ describe('the flow', () => {
     expect(diagrams[1]).toBe('')
     expect(diagrams[0]).toContain('A-->B')
     expect(document.getElementById(rendered[1].id)).toBeNull()
-    expect(rendered[0].config).toMatchObject({ theme: 'default', securityLevel: 'strict', startOnLoad: false, flowchart: { htmlLabels: false }, class: { htmlLabels: false } })
+    expect(rendered[0].config).toMatchObject({ theme: 'default', htmlLabels: false, securityLevel: 'strict', startOnLoad: false, flowchart: { htmlLabels: false }, class: { htmlLabels: false } })
     await flow().exportPdf()
     const ids = rendered.map((entry) => entry.id)
     expect(ids).toEqual(['1', '2', '3', '4', '5', '6'].map((n) => `tarvo-export-diagram-${n}`))

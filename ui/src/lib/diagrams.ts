@@ -33,6 +33,8 @@ async function readyRenderer(settings: Record<string, unknown> = {}): Promise<Re
 // which HTML labels are not.
 const PRINT_SETTINGS = {
   theme: 'default',
+  // The renderer reads the general switch before the per-diagram ones.
+  htmlLabels: false,
   flowchart: { htmlLabels: false },
   class: { htmlLabels: false },
 }
