@@ -156,8 +156,11 @@ test('a second device sets up its identity through the dialog', async ({ page, w
   }
 })
 
-test('a refused exclusion stays in its dialog with the justification', async ({ page, workplace }) => {
+test('a refused exclusion stays in its dialog; a gap opens the new document with its template', async ({ page, workplace }) => {
   const repo = await createRepo(workplace.relay, workplace.documents)
+  const templates = await ok<Template[]>(workplace.relay, 'list_templates', { locale: 'en' })
+  const scope = templates.find((entry) => entry.addresses.includes('4.3'))
+  if (!scope) throw new Error('no template for 4.3')
   await page.goto(workplace.relay.url)
   await page.getByRole('button', { name: 'Needs attention' }).click()
   await page.locator('.inbox-item[data-kind=review] .inbox-row').click()
@@ -176,4 +179,15 @@ test('a refused exclusion stays in its dialog with the justification', async ({ 
   const company = JSON.parse(git(repo, 'show', 'main:.tarvo-company.json')) as { exclusions: { clause: string }[] }
   expect(company.exclusions.map((entry) => entry.clause)).toEqual(['8.3'])
   expect(git(repo, 'log', '-1', '--format=%s', 'main')).toBe('Update clause applicability')
+
+  // Creating the document of a gap starts from the first template for its clause.
+  const scopeRow = page.locator('[data-list=gaps] .rd-row', { has: page.locator('.rd-clause', { hasText: /^4\.3$/ }) })
+  await scopeRow.getByRole('button', { name: 'Create' }).click()
+  const newDoc = page.getByRole('dialog', { name: 'New document' })
+  await expect(newDoc.getByLabel('Start from')).toHaveValue(scope.id)
+  await expect(newDoc.getByLabel('Title')).toHaveValue(scope.title)
+  await expect(newDoc.locator('.type-opt--active')).toHaveText('Policy')
+  await newDoc.getByRole('button', { name: 'Create' }).click()
+  await expect(page.locator('.draft-bar')).toContainText('Workspace on draft POL-001')
+  expect(git(repo, 'show', 'wip/POL-001:POL-001.md')).toMatch(/addresses:.*4\.3/)
 })
