@@ -1,7 +1,7 @@
 // The shell's side of the knowledge view, the readiness home and the attention inbox: the
 // inbox list derived from what the shell holds, and the commands their events start. The
 // shell passes its state and operations in; nothing here outlives the shell.
-import { computed, ref, shallowRef, type Ref } from 'vue'
+import { computed, ref, type Ref } from 'vue'
 import { callCommand, toErrorCode } from '../lib/command'
 import {
   attentionItems,
@@ -10,7 +10,6 @@ import {
   type AuditProgramme,
   type CommentEntry,
   type ManagementReviewStatus,
-  type RequirementStatus,
 } from '../lib/dashboards'
 import { todayIso } from '../lib/dates'
 import { canApprove, canAuthor } from '../lib/labels'
@@ -40,7 +39,6 @@ export interface HomesShell {
 }
 
 export function useHomes(shell: HomesShell) {
-  const exclusion = shallowRef<RequirementStatus | null>(null)
   const triaging = ref(false)
 
   const items = computed<AttentionItem[]>(() => {
@@ -121,32 +119,6 @@ export function useHomes(shell: HomesShell) {
     })
   }
 
-  async function confirmExclusion(justification: string): Promise<void> {
-    const requirement = exclusion.value
-    const path = shell.repoPath.value
-    exclusion.value = null
-    if (requirement === null || path === null) return
-    try {
-      await callCommand('set_exclusion', { repoPath: path, clause: requirement.clause, justification: justification.trim(), decidedOn: todayIso() })
-    } catch (failure) {
-      shell.error.value = toErrorCode(failure)
-      return
-    }
-    await afterChange()
-  }
-
-  async function clearExclusion(clause: string): Promise<void> {
-    const path = shell.repoPath.value
-    if (path === null) return
-    try {
-      await callCommand('clear_exclusion', { repoPath: path, clause })
-    } catch (failure) {
-      shell.error.value = toErrorCode(failure)
-      return
-    }
-    await afterChange()
-  }
-
   function continueReview(): void {
     const draft = (shell.review.value as ManagementReviewStatus | null)?.draft
     if (draft) void openById(draft.doc_id)
@@ -158,13 +130,10 @@ export function useHomes(shell: HomesShell) {
 
   return {
     items,
-    exclusion,
     triaging,
     openItem,
     triage,
     openById,
-    confirmExclusion,
-    clearExclusion,
     continueReview,
     explain,
   }

@@ -23,10 +23,20 @@ function prefersDark(): boolean {
   return typeof window.matchMedia === 'function' && window.matchMedia('(prefers-color-scheme: dark)').matches
 }
 
-export async function readyRenderer(): Promise<Renderer> {
+export async function readyRenderer(settings: Record<string, unknown> = {}): Promise<Renderer> {
   const renderer = await loadRenderer()
-  renderer.initialize({ startOnLoad: false, securityLevel: 'strict', theme: prefersDark() ? 'dark' : 'default' })
+  renderer.initialize({ startOnLoad: false, securityLevel: 'strict', theme: prefersDark() ? 'dark' : 'default', ...settings })
   return renderer
+}
+
+// A PDF is printed on white whatever the window's scheme, and its labels must be SVG text,
+// which HTML labels are not.
+const PRINT_SETTINGS = {
+  theme: 'default',
+  // The renderer reads the general switch before the per-diagram ones.
+  htmlLabels: false,
+  flowchart: { htmlLabels: false },
+  class: { htmlLabels: false },
 }
 
 /** Removes what a failed rendering left in the page under its id. */
@@ -61,19 +71,20 @@ export async function drawDiagrams(body: HTMLElement, nextId: () => string): Pro
   }
 }
 
-/** One SVG text per diagram source, in order; "" for a source the renderer refuses, and all
- *  empty when the renderer cannot be loaded (the export then shows the sources as code). */
-export async function diagramSvgs(sources: string[], idPrefix: string): Promise<string[]> {
+/** One SVG text per diagram source, in order, drawn for print; "" for a source the renderer
+ *  refuses, and none at all when the renderer cannot be loaded (the export then shows the
+ *  sources as code). `nextId` names each drawing. */
+export async function diagramSvgs(sources: string[], nextId: () => string): Promise<string[]> {
   if (sources.length === 0) return []
   let renderer: Renderer
   try {
-    renderer = await readyRenderer()
+    renderer = await readyRenderer(PRINT_SETTINGS)
   } catch {
-    return sources.map(() => '')
+    return []
   }
   const svgs: string[] = []
-  for (const [index, source] of sources.entries()) {
-    const id = `${idPrefix}${index + 1}`
+  for (const source of sources) {
+    const id = nextId()
     try {
       svgs.push((await renderer.render(id, source)).svg)
     } catch {
