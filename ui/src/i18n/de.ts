@@ -185,4 +185,7 @@ export const de: MessageTree = {
     discard: 'Änderungen verwerfen',
     keep: 'Weiter bearbeiten',
   },
+  records: {
+    fallback: 'Dieser Nachweis folgt nicht mehr dem Aufbau seines Formulars und ist deshalb im Markdown-Editor geöffnet. Es wurde nichts geändert.',
+  },
 }

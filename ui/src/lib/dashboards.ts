@@ -48,7 +48,7 @@ export interface ManagementReviewStatus {
   last_review?: { doc_id: string; version?: string | null; approved_at?: string | null; path: string } | null
   due_on?: string | null
   overdue: boolean
-  draft?: { doc_id: string } | null
+  draft?: { doc_id: string; branch?: string } | null
 }
 
 export interface CapaEntry {

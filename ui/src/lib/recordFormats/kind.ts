@@ -18,7 +18,8 @@ export function recordKind(meta: DocumentMeta): RecordKind {
 }
 
 /** The record facts as the core takes them; a fact sent as null is cleared. */
-export interface RecordFacts {
+// A type alias, not an interface, so that it fits the command client's open record type.
+export type RecordFacts = {
   relates_to: string[]
   audit_scope: string | null
   audit_date: string | null
