@@ -312,3 +312,22 @@ describe('recordKind', () => {
     expect(recordKind({ ...meta, addresses: [...meta.addresses] } as never)).toBe(kind)
   })
 })
+
+describe('a German record', () => {
+  it('is written with German hints, plan and source lines, and reads back as German', () => {
+    const audit = composeAudit(newAuditRecord('de', 'Internes Audit — Vertrieb 2026', '2026-04-02', 'Vertrieb', 'Ben'))
+    expect(audit).toContain('## Internes Audit — 2026-04-02\n\n- Prozess: Vertrieb\n- Auditor: Ben\n- Unparteilichkeit:')
+    expect(audit).toContain('## Feststellungen\n\n> ✎ Abweichungen von Ihren eigenen Regeln')
+    expect(parseAudit(audit)?.locale).toBe('de')
+    expect(composeAudit(parseAudit(audit)!)).toBe(audit)
+    const capa = composeCapa(newCapaRecord('de', 'Lieferverzug', [{ docId: 'REC-001' }]))
+    expect(capa).toBe('# Lieferverzug\n\n## Was ist passiert\n\n- Ausgelöst durch REC-001\n\n> ✎ Beschreiben Sie die Nichtkonformität oder Reklamation: was passiert ist, wo sie aufgefallen ist, etwaige Referenz.\n')
+  })
+
+  it('a record language without hints writes the bare prefix, and a French CAPA keeps the English source wording', () => {
+    const audit = composeAudit(newAuditRecord('fr', 'Audit', '2026-04-02', '', ''))
+    expect(audit).toContain('## Constats\n\n> ✎ \n\n')
+    expect(audit).not.toContain('- Impartial')
+    expect(composeCapa(newCapaRecord('fr', 'X', [{ docId: 'REC-001', title: 'T' }]))).toContain('- Raised from REC-001 — T\n\n> ✎ \n')
+  })
+})
