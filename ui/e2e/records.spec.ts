@@ -250,6 +250,14 @@ test('audit → finding → corrective action → management review, each on the
     await expect(openActions.filter({ hasText: text })).toHaveCount(1)
   }
   await bothSchemes(page, 'e2e-records-home-after-review')
+
+  // The readiness dashboards show the same states.
+  await page.getByRole('button', { name: 'Readiness', exact: true }).click()
+  await expect(page.locator('[data-card=mr] .rd-link')).toHaveText(`Last review: ${mrId} · ${today}`)
+  await expect(page.locator('[data-card=mr]').getByRole('button', { name: 'Start review' })).toBeVisible()
+  await expect(page.locator('[data-card=audit] .rd-chip')).toHaveText('1 process not scheduled')
+  await expect(page.locator('[data-card=audit] .rd-hint')).toHaveText('No open corrective actions')
+  await bothSchemes(page, 'e2e-records-readiness')
 })
 
 test('a record that no longer follows its form opens in the editor with a notice, unchanged', async ({ page, workplace }) => {
