@@ -78,8 +78,8 @@ test('audit → finding → corrective action → management review, each on the
   // ---- schedule ----
   await page.locator('.ah-process', { hasText: 'Sales' }).getByRole('button', { name: 'Schedule' }).click()
   const dialog = page.getByRole('dialog', { name: 'Schedule an internal audit' })
-  await dialog.getByLabel('Process').fill('Sales')
-  await dialog.getByLabel('Auditor').fill('Ana Lima')
+  await dialog.getByLabel('Process', { exact: true }).fill('Sales')
+  await dialog.getByLabel('Auditor', { exact: true }).fill('Ana Lima')
   await expect(dialog.getByLabel('Report title')).toHaveValue(`Internal audit — Sales ${year}`)
   await expect(dialog.getByRole('button', { name: 'Schedule audit' })).toBeDisabled()
   await dialog.getByRole('checkbox').check()
@@ -151,7 +151,7 @@ test('audit → finding → corrective action → management review, each on the
 
   // ---- a corrective action from the finding ----
   await page.locator('.ah-section', { hasText: 'Audits' }).locator('.ah-row').click()
-  await page.getByRole('button', { name: 'Corrective action from finding' }).click()
+  await page.getByRole('complementary').getByRole('button', { name: 'Corrective action from finding' }).click()
   const capaDialog = page.getByRole('dialog', { name: 'New corrective action' })
   await expect(capaDialog).toContainText(`From ${auditId} — Internal audit — Sales ${year}`)
   await capaDialog.getByLabel('What happened').fill('Orders confirmed without credit check')
@@ -214,8 +214,9 @@ test('audit → finding → corrective action → management review, each on the
   const mrId = currentDraft(repo).replace('wip/', '')
   const input = (key: string) => page.locator(`.mr [data-input="${key}"]`)
   await expect(input('previous').locator('.mr-auto li')).toHaveText(['No previous management review on record.'])
+  // Newest release first, as the core lists them.
   await expect(input('status').locator('.mr-auto li').last()).toHaveText(
-    new RegExp(`^Released so far: .*${auditId} v1\\.0.*${capaId} v1\\.1`),
+    `Released so far: ${capaId} v1.1, ${capaId} v1.0, ${auditId} v1.0`,
   )
   await expect(input('audits').locator('.mr-auto li')).toHaveText([`${auditId} — Internal audit — Sales ${year}`])
   await expect(input('nonconformities').locator('.mr-auto li')).toHaveText([`${capaId} — Orders confirmed without credit check`])

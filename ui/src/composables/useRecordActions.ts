@@ -90,18 +90,6 @@ export function useRecordActions(shell: RecordShell) {
     return kind === 'mr' ? null : kind
   })
 
-  /** A released corrective action that is not closed may be continued on a new version. */
-  const continuableCase = computed(() => {
-    const meta = shell.doc.value?.meta
-    if (!meta || meta.status !== 'released') return false
-    return (meta.addresses ?? []).includes('10.2') && recordKind(meta) === 'capa' && !meta.closed_on
-  })
-  /** A released audit raises corrective actions from its findings. */
-  const releasedAudit = computed(() => {
-    const meta = shell.doc.value?.meta
-    return !!meta && meta.status === 'released' && recordKind(meta) === 'aud'
-  })
-
   function resetWizard(): void {
     body.value = null
     savedBody.value = null
@@ -356,8 +344,6 @@ export function useRecordActions(shell: RecordShell) {
     fallbackNotice,
     dirty,
     wizardKind,
-    continuableCase,
-    releasedAudit,
     scheduleAudit,
     openCapaDialog,
     cancelCapa,
