@@ -4,7 +4,7 @@ import { describe, expect, it, vi, beforeEach } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import { threeMonthsAfter } from '../src/components/records/dueDate'
 import { auditHomeModel, type AuditHomeProgramme } from '../src/components/homes/auditsHomeModel'
-import { composeAudit, composeCapa, newAuditRecord, newCapaRecord } from '../src/lib/recordFormats'
+import { composeAudit, composeCapa, composeReview, newAuditRecord, newCapaRecord, newReviewRecord } from '../src/lib/recordFormats'
 
 const commands = vi.hoisted(() => ({ answers: {} as Record<string, unknown> }))
 vi.mock('../src/lib/command', () => ({
@@ -19,6 +19,7 @@ vi.mock('../src/lib/command', () => ({
 import AuditPane from '../src/components/records/AuditPane.vue'
 import CapaPane from '../src/components/records/CapaPane.vue'
 import ScheduleAuditDialog from '../src/components/records/ScheduleAuditDialog.vue'
+import ManagementReviewPane from '../src/components/records/ManagementReviewPane.vue'
 
 describe('default due date of a case: three months on, surplus days run into the next month', () => {
   it.each([
@@ -166,5 +167,47 @@ describe('wizards', () => {
     await wrapper.find('[data-stage="rootCause"] textarea').setValue('No check at goods-in.')
     expect((wrapper.emitted('change') as string[][]).at(-1)![0]).toContain('> ✎ Describe the nonconformity')
     expect((wrapper.emitted('change') as string[][]).at(-1)![0]).toMatch(/## Root cause\n\nNo check at goods-in\.\n$/)
+  })
+})
+
+describe('management review wizard', () => {
+  const signer = (name: string, role: string) => ({ name, role, fingerprint: name, public_key: '', email: null, assurance: 'self_asserted', valid_from: null, valid_until: null, revoked_at: null })
+  const body = composeReview(
+    newReviewRecord('en', 'Management review 2026', 'Why.', { documents: [], drafts: [], activity: [], today: '2026-03-10' }),
+  )
+  const inDays = (n: number) => new Date(Date.now() + n * 86_400_000).toISOString().slice(0, 10)
+
+  it('chips write the participants line; an empty action and an emptied date change nothing', async () => {
+    commands.answers.read_body = body
+    const signers = [signer('Ana Lima', 'admin'), signer('Ben Ode', 'approver')]
+    const wrapper = mount(ManagementReviewPane, { props: { docPath: '/r/REC-001.md', mr: null, signers } })
+    await flushPromises()
+    expect(wrapper.emitted('ready')).toEqual([[body]])
+    const [ana, ben] = wrapper.findAll('.mr-person')
+    await ben.trigger('click')
+    await ana.trigger('click')
+    const last = () => (wrapper.emitted('change') as string[][]).at(-1)![0]
+    expect(last()).toContain('### Date and participants\n\nBen Ode, Ana Lima\n\n### Status')
+    await wrapper.find('[data-input="participants"] textarea').setValue('Guest: auditor')
+    expect(last()).toContain('Ben Ode, Ana Lima\n\nGuest: auditor\n\n###')
+    const count = wrapper.emitted('change')!.length
+    await wrapper.find('.action-add').trigger('click')
+    await wrapper.find('.mr-date input').setValue('')
+    expect(wrapper.emitted('change')).toHaveLength(count)
+    await wrapper.find('.action-what').setValue('Train staff')
+    expect(last()).toContain('## Decisions and actions\n\n- [ ] **Train staff**\n\n## Retention')
+    expect(last()).toContain('## Review — 2026-03-10')
+  })
+
+  it.each([
+    [{ cadence_months: 12, overdue: false, last_review: null }, 'Not yet held', 'warn'],
+    [{ cadence_months: 12, overdue: false, due_on: inDays(0), last_review: { doc_id: 'REC-1', path: 'p' } }, `Next review due ${inDays(0)} (today)`, 'ok'],
+    [{ cadence_months: 12, overdue: false, due_on: inDays(12), last_review: { doc_id: 'REC-1', path: 'p' } }, `Next review due ${inDays(12)} (in 12 days)`, 'ok'],
+  ])('due chip %#', async (mr, text, kind) => {
+    commands.answers.read_body = body
+    const wrapper = mount(ManagementReviewPane, { props: { docPath: '/r/REC-001.md', mr, signers: [] } })
+    await flushPromises()
+    expect(wrapper.find('.due-chip').text()).toBe(text)
+    expect(wrapper.find('.due-chip').classes()).toContain(`due-chip--${kind}`)
   })
 })
