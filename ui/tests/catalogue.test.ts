@@ -20,8 +20,16 @@ const forms = (text: string): number => text.split(' | ').length
 
 afterEach(() => setLocale('en'))
 
+// Texts the catalogue lacks that a decision of the issues asks for; they stand outside the
+// comparison with the catalogue (the notice of a record handed to the editor).
+const additions = ['records.fallback']
+
 describe('the English table', () => {
-  const table = flatten(en)
+  const table = flatten(en).filter(([key]) => !additions.includes(key))
+
+  it('holds each addition', () => {
+    for (const key of additions) expect(hasMessage(key), key).toBe(true)
+  })
   const fixture = english as Record<string, string | null>
 
   it('holds exactly the catalogue keys, group by group in its order', () => {

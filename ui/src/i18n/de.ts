@@ -239,6 +239,22 @@ export const de: MessageTree = {
       decisions: 'Entscheidungen und Maßnahmen',
       retention: 'Aufbewahrung',
     },
+    hint: {
+      participants: 'Halten Sie fest, wann die Bewertung stattfand und wer teilnahm — die oberste Leitung muss dabei sein.',
+      previous: 'Gehen Sie die Maßnahmen der letzten Bewertung durch: erledigt, noch offen, verworfen — und warum.',
+      changes: 'Notieren Sie interne und externe Änderungen mit Auswirkung auf das QMS — Geschäft, Kunden, Vorschriften, Personal, Technik.',
+      status: 'Ziehen Sie Ihr Fazit aus dem zusammengestellten Stand: Ist die Dokumentation vollständig und aktuell, und wo besteht Handlungsbedarf?',
+      satisfaction: 'Fassen Sie zusammen, was Kunden sagen — Zufriedenheit, Rückmeldungen, Reklamationen — und was Sie daraus schließen.',
+      objectives: 'Werden die Qualitätsziele erreicht? Nennen Sie die Kennzahlen, soweit vorhanden.',
+      audits: 'Fassen Sie die Ergebnisse interner und etwaiger externer Audits zusammen und was sie bedeuten.',
+      nonconformities: 'Fassen Sie die Nichtkonformitäten des Zeitraums zusammen und ob die Korrekturmaßnahmen gewirkt haben.',
+      providers: 'Wie haben Ihre externen Anbieter geleistet — Qualität, Lieferung, Probleme?',
+      resources: 'Reichen Personal, Ausstattung und Budget, damit das QMS funktioniert? Nennen Sie Engpässe.',
+      risks: 'Haben die Maßnahmen zu Risiken und Chancen gewirkt? Was muss nachgesteuert werden?',
+      improvements: 'Notieren Sie die eingebrachten Verbesserungsideen — sie fließen in die Entscheidungen unten ein.',
+      decisions: 'Halten Sie jede Entscheidung fest als: was — wer — bis wann. Sie werden bei der nächsten Bewertung geprüft.',
+      retention: 'Geben Sie an, wie lange und wo dieser Nachweis aufbewahrt wird.',
+    },
   },
   aud: {
     section: {
@@ -255,6 +271,19 @@ export const de: MessageTree = {
       minor: 'Geringfügig',
       major: 'Schwerwiegend',
     },
+    hint: {
+      checked: 'Mit wem gesprochen wurde, was beobachtet oder stichprobenartig geprüft wurde, welche Dokumente und Nachweise eingesehen wurden.',
+      strengths: 'Halten Sie fest, was in Ordnung ist — ein Audit dient nicht nur der Suche nach Problemen.',
+      findings: 'Abweichungen von Ihren eigenen Regeln oder der Norm, mit Nachweis. Leiten Sie zu jeder Nichtkonformität eine Korrekturmaßnahme ein.',
+      followUp: 'Die vereinbarten Korrekturen und Korrekturmaßnahmen — was, wer, bis wann.',
+      reportedTo: 'Wer die Ergebnisse erhalten hat — sie fließen in die Managementbewertung ein.',
+      retention: 'Wie lange und wo Auditnachweise aufbewahrt werden — üblich ist mindestens ein voller Zertifizierungszyklus.',
+    },
+    plan: {
+      process: 'Prozess: {name}',
+      auditor: 'Auditor: {name}',
+      impartial: 'Unparteilichkeit: Die auditierende Person auditiert nicht ihre eigene Arbeit (ISO 9.2).',
+    },
   },
   wiki: {
     homeTitle: 'Handbuch',
@@ -265,6 +294,7 @@ export const de: MessageTree = {
     processLabel: 'Prozess',
   },
   capa: {
+    sourcePattern: 'Ausgelöst durch {ref}',
     section: {
       what: 'Was ist passiert',
       correction: 'Sofortkorrektur',
@@ -272,6 +302,14 @@ export const de: MessageTree = {
       actions: 'Korrekturmaßnahmen',
       effectiveness: 'Wirksamkeitsprüfung',
       closure: 'Abschluss',
+    },
+    hint: {
+      what: 'Beschreiben Sie die Nichtkonformität oder Reklamation: was passiert ist, wo sie aufgefallen ist, etwaige Referenz.',
+      correction: 'Zuerst die Auswirkung eindämmen und korrigieren.',
+      rootCause: 'Fragen Sie so lange nach dem Warum, bis Sie etwas erreichen, das sich wirklich beheben lässt.',
+      actions: 'Was sich ändert, damit es nicht wieder vorkommt — was, wer, bis wann.',
+      effectiveness: 'Hat es gewirkt? Prüfen Sie, sobald die Maßnahmen Zeit hatten zu greifen (ISO 10.2).',
+      closure: 'Schließen Sie den Fall, sobald die Wirksamkeit der Maßnahmen bestätigt ist.',
     },
   },
   export: {
@@ -381,5 +419,8 @@ export const de: MessageTree = {
     save: 'Speichern und weiter',
     discard: 'Änderungen verwerfen',
     keep: 'Weiter bearbeiten',
+  },
+  records: {
+    fallback: 'Dieser Nachweis folgt nicht mehr dem Aufbau seines Formulars und ist deshalb im Markdown-Editor geöffnet. Es wurde nichts geändert.',
   },
 }

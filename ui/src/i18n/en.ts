@@ -1067,4 +1067,7 @@ export const en = {
   history: {
     close: 'Close',
   },
+  records: {
+    fallback: 'This record no longer follows the layout of its form, so it is open in the Markdown editor instead. Nothing was changed.',
+  },
 }

@@ -45,10 +45,10 @@ export interface KnowledgePage {
 
 export interface ManagementReviewStatus {
   cadence_months: number
-  last_review?: { doc_id: string; approved_at?: string | null; path: string } | null
+  last_review?: { doc_id: string; version?: string | null; approved_at?: string | null; path: string } | null
   due_on?: string | null
   overdue: boolean
-  draft?: { doc_id: string } | null
+  draft?: { doc_id: string; branch?: string } | null
 }
 
 export interface CapaEntry {

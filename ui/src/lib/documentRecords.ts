@@ -19,6 +19,7 @@ export interface DocumentMeta {
   relates_to?: string[] | null
   audit_scope?: string | null
   audit_date?: string | null
+  auditor?: string | null
   due?: string | null
   effectiveness_on?: string | null
   closed_on?: string | null
