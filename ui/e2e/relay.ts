@@ -14,6 +14,8 @@ export interface RelayOptions {
   invoke: string
   configDir: string
   documentsDir: string
+  /** More arguments for tarvo-invoke (files granted as if dropped, dialog answers). */
+  invokeArgs?: string[]
 }
 
 export interface Relay {
@@ -68,12 +70,16 @@ class Invoker {
   private waiting: ((line: string | null) => void) | null = null
   private queue: Promise<unknown> = Promise.resolve()
 
-  constructor(private readonly program: string, private readonly configDir: string) {
+  constructor(
+    private readonly program: string,
+    private readonly configDir: string,
+    private readonly extraArgs: string[] = [],
+  ) {
     this.start()
   }
 
   private start(): void {
-    this.child = spawn(this.program, ['--config-dir', this.configDir, '--credential-store', 'memory'])
+    this.child = spawn(this.program, ['--config-dir', this.configDir, '--credential-store', 'memory', ...this.extraArgs])
     this.child.stderr.on('data', () => undefined)
     const lines = createInterface({ input: this.child.stdout })
     lines.on('line', (line) => {
@@ -130,7 +136,7 @@ function body(request: IncomingMessage): Promise<string> {
 }
 
 export async function startRelay(options: RelayOptions): Promise<Relay> {
-  const invoker = new Invoker(options.invoke, options.configDir)
+  const invoker = new Invoker(options.invoke, options.configDir, options.invokeArgs)
   const folderAnswers: (string | null)[] = []
   const commands: string[] = []
   const overrides = new Map<string, (args: Record<string, unknown>) => unknown>()

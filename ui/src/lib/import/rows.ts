@@ -49,10 +49,10 @@ export interface ImportRow {
 
 /** The fewest facts of a released-document row that the replacement proposal reads. */
 export interface ReleasedRow {
-  doc_id: string
-  status: string
+  doc_id: string | null
+  status: string | null
   supersedes?: string | null
-  imported_sha256?: string | null
+  imported_sha256?: unknown
 }
 
 /** Neither route takes a file above 25 MiB. */
@@ -94,8 +94,10 @@ export function replacedDocument(sha256: string | null | undefined, documents: r
     const text = row.supersedes?.trim()
     if (row.status === 'released' && text) superseded.add(text.split(/\s/)[0])
   }
-  const match = documents.find((row) => row.imported_sha256 === sha256 && !superseded.has(row.doc_id))
-  return match ? match.doc_id : null
+  const match = documents.find(
+    (row) => row.doc_id !== null && row.imported_sha256 === sha256 && !superseded.has(row.doc_id),
+  )
+  return match?.doc_id ?? null
 }
 
 export function newRow(file: ImportFileInfo, documents: readonly ReleasedRow[]): ImportRow {
