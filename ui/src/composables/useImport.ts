@@ -7,8 +7,6 @@ import type { ImportFileInfo } from '../lib/import/rows'
 
 export interface ImportHost {
   repoPath: Ref<string | null>
-  /** Whether the user may create drafts here (a drop opens the wizard only then). */
-  mayImport: () => boolean
   /** Whether another dialog holds the window, so a drop must not open the wizard over it. */
   busy: () => boolean
   loadRepository: (path: string) => Promise<void>
@@ -47,7 +45,7 @@ export function useImport(host: ImportHost) {
   onMounted(() => {
     unsubscribe = onDragDrop(async (event) => {
       if (event.type !== 'drop' || shown.value || host.repoPath.value === null) return
-      if (!host.mayImport() || host.busy()) return
+      if (host.busy()) return
       try {
         const files = await callCommand<ImportFileInfo[]>('stat_import_files', { paths: event.paths })
         if (files.length > 0 && !shown.value) openWizard(files)
