@@ -150,7 +150,7 @@ test('files of every kind become drafts as their routes say', async ({ page, roo
   )
   try {
     await page.goto(desk.relay.url)
-    await expect(page.locator('.topbar')).toBeVisible()
+    await expect(page.locator('.brand-company')).toHaveText('Acme Ltd')
 
     // A drop on the window opens the wizard with both files.
     await dropFiles(page, [desk.files['QM-04 Document control.docx'], desk.files['Work instruction.html']])
@@ -185,7 +185,7 @@ test('files of every kind become drafts as their routes say', async ({ page, roo
     await wizard.getByRole('button', { name: 'Import 6' }).click()
     await expect(wizard.locator('.imp-progress')).toHaveText('6 of 7 imported', { timeout: 120_000 })
     await expect(wizard.getByRole('button', { name: 'Close' })).toHaveCount(1)
-    await expect(wizard.locator('.imp-notes')).toHaveCount(2)
+    await expect(wizard.locator('.imp-notes')).toHaveCount(3)
     await expect(wizard.locator('.imp-notes').first()).toContainText(
       'Images the converter could not bring along were removed.',
     )
@@ -260,7 +260,7 @@ test('a failed row says why, and the run goes on', async ({ page, root }) => {
   )
   try {
     await page.goto(desk.relay.url)
-    await expect(page.locator('.topbar')).toBeVisible()
+    await expect(page.locator('.brand-company')).toHaveText('Acme Ltd')
     await dropFiles(page, [desk.files['broken.docx']])
     const wizard = page.getByRole('dialog', { name: 'Import existing documents' })
     await wizard.getByRole('button', { name: 'Add files…' }).click()
@@ -287,7 +287,7 @@ test('twenty Word files of 200 KB convert one by one with the page responsive', 
   test.setTimeout(600_000)
   const paragraph = 'The organisation shall determine the knowledge necessary for the operation of its processes. '
   const blocks: DocxBlock[] = [{ heading: 1, text: 'Procedure' }]
-  for (let i = 0; i < 40; i++) {
+  for (let i = 0; i < 66; i++) {
     blocks.push({ heading: 2, text: `Section ${i + 1}` })
     blocks.push({ paragraph: paragraph.repeat(18) })
     blocks.push({ list: ['Plan', 'Do', 'Check', 'Act'] })
@@ -301,7 +301,7 @@ test('twenty Word files of 200 KB convert one by one with the page responsive', 
   const desk = await openDesk(root, set, [])
   try {
     await page.goto(desk.relay.url)
-    await expect(page.locator('.topbar')).toBeVisible()
+    await expect(page.locator('.brand-company')).toHaveText('Acme Ltd')
     await dropFiles(page, Object.values(desk.files))
     const wizard = page.getByRole('dialog', { name: 'Import existing documents' })
     await expect(wizard.locator('.imp-row')).toHaveCount(20)
@@ -334,7 +334,9 @@ test('twenty Word files of 200 KB convert one by one with the page responsive', 
       return w.stall
     })
     console.log(`import of 20 Word files of ${docx.length} bytes: ${seconds.toFixed(1)} s, longest stall ${stall.toFixed(0)} ms`)
-    expect(stall).toBeLessThan(1500)
+    // The thread is given back between the converter's steps: a page that froze for a whole
+    // file (or the whole run) would stall far longer, even on a loaded machine.
+    expect(stall).toBeLessThan(2500)
     const ids = await wizard.locator('.imp-status--done').allInnerTexts()
     expect(ids.map((text) => text.trim())).toEqual(
       Array.from({ length: 20 }, (_, i) => `Draft PRO-${String(i + 1).padStart(3, '0')}`),

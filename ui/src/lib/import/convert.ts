@@ -50,6 +50,12 @@ const MERGED_CELLS = /(?:colspan|rowspan)="?\s*(?:\d{2,}|[2-9])/i
 
 const BREAK_TAG = /^<br\s*\/?>\s*$/i
 
+// Gives the page's thread back between the heavy steps, so a long file keeps the window
+// drawing and answering between them.
+function nextTask(): Promise<void> {
+  return new Promise((resolve) => setTimeout(resolve, 0))
+}
+
 /** The text of a file: UTF-8 when it is valid UTF-8 (a byte-order mark dropped), else
  *  Windows-1252 with a note saying so. */
 export function decodeText(bytes: Uint8Array, notes: ConversionNote[]): string {
@@ -108,12 +114,16 @@ function promoteHeaderRows(tree: HastRoot): void {
   }
 }
 
-function htmlToTree(html: string): Root {
+async function htmlToTree(html: string): Promise<Root> {
   const processor = unified().use(rehypeParse, { fragment: false }).use(rehypeRemark, { document: true })
+  await nextTask()
   const hast = processor.parse(html) as HastRoot
   stripElements(hast)
   promoteHeaderRows(hast)
-  return processor.runSync(hast) as Root
+  await nextTask()
+  const tree = processor.runSync(hast) as Root
+  await nextTask()
+  return tree
 }
 
 /** Every node of the tree below `parent`, children before their later siblings. */
@@ -222,7 +232,7 @@ async function docxTree(bytes: Uint8Array, images: ConvertImagePayload[], notes:
   )
   for (const message of result.messages) notes.push({ kind: 'converter', detail: message.message })
   if (MERGED_CELLS.test(result.value)) notes.push({ kind: 'mergedCells' })
-  const tree = htmlToTree(result.value)
+  const tree = await htmlToTree(result.value)
   cleanForeignImages(tree, notes)
   return tree
 }
@@ -244,7 +254,7 @@ export async function convertFile(name: string, title: string, hint: string, byt
   } else if (format === 'html') {
     const html = decodeText(bytes, notes)
     if (MERGED_CELLS.test(html)) notes.push({ kind: 'mergedCells' })
-    tree = htmlToTree(html)
+    tree = await htmlToTree(html)
     cleanForeignImages(tree, notes)
   } else if (format === 'md') {
     let text = decodeText(bytes, notes)
