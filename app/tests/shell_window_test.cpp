@@ -473,9 +473,19 @@ TEST_F(ShellWindow, TwoFilesDroppedOnTheWindowOpenTheImportWizard) {
   const json refused = bridge("stat_import_files\n" + json{{"paths", {(incoming / "Scan 2019.pdf").string()}}}.dump());
   EXPECT_EQ(refused, (json{{"error", "invalid_path"}}));
 
-  test_support::X11FileDrag drag;
-  ASSERT_TRUE(drag.open(env_["DISPLAY"]));
-  drag.drag({incoming / "Quality manual.md", incoming / "Scan 2019.pdf"}, 60, 60, 600, 420);
+  // The drag runs in a child of its own: the toolkit keeps caches until the process ends,
+  // which the leak check of this test program would count; the child leaves by _exit.
+  const pid_t dragger = fork();
+  ASSERT_GE(dragger, 0);
+  if (dragger == 0) {
+    test_support::X11FileDrag drag;
+    if (!drag.open(env_["DISPLAY"])) _exit(2);
+    drag.drag({incoming / "Quality manual.md", incoming / "Scan 2019.pdf"}, 60, 60, 600, 420);
+    _exit(0);
+  }
+  int drag_status = 0;
+  ASSERT_EQ(waitpid(dragger, &drag_status, 0), dragger);
+  ASSERT_TRUE(WIFEXITED(drag_status) && WEXITSTATUS(drag_status) == 0) << "the drag source could not start";
 
   json names;
   EXPECT_TRUE(eventually([&] {

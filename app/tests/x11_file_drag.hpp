@@ -73,7 +73,7 @@ class X11FileDrag {
     for (int waited = 0; waited < ms; waited += 5) {
       while (g_main_context_iteration(nullptr, FALSE)) {
       }
-      gdk_flush();
+      gdk_display_flush(gdk_display_get_default());
       usleep(5000);
     }
   }

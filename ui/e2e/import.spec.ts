@@ -299,6 +299,8 @@ test('twenty Word files of 200 KB convert one by one with the page responsive', 
   const set: FileSet = {}
   for (let i = 1; i <= 20; i++) set[`Procedure ${String(i).padStart(2, '0')}.docx`] = docx
   const desk = await openDesk(root, set, [])
+  const workers: string[] = []
+  page.on('worker', (worker) => workers.push(worker.url()))
   try {
     await page.goto(desk.relay.url)
     await expect(page.locator('.brand-company')).toHaveText('Acme Ltd')
@@ -337,6 +339,7 @@ test('twenty Word files of 200 KB convert one by one with the page responsive', 
     // The thread is given back between the converter's steps: a page that froze for a whole
     // file (or the whole run) would stall far longer, even on a loaded machine.
     expect(stall).toBeLessThan(2500)
+    expect(workers.filter((url) => url.includes('convertWorker'))).toHaveLength(1)
     const ids = await wizard.locator('.imp-status--done').allInnerTexts()
     expect(ids.map((text) => text.trim())).toEqual(
       Array.from({ length: 20 }, (_, i) => `Draft PRO-${String(i + 1).padStart(3, '0')}`),
