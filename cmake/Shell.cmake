@@ -6,6 +6,8 @@ tarvo_pkg(GTK3 gtk+-3.0 libgtk-3-dev)
 tarvo_pkg(WEBKITGTK webkit2gtk-4.1 libwebkit2gtk-4.1-dev)
 # Debian builds cpp-httplib as a library; the window's tests talk WebDriver with its client.
 tarvo_pkg(SHELL_HTTPLIB cpp-httplib libcpp-httplib-dev)
+# The window's tests drag files onto it through the X server's test extension.
+tarvo_pkg(SHELL_XTST xtst libxtst-dev)
 find_program(TARVO_NPM npm)
 find_program(TARVO_NODE node)
 if(NOT TARVO_NPM OR NOT TARVO_NODE)
@@ -79,7 +81,7 @@ function(tarvo_link_shell_tests)
   get_property(targets DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} PROPERTY BUILDSYSTEM_TARGETS)
   foreach(target ${targets})
     if(target MATCHES "^app_shell_.*_test$")
-      target_link_libraries(${target} PRIVATE tarvo_shell PkgConfig::SHELL_HTTPLIB PkgConfig::BROTLIENC)
+      target_link_libraries(${target} PRIVATE tarvo_shell PkgConfig::SHELL_HTTPLIB PkgConfig::BROTLIENC PkgConfig::SHELL_XTST)
       target_compile_definitions(${target} PRIVATE
         TARVO_PROGRAM="$<TARGET_FILE:tarvo>"
         TARVO_ARTIFACT_DIR="${CMAKE_BINARY_DIR}/artifacts")

@@ -26,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/test_env.hpp"
+#include "x11_file_drag.hpp"
 
 extern char** environ;
 
@@ -520,4 +521,55 @@ TEST_F(ShellWindow, ADraftIsWrittenSavedAndReleasedInTheWindow) {
 }
 
 }  // namespace
+// Two files dragged from another program onto the window: the shell takes the drop, grants
+// the files to the import commands and tells the page, which opens the import wizard with both.
+TEST_F(ShellWindow, TwoFilesDroppedOnTheWindowOpenTheImportWizard) {
+  store_config({{"locale", "en"}, {"window_size", {1200, 800}}});
+  start_program();
+  ASSERT_TRUE(text_of("h1")) << logs();
+  const fs::path repo = dir_ / "Acme QMS";
+  const json created = bridge("create_repository\n" +
+                              json{{"path", repo.string()}, {"companyName", "Acme"}, {"yourName", "Ana Lima"}}.dump());
+  ASSERT_TRUE(created.contains("ok")) << created.dump() << logs();
+  const json opened = bridge("open_repository\n" + json{{"path", repo.string()}}.dump());
+  ASSERT_TRUE(opened.contains("ok")) << opened.dump() << logs();
+  post(session_path("/url"), {{"url", "tarvo://localhost/index.html"}});
+  ASSERT_TRUE(eventually([&] {
+    return run_sync("return document.querySelector('.brand-company')?.textContent") == "Acme";
+  }, 60s)) << logs();
+
+  const fs::path incoming = dir_ / "incoming";
+  fs::create_directories(incoming);
+  test::write_file(incoming / "Quality manual.md", "# Quality manual\n");
+  test::write_file(incoming / "Scan 2019.pdf", "%PDF-1.4\n%%EOF\n");
+  // Before the drop the core describes neither file to the page.
+  const json refused = bridge("stat_import_files\n" + json{{"paths", {(incoming / "Scan 2019.pdf").string()}}}.dump());
+  EXPECT_EQ(refused, (json{{"error", "invalid_path"}}));
+
+  // The drag runs in a child of its own: the toolkit keeps caches until the process ends,
+  // which the leak check of this test program would count; the child leaves by _exit.
+  const pid_t dragger = fork();
+  ASSERT_GE(dragger, 0);
+  if (dragger == 0) {
+    test_support::X11FileDrag drag;
+    if (!drag.open(env_["DISPLAY"])) _exit(2);
+    drag.drag({incoming / "Quality manual.md", incoming / "Scan 2019.pdf"}, 60, 60, 600, 420);
+    _exit(0);
+  }
+  int drag_status = 0;
+  ASSERT_EQ(waitpid(dragger, &drag_status, 0), dragger);
+  ASSERT_TRUE(WIFEXITED(drag_status) && WEXITSTATUS(drag_status) == 0) << "the drag source could not start";
+
+  json names;
+  EXPECT_TRUE(eventually([&] {
+    names = run_sync("return [...document.querySelectorAll('.imp-name')].map((e) => e.textContent)");
+    return names.is_array() && names.size() == 2;
+  }, 20s)) << names.dump() << logs();
+  EXPECT_EQ(names, (json{"Quality manual.md", "Scan 2019.pdf"}));
+  // The page stayed where it was: the web view did not open a dropped file.
+  EXPECT_EQ(get(session_path("/url"))["value"], "tarvo://localhost/index.html");
+  fs::create_directories(TARVO_ARTIFACT_DIR);
+  test::write_file(fs::path(TARVO_ARTIFACT_DIR) / "shell-import-drop.png", screenshot());
+}
+
 }  // namespace tarvo::app::shell

@@ -173,7 +173,10 @@ export async function startRelay(options: RelayOptions): Promise<Relay> {
     if (name.startsWith('shell:')) return shellService(name.slice(6), args)
     const override = overrides.get(name)
     if (override) return { ok: override(args) }
-    return command(name, args)
+    const answer = (await command(name, args)) as { ok_bytes?: string }
+    // Raw bytes reach the page as the shell hands them over.
+    if (typeof answer.ok_bytes === 'string') return { bytes: answer.ok_bytes }
+    return answer
   }
 
   async function serve(request: IncomingMessage, response: ServerResponse): Promise<void> {

@@ -31,21 +31,4 @@ std::optional<std::filesystem::path> ShellFilePicker::choose_save_path(const std
   return answer.get();
 }
 
-void grant_dropped_files(GtkWidget* widget, ImportGrants& grants) {
-  g_signal_connect(widget, "drag-data-received",
-                   G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint,
-                                 gpointer self) {
-                     gchar** uris = gtk_selection_data_get_uris(data);
-                     if (uris == nullptr) return;
-                     for (gchar** uri = uris; *uri != nullptr; ++uri) {
-                       if (gchar* path = g_filename_from_uri(*uri, nullptr, nullptr)) {
-                         static_cast<ImportGrants*>(self)->grant(path);
-                         g_free(path);
-                       }
-                     }
-                     g_strfreev(uris);
-                   }),
-                   &grants);
-}
-
 }  // namespace tarvo::app::shell

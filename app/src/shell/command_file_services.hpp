@@ -32,8 +32,4 @@ class ShellFileOpener final : public FileOpener {
   Opener& opener_;
 };
 
-// Grants every local file dropped onto `widget` (the web view) before the page sees the drop,
-// so that the import wizard may describe and read exactly those files.
-void grant_dropped_files(GtkWidget* widget, ImportGrants& grants);
-
 }  // namespace tarvo::app::shell

@@ -24,6 +24,7 @@
 #include "shell/app_assets.hpp"
 #include "shell/bridge.hpp"
 #include "shell/command_file_services.hpp"
+#include "shell/file_drops.hpp"
 #include "shell/gtk_platform.hpp"
 #include "shell/gtk_web_window.hpp"
 #include "shell/main_thread.hpp"
@@ -206,7 +207,7 @@ class Shell {
     host_.window = window_.get();
     context_.app.services.provide<WebWindow>(window_.get());
     dialogs_.set_parent(window_->gtk_window());
-    grant_dropped_files(GTK_WIDGET(window_->web_view()), import_grants_);
+    forward_file_drops(window_->web_view(), import_grants_);
     return {};
   }
 
