@@ -99,17 +99,17 @@ TEST(MainBranchTree, MainThenMasterThenNone) {
   repo.commit_file("a.md", "on master");
   {
     auto git = open_repository(repo.path()).value();
-    EXPECT_EQ(read_main_branch_file(git.get(), "a.md"), "on master");
+    EXPECT_EQ(main_branch_file(git.get(), "a.md"), "on master");
   }
   repo.git({"checkout", "-q", "-b", "main"});
   repo.commit_file("a.md", "on main");
   repo.git({"checkout", "-q", "-b", "other"});
   repo.commit_file("a.md", "on other");
   auto git = open_repository(repo.path()).value();
-  EXPECT_EQ(read_main_branch_file(git.get(), "a.md"), "on main");
+  EXPECT_EQ(main_branch_file(git.get(), "a.md"), "on main");
   repo.git({"branch", "-q", "-D", "main", "master"});
   EXPECT_EQ(main_branch_tree(git.get()), nullptr);
-  EXPECT_EQ(read_main_branch_file(git.get(), "a.md"), std::nullopt);
+  EXPECT_EQ(main_branch_file(git.get(), "a.md"), std::nullopt);
 }
 
 TEST(MainBranchTree, FilesThatCountAsAbsent) {
@@ -117,11 +117,11 @@ TEST(MainBranchTree, FilesThatCountAsAbsent) {
   repo.commit_file("sub/b.md", "nested");
   repo.commit_file("latin1.md", "caf\xe9");
   auto git = open_repository(repo.path()).value();
-  EXPECT_EQ(read_main_branch_file(git.get(), "sub/b.md"), "nested");
-  EXPECT_EQ(read_main_branch_file(git.get(), "sub"), std::nullopt);  // a folder
-  EXPECT_EQ(read_main_branch_file(git.get(), "missing.md"), std::nullopt);
-  EXPECT_EQ(read_main_branch_file(git.get(), "latin1.md"), std::nullopt);
-  EXPECT_EQ(read_main_branch_file(git.get(), std::string_view("sub/b.md\0x", 10)), std::nullopt);
+  EXPECT_EQ(main_branch_file(git.get(), "sub/b.md"), "nested");
+  EXPECT_EQ(main_branch_file(git.get(), "sub"), std::nullopt);  // a folder
+  EXPECT_EQ(main_branch_file(git.get(), "missing.md"), std::nullopt);
+  EXPECT_EQ(main_branch_file(git.get(), "latin1.md"), std::nullopt);
+  EXPECT_EQ(main_branch_file(git.get(), std::string_view("sub/b.md\0x", 10)), std::nullopt);
 }
 
 TEST(ReleaseVersions, NumericPartByPart) {
@@ -219,7 +219,7 @@ TEST(ReleaseTags, TaggedCommitsAndTheReleaseBranch) {
     return out;
   };
   auto on_branch = [&] {
-    return commits_on_release_branch(git.get(), release_tag_commits(git.get(), "POL-001", "record\n").value());
+    return commits_on_main_branch(git.get(), release_tag_commits(git.get(), "POL-001", "record\n").value());
   };
   EXPECT_EQ(hex(release_tag_commits(git.get(), "POL-001", "record\n").value()), std::vector<std::string>{first});
   EXPECT_TRUE(on_branch());
@@ -233,13 +233,13 @@ TEST(ReleaseTags, TaggedCommitsAndTheReleaseBranch) {
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(hex(latest->tagged_commits), expected);
   EXPECT_FALSE(on_branch());
-  EXPECT_FALSE(commits_on_release_branch(git.get(), latest->tagged_commits));
+  EXPECT_FALSE(commits_on_main_branch(git.get(), latest->tagged_commits));
 
   repo.git({"merge", "-q", "--no-edit", "side"});
   EXPECT_TRUE(on_branch());
-  EXPECT_FALSE(commits_on_release_branch(git.get(), {}));
+  EXPECT_FALSE(commits_on_main_branch(git.get(), {}));
   const std::vector<std::optional<git_oid>> with_none{latest->tagged_commits[0], std::nullopt};
-  EXPECT_FALSE(commits_on_release_branch(git.get(), with_none));
+  EXPECT_FALSE(commits_on_main_branch(git.get(), with_none));
 }
 
 TEST(ReleaseTags, FileAtObjectNeedsAnAnnotatedTag) {

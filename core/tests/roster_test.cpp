@@ -159,9 +159,9 @@ std::string first_name(const Result<Roster>& roster) {
 TEST(RosterFile, NoFileAnywhereIsTheEmptyRoster) {
   GitRepo repo;
   EXPECT_EQ(first_name(read_signers_file(repo.path())), "<empty>");
-  EXPECT_EQ(first_name(read_signers_from_main(repo.path())), "<empty>");
+  EXPECT_EQ(first_name(main_branch_signers(repo.path())), "<empty>");
   repo.commit_file("README.md", "x");
-  EXPECT_EQ(first_name(read_signers_from_main(repo.path())), "<empty>");
+  EXPECT_EQ(first_name(main_branch_signers(repo.path())), "<empty>");
   EXPECT_EQ(signers_file_path(repo.path()).value(), repo.path() / ".tarvo-signers.json");
 }
 
@@ -172,12 +172,12 @@ TEST(RosterFile, ReleasedReadsMainOnly) {
   repo.git({"checkout", "-q", "master"});
   repo.commit_file(".tarvo-signers.json", roster_text("Master"));
   test::write_file(repo.path() / ".tarvo-signers.json", roster_text("Working"));
-  EXPECT_EQ(first_name(read_signers_from_main(repo.path())), "Main");
+  EXPECT_EQ(first_name(main_branch_signers(repo.path())), "Main");
   EXPECT_EQ(first_name(read_signers_file(repo.path())), "Working");
 
   repo.git({"checkout", "-q", "-f", "master"});
   repo.git({"branch", "-D", "main"});
-  EXPECT_EQ(first_name(read_signers_from_main(repo.path())), "Master");
+  EXPECT_EQ(first_name(main_branch_signers(repo.path())), "Master");
 }
 
 TEST(RosterFile, MainWithoutTheFileFallsBackToTheWorkingFolder) {
@@ -185,14 +185,14 @@ TEST(RosterFile, MainWithoutTheFileFallsBackToTheWorkingFolder) {
   repo.commit_file("README.md", "x");
   repo.git({"checkout", "-q", "-b", "wip/POL-001"});
   repo.commit_file(".tarvo-signers.json", roster_text("Draft"));
-  EXPECT_EQ(first_name(read_signers_from_main(repo.path())), "Draft");
+  EXPECT_EQ(first_name(main_branch_signers(repo.path())), "Draft");
 }
 
 TEST(RosterFile, DamagedFiles) {
   GitRepo repo;
   repo.commit_file(".tarvo-signers.json", "[{\"name\": \"A\",");
   test::write_file(repo.path() / ".tarvo-signers.json", roster_text("Working"));
-  EXPECT_EQ(read_signers_from_main(repo.path()).error().code, CoreErrorCode::release_invalid);
+  EXPECT_EQ(main_branch_signers(repo.path()).error().code, CoreErrorCode::release_invalid);
 
   test::write_file(repo.path() / ".tarvo-signers.json", "");
   EXPECT_EQ(read_signers_file(repo.path()).error().code, CoreErrorCode::release_invalid);
@@ -204,7 +204,7 @@ TEST(RosterFile, DamagedFiles) {
   TempDir outside;
   EXPECT_EQ(read_signers_file(outside.path()).error().code, CoreErrorCode::not_in_git_repo);
   EXPECT_EQ(signers_file_path(outside.path()).error().code, CoreErrorCode::not_in_git_repo);
-  EXPECT_EQ(read_signers_from_main(outside.path()).error().code, CoreErrorCode::git_failed);
+  EXPECT_EQ(main_branch_signers(outside.path()).error().code, CoreErrorCode::git_failed);
 }
 
 // --- Updates ---------------------------------------------------------------------------

@@ -315,8 +315,8 @@ TEST_F(VerifyReleaseTest, FilesOfATagOffTheReleaseBranchAreNotBelieved) {
   // Once that commit is merged into main, its files speak for the release.
   repo.git({"merge", "-q", "--no-edit", "side"});
   EXPECT_EQ(verify().status, VerificationStatus::verified);
-  EXPECT_TRUE(release_tag_on_release_branch(repo.path(), "POL-001", repo.tag_message(kTag)));
-  EXPECT_FALSE(release_tag_on_release_branch(repo.path(), "POL-002", repo.tag_message(kTag)));
+  EXPECT_TRUE(release_tag_on_main_branch(repo.path(), "POL-001", repo.tag_message(kTag)));
+  EXPECT_FALSE(release_tag_on_main_branch(repo.path(), "POL-002", repo.tag_message(kTag)));
 }
 
 TEST_F(VerifyReleaseTest, ContentChangedByAnyEditOfTheFile) {

@@ -1,5 +1,5 @@
 #pragma once
-// The guard shared by every commit on the released branch (review comments, company settings,
+// The guard shared by every commit on the main branch (review comments, company settings,
 // roster changes).
 
 #include <filesystem>

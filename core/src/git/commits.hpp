@@ -45,10 +45,10 @@ bool is_plain_relative_path(std::string_view path);
 // repository contents cannot lead a write outside the tree; a failed creation `read_failed`.
 Result<void> create_parent_folders(const std::filesystem::path& root, std::string_view relative);
 
-// "main" when the local branch exists, else "master"; `not_in_git_repo` with neither.
+// The main branch's name ("main", else "master"); `not_in_git_repo` with neither.
 Result<std::string> main_branch_name(git_repository* repo);
 
-// The commit drafts start from: the tip of local `main`, else of `master`, else HEAD. Only
+// The commit drafts start from: the main branch's tip, else HEAD. Only
 // the existence of a branch decides; any failure to peel is `git_failed`.
 Result<git_ptr<git_commit>> main_branch_commit(git_repository* repo);
 

@@ -266,7 +266,7 @@ Result<std::optional<std::string>> head_branch_name(const fs::path& path) {
   return std::move(info.branch);
 }
 
-git_ptr<git_reference> release_branch(git_repository* repo) {
+git_ptr<git_reference> main_branch_ref(git_repository* repo) {
   for (const char* name : {"main", "master"}) {
     git_reference* ref = nullptr;
     if (git_branch_lookup(&ref, repo, name, GIT_BRANCH_LOCAL) == 0) return git_ptr<git_reference>(ref);
@@ -275,7 +275,7 @@ git_ptr<git_reference> release_branch(git_repository* repo) {
 }
 
 git_ptr<git_tree> main_branch_tree(git_repository* repo) {
-  auto branch = release_branch(repo);
+  auto branch = main_branch_ref(repo);
   if (!branch) return nullptr;
   git_object* commit_raw = nullptr;
   if (git_reference_peel(&commit_raw, branch.get(), GIT_OBJECT_COMMIT) != 0) return nullptr;
@@ -344,7 +344,7 @@ std::optional<std::string> read_tree_file(git_repository* repo, const git_oid& t
 }
 
 std::optional<git_oid> main_branch_tree_id(git_repository* repo) {
-  auto branch = release_branch(repo);
+  auto branch = main_branch_ref(repo);
   if (!branch) return std::nullopt;
   git_object* commit_raw = nullptr;
   if (git_reference_peel(&commit_raw, branch.get(), GIT_OBJECT_COMMIT) != 0) return std::nullopt;
@@ -352,7 +352,7 @@ std::optional<git_oid> main_branch_tree_id(git_repository* repo) {
   return *git_commit_tree_id(reinterpret_cast<git_commit*>(commit.get()));
 }
 
-std::optional<std::string> read_main_branch_file(git_repository* repo, std::string_view relative_path) {
+std::optional<std::string> main_branch_file(git_repository* repo, std::string_view relative_path) {
   const auto tree = main_branch_tree_id(repo);
   if (!tree) return std::nullopt;
   return read_tree_file(repo, *tree, relative_path);
@@ -529,9 +529,9 @@ Result<std::vector<std::optional<git_oid>>> release_tag_commits(git_repository* 
   return commits_with_message(tags, message);
 }
 
-bool commits_on_release_branch(git_repository* repo, std::span<const std::optional<git_oid>> commits) {
+bool commits_on_main_branch(git_repository* repo, std::span<const std::optional<git_oid>> commits) {
   if (commits.empty()) return false;
-  auto branch = release_branch(repo);
+  auto branch = main_branch_ref(repo);
   if (!branch) return false;
   git_object* tip_raw = nullptr;
   if (git_reference_peel(&tip_raw, branch.get(), GIT_OBJECT_COMMIT) != 0) return false;

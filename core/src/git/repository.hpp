@@ -85,12 +85,14 @@ RepoInfo head_info(git_repository* repo);
 // The `branch` of head_info.
 Result<std::optional<std::string>> head_branch_name(const std::filesystem::path& path);
 
-// --- Release branch and files ----------------------------------------------------------
+// --- The main branch and its files --------------------------------------------------------
+// "The main branch" is the local branch `main`, else `master`: the released documents, the
+// roster and the settings in force live there. Every `main_branch_*` function means that one.
 
-// The local branch `main`, else `master`; null when neither exists.
-git_ptr<git_reference> release_branch(git_repository* repo);
+// The main branch's reference; null when neither branch exists.
+git_ptr<git_reference> main_branch_ref(git_repository* repo);
 
-// Tree of the tip commit of the release branch; null when there is none. Never fails.
+// Tree of the main branch's tip commit; null when there is none. Never fails.
 git_ptr<git_tree> main_branch_tree(git_repository* repo);
 
 // The UTF-8 text of the blob at `relative_path` ("/"-separated) in `tree`; none when the
@@ -123,11 +125,11 @@ Result<std::optional<std::string>> read_blob_bytes_at(git_repository* repo, cons
 // read_tree_file by tree id, read entry by entry (tree_entry_at); none on any failure.
 std::optional<std::string> read_tree_file(git_repository* repo, const git_oid& tree_id, std::string_view relative_path);
 
-// The tree id of the release branch's tip commit; none when there is none. Never fails.
+// The tree id of the main branch's tip commit; none when there is none. Never fails.
 std::optional<git_oid> main_branch_tree_id(git_repository* repo);
 
-// A file of the release branch's tip tree. Never fails.
-std::optional<std::string> read_main_branch_file(git_repository* repo, std::string_view relative_path);
+// A file of the main branch's tip tree. Never fails.
+std::optional<std::string> main_branch_file(git_repository* repo, std::string_view relative_path);
 
 // A file in the tree of the commit an annotated tag object points to; any other kind of
 // object (a lightweight tag's commit, a tree, a blob) answers none. Never fails.
@@ -158,9 +160,9 @@ Result<std::optional<std::string>> latest_release_tag(const std::filesystem::pat
 Result<std::vector<std::optional<git_oid>>> release_tag_commits(git_repository* repo, std::string_view doc_id,
                                                                 std::string_view message);
 
-// Whether every one of `commits` is the release branch's tip or an ancestor of it. False when
-// there are none, one is none, or there is no release branch. Never fails.
-bool commits_on_release_branch(git_repository* repo, std::span<const std::optional<git_oid>> commits);
+// Whether every one of `commits` is the main branch's tip or an ancestor of it. False when
+// there are none, one is none, or there is no main branch. Never fails.
+bool commits_on_main_branch(git_repository* repo, std::span<const std::optional<git_oid>> commits);
 
 // Orders release versions part by part ("." separated): parts that are both decimal digit
 // strings compare as numbers (1.10 after 1.9), any other pair byte-wise; when one version

@@ -37,7 +37,7 @@ struct DocumentDiff {
   bool operator==(const DocumentDiff&) const = default;
 };
 
-// The draft file on disk against the same file on the release branch's tip (`main`, else
+// The draft file on disk against the same file on the main branch's tip (`main`, else
 // `master`, else HEAD): body lines with three lines of context, as git's default patch gives
 // them, and the clause changes of the heads. A document with no released version diffs
 // against an empty text. Errors: `git_failed`; `not_in_git_repo` (bare repository);

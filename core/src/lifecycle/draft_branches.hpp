@@ -56,7 +56,7 @@ std::string read_blob_text(const git_blob* blob);
 // The same replacement on any bytes.
 std::string lossy_utf8(std::string_view bytes);
 
-// Deletes the local branch "wip/<doc id>". When it is checked out, the released branch (main,
+// Deletes the local branch "wip/<doc id>". When it is checked out, the main branch (main,
 // else master) is first checked out by force, discarding uncommitted changes, and HEAD points
 // at it. No such branch: `git_failed`, nothing changed; checked out with neither main nor
 // master: `not_in_git_repo`, nothing changed; any other git failure `git_failed`. A remote copy

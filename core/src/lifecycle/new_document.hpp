@@ -1,7 +1,7 @@
 #pragma once
 // A new controlled document or record: numbered, built from a starter template or from its title
 // alone, and committed signed as the first commit of its own draft branch "wip/<doc id>", which
-// starts at the tip of the released branch and is checked out.
+// starts at the tip of the main branch and is checked out.
 
 #include <filesystem>
 #include <optional>

@@ -72,7 +72,7 @@ Result<std::string> read_release_asset(const fs::path& root, std::string_view re
 // revocation counts whatever the dates, which come from the caller. A device the roster does
 // not hold yet is added by the release and judged by nothing more.
 Result<void> check_releaser_validity(RepoSession& session, const DraftRelease& request, const DeviceKey& key) {
-  const Roster roster = TRY(read_signers_from_main(session));
+  const Roster roster = TRY(main_branch_signers(session));
   const Signer* releaser = first_signer_with_key(roster, key.public_key());
   if (releaser == nullptr) return {};
   if (key_revoked_in(roster, key.public_key())) return fail(CoreErrorCode::key_revoked, "the releasing key is revoked");

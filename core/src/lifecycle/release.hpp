@@ -1,11 +1,11 @@
 #pragma once
-// Releasing a draft onto the released branch (main, else master), and retiring a document the
+// Releasing a draft onto the main branch, and retiring a document the
 // same way: the checks, the head as released, the signed release record, one signed commit
 // with the document, the signer roster and the attachments, the annotated tag
 // "release/<doc id>/<version>" carrying the record, and the draft branch removed.
 //
 // A release changes several references. The commit and the tag are written as objects first
-// and the references move afterwards, tag first, so that the released branch never holds a
+// and the references move afterwards, tag first, so that the main branch never holds a
 // release commit without its tag; a step that fails undoes the earlier ones. When undoing
 // fails too (or the process stops half-way), a later release of the same draft finds the tag
 // of its own draft head and completes the remaining steps instead of starting over. The draft
@@ -52,9 +52,9 @@ struct DraftRelease {
 enum class ReleaseStep : std::uint8_t {
   write_objects,  // the release commit and the tag object (no reference moves)
   create_tag,     // refs/tags/release/<doc id>/<version>
-  move_main,      // the released branch to the release commit
+  move_main,      // the main branch to the release commit
   checkout,       // the working folder to the released tree
-  set_head,       // HEAD to the released branch
+  set_head,       // HEAD to the main branch
   delete_draft,   // the local branch wip/<doc id>
   undo_checkout,
   undo_main,

@@ -1,5 +1,5 @@
 // The git steps of a release. Objects first (commit, tag object), then the references in the
-// order tag, released branch, working folder, HEAD, draft branch; each failure undoes what this
+// order tag, main branch, working folder, HEAD, draft branch; each failure undoes what this
 // attempt moved, latest first, and stops undoing at the first undo that fails, so that what
 // stays is a state the next attempt completes (see plan_release).
 
@@ -111,8 +111,8 @@ Result<std::optional<ExistingTag>> read_existing_tag(git_repository* repo, const
 enum class Plan : std::uint8_t {
   fresh,    // no tag yet: everything
   replace,  // an unfinished release of this device that cannot be resumed: start over
-  resume,   // the tag of this very release exists, the released branch has not moved
-  finish,   // the released branch holds this very release: working folder and draft only
+  resume,   // the tag of this very release exists, the main branch has not moved
+  finish,   // the main branch holds this very release: working folder and draft only
 };
 
 Result<Plan> plan_release(git_repository* repo, const std::optional<ExistingTag>& tag, const git_oid& main_tip,
@@ -123,7 +123,7 @@ Result<Plan> plan_release(git_repository* repo, const std::optional<ExistingTag>
     if (same_draft) return Plan::finish;
     return fail(CoreErrorCode::release_invalid, "this version was released already");
   }
-  // A tag beside the released branch that this device did not make may be a team member's
+  // A tag beside the main branch that this device did not make may be a team member's
   // release still to arrive: it is never replaced.
   if (!tag->ours) return fail(CoreErrorCode::release_invalid, "another release holds this version's tag");
   if (same_draft) {
@@ -169,7 +169,7 @@ Result<std::optional<std::string>> release_roster(git_repository* repo, const gi
   return std::optional<std::string>(TRY(write_signers_json(roster)));
 }
 
-// The released branch's tree with the document, the roster and the attachments put in. Only
+// The main branch's tree with the document, the roster and the attachments put in. Only
 // the new entries are checked against the object database, not the thousands of unchanged ones.
 Result<git_ptr<git_tree>> release_tree(git_repository* repo, git_tree* main_tree, const PreparedRelease& release,
                                        const std::optional<std::string>& roster) {

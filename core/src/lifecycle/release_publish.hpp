@@ -27,7 +27,7 @@ struct PreparedRelease {
   git_oid draft_head{};       // its commit then
 };
 
-// Commits the release on the released branch, tags it and removes the draft branch, with
+// Commits the release on the main branch, tags it and removes the draft branch, with
 // the undo and completion rules of release.hpp.
 Result<void> publish_release(git_repository* repo, const PreparedRelease& release, const DeviceKey& key,
                              const ReleaseFaults& faults);

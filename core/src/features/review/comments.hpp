@@ -2,7 +2,7 @@
 // Review comments on released documents: writing one, listing all, triaging one.
 //
 // The comment files in the working folder are the only store; every listing reads them again.
-// Writing and triage commit on the released branch (main or master) with a signed commit.
+// Writing and triage commit on the main branch (main, else master) with a signed commit.
 // Repository contents never lead a read or a write out of the comments folder: a symbolic
 // link there is refused for writing and skipped for reading.
 

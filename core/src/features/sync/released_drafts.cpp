@@ -68,7 +68,7 @@ Result<std::unordered_set<std::string>> verified_released_draft_heads(git_reposi
       if (!record || !record->draft_head) continue;
       git_oid head;
       if (git_oid_fromstrn(&head, record->draft_head->data(), record->draft_head->size()) != 0) continue;
-      if (!roster) roster = TRY(read_signers_from_main(repo_path));
+      if (!roster) roster = TRY(main_branch_signers(repo_path));
       if (!release_record_verifies(tag.name, tag.message, *roster)) continue;
       char text[GIT_OID_HEXSZ + 1];
       git_oid_tostr(text, sizeof text, &head);

@@ -1,6 +1,6 @@
 #pragma once
 // Changes of the company settings: each one rewrites `.tarvo-company.json` in the working folder
-// and commits that one file, signed, on the released branch. The whole-record save writes what
+// and commits that one file, signed, on the main branch. The whole-record save writes what
 // it is given; the part edits (exclusions, domain tokens, domain verification) start from the
 // working folder's file. Rights (identity, administrator role) are the commands' business.
 //

@@ -96,7 +96,7 @@ std::string company_settings_json(const CompanySettings& settings);
 Result<CompanySettings> read_company_file(const std::filesystem::path& repo_path);
 
 // The settings in force. `git_failed`, `release_invalid`, or the errors of `read_company_file`
-// when the release branch does not carry the file.
+// when the main branch does not carry the file.
 Result<CompanySettings> load_company_settings(const std::filesystem::path& repo_path);
 // The same, read once per command session.
 Result<CompanySettings> load_company_settings(RepoSession& session);

@@ -18,7 +18,7 @@ Result<std::optional<std::string>> read_released_file(const std::filesystem::pat
 }
 
 Result<std::optional<std::string>> read_released_file(git_repository* repo, std::string_view file_name) {
-  git_ptr<git_reference> branch = release_branch(repo);
+  git_ptr<git_reference> branch = main_branch_ref(repo);
   if (!branch) return std::optional<std::string>();
 
   git_object* peeled = nullptr;

@@ -13,7 +13,7 @@
 
 namespace tarvo::core {
 
-// The raw bytes of `file_name` at the root of the release branch's tip tree. None tells the
+// The raw bytes of `file_name` at the root of the main branch's tip tree. None tells the
 // caller to read the working folder instead: neither main nor master exists, the branch does not
 // peel to a commit, or the tree has no such entry or it is no blob. Only main is consulted when
 // it exists. `git_failed` when the repository cannot be opened or the tip's tree cannot be read.

@@ -121,14 +121,14 @@ Result<Roster> read_signers_file(const std::filesystem::path& repo_path) {
   return read_roster_from(TRY(repository_root(repo_path)));
 }
 
-Result<Roster> read_signers_from_main(const std::filesystem::path& repo_path) {
+Result<Roster> main_branch_signers(const std::filesystem::path& repo_path) {
   auto released = TRY(read_released_file(repo_path, kSignersFileName));
-  // A damaged roster on the release branch is an error, never replaced by the working copy.
+  // A damaged roster on the main branch is an error, never replaced by the working copy.
   if (released) return parse_roster(*released);
   return read_signers_file(repo_path);
 }
 
-Result<Roster> read_signers_from_main(RepoSession& session) {
+Result<Roster> main_branch_signers(RepoSession& session) {
   return session.once<Roster>([&]() -> Result<Roster> {
     auto repo = session.repository();
     if (!repo) return fail(CoreErrorCode::git_failed, repo.error().detail);

@@ -2,8 +2,8 @@
 // The signer roster `.tarvo-signers.json`: the company's trust list of SSH public keys with
 // the person's name, role and validity dates.
 //
-// Trust decisions read it as released (`read_signers_from_main`: the tip of main, else master,
-// else the working folder); updates read and rewrite the working folder's file and leave the
+// Trust decisions read it as released (`main_branch_signers`: the main branch's tip, else
+// the working folder); updates read and rewrite the working folder's file and leave the
 // commit to their callers. Nothing is cached: every read parses the file again.
 
 #include <cstdint>
@@ -49,12 +49,12 @@ using Roster = std::vector<Signer>;
 // `not_in_git_repo`, `read_failed`, `release_invalid` (an empty file included).
 Result<Roster> read_signers_file(const std::filesystem::path& repo_path);
 
-// The roster in force: the file committed at the tip of main, else master; the working folder's
+// The roster in force: the file committed at the main branch's tip; the working folder's
 // when that branch does not carry it. `git_failed`, `release_invalid`, or the errors of
 // `read_signers_file` when it falls back to it.
-Result<Roster> read_signers_from_main(const std::filesystem::path& repo_path);
+Result<Roster> main_branch_signers(const std::filesystem::path& repo_path);
 // The same, read once per command session.
-Result<Roster> read_signers_from_main(RepoSession& session);
+Result<Roster> main_branch_signers(RepoSession& session);
 
 // A roster text read elsewhere (e.g. as of a release tag); none when it is not a valid roster.
 std::optional<Roster> parse_signers_json(std::string_view text);

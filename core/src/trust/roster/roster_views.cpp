@@ -34,7 +34,7 @@ Result<std::optional<SignerView>> signer_view_for_key(RepoSession& session, std:
   const auto key = parse_public_key(public_key_text);
   if (!key) return std::optional<SignerView>();
   const CompanySettings settings = TRY(load_company_settings(session));
-  const Roster roster = TRY(read_signers_from_main(session));
+  const Roster roster = TRY(main_branch_signers(session));
   auto entry = std::find_if(roster.begin(), roster.end(), [&](const Signer& s) { return signer_has_key(s, *key); });
   if (entry == roster.end()) return std::optional<SignerView>();
   return std::optional<SignerView>(make_signer_view(*entry, settings, issuers));
@@ -43,7 +43,7 @@ Result<std::optional<SignerView>> signer_view_for_key(RepoSession& session, std:
 Result<std::vector<SignerView>> list_signer_views(const std::filesystem::path& repo_path,
                                                   const TrustedIssuers& issuers) {
   const CompanySettings settings = TRY(load_company_settings(repo_path));
-  const Roster roster = TRY(read_signers_from_main(repo_path));
+  const Roster roster = TRY(main_branch_signers(repo_path));
   std::vector<SignerView> views;
   views.reserve(roster.size());
   for (const Signer& signer : roster) views.push_back(make_signer_view(signer, settings, issuers));

@@ -35,7 +35,7 @@ SignerView make_signer_view(const Signer& signer, const CompanySettings& setting
                             const TrustedIssuers& issuers = built_in_trusted_issuers());
 
 // The view of the first released entry that holds the key; none for an unlisted key or a text
-// that does not parse. The errors of `load_company_settings` and `read_signers_from_main`.
+// that does not parse. The errors of `load_company_settings` and `main_branch_signers`.
 Result<std::optional<SignerView>> signer_view_for_key(const std::filesystem::path& repo_path,
                                                       std::string_view public_key_text,
                                                       const TrustedIssuers& issuers = built_in_trusted_issuers());

@@ -128,7 +128,7 @@ std::optional<VerifiedApproval> verify_approval(const ApprovalRecord& record, st
 // from other devices, are listed but never counted: the releaser supplies the last approval.
 // An approval by a key the roster revokes is listed as not authorised, whatever its date.
 // Errors, first failure wins: those of load_company_settings, reading the document
-// (`read_failed`, `frontmatter_invalid`), read_signers_from_main, read_approval_records.
+// (`read_failed`, `frontmatter_invalid`), main_branch_signers, read_approval_records.
 Result<ApprovalStatus> draft_approval_status(const std::filesystem::path& repo_path,
                                              const std::filesystem::path& document_path,
                                              const std::optional<std::string>& device_public_key);
@@ -141,7 +141,7 @@ struct GatheredApprovals {
   std::vector<VerifiedApproval> verified;  // same length and order as records
 };
 
-// The errors of read_signers_from_main and read_approval_records, in that order.
+// The errors of main_branch_signers and read_approval_records, in that order.
 Result<GatheredApprovals> gather_release_approvals(const std::filesystem::path& repo_path, std::string_view doc_id,
                                                    std::string_view body_sha256, const PublicKey& releaser_key,
                                                    std::string_view required_role);

@@ -33,7 +33,7 @@ Result<ApprovalStatus> draft_approval_status(const std::filesystem::path& repo_p
   }
   const std::string& doc_id = *document.meta.doc_id;
   const std::string body_hash = sha256_hex(document.body);
-  const Roster roster = TRY(read_signers_from_main(repo_path));
+  const Roster roster = TRY(main_branch_signers(repo_path));
 
   std::optional<PublicKey> my_key;
   std::optional<std::string> my_identity;
@@ -95,7 +95,7 @@ Result<GatheredApprovals> gather_release_approvals(const std::filesystem::path& 
 Result<GatheredApprovals> gather_release_approvals(RepoSession& session, std::string_view doc_id,
                                                    std::string_view body_sha256, const PublicKey& releaser_key,
                                                    std::string_view required_role) {
-  const Roster roster = TRY(read_signers_from_main(session));
+  const Roster roster = TRY(main_branch_signers(session));
   std::vector<std::string> seen;
   if (const Signer* releaser = first_signer_with_key(roster, releaser_key)) seen.push_back(signer_identity_key(*releaser));
 

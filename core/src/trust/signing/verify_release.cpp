@@ -40,8 +40,8 @@ std::optional<VerificationStatus> validity_verdict(SignerValidity validity) {
 }
 
 ReviewPolicy review_policy_at_release(const std::optional<std::string>& settings_text_at_tag,
-                                      bool tag_on_release_branch, const ReviewPolicy& current_policy) {
-  if (!tag_on_release_branch) return current_policy;
+                                      bool tag_on_main_branch, const ReviewPolicy& current_policy) {
+  if (!tag_on_main_branch) return current_policy;
   if (!settings_text_at_tag) return default_review_policy();
   auto settings = parse_company_settings(*settings_text_at_tag);
   if (!settings) return current_policy;
@@ -125,7 +125,7 @@ Result<VerificationReport> verify_release(RepoSession& session, const fs::path& 
   // old record restored with its old text under a higher version) it is no release of that tag.
   if (record.doc_id != doc_id || record.version != release->version) return report;
 
-  const Roster roster = TRY(read_signers_from_main(session));
+  const Roster roster = TRY(main_branch_signers(session));
   const Signer* signer = first_signer_with_key(roster, key);
   if (!signer) {
     report.status = VerificationStatus::untrusted_signer;
@@ -137,11 +137,11 @@ Result<VerificationReport> verify_release(RepoSession& session, const fs::path& 
   const CompanySettings settings = TRY(load_company_settings(session));
   report.identity_assurance = assess_identity_assurance(*signer, settings);
 
-  // The files at the tag speak for the release only when the tag stands on the release branch:
+  // The files at the tag speak for the release only when the tag stands on the main branch:
   // every tag of the document carrying this record, as the look-up above found them.
-  const bool on_release_branch = commits_on_release_branch(repo, release->tagged_commits);
+  const bool on_main_branch = commits_on_main_branch(repo, release->tagged_commits);
   std::optional<Roster> roster_at_release;
-  if (on_release_branch && release->files[0]) roster_at_release = parse_signers_json(*release->files[0]);
+  if (on_main_branch && release->files[0]) roster_at_release = parse_signers_json(*release->files[0]);
 
   if (auto verdict = validity_verdict(check_signer_validity(*signer, record.signed_at))) {
     report.status = *verdict;
@@ -172,8 +172,8 @@ Result<VerificationReport> verify_release(RepoSession& session, const fs::path& 
     // The policy a release is made under is the one before its own commit: a release commit
     // that lowered it would otherwise judge itself. A genuine release never changes the file.
     std::optional<std::string> settings_then;
-    if (on_release_branch) settings_then = file_before_commit(repo, release->commit, kCompanyFileName);
-    const ReviewPolicy policy = review_policy_at_release(settings_then, on_release_branch, settings.review_policy);
+    if (on_main_branch) settings_then = file_before_commit(repo, release->commit, kCompanyFileName);
+    const ReviewPolicy policy = review_policy_at_release(settings_then, on_main_branch, settings.review_policy);
     auto counted = count_release_approvals(document.body, doc_id, record.approvals, *signer, roster,
                                            roster_at_release ? &*roster_at_release : nullptr, policy);
     report.approver_names = std::move(counted.names);

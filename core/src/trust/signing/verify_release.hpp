@@ -4,12 +4,12 @@
 //
 // A failed check is a verdict in the report, never an error; errors are kept for files,
 // repositories and records that cannot be read. Trust and validity are judged against the
-// current roster of the release branch, the releaser's role against the roster as it stood at
+// current roster of the main branch, the releaser's role against the roster as it stood at
 // the release, the review policy as it stood before the release commit, and the identity
 // assurance against the current roster entry and settings. A key that the roster at the release
 // revokes counts for nothing, whatever its signing date says; a record names the one document
 // and version of its tag. The files "at the release" are believed only when the tagged commit
-// lies on the release branch; a tag on any other commit could carry a roster of its signer's
+// lies on the main branch; a tag on any other commit could carry a roster of its signer's
 // own making, so the current files stand in for them.
 
 #include <cstdint>
@@ -74,16 +74,16 @@ Result<VerificationReport> verify_release(const std::filesystem::path& document_
 Result<VerificationReport> verify_release(RepoSession& session, const std::filesystem::path& document_path);
 
 // The review policy in force at a release. From the settings text before the release commit
-// (its first parent's) when the tag's commit lies on the release branch and the text reads;
-// the defaults when it lies there and no settings file stood there; in every other case (a tag off the release branch, a text
+// (its first parent's) when the tag's commit lies on the main branch and the text reads;
+// the defaults when it lies there and no settings file stood there; in every other case (a tag off the main branch, a text
 // that does not read) the current policy, so an unreadable file never lowers the requirement.
 ReviewPolicy review_policy_at_release(const std::optional<std::string>& settings_text_at_tag,
-                                      bool tag_on_release_branch, const ReviewPolicy& current_policy);
+                                      bool tag_on_main_branch, const ReviewPolicy& current_policy);
 
 // Whether the document's release tag carrying exactly `message` points to a commit on the
-// release branch (its tip or an ancestor of it). When several of its tags carry that message,
+// main branch (its tip or an ancestor of it). When several of its tags carry that message,
 // all of them must. False when there is none, or the repository or a tag cannot be read.
-bool release_tag_on_release_branch(const std::filesystem::path& repo_path, std::string_view doc_id,
+bool release_tag_on_main_branch(const std::filesystem::path& repo_path, std::string_view doc_id,
                                    std::string_view message);
 
 struct CountedApprovals {
