@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <bitset>
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
@@ -166,24 +165,6 @@ class ConfigReader {
   std::string text_;
 };
 
-// Shortest form that reads back to the same value, whole numbers with ".0"; not finite: null.
-void append_number(std::string& out, double value) {
-  if (!std::isfinite(value)) {
-    out.append("null");
-    return;
-  }
-  char buffer[32];
-  auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
-  std::string_view digits(buffer, static_cast<std::size_t>(end - buffer));
-  out.append(digits);
-  if (digits.find_first_of(".e") == std::string_view::npos) out.append(".0");
-}
-
-void append_text(std::string& out, const std::optional<std::string>& text) {
-  if (text) append_json_string(out, *text);
-  else out.append("null");
-}
-
 std::expected<void, std::string> save_unlocked(const ConfigFolder& folder, const AppConfig& config) {
   auto path = config_path(folder);
   if (!path) return std::unexpected(path.error());
@@ -228,27 +209,24 @@ AppConfig parse_config(std::string_view bytes) {
 }
 
 std::string serialize_config(const AppConfig& config) {
-  std::string out = "{\n  \"repo_path\": ";
-  append_text(out, config.repo_path);
-  out.append(",\n  \"device_public_key\": ");
-  append_text(out, config.device_public_key);
-  out.append(",\n  \"remote_credential_set\": ");
-  out.append(config.remote_credential_set ? "true" : "false");
-  out.append(",\n  \"remote_username\": ");
-  append_text(out, config.remote_username);
-  out.append(",\n  \"locale\": ");
-  append_text(out, config.locale);
-  out.append(",\n  \"window_size\": ");
+  std::string out;
+  JsonWriter w(out, JsonLayout::pretty);
+  w.begin_object();
+  w.field("repo_path", config.repo_path);
+  w.field("device_public_key", config.device_public_key);
+  w.field("remote_credential_set", config.remote_credential_set);
+  w.field("remote_username", config.remote_username);
+  w.field("locale", config.locale);
+  w.key("window_size");
   if (config.window_size) {
-    out.append("[\n    ");
-    append_number(out, config.window_size->width);
-    out.append(",\n    ");
-    append_number(out, config.window_size->height);
-    out.append("\n  ]");
+    w.begin_array();
+    w.value(config.window_size->width);
+    w.value(config.window_size->height);
+    w.end_array();
   } else {
-    out.append("null");
+    w.value(nullptr);
   }
-  out.append("\n}");
+  w.end_object();
   return out;
 }
 

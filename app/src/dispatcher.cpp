@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/json.hpp"
+#include "base/json_strict.hpp"
 
 namespace tarvo::app {
 namespace {
@@ -116,34 +117,45 @@ std::expected<CommandArgs::Value, std::string> take(const CommandSpec& spec, con
   programming_error("unknown argument kind");
 }
 
-constexpr int kMaxBodyDepth = 64;
+constexpr std::size_t kMaxBodyDepth = 64;
+
+// A key given twice keeps its last value, at every level of the body.
+struct LastValueWins {
+  struct Scope {};
+  Scope open(const Scope*, const Json*, const std::string&) { return {}; }
+  core::detail::KeyCheck check(Scope&, const Json& object, const std::string& key) {
+    return object.contains(key) ? core::detail::KeyCheck::repeat_ignored : core::detail::KeyCheck::fresh;
+  }
+};
 
 // The argument body read as the front end's JSON object: one value with only white space after
 // it, no byte-order mark, nesting bounded. A key given twice keeps its last value, as the
 // arguments' own records (the company settings among them) expect of the command layer.
-// A refusal names the byte, not the text: arguments carry tokens and secrets.
+// A refusal names the byte, not the text: arguments carry tokens and secrets. Ill-formed UTF-8
+// and too deep a nesting are judged as the parser meets them, so the first fault of a body
+// with several is the one named.
 std::expected<Json, std::string> parse_argument_body(std::string_view body) {
-  if (body.starts_with("\xEF\xBB\xBF")) return std::unexpected(std::string("byte order mark"));
-  // nlohmann's lexer takes a NUL byte for the end of the input.
-  if (auto nul = body.find('\0'); nul != std::string_view::npos) {
-    return std::unexpected(fmt::format("syntax error at byte {}", nul + 1));
+  using core::detail::JsonFault;
+  LastValueWins rule;
+  core::JsonReadOptions options;
+  options.max_depth = kMaxBodyDepth;
+  auto value = core::detail::read_json_with_key_rule<Json>(
+      body, options, rule, core::detail::JsonReadRules{.check_utf8_first = false, .depth_after_reading = true});
+  if (value) return std::move(*value);
+  const core::detail::JsonFailure& failure = value.error();
+  switch (failure.fault) {
+    case JsonFault::byte_order_mark: return std::unexpected(std::string("byte order mark"));
+    case JsonFault::too_deep:
+      return std::unexpected(fmt::format("too deeply nested (more than {} levels)", kMaxBodyDepth));
+    // The NUL byte itself is counted, as the parser counts the byte it stops at.
+    case JsonFault::nul_byte: return std::unexpected(fmt::format("syntax error at byte {}", failure.byte + 1));
+    case JsonFault::syntax:
+    case JsonFault::trailing_content:
+      if (failure.byte > 0) return std::unexpected(fmt::format("syntax error at byte {}", failure.byte));
+      break;
+    default: break;
   }
-  bool too_deep = false;
-  const Json::parser_callback_t depth_guard = [&too_deep](int depth, Json::parse_event_t event, Json&) {
-    const bool opens = event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
-    if (opens && depth >= kMaxBodyDepth) too_deep = true;
-    return !too_deep;
-  };
-  try {
-    Json value = Json::parse(body.begin(), body.end(), depth_guard, /*allow_exceptions=*/true,
-                             /*ignore_comments=*/false);
-    if (too_deep) return std::unexpected(fmt::format("too deeply nested (more than {} levels)", kMaxBodyDepth));
-    return value;
-  } catch (const Json::parse_error& ex) {
-    return std::unexpected(fmt::format("syntax error at byte {}", ex.byte));
-  } catch (const std::exception&) {
-    return std::unexpected(std::string("syntax error"));
-  }
+  return std::unexpected(std::string("syntax error"));
 }
 
 // All arguments in catalogue order; the first that cannot be taken ends the request.

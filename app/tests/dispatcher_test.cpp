@@ -332,6 +332,57 @@ TEST_F(DispatcherTest, MalformedBodiesAndBytesBodiesFailAtTheFirstArgument) {
   EXPECT_EQ(replies[1].body, "{}");
 }
 
+// The exact answer to each kind of malformed body: where the reading stopped, and why. Of
+// several faults the first one met is named; a key given twice keeps its last value.
+TEST_F(DispatcherTest, MalformedBodiesNameWhereTheReadingStopped) {
+  Dispatcher dispatcher(app_, echo_registry());
+  auto nested = [](std::size_t arrays, std::string_view after = "") {
+    return R"({"path":"a","x":)" + std::string(arrays, '[') + std::string(arrays, ']') + std::string(after) + "}";
+  };
+  const std::string kPrefix = "invalid args `path` for command `open_repository`: ";
+  const std::string kNotJson = kPrefix + "the argument body is not valid JSON (";
+  struct Case {
+    std::string_view what;
+    std::string body;
+    bool ok;
+    std::string answer;
+  } cases[] = {
+      {"trailing text", R"({"path":"a"} trailing)", false, kNotJson + "syntax error at byte 16)"},
+      {"a second value", R"({"path":"a"}{})", false, kNotJson + "syntax error at byte 13)"},
+      {"byte-order mark", "\xEF\xBB\xBF{\"path\":\"a\"}", false, kNotJson + "byte order mark)"},
+      {"NUL byte after the value", std::string(R"({"path":"a"})") + '\0', false, kNotJson + "syntax error at byte 13)"},
+      {"NUL byte inside a text", std::string(R"({"path":"a)") + '\0' + R"("})", false,
+       kNotJson + "syntax error at byte 11)"},
+      {"lone continuation byte", "{\"path\":\"\xFF\"}", false, kNotJson + "syntax error at byte 10)"},
+      {"truncated sequence", "{\"path\":\"\xC3(\"}", false, kNotJson + "syntax error at byte 11)"},
+      {"overlong form", "{\"path\":\"\xC0\xAF\"}", false, kNotJson + "syntax error at byte 10)"},
+      {"encoded surrogate", "{\"path\":\"\xED\xA0\x80\"}", false, kNotJson + "syntax error at byte 11)"},
+      {"beyond U+10FFFF", "{\"path\":\"\xF4\x90\x80\x80\"}", false, kNotJson + "syntax error at byte 11)"},
+      {"non-ASCII outside a text", "{\"path\":\"a\"}\xC3\xA9", false, kNotJson + "syntax error at byte 13)"},
+      {"escaped lone surrogate", R"({"path":"\ud800"})", false, kNotJson + "syntax error at byte 16)"},
+      {"syntax error before bad UTF-8", "{\"path\":\"a\",,\"x\":\"\xFF\"}", false,
+       kNotJson + "syntax error at byte 13)"},
+      {"bad UTF-8 before a syntax error", "{\"path\":\"a\",\"x\":\"\xFF\",,}", false,
+       kNotJson + "syntax error at byte 18)"},
+      {"unterminated", R"({"path":"a")", false, kNotJson + "syntax error at byte 12)"},
+      {"64 levels", nested(63), true, R"({"path":"a"})"},
+      {"65 levels", nested(64), false, kNotJson + "too deeply nested (more than 64 levels))"},
+      {"100 levels", nested(100), false, kNotJson + "too deeply nested (more than 64 levels))"},
+      {"too deep, then a syntax error", nested(100, ",,"), false, kNotJson + "syntax error at byte 218)"},
+      {"too deep, then bad UTF-8", nested(100, ",\"y\":\"\xFF\""), false, kNotJson + "syntax error at byte 223)"},
+      {"repeated key, the last value fits", R"({"path":7,"path":"ok"})", true, R"({"path":"ok"})"},
+      {"repeated key, the last value does not fit", R"({"path":"ok","path":7})", false,
+       kPrefix + "invalid type: integer `7`, expected a string"},
+      {"repeated key inside a deeper object", R"({"x":{"a":1,"a":[1,{"b":2,"b":3}]},"path":"p"})", true,
+       R"({"path":"p"})"},
+  };
+  for (const Case& c : cases) {
+    Reply reply = call(dispatcher, "open_repository", c.body);
+    EXPECT_EQ(reply.ok, c.ok) << c.what;
+    EXPECT_EQ(reply.body, c.answer) << c.what;
+  }
+}
+
 TEST_F(DispatcherTest, CommandErrorsAndRawBytesAreAnsweredAsGiven) {
   CommandRegistry registry;
   registry.add("switch_branch", [](const AppContext&, const CommandArgs&) -> CommandOutcome {

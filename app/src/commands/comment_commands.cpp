@@ -10,29 +10,64 @@
 
 namespace tarvo::app {
 
+namespace {
+
+struct AddCommentArgs {
+  std::string repo_path;
+  std::string doc_id;
+  std::string kind;
+  std::string text;
+  std::string created;
+  static constexpr auto fields =
+      std::tuple{arg("repoPath", &AddCommentArgs::repo_path), arg("docId", &AddCommentArgs::doc_id),
+                 arg("kind", &AddCommentArgs::kind), arg("text", &AddCommentArgs::text),
+                 arg("created", &AddCommentArgs::created)};
+};
+
+struct ListCommentsArgs {
+  std::string repo_path;
+  static constexpr auto fields = std::tuple{arg("repoPath", &ListCommentsArgs::repo_path)};
+};
+
+struct TriageCommentArgs {
+  std::string repo_path;
+  std::string file;
+  std::string status;
+  std::optional<std::string> note;
+  std::optional<std::string> resolution_ref;
+  std::string today;
+  static constexpr auto fields =
+      std::tuple{arg("repoPath", &TriageCommentArgs::repo_path), arg("file", &TriageCommentArgs::file),
+                 arg("status", &TriageCommentArgs::status), arg("note", &TriageCommentArgs::note),
+                 arg("resolutionRef", &TriageCommentArgs::resolution_ref), arg("today", &TriageCommentArgs::today)};
+};
+
+}  // namespace
+
 void register_comment_commands(CommandRegistry& registry) {
-  registry.add("add_comment", [](const AppContext& app, const CommandArgs& args) -> CommandOutcome {
-    auto hold = hold_repository(args.path("repoPath"));
+  registry.add<AddCommentArgs>("add_comment", [](const AppContext& app, const AddCommentArgs& args) -> CommandOutcome {
+    auto hold = hold_repository(args.repo_path);
     if (!hold) return answer_error(std::move(hold).error());
     return with_device_keyring(app, [&](core::DeviceKeyring& keyring) {
-      const core::NewComment comment{args.text("docId"), args.text("kind"), args.text("text"), args.text("created")};
-      return answer(core::create_comment(args.path("repoPath"), comment, keyring));
+      const core::NewComment comment{args.doc_id, args.kind, args.text, args.created};
+      return answer(core::create_comment(args.repo_path, comment, keyring));
     });
   });
 
-  registry.add("list_comments", [](const AppContext&, const CommandArgs& args) -> CommandOutcome {
-    return answer(core::load_comments(args.path("repoPath")));
+  registry.add<ListCommentsArgs>("list_comments", [](const AppContext&, const ListCommentsArgs& args) -> CommandOutcome {
+    return answer(core::load_comments(args.repo_path));
   });
 
-  registry.add("triage_comment", [](const AppContext& app, const CommandArgs& args) -> CommandOutcome {
-    auto hold = hold_repository(args.path("repoPath"));
-    if (!hold) return answer_error(std::move(hold).error());
-    return with_device_keyring(app, [&](core::DeviceKeyring& keyring) {
-      const core::CommentTriage triage{args.text("file"), args.text("status"), args.optional_text("note"),
-                                       args.optional_text("resolutionRef"), args.text("today")};
-      return answer(core::update_comment_status(args.path("repoPath"), triage, keyring));
-    });
-  });
+  registry.add<TriageCommentArgs>("triage_comment",
+                                  [](const AppContext& app, const TriageCommentArgs& args) -> CommandOutcome {
+                                    auto hold = hold_repository(args.repo_path);
+                                    if (!hold) return answer_error(std::move(hold).error());
+                                    return with_device_keyring(app, [&](core::DeviceKeyring& keyring) {
+                                      const core::CommentTriage triage{args.file, args.status, args.note,
+                                                                       args.resolution_ref, args.today};
+                                      return answer(core::update_comment_status(args.repo_path, triage, keyring));
+                                    });
+                                  });
 }
 
 }  // namespace tarvo::app

@@ -39,16 +39,81 @@ std::optional<std::string_view> section_word(const std::optional<std::string>& s
   return std::string_view(*section);
 }
 
-// The administrator check (the shared as_admin), then the work with the device keyring.
+// The repository's lock, the administrator check (the shared as_admin), then the work with the
+// device keyring.
 template <typename Work>
-CommandOutcome as_admin(const AppContext& app, const CommandArgs& args, Work&& work) {
-  const std::filesystem::path repo_path = args.path("repoPath");
+CommandOutcome as_locked_admin(const AppContext& app, const std::filesystem::path& repo_path, Work&& work) {
   auto hold = hold_repository(repo_path);
   if (!hold) return answer_error(std::move(hold).error());
   return app::as_admin(app, repo_path, [&](const core::SignerView&, core::DeviceKeyring& keyring, core::RepoSession&) {
     return work(repo_path, keyring);
   });
 }
+
+// The commands that name only the repository.
+struct RepoArgs {
+  std::string repo_path;
+  static constexpr auto fields = std::tuple{arg("repoPath", &RepoArgs::repo_path)};
+};
+
+struct SaveCompanyArgs {
+  std::string repo_path;
+  core::CompanySettings settings;
+  std::optional<std::string> section;
+  static constexpr auto fields = std::tuple{arg("repoPath", &SaveCompanyArgs::repo_path),
+                                            arg("settings", &SaveCompanyArgs::settings),
+                                            arg("section", &SaveCompanyArgs::section)};
+};
+
+struct SetExclusionArgs {
+  std::string repo_path;
+  std::string clause;
+  std::string justification;
+  std::string decided_on;
+  static constexpr auto fields =
+      std::tuple{arg("repoPath", &SetExclusionArgs::repo_path), arg("clause", &SetExclusionArgs::clause),
+                 arg("justification", &SetExclusionArgs::justification),
+                 arg("decidedOn", &SetExclusionArgs::decided_on)};
+};
+
+struct ClearExclusionArgs {
+  std::string repo_path;
+  std::string clause;
+  static constexpr auto fields =
+      std::tuple{arg("repoPath", &ClearExclusionArgs::repo_path), arg("clause", &ClearExclusionArgs::clause)};
+};
+
+struct DomainVerificationArgs {
+  std::string repo_path;
+  std::string domain;
+  static constexpr auto fields = std::tuple{arg("repoPath", &DomainVerificationArgs::repo_path),
+                                            arg("domain", &DomainVerificationArgs::domain)};
+};
+
+struct SetupIdentityArgs {
+  std::string repo_path;
+  std::string name;
+  static constexpr auto fields =
+      std::tuple{arg("repoPath", &SetupIdentityArgs::repo_path), arg("name", &SetupIdentityArgs::name)};
+};
+
+struct SetSignerRoleArgs {
+  std::string repo_path;
+  std::string public_key;
+  std::string role;
+  static constexpr auto fields =
+      std::tuple{arg("repoPath", &SetSignerRoleArgs::repo_path), arg("publicKey", &SetSignerRoleArgs::public_key),
+                 arg("role", &SetSignerRoleArgs::role)};
+};
+
+struct CreateRepositoryArgs {
+  std::string path;
+  std::string company_name;
+  std::string your_name;
+  static constexpr auto fields =
+      std::tuple{arg("path", &CreateRepositoryArgs::path), arg("companyName", &CreateRepositoryArgs::company_name),
+                 arg("yourName", &CreateRepositoryArgs::your_name)};
+};
 
 }  // namespace
 
@@ -61,76 +126,78 @@ void register_company_commands(CommandRegistry& registry) {
         return std::move(*settings);
       });
 
-  registry.add("read_company", [](const AppContext&, const CommandArgs& args) -> CommandOutcome {
-    auto settings = core::load_company_settings(args.path("repoPath"));
+  registry.add<RepoArgs>("read_company", [](const AppContext&, const RepoArgs& args) -> CommandOutcome {
+    auto settings = core::load_company_settings(args.repo_path);
     if (!settings) return answer_error(settings.error());
     auto text = core::serialize_company_settings(*settings);
     if (!text) return answer_error(text.error());
     return std::move(*text);
   });
 
-  registry.add("save_company", [](const AppContext& app, const CommandArgs& args) -> CommandOutcome {
-    return as_admin(app, args, [&](const std::filesystem::path& repo, core::DeviceKeyring& keyring) {
-      return answer(core::commit_company_settings(repo, args.record<core::CompanySettings>("settings"),
-                                                  section_word(args.optional_text("section")), keyring));
+  registry.add<SaveCompanyArgs>("save_company", [](const AppContext& app, const SaveCompanyArgs& args) -> CommandOutcome {
+    return as_locked_admin(app, args.repo_path, [&](const std::filesystem::path& repo, core::DeviceKeyring& keyring) {
+      return answer(core::commit_company_settings(repo, args.settings, section_word(args.section), keyring));
     });
   });
 
-  registry.add("set_exclusion", [](const AppContext& app, const CommandArgs& args) -> CommandOutcome {
-    return as_admin(app, args, [&](const std::filesystem::path& repo, core::DeviceKeyring& keyring) {
-      return answer(core::add_clause_exclusion(repo, args.text("clause"), args.text("justification"),
-                                               args.text("decidedOn"), keyring));
+  registry.add<SetExclusionArgs>("set_exclusion", [](const AppContext& app, const SetExclusionArgs& args) -> CommandOutcome {
+    return as_locked_admin(app, args.repo_path, [&](const std::filesystem::path& repo, core::DeviceKeyring& keyring) {
+      return answer(core::add_clause_exclusion(repo, args.clause, args.justification, args.decided_on, keyring));
     });
   });
 
-  registry.add("clear_exclusion", [](const AppContext& app, const CommandArgs& args) -> CommandOutcome {
-    return as_admin(app, args, [&](const std::filesystem::path& repo, core::DeviceKeyring& keyring) {
-      return answer(core::remove_clause_exclusion(repo, args.text("clause"), keyring));
-    });
-  });
+  registry.add<ClearExclusionArgs>("clear_exclusion",
+                                   [](const AppContext& app, const ClearExclusionArgs& args) -> CommandOutcome {
+                                     return as_locked_admin(app, args.repo_path,
+                                                     [&](const std::filesystem::path& repo, core::DeviceKeyring& keyring) {
+                                                       return answer(core::remove_clause_exclusion(repo, args.clause, keyring));
+                                                     });
+                                   });
 
-  registry.add("start_domain_verification", [](const AppContext& app, const CommandArgs& args) -> CommandOutcome {
-    return as_admin(app, args, [&](const std::filesystem::path& repo, core::DeviceKeyring& keyring) -> CommandOutcome {
-      auto token = core::new_domain_token();
-      if (!token) return answer_error(token.error());
-      auto stored = core::store_domain_token(repo, args.text("domain"), *token, keyring);
-      if (!stored) return answer_error(stored.error());
-      return to_json(core::domain_verification_text(*token));
-    });
-  });
+  registry.add<DomainVerificationArgs>(
+      "start_domain_verification", [](const AppContext& app, const DomainVerificationArgs& args) -> CommandOutcome {
+        return as_locked_admin(app, args.repo_path,
+                        [&](const std::filesystem::path& repo, core::DeviceKeyring& keyring) -> CommandOutcome {
+                          auto token = core::new_domain_token();
+                          if (!token) return answer_error(token.error());
+                          auto stored = core::store_domain_token(repo, args.domain, *token, keyring);
+                          if (!stored) return answer_error(stored.error());
+                          return to_json(core::domain_verification_text(*token));
+                        });
+      });
 
-  registry.add("my_identity", [](const AppContext& app, const CommandArgs& args) -> CommandOutcome {
+  registry.add<RepoArgs>("my_identity", [](const AppContext& app, const RepoArgs& args) -> CommandOutcome {
     const AppConfig config = load_config(app.config_folder);
     if (!config.device_public_key) return std::string(kJsonNull);
-    return answer(core::signer_view_for_key(args.path("repoPath"), *config.device_public_key));
+    return answer(core::signer_view_for_key(args.repo_path, *config.device_public_key));
   });
 
-  registry.add("list_signers", [](const AppContext&, const CommandArgs& args) -> CommandOutcome {
-    return answer(core::list_signer_views(args.path("repoPath")));
+  registry.add<RepoArgs>("list_signers", [](const AppContext&, const RepoArgs& args) -> CommandOutcome {
+    return answer(core::list_signer_views(args.repo_path));
   });
 
-  registry.add("setup_identity", [](const AppContext& app, const CommandArgs& args) -> CommandOutcome {
-    auto hold = hold_repository(args.path("repoPath"));
+  registry.add<SetupIdentityArgs>("setup_identity", [](const AppContext& app, const SetupIdentityArgs& args) -> CommandOutcome {
+    auto hold = hold_repository(args.repo_path);
     if (!hold) return answer_error(std::move(hold).error());
     return with_device_keyring(app, [&](core::DeviceKeyring& keyring) {
-      return answer_signer_and_remember(app,
-                                        core::setup_signer_identity(args.path("repoPath"), args.text("name"), keyring));
+      return answer_signer_and_remember(app, core::setup_signer_identity(args.repo_path, args.name, keyring));
     });
   });
 
-  registry.add("set_signer_role", [](const AppContext& app, const CommandArgs& args) -> CommandOutcome {
-    return as_admin(app, args, [&](const std::filesystem::path& repo, core::DeviceKeyring& keyring) {
-      return answer(core::commit_signer_role(repo, args.text("publicKey"), args.text("role"), keyring));
+  registry.add<SetSignerRoleArgs>("set_signer_role", [](const AppContext& app, const SetSignerRoleArgs& args) -> CommandOutcome {
+    return as_locked_admin(app, args.repo_path, [&](const std::filesystem::path& repo, core::DeviceKeyring& keyring) {
+      return answer(core::commit_signer_role(repo, args.public_key, args.role, keyring));
     });
   });
 
   // No lock: the repository does not exist yet, and the folder must be empty.
-  registry.add("create_repository", [](const AppContext& app, const CommandArgs& args) -> CommandOutcome {
-    return with_device_keyring(app, [&](core::DeviceKeyring& keyring) {
-      return answer_signer_and_remember(
-          app, core::init_qms_repository(args.path("path"), args.text("companyName"), args.text("yourName"), keyring));
-    });
-  });
+  registry.add<CreateRepositoryArgs>(
+      "create_repository", [](const AppContext& app, const CreateRepositoryArgs& args) -> CommandOutcome {
+        return with_device_keyring(app, [&](core::DeviceKeyring& keyring) {
+          return answer_signer_and_remember(
+              app, core::init_qms_repository(args.path, args.company_name, args.your_name, keyring));
+        });
+      });
 }
 
 }  // namespace tarvo::app

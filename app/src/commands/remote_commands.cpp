@@ -40,34 +40,57 @@ void remember_remote_credential(const AppContext& app, std::optional<std::string
   });
 }
 
+struct ConnectRemoteArgs {
+  std::string repo_path;
+  std::string url;
+  std::string username;
+  std::string token;
+  static constexpr auto fields =
+      std::tuple{arg("repoPath", &ConnectRemoteArgs::repo_path), arg("url", &ConnectRemoteArgs::url),
+                 arg("username", &ConnectRemoteArgs::username), arg("token", &ConnectRemoteArgs::token)};
+};
+
+// remote_status and disconnect_remote name only the repository.
+struct RepoArgs {
+  std::string repo_path;
+  static constexpr auto fields = std::tuple{arg("repoPath", &RepoArgs::repo_path)};
+};
+
+struct DiscardRemoteDraftArgs {
+  std::string repo_path;
+  std::string doc_id;
+  static constexpr auto fields = std::tuple{arg("repoPath", &DiscardRemoteDraftArgs::repo_path),
+                                            arg("docId", &DiscardRemoteDraftArgs::doc_id)};
+};
+
 }  // namespace
 
 void register_remote_commands(CommandRegistry& registry) {
-  registry.add("connect_remote", [](const AppContext& app, const CommandArgs& args) -> CommandOutcome {
-    const std::filesystem::path repo = args.path("repoPath");
+  registry.add<ConnectRemoteArgs>("connect_remote", [](const AppContext& app, const ConnectRemoteArgs& args) -> CommandOutcome {
+    const std::filesystem::path repo = args.repo_path;
     auto hold = hold_repository(repo);
     if (!hold) return answer_error(std::move(hold).error());
     auto signer = require_admin_identity(app, repo);
     if (!signer) return answer_error(std::move(signer).error());
     return with_remote_credentials(app, [&](core::RemoteCredentials& credentials) -> CommandOutcome {
-      const std::string& token = args.text("token");
-      if (token.empty()) return answer(core::change_origin_url(repo, args.text("url"), credentials));
-      auto connected = core::connect_company_remote(repo, args.text("url"), args.text("username"), token, credentials);
+      const std::string& token = args.token;
+      if (token.empty()) return answer(core::change_origin_url(repo, args.url, credentials));
+      auto connected = core::connect_company_remote(repo, args.url, args.username, token, credentials);
       if (!connected) return answer_error(connected.error());
-      remember_remote_credential(app, args.text("username"));
+      remember_remote_credential(app, args.username);
       return std::string(kJsonNull);
     });
   });
 
-  registry.add("remote_status", [](const AppContext& app, const CommandArgs& args) -> CommandOutcome {
-    auto url = core::read_origin_url(args.path("repoPath"));
+  registry.add<RepoArgs>("remote_status", [](const AppContext& app, const RepoArgs& args) -> CommandOutcome {
+    auto url = core::read_origin_url(args.repo_path);
     if (!url) return answer_error(url.error());
     const AppConfig config = load_config(app.config_folder);
     return to_json(RemoteStatus{std::move(*url), config.remote_credential_set, config.remote_username});
   });
 
-  registry.add("disconnect_remote", [](const AppContext& app, const CommandArgs& args) -> CommandOutcome {
-    const std::filesystem::path repo = args.path("repoPath");
+  registry.add<RepoArgs>("disconnect_remote", [](const AppContext& app, const RepoArgs& args) -> CommandOutcome {
+    const std::filesystem::path repo = args.repo_path;
     auto hold = hold_repository(repo);
     if (!hold) return answer_error(std::move(hold).error());
     auto signer = require_admin_identity(app, repo);
@@ -80,9 +103,10 @@ void register_remote_commands(CommandRegistry& registry) {
     });
   });
 
-  registry.add("discard_remote_draft", [](const AppContext& app, const CommandArgs& args) -> CommandOutcome {
-    std::filesystem::path repo = args.path("repoPath");
-    std::string doc_id = args.text("docId");
+  registry.add<DiscardRemoteDraftArgs>("discard_remote_draft", [](const AppContext& app,
+                                                                  const DiscardRemoteDraftArgs& args) -> CommandOutcome {
+    std::filesystem::path repo = args.repo_path;
+    std::string doc_id = args.doc_id;
     try {
       return app.pools->run_blocking([&app, repo = std::move(repo), doc_id = std::move(doc_id)]() -> CommandOutcome {
         // The remote-tracking ref is removed too: a local change, under the repository's lock.

@@ -36,14 +36,33 @@ void write_json(JsonWriter& w, const core::DocumentDiff& diff) {
   w.end_object();
 }
 
+namespace {
+
+struct SearchDocumentsArgs {
+  std::string repo_path;
+  std::string query;
+  static constexpr auto fields =
+      std::tuple{arg("repoPath", &SearchDocumentsArgs::repo_path), arg("query", &SearchDocumentsArgs::query)};
+};
+
+struct DiffDocumentArgs {
+  std::string repo_path;
+  std::string doc_path;
+  static constexpr auto fields =
+      std::tuple{arg("repoPath", &DiffDocumentArgs::repo_path), arg("docPath", &DiffDocumentArgs::doc_path)};
+};
+
+}  // namespace
+
 void register_search_commands(CommandRegistry& registry) {
   // The query goes to the core unchanged: a blank query answers [] without a repository.
-  registry.add("search_documents", [](const AppContext&, const CommandArgs& args) -> CommandOutcome {
-    return answer(core::search_repository(args.path("repoPath"), args.text("query")));
-  });
+  registry.add<SearchDocumentsArgs>("search_documents",
+                                    [](const AppContext&, const SearchDocumentsArgs& args) -> CommandOutcome {
+                                      return answer(core::search_repository(args.repo_path, args.query));
+                                    });
 
-  registry.add("diff_document", [](const AppContext&, const CommandArgs& args) -> CommandOutcome {
-    return answer(core::diff_draft(args.path("repoPath"), args.path("docPath")));
+  registry.add<DiffDocumentArgs>("diff_document", [](const AppContext&, const DiffDocumentArgs& args) -> CommandOutcome {
+    return answer(core::diff_draft(args.repo_path, args.doc_path));
   });
 }
 

@@ -6,6 +6,15 @@
 
 namespace tarvo::app {
 
+namespace {
+
+struct SetAppLocaleArgs {
+  std::string locale;
+  static constexpr auto fields = std::tuple{arg("locale", &SetAppLocaleArgs::locale)};
+};
+
+}  // namespace
+
 void register_settings_commands(CommandRegistry& registry) {
   registry.add("app_locale", [](const AppContext& app, const CommandArgs&) -> CommandOutcome {
     return to_json(load_config(app.config_folder).locale);
@@ -17,8 +26,8 @@ void register_settings_commands(CommandRegistry& registry) {
 
   // The stored language later becomes a start argument of the web view, so only the
   // interface's own languages are stored.
-  registry.add("set_app_locale", [](const AppContext& app, const CommandArgs& args) -> CommandOutcome {
-    const std::string& locale = args.text("locale");
+  registry.add<SetAppLocaleArgs>("set_app_locale", [](const AppContext& app, const SetAppLocaleArgs& args) -> CommandOutcome {
+    const std::string& locale = args.locale;
     if (!is_supported_locale(locale)) {
       return answer_error("unsupported locale: expected one of en, de, fr, it, es");
     }

@@ -6,20 +6,46 @@
 
 namespace tarvo::app {
 
+namespace {
+
+struct ReadinessArgs {
+  std::string repo_path;
+  std::string today;
+  std::string locale;
+  static constexpr auto fields = std::tuple{arg("repoPath", &ReadinessArgs::repo_path),
+                                            arg("today", &ReadinessArgs::today),
+                                            arg("locale", &ReadinessArgs::locale)};
+};
+
+struct KnowledgeOverviewArgs {
+  std::string locale;
+  static constexpr auto fields = std::tuple{arg("locale", &KnowledgeOverviewArgs::locale)};
+};
+
+struct KnowledgePageArgs {
+  std::string id;
+  std::string locale;
+  static constexpr auto fields =
+      std::tuple{arg("id", &KnowledgePageArgs::id), arg("locale", &KnowledgePageArgs::locale)};
+};
+
+}  // namespace
+
 void register_standard_commands(CommandRegistry& registry) {
   // `today` comes from the front end, never from the clock; the locale is passed on unchanged
   // (one without a translation gives English).
-  registry.add("readiness", [](const AppContext&, const CommandArgs& args) -> CommandOutcome {
-    return answer(core::compute_readiness(args.path("repoPath"), args.text("today"), args.text("locale")));
+  registry.add<ReadinessArgs>("readiness", [](const AppContext&, const ReadinessArgs& args) -> CommandOutcome {
+    return answer(core::compute_readiness(args.repo_path, args.today, args.locale));
   });
 
-  registry.add("knowledge_overview", [](const AppContext&, const CommandArgs& args) -> CommandOutcome {
-    return to_json(core::build_knowledge_overview(args.text("locale")));
-  });
+  registry.add<KnowledgeOverviewArgs>("knowledge_overview",
+                                      [](const AppContext&, const KnowledgeOverviewArgs& args) -> CommandOutcome {
+                                        return to_json(core::build_knowledge_overview(args.locale));
+                                      });
 
   // An unknown id answers null. The locale only ever selects one of the five page tables.
-  registry.add("knowledge_page", [](const AppContext&, const CommandArgs& args) -> CommandOutcome {
-    return to_json(core::find_knowledge_page(args.text("id"), args.text("locale")));
+  registry.add<KnowledgePageArgs>("knowledge_page", [](const AppContext&, const KnowledgePageArgs& args) -> CommandOutcome {
+    return to_json(core::find_knowledge_page(args.id, args.locale));
   });
 }
 

@@ -6,11 +6,20 @@
 
 namespace tarvo::app {
 
+namespace {
+
+struct ListTemplatesArgs {
+  std::string locale;
+  static constexpr auto fields = std::tuple{arg("locale", &ListTemplatesArgs::locale)};
+};
+
+}  // namespace
+
 void register_template_commands(CommandRegistry& registry) {
   // Any locale is accepted: one the program has no bundle for gets the English templates.
-  registry.add("list_templates", [](const AppContext&, const CommandArgs& args) -> CommandOutcome {
+  registry.add<ListTemplatesArgs>("list_templates", [](const AppContext&, const ListTemplatesArgs& args) -> CommandOutcome {
     core::OrderedJson rows = core::OrderedJson::array();
-    for (const core::TemplateInfo& info : core::list_starter_templates(args.text("locale"))) {
+    for (const core::TemplateInfo& info : core::list_starter_templates(args.locale)) {
       rows.push_back(core::template_info_to_json(info));
     }
     return core::json_compact(rows);

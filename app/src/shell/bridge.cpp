@@ -4,8 +4,7 @@
 #include <string>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
+#include "json_writer.hpp"
 #include "shell/main_thread.hpp"
 
 namespace tarvo::app::shell {
@@ -57,9 +56,10 @@ class PendingReply {
 
 std::string reply_envelope(const Reply& reply) {
   if (!reply.ok) {
-    const std::string text =
-        nlohmann::json(reply.body).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    return "{\"error\":" + text + "}";
+    std::string envelope = "{\"error\":";
+    append_json_string(envelope, reply.body);
+    envelope.push_back('}');
+    return envelope;
   }
   if (reply.bytes) {
     gchar* base64 = g_base64_encode(reinterpret_cast<const guchar*>(reply.body.data()), reply.body.size());

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "json_writer.hpp"
 #include "shell/permissions.hpp"
 #include "version.hpp"
 
@@ -17,7 +18,11 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-Reply ok(const json& value) { return Reply{true, value.dump(), false}; }
+// A success answer: the value written by the command layer's JSON writer.
+template <typename T>
+Reply ok(const T& value) {
+  return Reply{true, to_json(value), false};
+}
 Reply failure(std::string text) { return Reply{false, std::move(text), false}; }
 
 std::string text_arg(const json& args, const char* key) {
@@ -30,7 +35,17 @@ bool bool_arg(const json& args, const char* key) {
   return it != args.end() && it->is_boolean() && it->get<bool>();
 }
 
-json optional_json(std::optional<bool> value) { return value ? json(*value) : json(nullptr); }
+// Keys in alphabetical order, as the window's size has always been answered.
+Reply size_answer(const std::optional<WindowSize>& size) {
+  if (!size) return ok(nullptr);
+  std::string out;
+  JsonWriter w(out);
+  w.begin_object();
+  w.field("height", size->height);
+  w.field("width", size->width);
+  w.end_object();
+  return Reply{true, std::move(out), false};
+}
 
 fs::path documents_folder() {
   if (const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS)) return dir;
@@ -65,13 +80,10 @@ std::optional<Reply> window_service(const ShellServiceHost& host, std::string_vi
   WebWindow* window = host.window;
   if (window == nullptr) return failure("the window is not open");
   if (op == "label") return ok(window->label());
-  if (op == "is_fullscreen") return ok(optional_json(window->is_fullscreen()));
-  if (op == "is_maximized") return ok(optional_json(window->is_maximized()));
+  if (op == "is_fullscreen") return ok(window->is_fullscreen());
+  if (op == "is_maximized") return ok(window->is_maximized());
   if (op == "scale_factor") return ok(window->scale_factor().value_or(1.0));
-  if (op == "inner_size") {
-    auto size = window->inner_size();
-    return ok(size ? json{{"width", size->width}, {"height", size->height}} : json(nullptr));
-  }
+  if (op == "inner_size") return size_answer(window->inner_size());
   if (op == "toggle_maximize") {
     window->toggle_maximize();
     return ok(nullptr);
@@ -139,7 +151,7 @@ void call_shell_service(ShellServiceHost& host, std::string_view name, std::stri
     host.dialogs->open(open_options(args), [responder, multiple](std::vector<fs::path> chosen) {
       if (chosen.empty()) return responder(ok(nullptr));
       if (!multiple) return responder(ok(chosen.front().string()));
-      json list = json::array();
+      std::vector<std::string> list;
       for (const auto& path : chosen) list.push_back(path.string());
       responder(ok(list));
     });

@@ -7,6 +7,7 @@
 #include "features/remote/remote_errors.hpp"
 #include "features/remote/remote_url.hpp"
 #include "features/remote/transport.hpp"
+#include "git/git_call.hpp"
 
 namespace tarvo::core {
 
@@ -27,9 +28,7 @@ GitFailure network_failure(int code, const NetworkOperation& operation) {
 Result<void> fetch_origin(git_repository* repo, const Credential& credential,
                           const std::vector<std::string>& refspecs, FetchPrune prune) {
   NetworkOperation operation;
-  git_remote* raw = nullptr;
-  if (git_remote_lookup(&raw, repo, "origin") != 0) return fail(CoreErrorCode::git_failed, git_error_text());
-  git_ptr<git_remote> remote(raw);
+  auto remote = TRY(git_out("origin", git_remote_lookup, repo, "origin"));
 
   RemoteCallbacks callbacks(credential, detail::endpoint_of(remote.get()));
   git_fetch_options options = GIT_FETCH_OPTIONS_INIT;

@@ -1,12 +1,11 @@
 #include "features/remote/origin.hpp"
 
 #include "features/remote/remote_url.hpp"
+#include "git/git_call.hpp"
 #include "base/text.hpp"
 
 namespace tarvo::core {
 namespace {
-
-Error git_error(std::string_view what) { return Error(CoreErrorCode::git_failed, std::string(what) + ": " + git_error_text()); }
 
 git_ptr<git_remote> lookup_origin(git_repository* repo) {
   git_remote* remote = nullptr;
@@ -27,11 +26,11 @@ Result<void> store_origin_url(git_repository* repo, std::string_view url) {
   if (text.find('\0') != std::string::npos) return fail(CoreErrorCode::git_failed, "remote address holds a NUL");
   if (auto remote = lookup_origin(repo)) {
     remote.reset();
-    if (git_remote_set_url(repo, "origin", text.c_str()) != 0) return fail(git_error("cannot change origin"));
+    if (git_remote_set_url(repo, "origin", text.c_str()) != 0) return git_failure("cannot change origin");
     return {};
   }
   git_remote* created = nullptr;
-  if (git_remote_create(&created, repo, "origin", text.c_str()) != 0) return fail(git_error("cannot create origin"));
+  if (git_remote_create(&created, repo, "origin", text.c_str()) != 0) return git_failure("cannot create origin");
   git_remote_free(created);
   return {};
 }
@@ -41,9 +40,9 @@ Result<void> store_origin_url(git_repository* repo, std::string_view url) {
 Result<git_ptr<git_repository>> open_repository_for_remote(const std::filesystem::path& path) {
   ensure_git_initialised();
   GitBuf found;
-  if (git_repository_discover(&found.buf, path.c_str(), 1, nullptr) != 0) return fail(git_error("no repository"));
+  if (git_repository_discover(&found.buf, path.c_str(), 1, nullptr) != 0) return git_failure("no repository");
   git_repository* repo = nullptr;
-  if (git_repository_open(&repo, found.buf.ptr) != 0) return fail(git_error("cannot open repository"));
+  if (git_repository_open(&repo, found.buf.ptr) != 0) return git_failure("cannot open repository");
   return git_ptr<git_repository>(repo);
 }
 
@@ -61,7 +60,7 @@ Result<void> delete_origin_remote(const std::filesystem::path& repo_path, Remote
   auto repo = TRY(open_repository_for_remote(repo_path));
   if (auto remote = lookup_origin(repo.get())) {
     remote.reset();
-    if (git_remote_delete(repo.get(), "origin") != 0) return fail(git_error("cannot delete origin"));
+    if (git_remote_delete(repo.get(), "origin") != 0) return git_failure("cannot delete origin");
   }
   return credentials.forget();
 }

@@ -9,6 +9,7 @@
 #include "features/remote/operations.hpp"
 #include "features/remote/remote_errors.hpp"
 #include "features/remote/transport.hpp"
+#include "git/git_call.hpp"
 #include "git/git_ptr.hpp"
 #include "git/repository.hpp"
 #include "base/text.hpp"
@@ -51,18 +52,16 @@ Result<std::vector<std::string>> candidate_refs(git_repository* repo) {
     git_reference_free(main_ref);
     out.emplace_back("refs/heads/main");
   }
-  git_branch_iterator* raw = nullptr;
-  if (git_branch_iterator_new(&raw, repo, GIT_BRANCH_LOCAL) != 0) return fail(CoreErrorCode::git_failed, git_error_text());
-  git_ptr<git_branch_iterator> it(raw);
+  auto it = TRY(git_out("branches", git_branch_iterator_new, repo, GIT_BRANCH_LOCAL));
   for (;;) {
     git_reference* ref = nullptr;
     git_branch_t type{};
     const int rc = git_branch_next(&ref, &type, it.get());
     if (rc == GIT_ITEROVER) break;
-    if (rc != 0) return fail(CoreErrorCode::git_failed, git_error_text());
+    if (rc != 0) return git_failure("branches");
     git_ptr<git_reference> owned(ref);
     const char* name = nullptr;
-    if (git_branch_name(&name, ref) != 0) return fail(CoreErrorCode::git_failed, git_error_text());
+    if (git_branch_name(&name, ref) != 0) return git_failure("branch name");
     std::string_view branch(name);
     if (!is_valid_utf8(branch) || !branch.starts_with("wip/")) continue;
     if (!is_document_id(branch.substr(4))) continue;  // only ids of the id form become refspecs
@@ -75,9 +74,7 @@ Result<std::vector<std::string>> candidate_refs(git_repository* repo) {
 
 Result<PushReport> push_local_refs(git_repository* repo, const Credential& credential,
                                    const std::unordered_set<std::string>& released_heads) {
-  git_remote* raw = nullptr;
-  if (git_remote_lookup(&raw, repo, "origin") != 0) return fail(CoreErrorCode::git_failed, git_error_text());
-  git_ptr<git_remote> remote(raw);
+  auto remote = TRY(git_out("origin", git_remote_lookup, repo, "origin"));
 
   NetworkOperation operation;
   std::vector<std::string> refused;
@@ -134,7 +131,7 @@ Result<PushReport> push_local_refs(git_repository* repo, const Credential& crede
   git_strarray tags{};
   if (git_tag_list_match(&tags, "release/*", repo) != 0) {
     git_remote_disconnect(remote.get());
-    return fail(CoreErrorCode::git_failed, git_error_text());
+    return git_failure("release tags");
   }
   for (size_t i = 0; i < tags.count; ++i) {
     std::string_view tag(tags.strings[i]);

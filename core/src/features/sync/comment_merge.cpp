@@ -5,16 +5,13 @@
 
 #include "features/sync/main_branch.hpp"
 #include "git/commits.hpp"
+#include "git/git_call.hpp"
 #include "git/git_ptr.hpp"
 #include "trust/roster/roster_views.hpp"
 #include "base/text.hpp"
 
 namespace tarvo::core {
 namespace {
-
-std::unexpected<Error> git_failure(std::string_view what) {
-  return fail(CoreErrorCode::git_failed, std::string(what) + ": " + git_error_text());
-}
 
 std::optional<git_oid> direct_target(git_repository* repo, const char* name) {
   git_reference* raw = nullptr;
@@ -26,22 +23,14 @@ std::optional<git_oid> direct_target(git_repository* repo, const char* name) {
 }
 
 Result<git_ptr<git_commit>> find_commit(git_repository* repo, const git_oid& id) {
-  git_commit* raw = nullptr;
-  if (git_commit_lookup(&raw, repo, &id) != 0) return git_failure("commit");
-  return git_ptr<git_commit>(raw);
+  return git_out("commit", git_commit_lookup, repo, &id);
 }
 
-Result<git_ptr<git_tree>> tree_of(const git_commit* commit) {
-  git_tree* raw = nullptr;
-  if (git_commit_tree(&raw, commit) != 0) return git_failure("tree");
-  return git_ptr<git_tree>(raw);
-}
+Result<git_ptr<git_tree>> tree_of(const git_commit* commit) { return git_out("tree", git_commit_tree, commit); }
 
 // Every path the local side touched lies in the comments folder (and there is at least one).
 Result<bool> only_comment_changes(git_repository* repo, git_tree* base, git_tree* local) {
-  git_diff* raw = nullptr;
-  if (git_diff_tree_to_tree(&raw, repo, base, local, nullptr) != 0) return git_failure("diff");
-  git_ptr<git_diff> diff(raw);
+  auto diff = TRY(git_out("diff", git_diff_tree_to_tree, repo, base, local, nullptr));
   const std::size_t count = git_diff_num_deltas(diff.get());
   if (count == 0) return false;
   for (std::size_t i = 0; i < count; ++i) {
@@ -85,16 +74,12 @@ Result<bool> merge_team_comments(git_repository* repo, const std::filesystem::pa
   if (!signer) return false;
 
   auto remote = TRY(find_commit(repo, *remote_id));
-  git_index* raw_index = nullptr;
-  if (git_merge_commits(&raw_index, repo, local.get(), remote.get(), nullptr) != 0) return git_failure("merge");
-  git_ptr<git_index> index(raw_index);
+  auto index = TRY(git_out("merge", git_merge_commits, repo, local.get(), remote.get(), nullptr));
   if (git_index_has_conflicts(index.get())) return false;
 
   git_oid tree_id;
   if (git_index_write_tree_to(&tree_id, index.get(), repo) != 0) return git_failure("write merged tree");
-  git_tree* raw_tree = nullptr;
-  if (git_tree_lookup(&raw_tree, repo, &tree_id) != 0) return git_failure("merged tree");
-  git_ptr<git_tree> merged_tree(raw_tree);
+  auto merged_tree = TRY(git_out("merged tree", git_tree_lookup, repo, &tree_id));
 
   const std::array<const git_commit*, 2> parents{local.get(), remote.get()};
   const git_oid merge_id =

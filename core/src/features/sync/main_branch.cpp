@@ -1,22 +1,14 @@
 #include "features/sync/main_branch.hpp"
 
+#include "git/git_call.hpp"
 #include "git/git_ptr.hpp"
 #include "base/text.hpp"
 
 namespace tarvo::core {
-namespace {
-
-std::unexpected<Error> git_failure(std::string_view what) {
-  return fail(CoreErrorCode::git_failed, std::string(what) + ": " + git_error_text());
-}
-
-}  // namespace
 
 Result<void> each_branch(git_repository* repo, git_branch_t type,
                          const std::function<Result<void>(std::string_view name, git_reference* ref)>& visit) {
-  git_branch_iterator* raw = nullptr;
-  if (git_branch_iterator_new(&raw, repo, type) != 0) return git_failure("branches");
-  git_ptr<git_branch_iterator> it(raw);
+  auto it = TRY(git_out("branches", git_branch_iterator_new, repo, type));
   for (;;) {
     git_reference* ref = nullptr;
     git_branch_t found{};
@@ -50,9 +42,7 @@ Result<void> move_main(git_repository* repo, const git_oid& commit, git_tree* tr
       return git_failure("checkout of main's new tree");
     }
   }
-  git_reference* raw_main = nullptr;
-  if (git_reference_lookup(&raw_main, repo, "refs/heads/main") != 0) return git_failure("main");
-  git_ptr<git_reference> main_ref(raw_main);
+  auto main_ref = TRY(git_out("main", git_reference_lookup, repo, "refs/heads/main"));
   git_reference* moved = nullptr;
   if (git_reference_set_target(&moved, main_ref.get(), &commit, std::string(reflog).c_str()) != 0) {
     return git_failure("move main");

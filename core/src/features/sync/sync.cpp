@@ -13,6 +13,7 @@
 #include "features/sync/comment_merge.hpp"
 #include "features/sync/main_branch.hpp"
 #include "features/sync/released_drafts.hpp"
+#include "git/git_call.hpp"
 #include "git/git_ptr.hpp"
 #include "git/repository.hpp"
 #include "git/repository_lock.hpp"
@@ -21,10 +22,6 @@ namespace tarvo::core {
 namespace {
 
 using HeadSet = std::unordered_set<std::string>;
-
-std::unexpected<Error> git_failure(std::string_view what) {
-  return fail(CoreErrorCode::git_failed, std::string(what) + ": " + git_error_text());
-}
 
 std::string oid_hex(const git_oid& oid) {
   char text[GIT_OID_HEXSZ + 1];
@@ -66,9 +63,7 @@ Result<std::vector<std::string>> remote_released_drafts(git_repository* repo, co
 // a deletion the server refused keeps its tracking reference and is not reported as done.
 Result<std::vector<std::string>> delete_remote_released_drafts(git_repository* repo, const Credential& credential,
                                                                const std::vector<std::string>& names) {
-  git_remote* raw = nullptr;
-  if (git_remote_lookup(&raw, repo, "origin") != 0) return git_failure("origin");
-  git_ptr<git_remote> remote(raw);
+  auto remote = TRY(git_out("origin", git_remote_lookup, repo, "origin"));
   std::vector<std::string> refspecs;
   for (const auto& name : names) refspecs.push_back(":refs/heads/" + name);
 
@@ -123,12 +118,8 @@ std::optional<git_oid> direct_target(git_repository* repo, const char* name, boo
 }
 
 Result<void> fast_forward_main(git_repository* repo, const git_oid& remote_id) {
-  git_commit* raw_commit = nullptr;
-  if (git_commit_lookup(&raw_commit, repo, &remote_id) != 0) return git_failure("remote main");
-  git_ptr<git_commit> commit(raw_commit);
-  git_tree* raw_tree = nullptr;
-  if (git_commit_tree(&raw_tree, commit.get()) != 0) return git_failure("remote main's tree");
-  git_ptr<git_tree> tree(raw_tree);
+  auto commit = TRY(git_out("remote main", git_commit_lookup, repo, &remote_id));
+  auto tree = TRY(git_out("remote main's tree", git_commit_tree, commit.get()));
   return move_main(repo, remote_id, tree.get(), kFastForwardReflog);
 }
 

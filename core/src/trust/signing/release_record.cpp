@@ -7,17 +7,13 @@
 
 #include "git/document_tags.hpp"
 #include "git/repository.hpp"
-#include "base/json.hpp"
+#include "base/json_writer.hpp"
 #include "base/text.hpp"
 #include "trust/signing/draft_heads.hpp"
 #include "trust/signing/sshsig.hpp"
 
 namespace tarvo::core {
 namespace {
-
-void append_optional_text(std::string& out, const std::optional<std::string>& text) {
-  out += text ? json_quote(*text) : std::string("null");
-}
 
 // The JSON writer replaces bytes that are not UTF-8; a signed payload must never be altered
 // that way, so such a record is refused instead.
@@ -39,33 +35,29 @@ bool all_texts_valid(const ReleaseRecord& record) {
 Result<std::string> write_release_payload(const ReleaseRecord& record) {
   if (!all_texts_valid(record)) return fail(CoreErrorCode::release_invalid, "release record: text is not valid UTF-8");
 
-  std::string out = "{\"schema\":";
-  out += std::to_string(record.schema);
-  out += ",\"doc_id\":";
-  append_optional_text(out, record.doc_id);
-  out += ",\"version\":";
-  append_optional_text(out, record.version);
-  out += ",\"content_sha256\":";
-  out += json_quote(record.content_sha256);
-  out += ",\"approver_name\":";
-  out += json_quote(record.approver_name);
-  out += ",\"approver_role\":";
-  out += json_quote(record.approver_role);
-  out += ",\"signed_at\":";
-  out += std::to_string(record.signed_at);
-  if (record.draft_head) {
-    out += ",\"draft_head\":";
-    out += json_quote(*record.draft_head);
-  }
+  std::string out;
+  JsonWriter w(out);
+  auto optional_text = [&w](std::string_view name, const std::optional<std::string>& text) {
+    w.key(name);
+    if (text) w.value(*text);
+    else w.value(nullptr);
+  };
+  w.begin_object();
+  w.field("schema", record.schema);
+  optional_text("doc_id", record.doc_id);
+  optional_text("version", record.version);
+  w.field("content_sha256", record.content_sha256);
+  w.field("approver_name", record.approver_name);
+  w.field("approver_role", record.approver_role);
+  w.field("signed_at", record.signed_at);
+  if (record.draft_head) w.field("draft_head", *record.draft_head);
   if (!record.approvals.empty()) {
-    out += ",\"approvals\":[";
-    for (std::size_t i = 0; i < record.approvals.size(); ++i) {
-      if (i > 0) out += ',';
-      out += serialize_signed_envelope(record.approvals[i]);
-    }
-    out += ']';
+    w.key("approvals");
+    w.begin_array();
+    for (const auto& approval : record.approvals) w.raw(serialize_signed_envelope(approval));
+    w.end_array();
   }
-  out += '}';
+  w.end_object();
   return out;
 }
 

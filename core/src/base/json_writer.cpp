@@ -1,15 +1,23 @@
-// The one-pass writer of command answers.
+// The one-pass JSON writer.
 
-#include "json_writer.hpp"
+#include "base/json_writer.hpp"
 
 #include <charconv>
+#include <cmath>
 
 #include "base/utf8.hpp"
 
-namespace tarvo::app {
+namespace tarvo::core {
 namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
+
+template <typename Number>
+void append_integer(std::string& out, Number number) {
+  char buffer[24];
+  auto end = std::to_chars(buffer, buffer + sizeof buffer, number).ptr;
+  out.append(buffer, end);
+}
 
 }  // namespace
 
@@ -20,9 +28,9 @@ void append_json_string(std::string& out, std::string_view text) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
       // Each byte of an ill-formed sequence becomes one U+FFFD.
-      const core::Utf8Sequence sequence = core::decode_utf8(text, i);
+      const Utf8Sequence sequence = decode_utf8(text, i);
       if (!sequence.valid) {
-        out.append(core::kReplacementUtf8);
+        out.append(kReplacementUtf8);
         ++i;
       } else {
         out.append(text.substr(i, sequence.length));
@@ -52,77 +60,102 @@ void append_json_string(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
-void JsonWriter::separate() {
+void JsonWriter::begin_value() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
   if (need_comma_) out_.push_back(',');
+  if (pretty_ && depth_ > 0) {
+    out_.push_back('\n');
+    out_.append(2 * depth_, ' ');
+  }
+}
+
+void JsonWriter::close(char bracket) {
+  --depth_;
+  // An empty container stays on one line: "{}", "[]".
+  if (pretty_ && need_comma_) {
+    out_.push_back('\n');
+    out_.append(2 * depth_, ' ');
+  }
+  out_.push_back(bracket);
+  need_comma_ = true;
 }
 
 void JsonWriter::begin_object() {
-  separate();
+  begin_value();
   out_.push_back('{');
+  ++depth_;
   need_comma_ = false;
 }
 
-void JsonWriter::end_object() {
-  out_.push_back('}');
-  need_comma_ = true;
-}
+void JsonWriter::end_object() { close('}'); }
 
 void JsonWriter::begin_array() {
-  separate();
+  begin_value();
   out_.push_back('[');
+  ++depth_;
   need_comma_ = false;
 }
 
-void JsonWriter::end_array() {
-  out_.push_back(']');
-  need_comma_ = true;
-}
+void JsonWriter::end_array() { close(']'); }
 
 void JsonWriter::key(std::string_view name) {
-  separate();
+  begin_value();
   append_json_string(out_, name);
-  out_.push_back(':');
-  need_comma_ = false;
+  out_.append(pretty_ ? ": " : ":");
+  after_key_ = true;
 }
 
 void JsonWriter::value(std::string_view text) {
-  separate();
+  begin_value();
   append_json_string(out_, text);
   need_comma_ = true;
 }
 
 void JsonWriter::value(bool flag) {
-  separate();
+  begin_value();
   out_.append(flag ? "true" : "false");
   need_comma_ = true;
 }
 
 void JsonWriter::value(std::nullptr_t) {
-  separate();
+  begin_value();
   out_.append(kJsonNull);
   need_comma_ = true;
 }
 
 void JsonWriter::value(std::int64_t number) {
-  separate();
-  char buffer[24];
-  auto end = std::to_chars(buffer, buffer + sizeof buffer, number).ptr;
-  out_.append(buffer, end);
+  begin_value();
+  append_integer(out_, number);
   need_comma_ = true;
 }
 
 void JsonWriter::value(std::uint64_t number) {
-  separate();
-  char buffer[24];
-  auto end = std::to_chars(buffer, buffer + sizeof buffer, number).ptr;
-  out_.append(buffer, end);
+  begin_value();
+  append_integer(out_, number);
   need_comma_ = true;
 }
 
+void JsonWriter::value(double number) {
+  begin_value();
+  need_comma_ = true;
+  if (!std::isfinite(number)) {
+    out_.append(kJsonNull);
+    return;
+  }
+  char buffer[32];
+  auto end = std::to_chars(buffer, buffer + sizeof buffer, number).ptr;
+  const std::string_view digits(buffer, static_cast<std::size_t>(end - buffer));
+  out_.append(digits);
+  if (digits.find_first_of(".e") == std::string_view::npos) out_.append(".0");
+}
+
 void JsonWriter::raw(std::string_view json) {
-  separate();
+  begin_value();
   out_.append(json);
   need_comma_ = true;
 }
 
-}  // namespace tarvo::app
+}  // namespace tarvo::core
