@@ -37,6 +37,8 @@ export interface DialogShell {
   /** Clause "9.3" and "9.2" start their record flows instead of a new document. */
   startManagementReview?(): void
   scheduleAudit?(): void
+  /** The edit buffer's pending clause, when the shell has one, so the editor picks it up. */
+  pendingClause?: Ref<string | null>
 }
 
 /** What a home's create action hands the new-document dialog. */
@@ -55,7 +57,7 @@ export function useDialogActions(shell: DialogShell) {
   const open = ref<Dialog | null>(null)
   const preset = shallowRef<NewDocPreset | null>(null)
   /** The clause a home asked a document for; the new draft takes it once its editor is ready. */
-  const pendingClause = ref<string | null>(null)
+  const pendingClause = shell.pendingClause ?? ref<string | null>(null)
   const exclusion = shallowRef<RequirementStatus | null>(null)
   const busy = ref(false)
   /** The message of the shown dialog's last refused command. */
