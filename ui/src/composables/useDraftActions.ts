@@ -4,6 +4,7 @@
 // release, discard, back, the wizard's ways out). The shell hands in its state and its
 // operations; nothing here outlives the shell.
 import { computed, ref, shallowRef, watch, type Ref } from 'vue'
+import { guidanceCount } from '../lib/recordFormats/text'
 import { callCommand, toErrorCode } from '../lib/command'
 import { signingTime, todayIso } from '../lib/dates'
 import type { DocumentView } from '../lib/documentRecords'
@@ -41,12 +42,8 @@ interface DocumentRef {
   branch: string
 }
 
-/** Guidance left in a body: lines beginning with "> ✎" after leading white space, plus
- *  every "{{". */
-export function guidanceInBody(body: string): number {
-  const hints = body.split('\n').filter((line) => line.trimStart().startsWith('> ✎')).length
-  return hints + (body.split('{{').length - 1)
-}
+/** Guidance left in a body: the same count as a record's open hints. */
+export const guidanceInBody = guidanceCount
 
 const factsText = (facts: RecordFacts | null) => (facts === null ? '' : JSON.stringify(facts))
 

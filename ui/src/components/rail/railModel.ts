@@ -41,11 +41,7 @@ export function railView(facts: RailFacts): RailView {
 }
 
 /** The record kind that decides which wizard a draft continues in. */
-export function recordKind(meta: DocumentMeta): 'aud' | 'capa' | 'mr' {
-  if (has(meta.addresses, '9.2') && (meta.audit_scope || meta.audit_date)) return 'aud'
-  if (has(meta.addresses, '10.2') && recordFactsSet(meta)) return 'capa'
-  return 'mr'
-}
+export { recordKind } from '../../lib/recordFormats/kind'
 
 /** "Released" for the live newest version, "Retired" for a retirement, else "Superseded". */
 export function historyLabelKey(entry: VersionEntry, index: number, supersededBy: string | null): string {
