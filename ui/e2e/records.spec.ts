@@ -88,7 +88,7 @@ test('audit → finding → corrective action → management review, each on the
   await expect(page.locator('.aud .rec-title')).toHaveText(`Internal audit — Sales ${year}`)
   const auditId = currentDraft(repo).replace('wip/', '')
   expect(bodyOf(repo, 'HEAD', auditId)).toContain(`## Internal audit — ${today}\n\n- Process: Sales\n- Auditor: Ana Lima\n- Impartiality:`)
-  await expect(page.locator('.rec-bar__status')).toHaveText('6 sections still open')
+  await expect(page.locator('.controls .guidance-count')).toHaveText('6 sections still open')
   await bothSchemes(page, 'e2e-records-audit-new')
 
   // ---- hold the audit ----
@@ -112,7 +112,7 @@ test('audit → finding → corrective action → management review, each on the
   git(repo, 'checkout', '-q', `wip/${auditId}`)
   await page.getByRole('button', { name: 'Save draft' }).click()
   await expect(page.locator('.banner-error')).toHaveCount(0)
-  await expect(page.locator('.rec-bar__status')).toHaveText('2 sections still open')
+  await expect(page.locator('.controls .guidance-count')).toHaveText('2 sections still open')
 
   // Left half-way, the wizard reopens with what was saved.
   await page.getByRole('button', { name: /Back/ }).click()
