@@ -3,10 +3,12 @@
 #include <string>
 #include <vector>
 
+#include "git/git_call.hpp"
 #include "git/repository.hpp"
 #include "lifecycle/draft_branches.hpp"
 #include "support/release_fixture.hpp"
 #include "support/test_env.hpp"
+#include "base/utf8.hpp"
 
 namespace tarvo::core {
 namespace {
@@ -233,7 +235,7 @@ TEST(LossyUtf8, EachInvalidSequenceBecomesOneReplacementCharacter) {
       {"\xc0\xaf", r + r},                     // overlong
       {"\x80\x80", r + r},
   };
-  for (const Case& c : cases) EXPECT_EQ(lossy_utf8(c.in), c.out) << c.in;
+  for (const Case& c : cases) EXPECT_EQ(utf8_lossy(c.in), c.out) << c.in;
 }
 
 TEST_F(DraftBranches, ReadBlobTextReplacesInvalidBytes) {
@@ -244,7 +246,7 @@ TEST_F(DraftBranches, ReadBlobTextReplacesInvalidBytes) {
   git_blob* raw = nullptr;
   ASSERT_EQ(git_blob_lookup(&raw, repo.get(), &id), 0);
   git_ptr<git_blob> blob(raw);
-  EXPECT_EQ(read_blob_text(blob.get()), "ok \xEF\xBF\xBD end");
+  EXPECT_EQ(utf8_lossy(blob_bytes(blob.get())), "ok \xEF\xBF\xBD end");
 }
 
 TEST(DraftListContains, MatchesWholeIdsByteForByte) {

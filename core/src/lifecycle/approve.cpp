@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "content/document/document.hpp"
+#include "git/git_call.hpp"
 #include "git/repository.hpp"
 #include "git/commits.hpp"
 #include "trust/signing/digest.hpp"
@@ -13,14 +14,6 @@
 #include "base/sha.hpp"
 
 namespace tarvo::core {
-
-namespace {
-
-std::unexpected<Error> git_failure(std::string_view what) {
-  return fail(CoreErrorCode::git_failed, fmt::format("{}: {}", what, git_error_text()));
-}
-
-}  // namespace
 
 Result<void> approve_draft(DeviceKeyring& keyring, const DraftApproval& approval) {
   RepoSession session(approval.repo_path);

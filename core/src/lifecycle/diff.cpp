@@ -16,6 +16,7 @@
 #include "git/commits.hpp"
 #include "lifecycle/draft_branches.hpp"
 #include "lifecycle/save_draft.hpp"
+#include "base/utf8.hpp"
 
 namespace tarvo::core {
 namespace fs = std::filesystem;
@@ -33,13 +34,13 @@ Result<std::string> released_text(git_repository* repo, const std::string& relat
   const git_ptr<git_object> object = TRY(git_out("released file", git_tree_entry_to_object, repo, entry.get()));
   if (git_object_type(object.get()) != GIT_OBJECT_BLOB)
     return fail(CoreErrorCode::git_failed, "released entry is no file: " + relative_path);
-  return read_blob_text(reinterpret_cast<const git_blob*>(object.get()));
+  return utf8_lossy(blob_bytes(reinterpret_cast<const git_blob*>(object.get())));
 }
 
 std::string line_text(const git_diff_line& line) {
   std::string_view content(line.content, line.content_len);
   while (!content.empty() && (content.back() == '\n' || content.back() == '\r')) content.remove_suffix(1);
-  return lossy_utf8(content);
+  return utf8_lossy(content);
 }
 
 DiffLineKind line_kind(char origin) {

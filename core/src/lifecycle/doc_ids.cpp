@@ -6,6 +6,7 @@
 
 #include <fmt/core.h>
 
+#include "content/document/document.hpp"
 #include "content/document/walk.hpp"
 #include "content/frontmatter/reader.hpp"
 #include "git/repository.hpp"
@@ -50,8 +51,10 @@ bool may_hold_id_with_prefix(std::string_view text, std::string_view prefix) {
 }
 
 // The doc_ids of the working folder's documents (as its listing reads them) that can count
-// for the next id of `doc_type`. Every file is read, but only a head that may hold such an id
-// is parsed: the others' ids never begin with the type's prefix.
+// for the next id of `doc_type`. A file named "<doc id>.md" counts by its name and is not read:
+// every document is written under its id's name, and reading thousands of them for one new
+// id would make creating a document grow with the repository. Any other file is read, and
+// only a head that may hold such an id is parsed.
 Result<std::vector<std::string>> worktree_ids_of_type(RepoSession& session, std::string_view doc_type) {
   const auto root = TRY(session.root());
   std::error_code ec;
@@ -60,6 +63,11 @@ Result<std::vector<std::string>> worktree_ids_of_type(RepoSession& session, std:
   const std::string prefix = fmt::format("{}-", doc_type);
   std::vector<std::string> ids;
   for (const std::filesystem::path& file : worktree_markdown_files(root, canonical_root)) {
+    const std::string stem = file.stem().string();
+    if (is_document_id(stem)) {
+      if (stem.starts_with(prefix)) ids.push_back(stem);
+      continue;
+    }
     auto text = read_file_bytes(file);
     if (!text || !may_hold_id_with_prefix(*text, prefix) || !is_valid_utf8(*text)) continue;
     auto document = parse_document(*text);

@@ -2,21 +2,20 @@
 
 #include <algorithm>
 
+#include "content/document/document.hpp"
+#include "git/git_call.hpp"
 #include "git/git_ptr.hpp"
 #include "git/repository.hpp"
 #include "base/text.hpp"
 #include "git/commits.hpp"
 #include "trust/signing/draft_heads.hpp"
 #include "trust/signing/release_record.hpp"
+#include "base/utf8.hpp"
 
 namespace tarvo::core {
 namespace {
 
 constexpr std::string_view kHeadsPrefix = "refs/heads/";
-
-std::unexpected<Error> git_failure(std::string_view what) {
-  return fail(CoreErrorCode::git_failed, std::string(what) + ": " + git_error_text());
-}
 
 git_branch_t branch_type(BranchKind kind) {
   return kind == BranchKind::local ? GIT_BRANCH_LOCAL : GIT_BRANCH_REMOTE;
@@ -29,33 +28,6 @@ git_ptr<git_reference> find_branch(git_repository* repo, std::string_view name, 
   git_reference* ref = nullptr;
   if (git_branch_lookup(&ref, repo, std::string(name).c_str(), branch_type(kind)) != 0) return nullptr;
   return git_ptr<git_reference>(ref);
-}
-
-// Length of the valid sequence at `pos`, or the negative length of the longest start of one
-// (at least 1 byte) that has to be replaced as a whole.
-long utf8_sequence_at(std::string_view s, std::size_t pos) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char b0 = byte(pos);
-  if (b0 < 0x80) return 1;
-  std::size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) length = 2;
-  else if (b0 == 0xE0) length = 3, low = 0xA0;
-  else if (b0 == 0xED) length = 3, high = 0x9F;
-  else if (b0 >= 0xE1 && b0 <= 0xEF) length = 3;
-  else if (b0 == 0xF0) length = 4, low = 0x90;
-  else if (b0 == 0xF4) length = 4, high = 0x8F;
-  else if (b0 >= 0xF1 && b0 <= 0xF3) length = 4;
-  else return -1;
-  for (std::size_t i = 1; i < length; ++i) {
-    if (pos + i >= s.size()) return -static_cast<long>(i);
-    const unsigned char b = byte(pos + i);
-    const unsigned char lo = i == 1 ? low : 0x80;
-    const unsigned char hi = i == 1 ? high : 0xBF;
-    if (b < lo || b > hi) return -static_cast<long>(i);
-  }
-  return static_cast<long>(length);
 }
 
 // Whether any configuration level holds settings of the branch ("branch.<name>.…").
@@ -81,7 +53,7 @@ Result<bool> has_branch_settings(git_repository* repo, std::string_view branch) 
 // reference is all it would do.
 Result<void> delete_local_branch(git_repository* repo, git_reference* ref, std::string_view branch) {
   const int rc = TRY(has_branch_settings(repo, branch)) ? git_branch_delete(ref) : git_reference_delete(ref);
-  if (rc != 0) return git_failure("delete " + lossy_utf8(branch));
+  if (rc != 0) return git_failure("delete " + utf8_lossy(branch));
   return {};
 }
 
@@ -97,31 +69,6 @@ std::optional<std::string> current_branch_name(git_repository* repo) {
 }
 
 }  // namespace
-
-std::string lossy_utf8(std::string_view bytes) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  if (is_valid_utf8(bytes)) return std::string(bytes);
-  std::string out;
-  out.reserve(bytes.size() + 16);
-  std::size_t pos = 0;
-  while (pos < bytes.size()) {
-    const long n = utf8_sequence_at(bytes, pos);
-    if (n > 0) {
-      out.append(bytes.substr(pos, static_cast<std::size_t>(n)));
-      pos += static_cast<std::size_t>(n);
-    } else {
-      out.append(kReplacement);
-      pos += static_cast<std::size_t>(-n);
-    }
-  }
-  return out;
-}
-
-std::string read_blob_text(const git_blob* blob) {
-  const auto* data = static_cast<const char*>(git_blob_rawcontent(blob));
-  const auto size = static_cast<std::size_t>(git_blob_rawsize(blob));
-  return lossy_utf8(std::string_view(data == nullptr ? "" : data, data == nullptr ? 0 : size));
-}
 
 std::optional<std::string> read_file_at_branch(git_repository* repo, std::string_view branch, std::string_view doc_id) {
   auto ref = find_branch(repo, branch, BranchKind::local);
@@ -139,32 +86,6 @@ std::optional<std::string> read_file_at_branch(git_repository* repo, std::string
   if (file_name.find('\0') != std::string::npos || file_name.find('/') != std::string::npos) return std::nullopt;
   const git_oid* tree_id = git_commit_tree_id(reinterpret_cast<const git_commit*>(commit.get()));
   return read_tree_file(repo, *tree_id, file_name);
-}
-
-Result<std::vector<DraftBranch>> list_remote_draft_branches(git_repository* repo) {
-  ensure_git_initialised();
-  git_branch_iterator* raw_iterator = nullptr;
-  if (git_branch_iterator_new(&raw_iterator, repo, GIT_BRANCH_REMOTE) != 0) return git_failure("remote branches");
-  git_ptr<git_branch_iterator> iterator(raw_iterator);
-
-  std::vector<DraftBranch> drafts;
-  while (true) {
-    git_reference* raw_ref = nullptr;
-    git_branch_t type{};
-    const int rc = git_branch_next(&raw_ref, &type, iterator.get());
-    if (rc == GIT_ITEROVER) break;
-    if (rc != 0) return git_failure("remote branches");
-    git_ptr<git_reference> ref(raw_ref);
-    const char* name = nullptr;
-    if (git_branch_name(&name, ref.get()) != 0 || name == nullptr) return git_failure("remote branch name");
-    const std::string_view branch(name);
-    if (!is_valid_utf8(branch) || branch.size() <= kRemoteDraftBranchPrefix.size() ||
-        !branch.starts_with(kRemoteDraftBranchPrefix)) {
-      continue;
-    }
-    drafts.push_back({std::string(branch.substr(kRemoteDraftBranchPrefix.size())), std::string(branch)});
-  }
-  return drafts;
 }
 
 bool draft_list_contains(std::span<const DraftBranch> drafts, std::string_view doc_id) {
@@ -204,7 +125,9 @@ Result<std::vector<DraftSummary>> list_drafts(git_repository* repo) {
   std::vector<std::string> drafted;
   drafted.reserve(local.size() + remote.size());
   for (const DraftBranch& draft : local) drafted.push_back(draft.doc_id);
-  for (const DraftBranch& draft : remote) drafted.push_back(draft.doc_id);
+  for (const DraftBranch& draft : remote) {
+    if (is_document_id(draft.doc_id)) drafted.push_back(draft.doc_id);
+  }
   const std::vector<std::string> released_heads = TRY(released_draft_heads_of(repo, drafted));
   const std::optional<std::string> current = current_branch_name(repo);
 
@@ -214,6 +137,8 @@ Result<std::vector<DraftSummary>> list_drafts(git_repository* repo) {
     rows.push_back(draft_summary_row(repo, draft.doc_id, draft.branch, BranchKind::local));
   }
   for (const DraftBranch& draft : remote) {
+    // A remote branch whose name is no id holds no document anyone could open.
+    if (!is_document_id(draft.doc_id)) continue;
     // A local branch of the id, hidden or not, is where this draft is worked on.
     if (draft_list_contains(local, draft.doc_id)) continue;
     if (is_released_draft_tip(current, repo, released_heads, draft.branch, BranchKind::remote)) continue;
@@ -231,7 +156,7 @@ Result<void> abandon_draft_branch(const std::filesystem::path& repo_path, std::s
 
   const std::string branch = std::string(kDraftBranchPrefix) + std::string(doc_id);
   auto draft = find_branch(repo, branch, BranchKind::local);
-  if (!draft) return fail(CoreErrorCode::git_failed, "no local draft branch " + lossy_utf8(branch));
+  if (!draft) return fail(CoreErrorCode::git_failed, "no local draft branch " + utf8_lossy(branch));
 
   const RepoInfo head = TRY(head_info(repo_path));
   if (head.branch && *head.branch == branch) {

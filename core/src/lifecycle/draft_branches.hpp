@@ -21,13 +21,6 @@
 
 namespace tarvo::core {
 
-inline constexpr std::string_view kRemoteDraftBranchPrefix = "origin/wip/";
-
-// Every remote-tracking branch "origin/wip/<id>" (valid UTF-8 names only), in enumeration
-// order; `doc_id` is the name after the prefix, `branch` the whole short name. A failure to
-// enumerate or to read a name is `git_failed`, with no partial list.
-Result<std::vector<DraftBranch>> list_remote_draft_branches(git_repository* repo);
-
 // Whether some row's doc_id equals the id byte for byte.
 bool draft_list_contains(std::span<const DraftBranch> drafts, std::string_view doc_id);
 
@@ -49,12 +42,6 @@ Result<std::vector<DraftSummary>> list_drafts(git_repository* repo);
 // looked up as a local branch first and as a remote-tracking branch second. None when the
 // branch, its tree or the entry is missing, the entry is no blob, or the text is not UTF-8.
 std::optional<std::string> read_file_at_branch(git_repository* repo, std::string_view branch, std::string_view doc_id);
-
-// The blob's bytes as UTF-8, each invalid sequence replaced by U+FFFD. Never fails.
-std::string read_blob_text(const git_blob* blob);
-
-// The same replacement on any bytes.
-std::string lossy_utf8(std::string_view bytes);
 
 // Deletes the local branch "wip/<doc id>". When it is checked out, the main branch (main,
 // else master) is first checked out by force, discarding uncommitted changes, and HEAD points

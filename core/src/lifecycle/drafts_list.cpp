@@ -1,34 +1,39 @@
 #include "lifecycle/drafts_list.hpp"
 
+#include "base/text.hpp"
+#include "git/git_call.hpp"
 #include "git/git_ptr.hpp"
 #include "git/repository.hpp"
-#include "base/text.hpp"
 
 namespace tarvo::core {
 
-Result<std::vector<DraftBranch>> list_local_draft_branches(git_repository* repo) {
+Result<std::vector<DraftBranch>> list_draft_branches(git_repository* repo, git_branch_t kind, std::string_view prefix) {
   ensure_git_initialised();
-  git_branch_iterator* iterator_raw = nullptr;
-  if (git_branch_iterator_new(&iterator_raw, repo, GIT_BRANCH_LOCAL) != 0)
-    return fail(CoreErrorCode::git_failed, git_error_text());
-  git_ptr<git_branch_iterator> iterator(iterator_raw);
+  auto iterator = TRY(git_out("draft branches", git_branch_iterator_new, repo, kind));
 
   std::vector<DraftBranch> drafts;
   while (true) {
-    git_reference* ref_raw = nullptr;
+    git_reference* raw_ref = nullptr;
     git_branch_t type{};
-    const int rc = git_branch_next(&ref_raw, &type, iterator.get());
+    const int rc = git_branch_next(&raw_ref, &type, iterator.get());
     if (rc == GIT_ITEROVER) break;
-    if (rc != 0) return fail(CoreErrorCode::git_failed, git_error_text());
-    git_ptr<git_reference> ref(ref_raw);
+    if (rc != 0) return git_failure("draft branches");
+    git_ptr<git_reference> ref(raw_ref);
     const char* name = nullptr;
-    if (git_branch_name(&name, ref.get()) != 0 || name == nullptr)
-      return fail(CoreErrorCode::git_failed, git_error_text());
+    if (git_branch_name(&name, ref.get()) != 0 || name == nullptr) return git_failure("draft branch name");
     const std::string_view branch(name);
-    if (!is_valid_utf8(branch) || !branch.starts_with(kDraftBranchPrefix)) continue;
-    drafts.push_back({std::string(branch.substr(kDraftBranchPrefix.size())), std::string(branch)});
+    if (!is_valid_utf8(branch) || branch.size() <= prefix.size() || !branch.starts_with(prefix)) continue;
+    drafts.push_back({std::string(branch.substr(prefix.size())), std::string(branch)});
   }
   return drafts;
+}
+
+Result<std::vector<DraftBranch>> list_local_draft_branches(git_repository* repo) {
+  return list_draft_branches(repo, GIT_BRANCH_LOCAL, kDraftBranchPrefix);
+}
+
+Result<std::vector<DraftBranch>> list_remote_draft_branches(git_repository* repo) {
+  return list_draft_branches(repo, GIT_BRANCH_REMOTE, kRemoteDraftBranchPrefix);
 }
 
 }  // namespace tarvo::core

@@ -10,6 +10,7 @@
 
 #include "content/document/document.hpp"
 #include "content/frontmatter/guidance.hpp"
+#include "git/git_call.hpp"
 #include "git/repository.hpp"
 #include "lifecycle/approve.hpp"
 #include "content/document/assets.hpp"
@@ -24,16 +25,13 @@
 #include "trust/roster/roster.hpp"
 #include "trust/signing/approval.hpp"
 #include "trust/signing/release_record.hpp"
+#include "base/utf8.hpp"
 
 namespace tarvo::core {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::unexpected<Error> git_failure(std::string_view what) {
-  return fail(CoreErrorCode::git_failed, fmt::format("{}: {}", what, git_error_text()));
-}
 
 // "assets/<file>" for a reference that names exactly one file below assets/.
 std::optional<std::string> plain_asset_path(std::string_view reference) {
@@ -211,7 +209,7 @@ Result<ReleaseRef> release_draft(DeviceKeyring& keyring, RepoSession& session, c
   release.signer_role = std::string(request.signer_role);
 
   TRY_VOID(detail::publish_release(repo, release, key, faults));
-  return ReleaseRef{doc_id, release.version, lossy_utf8((fs::path(workdir) / file.relative).string())};
+  return ReleaseRef{doc_id, release.version, utf8_lossy((fs::path(workdir) / file.relative).string())};
 }
 
 }  // namespace tarvo::core

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "git/git_call.hpp"
 #include "git/repository.hpp"
 #include "lifecycle/release_publish.hpp"
 #include "trust/signing/release_record.hpp"
@@ -20,10 +21,6 @@ namespace {
 
 constexpr std::string_view kHeadsPrefix = "refs/heads/";
 constexpr std::string_view kTagsPrefix = "refs/tags/";
-
-std::unexpected<Error> git_failure(std::string_view what) {
-  return fail(CoreErrorCode::git_failed, fmt::format("{}: {}", what, git_error_text()));
-}
 
 std::string oid_hex(const git_oid& id) { return git_oid_tostr_s(&id); }
 
@@ -151,10 +148,7 @@ Result<std::optional<std::string>> release_roster(git_repository* repo, const gi
       return fail(CoreErrorCode::release_invalid, "the released roster is no file");
     }
     git_ptr<git_object> blob(raw_blob);
-    const auto* content = reinterpret_cast<const git_blob*>(blob.get());
-    const std::string_view text(static_cast<const char*>(git_blob_rawcontent(content)),
-                                static_cast<std::size_t>(git_blob_rawsize(content)));
-    roster = TRY(parse_roster(text));
+    roster = TRY(parse_roster(blob_bytes(reinterpret_cast<const git_blob*>(blob.get()))));
     if (std::any_of(roster.begin(), roster.end(), [&](const Signer& s) { return s.public_key == key_text; })) {
       return std::optional<std::string>();
     }

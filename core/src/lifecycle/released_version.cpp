@@ -2,9 +2,11 @@
 
 #include <string>
 
+#include "git/git_call.hpp"
 #include "git/git_ptr.hpp"
 #include "git/repository.hpp"
 #include "lifecycle/draft_branches.hpp"
+#include "base/utf8.hpp"
 
 namespace tarvo::core {
 namespace {
@@ -70,7 +72,7 @@ Result<DocumentView> read_released_version(RepoSession& session, std::string_vie
   git_blob* raw_blob = nullptr;
   if (git_blob_lookup(&raw_blob, repo, git_tree_entry_id(entry)) != 0) return not_released("no blob", tag);
   git_ptr<git_blob> blob(raw_blob);
-  const std::string text = read_blob_text(blob.get());
+  const std::string text = utf8_lossy(blob_bytes(blob.get()));
 
   RepoInfo info{.branch = tag, .short_commit = short_object_id(commit.get())};
   return build_document_view(text, std::move(file_name), std::move(info));

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "git/git_call.hpp"
 #include "git/commits.hpp"
 #include "git/git_ptr.hpp"
 #include "git/repository.hpp"
@@ -9,10 +10,6 @@
 
 namespace tarvo::core {
 namespace {
-
-std::unexpected<Error> git_failure(std::string_view what) {
-  return fail(CoreErrorCode::git_failed, std::string(what) + ": " + git_error_text());
-}
 
 Result<void> check_doc_id(std::string_view doc_id) {
   if (!is_document_id(doc_id)) return fail(CoreErrorCode::invalid_path, "doc id is not of the id form");

@@ -9,6 +9,7 @@
 #include "git/commits.hpp"
 #include "base/fs.hpp"
 #include "base/text.hpp"
+#include "base/utf8.hpp"
 
 namespace tarvo::core {
 namespace {
@@ -16,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::unexpected<Error> outside(const fs::path& path, std::string_view why) {
-  return fail(CoreErrorCode::invalid_path, std::string(why) + ": " + lossy_utf8(path.string()));
+  return fail(CoreErrorCode::invalid_path, std::string(why) + ": " + utf8_lossy(path.string()));
 }
 
 // Whether `path` is `root` itself or below it, compared part by part.

@@ -10,6 +10,7 @@
 #include "lifecycle/doc_ids.hpp"
 #include "lifecycle/draft_branches.hpp"
 #include "base/text.hpp"
+#include "base/utf8.hpp"
 
 namespace tarvo::core {
 
@@ -29,7 +30,7 @@ std::optional<std::string> file_at_tag(git_repository* repo, const std::string& 
   if (file.find('/') != std::string::npos) return std::nullopt;
   auto bytes = read_blob_bytes_at(repo, *git_commit_tree_id(commit.get()), file);
   if (!bytes || !*bytes) return std::nullopt;
-  return lossy_utf8(**bytes);
+  return utf8_lossy(**bytes);
 }
 
 }  // namespace

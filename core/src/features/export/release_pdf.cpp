@@ -11,6 +11,7 @@
 #include "base/fs.hpp"
 #include "base/sha.hpp"
 #include "base/text.hpp"
+#include "base/utf8.hpp"
 #include "content/document/assets.hpp"
 #include "content/frontmatter/reader.hpp"
 #include "features/export/typst_body.hpp"
@@ -80,16 +81,6 @@ std::optional<std::uint32_t> bitmap_width(std::string_view b) {
   return std::nullopt;
 }
 
-std::string lossy_utf8(std::string_view bytes) {
-  if (is_valid_utf8(bytes)) return std::string(bytes);
-  std::string out;
-  for (char c : bytes) {
-    if (static_cast<unsigned char>(c) < 0x80) out.push_back(c);
-    else out += "\xEF\xBF\xBD";
-  }
-  return out;
-}
-
 bool is_content_address(std::string_view name) {
   const std::string_view stem = name.substr(0, name.find('.'));
   return stem.size() == 64 && std::all_of(stem.begin(), stem.end(), [](char c) {
@@ -123,7 +114,7 @@ std::vector<std::string> approver_names_of(const VerificationReport& report) { r
 std::optional<double> usable_export_image(std::string_view asset_path, std::string_view bytes) {
   const auto dot = asset_path.rfind('.');
   const std::string_view extension = dot == std::string_view::npos ? asset_path : asset_path.substr(dot + 1);
-  if (extension == "svg") return std::min(svg_viewbox_width(lossy_utf8(bytes)).value_or(422.28), kFullWidth);
+  if (extension == "svg") return std::min(svg_viewbox_width(utf8_lossy(bytes)).value_or(422.28), kFullWidth);
   if (extension != "png" && extension != "jpg" && extension != "gif" && extension != "webp") return std::nullopt;
   auto pixels = bitmap_width(bytes);
   if (!pixels || *pixels == 0) return std::nullopt;
@@ -175,7 +166,7 @@ Result<ReleaseTypstProject> build_release_typst(const fs::path& document_path, c
   for (ExportFile& file : body.files) push_typst_file(files, std::move(file));
 
   const std::string release_tag = fmt::format("release/{}/{}", *meta.doc_id, meta.version.value_or(""));
-  const std::string file_name = lossy_utf8(document_path.filename().string());
+  const std::string file_name = utf8_lossy(document_path.filename().string());
 
   std::string source;
   source.reserve(body.text.size() + 4096);

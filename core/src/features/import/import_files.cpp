@@ -6,6 +6,7 @@
 #include "base/sha.hpp"
 #include "base/text.hpp"
 #include "lifecycle/draft_branches.hpp"
+#include "base/utf8.hpp"
 
 namespace tarvo::core {
 namespace {
@@ -49,8 +50,8 @@ std::optional<ImportFileInfo> stat_import_file(const std::filesystem::path& path
   if (::stat(path.c_str(), &facts) != 0 || !S_ISREG(facts.st_mode)) return std::nullopt;
   const std::optional<std::string> name = final_name(path);
   if (!name) return std::nullopt;
-  ImportFileInfo info{.path = lossy_utf8(path.string()),
-                      .name = lossy_utf8(*name),
+  ImportFileInfo info{.path = utf8_lossy(path.string()),
+                      .name = utf8_lossy(*name),
                       .size = static_cast<std::uint64_t>(facts.st_size),
                       .sha256 = std::nullopt};
   if (info.size <= kImportLimit) {
@@ -108,14 +109,14 @@ std::optional<PickedName> picked_name(const std::filesystem::path& path) {
   const std::optional<std::string> raw = final_name(path);
   if (!raw) return std::nullopt;
   PickedName out;
-  out.name = lossy_utf8(*raw);
+  out.name = utf8_lossy(*raw);
   const std::size_t dot = raw->rfind('.');
   if (dot == std::string::npos || dot == 0) {
     out.label = out.name;
     return out;
   }
-  out.extension = to_lower_ascii(lossy_utf8(raw->substr(dot + 1)));
-  out.label = lossy_utf8(raw->substr(0, dot));
+  out.extension = to_lower_ascii(utf8_lossy(raw->substr(dot + 1)));
+  out.label = utf8_lossy(raw->substr(0, dot));
   return out;
 }
 

@@ -12,6 +12,7 @@
 #include "git/git_call.hpp"
 #include "git/git_ptr.hpp"
 #include "git/repository.hpp"
+#include "lifecycle/drafts_list.hpp"
 #include "base/text.hpp"
 
 namespace tarvo::core {
@@ -52,20 +53,9 @@ Result<std::vector<std::string>> candidate_refs(git_repository* repo) {
     git_reference_free(main_ref);
     out.emplace_back("refs/heads/main");
   }
-  auto it = TRY(git_out("branches", git_branch_iterator_new, repo, GIT_BRANCH_LOCAL));
-  for (;;) {
-    git_reference* ref = nullptr;
-    git_branch_t type{};
-    const int rc = git_branch_next(&ref, &type, it.get());
-    if (rc == GIT_ITEROVER) break;
-    if (rc != 0) return git_failure("branches");
-    git_ptr<git_reference> owned(ref);
-    const char* name = nullptr;
-    if (git_branch_name(&name, ref) != 0) return git_failure("branch name");
-    std::string_view branch(name);
-    if (!is_valid_utf8(branch) || !branch.starts_with("wip/")) continue;
-    if (!is_document_id(branch.substr(4))) continue;  // only ids of the id form become refspecs
-    out.push_back("refs/heads/" + std::string(branch));
+  for (const DraftBranch& draft : TRY(list_local_draft_branches(repo))) {
+    if (!is_document_id(draft.doc_id)) continue;  // only ids of the id form become refspecs
+    out.push_back("refs/heads/" + draft.branch);
   }
   return out;
 }

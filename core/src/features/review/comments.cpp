@@ -16,6 +16,7 @@
 #include "lifecycle/draft_branches.hpp"
 #include "base/fs.hpp"
 #include "base/text.hpp"
+#include "base/utf8.hpp"
 
 namespace tarvo::core {
 namespace fs = std::filesystem;
@@ -117,7 +118,7 @@ std::string repo_relative_path(const fs::path& file, const fs::path& root) {
   } else {
     out = file.string();
   }
-  out = lossy_utf8(out);
+  out = utf8_lossy(out);
   std::replace(out.begin(), out.end(), '\\', '/');
   return out;
 }

@@ -1,0 +1,51 @@
+#pragma once
+// Moving the working folder and the index from one tree to another path by path: only the
+// files that differ between the two trees are looked at, written and restaged, so a release or
+// a draft start costs the same in a repository of a hundred documents or of thousands. A
+// whole checkout would compare every file and rewrite every index entry.
+
+#include <git2.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace tarvo::core {
+
+// One path that differs between two trees: its entry on each side (none where it is absent).
+struct PathChange {
+  struct Side {
+    git_oid id{};
+    std::uint32_t mode = 0;
+  };
+  std::string path;
+  std::optional<Side> from;
+  std::optional<Side> to;
+};
+
+// The file paths that differ between `from` and `to` (a null tree is the empty tree), in
+// diff order. `git_failed`.
+Result<std::vector<PathChange>> tree_changes(git_repository* repo, const git_tree* from, const git_tree* to);
+
+// The same changes the other way round.
+std::vector<PathChange> reversed(std::vector<PathChange> changes);
+
+// Whether every changed path's working file and index entry stand exactly as in `from`, so
+// that applying the changes overwrites nothing of the user's. A file or entry in any other
+// state (an edit, a staged change, an untracked file where `from` has none, even one equal to
+// what `to` holds) is `git_failed`, naming the path.
+Result<void> check_changes_apply(git_repository* repo, git_index* index, const std::vector<PathChange>& changes);
+
+// Writes each changed path's file as in `to` (or removes it, with folders left empty), and
+// sets or removes its index entry; the index is changed in memory only (the caller writes it
+// once). Paths already as in `to` are only restaged: the same check as check_changes_apply, but
+// a path may also stand as in `to` already, so that a move left half done can be finished or
+// undone by applying again. A
+// symbolic link or submodule entry, or a folder on the way that is a link, is refused
+// (`git_failed`, `invalid_path`); a failed write `read_failed`. Files written before a failure
+// stay written: applying the reversed changes undoes them.
+Result<void> apply_changes(git_repository* repo, git_index* index, const std::vector<PathChange>& changes);
+
+}  // namespace tarvo::core
