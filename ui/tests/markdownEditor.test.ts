@@ -3,7 +3,7 @@
 // then stays put, and the editing rules of our own extensions hold.
 import { readFileSync } from 'node:fs'
 import path from 'node:path'
-import { afterEach, describe, expect, it } from 'vitest'
+import { afterAll, afterEach, describe, expect, it } from 'vitest'
 import type { Editor } from '@milkdown/kit/core'
 import { createMarkdownEditor, editorMarkdown, editorView } from '../src/components/editor/markdownEditor'
 import { diagramHelpRows, diagramPlugins, diagramStarter, insertDiagramBlock } from '../src/components/editor/diagramPlugins'
@@ -36,10 +36,14 @@ async function roundTrip(body: string): Promise<string> {
   return editorMarkdown(await open(body))
 }
 
-afterEach(() => {
-  for (const editor of editors.splice(0)) editor.destroy()
+afterEach(async () => {
+  await Promise.all(editors.splice(0).map((editor) => editor.destroy()))
   document.body.replaceChildren()
 })
+
+// The editor's change listener and the view's clean-up run on timers after a destroy; the
+// test environment must outlive them, or they report into a torn-down page.
+afterAll(() => new Promise<void>((resolve) => setTimeout(resolve, 500)))
 
 describe('the editor writes bodies in the house form', () => {
   it.each(['procedure.md', 'tables.md', 'pictures.md'])('keeps %s byte for byte', async (name) => {
