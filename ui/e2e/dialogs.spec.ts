@@ -49,6 +49,8 @@ test('a new document from a template, then blank, through the dialog', async ({ 
   await dialog.getByLabel('Title').press('Enter')
   await expect(dialog).toHaveCount(0)
   await expect(page.locator('.draft-bar')).toContainText('Workspace on draft POL-001')
+  // The sequence ends in the editor; only then is the next step the user's.
+  await expect(page.locator('.editor-surface')).toBeVisible()
   expect(git(repo, 'branch', '--show-current')).toBe('wip/POL-001')
   const file = git(repo, 'show', 'wip/POL-001:POL-001.md')
   expect(file).toContain('title: Scope of our QMS')
@@ -87,6 +89,7 @@ test('a new version and a retirement go through their dialogs', async ({ page, w
   await versionDialog.getByRole('button', { name: 'Start new version' }).click()
   await expect(versionDialog).toHaveCount(0)
   await expect(page.locator('.draft-bar')).toContainText(`Workspace on draft ${policy.doc_id}`)
+  await expect(page.locator('.editor-surface')).toBeVisible()
   expect(git(repo, 'branch', '--show-current')).toBe(`wip/${policy.doc_id}`)
   expect(git(repo, 'log', '-1', '--format=%s', `wip/${policy.doc_id}`)).toMatch(new RegExp(`^Start ${policy.doc_id} v2\\.0`))
 
