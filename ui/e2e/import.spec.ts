@@ -324,7 +324,8 @@ test('twenty Word files of 200 KB convert one by one with the page responsive', 
     // Progress shows per file: one row converting while earlier ones are done.
     const progress = wizard.locator('.imp-progress')
     await expect(wizard.locator('.imp-status--busy')).toHaveText('Converting…')
-    await expect(progress).toHaveText('3 of 20 imported', { timeout: 120_000 })
+    // Any count from 3 to 19: on a quiet machine the counter can pass a value between two looks.
+    await expect(progress).toHaveText(/^([3-9]|1[0-9]) of 20 imported$/, { timeout: 120_000 })
     await expect(wizard.locator('.imp-status--busy')).toHaveCount(1)
     await expect(wizard.getByRole('button', { name: 'Importing…' })).toBeDisabled()
     await snapshot(page, 'e2e-import-running')
