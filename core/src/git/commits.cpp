@@ -6,6 +6,7 @@
 
 #include "git/repository.hpp"
 #include "git/git_call.hpp"
+#include "git/worktree_update.hpp"
 #include "base/fs.hpp"
 #include "base/text.hpp"
 
@@ -46,38 +47,22 @@ Result<void> checkout_tree_safely(git_repository* repo, const git_object* tree) 
   return {};
 }
 
-// A safe checkout of `tree` from HEAD's tree, limited to the paths in which the two differ:
-// the same files change as with a whole checkout, but the thousands of unchanged ones are not
-// even looked at. Without a HEAD commit the whole tree is checked out.
-Result<void> checkout_tree_from_head(git_repository* repo, git_tree* tree) {
+// Moves the working folder and `index` (in memory) from HEAD's tree to `tree`, only on the
+// paths in which the two differ: the thousands of unchanged files and index entries are not
+// even looked at. Safe: a change in the working folder is never overwritten. Without a HEAD
+// commit the whole tree is checked out.
+Result<void> move_worktree_from_head(git_repository* repo, git_index* index, git_tree* tree) {
   git_object* raw_head_tree = nullptr;
   if (git_revparse_single(&raw_head_tree, repo, "HEAD^{tree}") != 0) {
-    return checkout_tree_safely(repo, reinterpret_cast<const git_object*>(tree));
+    TRY_VOID(checkout_tree_safely(repo, reinterpret_cast<const git_object*>(tree)));
+    if (git_index_read(index, /*force=*/1) != 0) return git_failure("read index");
+    return {};
   }
   git_ptr<git_object> head_tree(raw_head_tree);
   if (git_oid_equal(git_object_id(head_tree.get()), git_tree_id(tree))) return {};
-  git_diff* raw_diff = nullptr;
-  if (git_diff_tree_to_tree(&raw_diff, repo, reinterpret_cast<git_tree*>(head_tree.get()), tree, nullptr) != 0) {
-    return git_failure("checkout");
-  }
-  git_ptr<git_diff> diff(raw_diff);
-  std::vector<std::string> paths;
-  for (std::size_t i = 0; i < git_diff_num_deltas(diff.get()); ++i) {
-    const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
-    paths.emplace_back(delta->old_file.path);
-    if (std::string_view(delta->new_file.path) != delta->old_file.path) paths.emplace_back(delta->new_file.path);
-  }
-  if (paths.empty()) return {};  // an empty list would mean every path
-  std::vector<char*> names;
-  names.reserve(paths.size());
-  for (std::string& path : paths) names.push_back(path.data());
-  git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
-  // Safe: a change in the working folder is never overwritten; a conflict fails the call.
-  options.checkout_strategy = GIT_CHECKOUT_SAFE | GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
-  options.paths.strings = names.data();
-  options.paths.count = names.size();
-  if (git_checkout_tree(repo, reinterpret_cast<const git_object*>(tree), &options) != 0) return git_failure("checkout");
-  return {};
+  const auto changes = TRY(tree_changes(repo, reinterpret_cast<git_tree*>(head_tree.get()), tree));
+  TRY_VOID(check_changes_apply(repo, index, changes));
+  return apply_changes(repo, index, changes);
 }
 
 Result<git_ptr<git_tree>> write_index_tree(git_repository* repo, git_index* index) {
@@ -317,11 +302,11 @@ Result<DocumentRef> create_draft_branch(git_repository* repo, std::string_view d
   }
   git_reference_free(raw_branch);
 
-  TRY_VOID(checkout_tree_from_head(repo, start_tree.get()));
+  auto index = TRY(open_index(repo));
+  TRY_VOID(move_worktree_from_head(repo, index.get(), start_tree.get()));
   if (git_repository_set_head(repo, reference_name.c_str()) != 0) return git_failure("set HEAD");
 
   TRY_VOID(write_file_atomic(document_path, document_text));
-  auto index = TRY(open_index(repo));
   if (git_index_add_bypath(index.get(), file_name.c_str()) != 0) return git_failure("stage " + file_name);
   for (const AssetFile& file : extra_files) {
     TRY_VOID(create_parent_folders(root, file.path));

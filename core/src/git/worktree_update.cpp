@@ -148,8 +148,9 @@ Result<void> check_paths(git_repository* repo, git_index* index, const std::vect
 
 }  // namespace
 
-Result<void> check_changes_apply(git_repository* repo, git_index* index, const std::vector<PathChange>& changes) {
-  return check_paths(repo, index, changes, /*settled=*/false);
+Result<void> check_changes_apply(git_repository* repo, git_index* index, const std::vector<PathChange>& changes,
+                                 AlreadyMoved already_moved) {
+  return check_paths(repo, index, changes, /*settled=*/already_moved == AlreadyMoved::accepted);
 }
 
 Result<void> apply_changes(git_repository* repo, git_index* index, const std::vector<PathChange>& changes) {

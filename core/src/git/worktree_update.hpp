@@ -6,6 +6,7 @@
 
 #include <git2.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,18 +33,24 @@ Result<std::vector<PathChange>> tree_changes(git_repository* repo, const git_tre
 // The same changes the other way round.
 std::vector<PathChange> reversed(std::vector<PathChange> changes);
 
+// How a path whose file or index entry already stands as in `to` is judged.
+enum class AlreadyMoved : std::uint8_t {
+  refused,   // a fresh move: it can only be the user's
+  accepted,  // finishing or undoing a move left half done: it may be that move's own
+};
+
 // Whether every changed path's working file and index entry stand exactly as in `from`, so
 // that applying the changes overwrites nothing of the user's. A file or entry in any other
 // state (an edit, a staged change, an untracked file where `from` has none, even one equal to
-// what `to` holds) is `git_failed`, naming the path.
-Result<void> check_changes_apply(git_repository* repo, git_index* index, const std::vector<PathChange>& changes);
+// what `to` holds, unless `already_moved` accepts it) is `git_failed`, naming the path.
+Result<void> check_changes_apply(git_repository* repo, git_index* index, const std::vector<PathChange>& changes,
+                                 AlreadyMoved already_moved = AlreadyMoved::refused);
 
 // Writes each changed path's file as in `to` (or removes it, with folders left empty), and
 // sets or removes its index entry; the index is changed in memory only (the caller writes it
-// once). Paths already as in `to` are only restaged: the same check as check_changes_apply, but
-// a path may also stand as in `to` already, so that a move left half done can be finished or
-// undone by applying again. A
-// symbolic link or submodule entry, or a folder on the way that is a link, is refused
+// once). Paths already as in `to` are only restaged: the check is check_changes_apply's with
+// `AlreadyMoved::accepted`, so that a move left half done can be finished or undone by
+// applying again. A symbolic link or submodule entry, or a folder on the way that is a link, is refused
 // (`git_failed`, `invalid_path`); a failed write `read_failed`. Files written before a failure
 // stay written: applying the reversed changes undoes them.
 Result<void> apply_changes(git_repository* repo, git_index* index, const std::vector<PathChange>& changes);

@@ -11,6 +11,7 @@
 
 #include "git/git_call.hpp"
 #include "git/repository.hpp"
+#include "git/worktree_update.hpp"
 #include "lifecycle/release_publish.hpp"
 #include "trust/signing/release_record.hpp"
 #include "trust/roster/roster.hpp"
@@ -216,37 +217,15 @@ Result<git_oid> write_tag_object(git_repository* repo, const std::string& tag_na
   return id;
 }
 
-// The paths whose entries differ between two trees: all that a checkout from one to the other
-// may touch.
-Result<std::vector<std::string>> changed_paths(git_repository* repo, git_tree* from, git_tree* to) {
-  git_diff* raw = nullptr;
-  if (git_diff_tree_to_tree(&raw, repo, from, to, nullptr) != 0) return git_failure("diff");
-  git_ptr<git_diff> diff(raw);
-  std::vector<std::string> paths;
-  for (std::size_t i = 0; i < git_diff_num_deltas(diff.get()); ++i) {
-    const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
-    paths.emplace_back(delta->old_file.path);
-    if (std::string_view(delta->new_file.path) != delta->old_file.path) paths.emplace_back(delta->new_file.path);
+// Moves the working folder and the index along `changes` (only those paths) and writes the
+// index once; libgit2's code on failure, with the reason as its last error.
+int move_working_folder(git_repository* repo, git_index* index, const std::vector<PathChange>& changes) {
+  auto moved = apply_changes(repo, index, changes);
+  if (!moved) {
+    git_error_set_str(GIT_ERROR_INVALID, moved.error().detail.c_str());
+    return GIT_ERROR;
   }
-  return paths;
-}
-
-// A safe checkout of `tree` from `baseline` (null: HEAD's tree), limited to `paths` so that an
-// unchanged file is not even looked at: changes in the working folder are never overwritten,
-// a conflict fails the call.
-int checkout(git_repository* repo, const git_tree* tree, git_tree* baseline, const std::vector<std::string>& paths,
-             bool dry_run) {
-  if (paths.empty()) return 0;  // an empty list would mean every path
-  std::vector<char*> names;
-  names.reserve(paths.size());
-  for (const std::string& path : paths) names.push_back(const_cast<char*>(path.c_str()));
-  git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
-  options.checkout_strategy = GIT_CHECKOUT_SAFE | GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
-  if (dry_run) options.checkout_strategy |= GIT_CHECKOUT_DRY_RUN;
-  options.baseline = baseline;
-  options.paths.strings = names.data();
-  options.paths.count = names.size();
-  return git_checkout_tree(repo, reinterpret_cast<const git_object*>(tree), &options);
+  return git_index_write(index);
 }
 
 // HEAD must still name the draft branch at the head the record was signed for.
@@ -310,9 +289,15 @@ Result<void> publish_release(git_repository* repo, const PreparedRelease& releas
   auto draft_tree = TRY(commit_tree(draft_commit.get()));
   auto target_commit = TRY(lookup_commit(repo, release_commit));
   auto target_tree = TRY(commit_tree(target_commit.get()));
-  const auto paths = TRY(changed_paths(repo, draft_tree.get(), target_tree.get()));
-  if (checkout(repo, target_tree.get(), nullptr, paths, /*dry_run=*/true) != 0) {
-    return git_failure("the working folder has changes that the release would overwrite");
+  const std::vector<PathChange> changes = TRY(tree_changes(repo, draft_tree.get(), target_tree.get()));
+  const std::vector<PathChange> undo_changes = reversed(changes);
+  auto index = TRY(git_out("open index", git_repository_index, repo));
+  // A retry may find the working folder moved half way by the earlier attempt (its undo
+  // failed): files already as released are then that attempt's, not the user's.
+  const AlreadyMoved already_moved = new_objects ? AlreadyMoved::refused : AlreadyMoved::accepted;
+  if (auto clean = check_changes_apply(repo, index.get(), changes, already_moved); !clean) {
+    return fail(CoreErrorCode::git_failed,
+                "the working folder has changes that the release would overwrite: " + clean.error().detail);
   }
   TRY_VOID(ensure_draft_unmoved(repo, release));
 
@@ -321,7 +306,7 @@ Result<void> publish_release(git_repository* repo, const PreparedRelease& releas
   // Latest first; the first undo that fails ends the undoing (see the file's head comment).
   auto undo = [&](bool checked_out) {
     if (checked_out && steps.run(ReleaseStep::undo_checkout, [&] {
-          return checkout(repo, draft_tree.get(), target_tree.get(), paths, /*dry_run=*/false);
+          return move_working_folder(repo, index.get(), undo_changes);
         }) != 0) {
       return;
     }
@@ -375,7 +360,7 @@ Result<void> publish_release(git_repository* repo, const PreparedRelease& releas
     }
     main_moved = true;
   }
-  if (steps.run(ReleaseStep::checkout, [&] { return checkout(repo, target_tree.get(), nullptr, paths, false); }) != 0) {
+  if (steps.run(ReleaseStep::checkout, [&] { return move_working_folder(repo, index.get(), changes); }) != 0) {
     auto error = git_failure("checkout");
     undo(true);
     return error;
