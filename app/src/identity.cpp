@@ -69,7 +69,12 @@ std::expected<void, std::string> require_release_right(const core::SignerView& s
 
 std::expected<core::SignerView, std::string> require_admin_identity(const AppContext& app,
                                                                     const std::filesystem::path& repo_path) {
-  auto signer = require_identity(app, repo_path);
+  core::RepoSession session(repo_path);
+  return require_admin_identity(app, session);
+}
+
+std::expected<core::SignerView, std::string> require_admin_identity(const AppContext& app, core::RepoSession& session) {
+  auto signer = require_identity(app, session);
   if (!signer) return signer;
   if (auto admitted = require_admin(*signer); !admitted) return std::unexpected(std::move(admitted).error());
   return signer;

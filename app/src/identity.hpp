@@ -49,6 +49,7 @@ std::expected<void, std::string> require_release_right(const core::SignerView& s
 // require_identity, then require_admin.
 std::expected<core::SignerView, std::string> require_admin_identity(const AppContext& app,
                                                                     const std::filesystem::path& repo_path);
+std::expected<core::SignerView, std::string> require_admin_identity(const AppContext& app, core::RepoSession& session);
 
 // Runs `work` with the process's device keyring: the one the program provides through
 // app.services, else (tests, tools) one over the context's credential store for this call,
@@ -91,6 +92,11 @@ CommandOutcome as_signer(const AppContext& app, const std::filesystem::path& rep
 }
 
 // as_signer for a command only an administrator may run (`require_admin`).
+template <typename Work>
+CommandOutcome as_admin(const AppContext& app, core::RepoSession& session, Work&& work) {
+  return as_signer(app, session, require_admin, std::forward<Work>(work));
+}
+
 template <typename Work>
 CommandOutcome as_admin(const AppContext& app, const std::filesystem::path& repo_path, Work&& work) {
   return as_signer(app, repo_path, require_admin, std::forward<Work>(work));

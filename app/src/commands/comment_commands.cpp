@@ -3,6 +3,7 @@
 // is whatever the roster says of this device (or the product word).
 
 #include "commands/comment_answers.hpp"
+#include "commands/repo_args.hpp"
 #include "dispatcher.hpp"
 #include "features/review/comments.hpp"
 #include "identity.hpp"
@@ -24,11 +25,6 @@ struct AddCommentArgs {
                  arg("created", &AddCommentArgs::created)};
 };
 
-struct ListCommentsArgs {
-  std::string repo_path;
-  static constexpr auto fields = std::tuple{arg("repoPath", &ListCommentsArgs::repo_path)};
-};
-
 struct TriageCommentArgs {
   std::string repo_path;
   std::string file;
@@ -46,26 +42,29 @@ struct TriageCommentArgs {
 
 void register_comment_commands(CommandRegistry& registry) {
   registry.add<AddCommentArgs>("add_comment", [](const AppContext& app, const AddCommentArgs& args) -> CommandOutcome {
-    auto hold = hold_repository(args.repo_path);
+    core::RepoSession session(args.repo_path);
+    auto hold = hold_repository(session);
     if (!hold) return answer_error(std::move(hold).error());
     return with_device_keyring(app, [&](core::DeviceKeyring& keyring) {
       const core::NewComment comment{args.doc_id, args.kind, args.text, args.created};
-      return answer(core::create_comment(args.repo_path, comment, keyring));
+      return answer(core::create_comment(session, comment, keyring));
     });
   });
 
-  registry.add<ListCommentsArgs>("list_comments", [](const AppContext&, const ListCommentsArgs& args) -> CommandOutcome {
-    return answer(core::load_comments(args.repo_path));
+  registry.add<RepoArgs>("list_comments", [](const AppContext&, const RepoArgs& args) -> CommandOutcome {
+    core::RepoSession session(args.repo_path);
+    return answer(core::load_comments(session));
   });
 
   registry.add<TriageCommentArgs>("triage_comment",
                                   [](const AppContext& app, const TriageCommentArgs& args) -> CommandOutcome {
-                                    auto hold = hold_repository(args.repo_path);
+                                    core::RepoSession session(args.repo_path);
+                                    auto hold = hold_repository(session);
                                     if (!hold) return answer_error(std::move(hold).error());
                                     return with_device_keyring(app, [&](core::DeviceKeyring& keyring) {
                                       const core::CommentTriage triage{args.file, args.status, args.note,
                                                                        args.resolution_ref, args.today};
-                                      return answer(core::update_comment_status(args.repo_path, triage, keyring));
+                                      return answer(core::update_comment_status(session, triage, keyring));
                                     });
                                   });
 }

@@ -9,6 +9,7 @@
 #include "trust/company/changes.hpp"
 #include "trust/company/create_repository.hpp"
 #include "trust/company/settings_commands_support.hpp"
+#include "commands/repo_args.hpp"
 #include "dispatcher.hpp"
 #include "identity.hpp"
 #include "repository_guard.hpp"
@@ -39,22 +40,17 @@ std::optional<std::string_view> section_word(const std::optional<std::string>& s
   return std::string_view(*section);
 }
 
-// The repository's lock, the administrator check (the shared as_admin), then the work with the
-// device keyring.
+// One session for the command: the repository's lock, the administrator check (the shared
+// as_admin), then the work with the session and the device keyring.
 template <typename Work>
-CommandOutcome as_locked_admin(const AppContext& app, const std::filesystem::path& repo_path, Work&& work) {
-  auto hold = hold_repository(repo_path);
+CommandOutcome as_locked_admin(const AppContext& app, const std::string& repo_path, Work&& work) {
+  core::RepoSession session(repo_path);
+  auto hold = hold_repository(session);
   if (!hold) return answer_error(std::move(hold).error());
-  return app::as_admin(app, repo_path, [&](const core::SignerView&, core::DeviceKeyring& keyring, core::RepoSession&) {
-    return work(repo_path, keyring);
+  return app::as_admin(app, session, [&](const core::SignerView&, core::DeviceKeyring& keyring, core::RepoSession&) {
+    return work(session, keyring);
   });
 }
-
-// The commands that name only the repository.
-struct RepoArgs {
-  std::string repo_path;
-  static constexpr auto fields = std::tuple{arg("repoPath", &RepoArgs::repo_path)};
-};
 
 struct SaveCompanyArgs {
   std::string repo_path;
@@ -127,7 +123,8 @@ void register_company_commands(CommandRegistry& registry) {
       });
 
   registry.add<RepoArgs>("read_company", [](const AppContext&, const RepoArgs& args) -> CommandOutcome {
-    auto settings = core::load_company_settings(args.repo_path);
+    core::RepoSession session(args.repo_path);
+    auto settings = core::load_company_settings(session);
     if (!settings) return answer_error(settings.error());
     auto text = core::serialize_company_settings(*settings);
     if (!text) return answer_error(text.error());
@@ -135,32 +132,32 @@ void register_company_commands(CommandRegistry& registry) {
   });
 
   registry.add<SaveCompanyArgs>("save_company", [](const AppContext& app, const SaveCompanyArgs& args) -> CommandOutcome {
-    return as_locked_admin(app, args.repo_path, [&](const std::filesystem::path& repo, core::DeviceKeyring& keyring) {
-      return answer(core::commit_company_settings(repo, args.settings, section_word(args.section), keyring));
+    return as_locked_admin(app, args.repo_path, [&](core::RepoSession& session, core::DeviceKeyring& keyring) {
+      return answer(core::commit_company_settings(session, args.settings, section_word(args.section), keyring));
     });
   });
 
   registry.add<SetExclusionArgs>("set_exclusion", [](const AppContext& app, const SetExclusionArgs& args) -> CommandOutcome {
-    return as_locked_admin(app, args.repo_path, [&](const std::filesystem::path& repo, core::DeviceKeyring& keyring) {
-      return answer(core::add_clause_exclusion(repo, args.clause, args.justification, args.decided_on, keyring));
+    return as_locked_admin(app, args.repo_path, [&](core::RepoSession& session, core::DeviceKeyring& keyring) {
+      return answer(core::add_clause_exclusion(session, args.clause, args.justification, args.decided_on, keyring));
     });
   });
 
   registry.add<ClearExclusionArgs>("clear_exclusion",
                                    [](const AppContext& app, const ClearExclusionArgs& args) -> CommandOutcome {
                                      return as_locked_admin(app, args.repo_path,
-                                                     [&](const std::filesystem::path& repo, core::DeviceKeyring& keyring) {
-                                                       return answer(core::remove_clause_exclusion(repo, args.clause, keyring));
+                                                     [&](core::RepoSession& session, core::DeviceKeyring& keyring) {
+                                                       return answer(core::remove_clause_exclusion(session, args.clause, keyring));
                                                      });
                                    });
 
   registry.add<DomainVerificationArgs>(
       "start_domain_verification", [](const AppContext& app, const DomainVerificationArgs& args) -> CommandOutcome {
         return as_locked_admin(app, args.repo_path,
-                        [&](const std::filesystem::path& repo, core::DeviceKeyring& keyring) -> CommandOutcome {
+                        [&](core::RepoSession& session, core::DeviceKeyring& keyring) -> CommandOutcome {
                           auto token = core::new_domain_token();
                           if (!token) return answer_error(token.error());
-                          auto stored = core::store_domain_token(repo, args.domain, *token, keyring);
+                          auto stored = core::store_domain_token(session, args.domain, *token, keyring);
                           if (!stored) return answer_error(stored.error());
                           return to_json(core::domain_verification_text(*token));
                         });
@@ -169,24 +166,27 @@ void register_company_commands(CommandRegistry& registry) {
   registry.add<RepoArgs>("my_identity", [](const AppContext& app, const RepoArgs& args) -> CommandOutcome {
     const AppConfig config = load_config(app.config_folder);
     if (!config.device_public_key) return std::string(kJsonNull);
-    return answer(core::signer_view_for_key(args.repo_path, *config.device_public_key));
+    core::RepoSession session(args.repo_path);
+    return answer(core::signer_view_for_key(session, *config.device_public_key));
   });
 
   registry.add<RepoArgs>("list_signers", [](const AppContext&, const RepoArgs& args) -> CommandOutcome {
-    return answer(core::list_signer_views(args.repo_path));
+    core::RepoSession session(args.repo_path);
+    return answer(core::list_signer_views(session));
   });
 
   registry.add<SetupIdentityArgs>("setup_identity", [](const AppContext& app, const SetupIdentityArgs& args) -> CommandOutcome {
-    auto hold = hold_repository(args.repo_path);
+    core::RepoSession session(args.repo_path);
+    auto hold = hold_repository(session);
     if (!hold) return answer_error(std::move(hold).error());
     return with_device_keyring(app, [&](core::DeviceKeyring& keyring) {
-      return answer_signer_and_remember(app, core::setup_signer_identity(args.repo_path, args.name, keyring));
+      return answer_signer_and_remember(app, core::setup_signer_identity(session, args.name, keyring));
     });
   });
 
   registry.add<SetSignerRoleArgs>("set_signer_role", [](const AppContext& app, const SetSignerRoleArgs& args) -> CommandOutcome {
-    return as_locked_admin(app, args.repo_path, [&](const std::filesystem::path& repo, core::DeviceKeyring& keyring) {
-      return answer(core::commit_signer_role(repo, args.public_key, args.role, keyring));
+    return as_locked_admin(app, args.repo_path, [&](core::RepoSession& session, core::DeviceKeyring& keyring) {
+      return answer(core::commit_signer_role(session, args.public_key, args.role, keyring));
     });
   });
 

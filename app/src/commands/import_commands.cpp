@@ -12,6 +12,7 @@
 #include "base/base64.hpp"
 #include "commands/import_answers.hpp"
 #include "commands/lifecycle_answers.hpp"
+#include "commands/repo_args.hpp"
 #include "dispatcher.hpp"
 #include "error_codes.hpp"
 #include "features/import/add_asset.hpp"
@@ -155,11 +156,6 @@ struct AdoptDocumentArgs {
       arg("body", &AdoptDocumentArgs::body)};
 };
 
-struct IngestAssetArgs {
-  std::string repo_path;
-  static constexpr auto fields = std::tuple{arg("repoPath", &IngestAssetArgs::repo_path)};
-};
-
 struct OpenAssetArgs {
   std::string repo_path;
   std::string reference;
@@ -259,8 +255,7 @@ void register_import_commands(CommandRegistry& registry) {
   });
 
   // The file the author picks is taken as it is: the dialog itself is the user's consent.
-  registry.add<IngestAssetArgs>("ingest_asset", [](const AppContext& app, const IngestAssetArgs& args)
-                                                    -> CommandOutcome {
+  registry.add<RepoArgs>("ingest_asset", [](const AppContext& app, const RepoArgs& args) -> CommandOutcome {
     auto signer = require_identity(app, args.repo_path);
     if (!signer) return answer_error(std::move(signer).error());
     auto entries = run_step(app, [&app] { return pick(app, false); });

@@ -2,6 +2,7 @@
 // management review's state and the open action items, with the serialisers of their answers.
 // Read-only commands: no identity check, nothing kept between calls.
 
+#include "commands/repo_args.hpp"
 #include "dispatcher.hpp"
 #include "features/records/audit_programme.hpp"
 #include "features/records/dashboards.hpp"
@@ -101,12 +102,7 @@ void write_json(JsonWriter& w, const core::ActionItem& item) {
   w.end_object();
 }
 
-// Every dashboard takes the repository, and most the caller's day.
-struct RepoArgs {
-  std::string repo_path;
-  static constexpr auto fields = std::tuple{arg("repoPath", &RepoArgs::repo_path)};
-};
-
+// Every dashboard takes the repository (RepoArgs), and most the caller's day.
 struct RepoTodayArgs {
   std::string repo_path;
   std::string today;
@@ -116,17 +112,21 @@ struct RepoTodayArgs {
 
 void register_record_commands(CommandRegistry& registry) {
   registry.add<RepoArgs>("release_activity", [](const AppContext&, const RepoArgs& args) -> CommandOutcome {
-    return answer(core::list_release_activity(args.repo_path));
+    core::RepoSession session(args.repo_path);
+    return answer(core::list_release_activity(session));
   });
   registry.add<RepoTodayArgs>("audit_capa_status", [](const AppContext&, const RepoTodayArgs& args) -> CommandOutcome {
-    return answer(core::compute_audit_programme(args.repo_path, args.today));
+    core::RepoSession session(args.repo_path);
+    return answer(core::compute_audit_programme(session, args.today));
   });
   registry.add<RepoTodayArgs>("management_review_status",
                               [](const AppContext&, const RepoTodayArgs& args) -> CommandOutcome {
-                                return answer(core::compute_management_review_status(args.repo_path, args.today));
+                                core::RepoSession session(args.repo_path);
+                                return answer(core::compute_management_review_status(session, args.today));
                               });
   registry.add<RepoArgs>("list_actions", [](const AppContext&, const RepoArgs& args) -> CommandOutcome {
-    return answer(core::collect_action_items(args.repo_path));
+    core::RepoSession session(args.repo_path);
+    return answer(core::collect_action_items(session));
   });
 }
 

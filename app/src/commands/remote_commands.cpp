@@ -7,6 +7,7 @@
 #include <string>
 
 #include "commands/remote_answers.hpp"
+#include "commands/repo_args.hpp"
 #include "dispatcher.hpp"
 #include "features/remote/credential.hpp"
 #include "features/remote/operations.hpp"
@@ -50,12 +51,6 @@ struct ConnectRemoteArgs {
                  arg("username", &ConnectRemoteArgs::username), arg("token", &ConnectRemoteArgs::token)};
 };
 
-// remote_status and disconnect_remote name only the repository.
-struct RepoArgs {
-  std::string repo_path;
-  static constexpr auto fields = std::tuple{arg("repoPath", &RepoArgs::repo_path)};
-};
-
 struct DiscardRemoteDraftArgs {
   std::string repo_path;
   std::string doc_id;
@@ -67,15 +62,15 @@ struct DiscardRemoteDraftArgs {
 
 void register_remote_commands(CommandRegistry& registry) {
   registry.add<ConnectRemoteArgs>("connect_remote", [](const AppContext& app, const ConnectRemoteArgs& args) -> CommandOutcome {
-    const std::filesystem::path repo = args.repo_path;
-    auto hold = hold_repository(repo);
+    core::RepoSession session(args.repo_path);
+    auto hold = hold_repository(session);
     if (!hold) return answer_error(std::move(hold).error());
-    auto signer = require_admin_identity(app, repo);
+    auto signer = require_admin_identity(app, session);
     if (!signer) return answer_error(std::move(signer).error());
     return with_remote_credentials(app, [&](core::RemoteCredentials& credentials) -> CommandOutcome {
       const std::string& token = args.token;
-      if (token.empty()) return answer(core::change_origin_url(repo, args.url, credentials));
-      auto connected = core::connect_company_remote(repo, args.url, args.username, token, credentials);
+      if (token.empty()) return answer(core::change_origin_url(session, args.url, credentials));
+      auto connected = core::connect_company_remote(session, args.url, args.username, token, credentials);
       if (!connected) return answer_error(connected.error());
       remember_remote_credential(app, args.username);
       return std::string(kJsonNull);
@@ -83,20 +78,21 @@ void register_remote_commands(CommandRegistry& registry) {
   });
 
   registry.add<RepoArgs>("remote_status", [](const AppContext& app, const RepoArgs& args) -> CommandOutcome {
-    auto url = core::read_origin_url(args.repo_path);
+    core::RepoSession session(args.repo_path);
+    auto url = core::read_origin_url(session);
     if (!url) return answer_error(url.error());
     const AppConfig config = load_config(app.config_folder);
     return to_json(RemoteStatus{std::move(*url), config.remote_credential_set, config.remote_username});
   });
 
   registry.add<RepoArgs>("disconnect_remote", [](const AppContext& app, const RepoArgs& args) -> CommandOutcome {
-    const std::filesystem::path repo = args.repo_path;
-    auto hold = hold_repository(repo);
+    core::RepoSession session(args.repo_path);
+    auto hold = hold_repository(session);
     if (!hold) return answer_error(std::move(hold).error());
-    auto signer = require_admin_identity(app, repo);
+    auto signer = require_admin_identity(app, session);
     if (!signer) return answer_error(std::move(signer).error());
     return with_remote_credentials(app, [&](core::RemoteCredentials& credentials) -> CommandOutcome {
-      auto removed = core::delete_origin_remote(repo, credentials);
+      auto removed = core::delete_origin_remote(session, credentials);
       if (!removed) return answer_error(removed.error());
       remember_remote_credential(app, std::nullopt);
       return std::string(kJsonNull);
@@ -110,10 +106,12 @@ void register_remote_commands(CommandRegistry& registry) {
     try {
       return app.pools->run_blocking([&app, repo = std::move(repo), doc_id = std::move(doc_id)]() -> CommandOutcome {
         // The remote-tracking ref is removed too: a local change, under the repository's lock.
-        auto hold = hold_repository(repo);
+        // The session is made here, on the thread that uses it.
+        core::RepoSession session(repo);
+        auto hold = hold_repository(session);
         if (!hold) return answer_error(std::move(hold).error());
         return with_remote_credentials(app, [&](core::RemoteCredentials& credentials) {
-          return answer(core::delete_remote_draft_branch(repo, doc_id, credentials));
+          return answer(core::delete_remote_draft_branch(session, doc_id, credentials));
         });
       });
     } catch (const std::exception&) {

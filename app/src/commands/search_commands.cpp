@@ -1,6 +1,7 @@
 // The full-text search and the draft diff, with the serialisers of their answers.
 
 #include "dispatcher.hpp"
+#include "git/session.hpp"
 #include "lifecycle/diff.hpp"
 #include "features/search/search.hpp"
 
@@ -58,7 +59,8 @@ void register_search_commands(CommandRegistry& registry) {
   // The query goes to the core unchanged: a blank query answers [] without a repository.
   registry.add<SearchDocumentsArgs>("search_documents",
                                     [](const AppContext&, const SearchDocumentsArgs& args) -> CommandOutcome {
-                                      return answer(core::search_repository(args.repo_path, args.query));
+                                      core::RepoSession session(args.repo_path);
+                                      return answer(core::search_repository(session, args.query));
                                     });
 
   registry.add<DiffDocumentArgs>("diff_document", [](const AppContext&, const DiffDocumentArgs& args) -> CommandOutcome {

@@ -3,6 +3,7 @@
 
 #include "commands/standard_answers.hpp"
 #include "dispatcher.hpp"
+#include "git/session.hpp"
 
 namespace tarvo::app {
 
@@ -35,7 +36,8 @@ void register_standard_commands(CommandRegistry& registry) {
   // `today` comes from the front end, never from the clock; the locale is passed on unchanged
   // (one without a translation gives English).
   registry.add<ReadinessArgs>("readiness", [](const AppContext&, const ReadinessArgs& args) -> CommandOutcome {
-    return answer(core::compute_readiness(args.repo_path, args.today, args.locale));
+    core::RepoSession session(args.repo_path);
+    return answer(core::compute_readiness(session, args.today, args.locale));
   });
 
   registry.add<KnowledgeOverviewArgs>("knowledge_overview",

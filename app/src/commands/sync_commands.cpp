@@ -10,6 +10,7 @@
 #include <string>
 
 #include "accounts/http_client.hpp"
+#include "commands/repo_args.hpp"
 #include "commands/sync_answers.hpp"
 #include "dispatcher.hpp"
 #include "error_codes.hpp"
@@ -122,8 +123,8 @@ CommandOutcome answer_sync(SyncResult result) {
 }  // namespace
 
 void register_sync_commands(CommandRegistry& registry) {
-  registry.add("sync_now", [](const AppContext& app, const CommandArgs& args) -> CommandOutcome {
-    const std::string repo = args.path("repoPath");
+  registry.add<RepoArgs>("sync_now", [](const AppContext& app, const RepoArgs& args) -> CommandOutcome {
+    const std::string& repo = args.repo_path;
     SyncResult first = sync_once(app, repo);
     if (first || first.error() != kRemoteAuth) return answer_sync(std::move(first));
 

@@ -5,7 +5,12 @@
 namespace tarvo::core {
 
 Result<void> ensure_on_main_branch(const std::filesystem::path& repo_path) {
-  const RepoInfo info = TRY(head_info(repo_path));
+  RepoSession session(repo_path);
+  return ensure_on_main_branch(session);
+}
+
+Result<void> ensure_on_main_branch(RepoSession& session) {
+  const RepoInfo info = TRY(session.head());
   if (info.branch == "main" || info.branch == "master") return {};
   return fail(CoreErrorCode::not_on_released_branch,
               info.branch ? "HEAD is on " + *info.branch : std::string("HEAD names no branch"));

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/error.hpp"
+#include "git/session.hpp"
 
 namespace tarvo::core {
 
@@ -13,5 +14,7 @@ namespace tarvo::core {
 // other branch (a draft "wip/…" included) is `not_on_released_branch`. Outside a repository
 // `not_in_git_repo`.
 Result<void> ensure_on_main_branch(const std::filesystem::path& repo_path);
+// The same in the command's session (HEAD is read anew).
+Result<void> ensure_on_main_branch(RepoSession& session);
 
 }  // namespace tarvo::core

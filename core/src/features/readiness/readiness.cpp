@@ -98,9 +98,14 @@ StandardCoverage evaluate_readiness(const RequirementModel& model, std::span<con
 
 Result<StandardCoverage> compute_readiness(const std::filesystem::path& repo_path, std::string_view today,
                                            std::string_view locale) {
-  const std::vector<DocumentSummary> released = TRY(list_released_documents(repo_path));
-  const std::vector<DraftSummary> drafts = TRY(list_drafts(repo_path));
-  const CompanySettings settings = TRY(read_company_file(repo_path));
+  RepoSession session(repo_path);
+  return compute_readiness(session, today, locale);
+}
+
+Result<StandardCoverage> compute_readiness(RepoSession& session, std::string_view today, std::string_view locale) {
+  const std::vector<DocumentSummary> released = TRY(list_released_documents(session));
+  const std::vector<DraftSummary> drafts = TRY(list_drafts(session));
+  const CompanySettings settings = TRY(read_company_file(session));
   const RequirementModel model = load_requirement_model();
   return evaluate_readiness(model, released, drafts, settings.exclusions, today, locale);
 }

@@ -22,6 +22,7 @@
 #include "content/document/document.hpp"
 #include "base/error.hpp"
 #include "features/requirements/requirements_model.hpp"
+#include "git/session.hpp"
 #include "lifecycle/draft_summary.hpp"
 
 namespace tarvo::core {
@@ -81,5 +82,6 @@ StandardCoverage evaluate_readiness(const RequirementModel& model, std::span<con
 // embedded model. The first failure of those reads is answered unchanged.
 Result<StandardCoverage> compute_readiness(const std::filesystem::path& repo_path, std::string_view today,
                                            std::string_view locale);
+Result<StandardCoverage> compute_readiness(RepoSession& session, std::string_view today, std::string_view locale);
 
 }  // namespace tarvo::core

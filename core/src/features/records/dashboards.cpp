@@ -45,7 +45,12 @@ std::optional<ReleaseActivity> release_activity_row(std::string_view tag_name, s
 }
 
 Result<std::vector<ReleaseActivity>> list_release_activity(const std::filesystem::path& repo_path) {
-  const auto tags = TRY(list_release_tags(repo_path));
+  RepoSession session(repo_path);
+  return list_release_activity(session);
+}
+
+Result<std::vector<ReleaseActivity>> list_release_activity(RepoSession& session) {
+  const auto tags = TRY(list_release_tags(TRY(session.repository())));
   std::vector<ReleaseActivity> rows;
   rows.reserve(tags.size());
   for (const ReleaseTagEntry& tag : tags)
@@ -56,8 +61,12 @@ Result<std::vector<ReleaseActivity>> list_release_activity(const std::filesystem
 
 Result<ManagementReviewStatus> compute_management_review_status(const std::filesystem::path& repo_path,
                                                                 std::string_view today) {
-  const CompanySettings settings = TRY(read_company_file(repo_path));
   RepoSession session(repo_path);
+  return compute_management_review_status(session, today);
+}
+
+Result<ManagementReviewStatus> compute_management_review_status(RepoSession& session, std::string_view today) {
+  const CompanySettings settings = TRY(read_company_file(session));
   std::vector<DocumentSummary> records = TRY(list_released_documents(session));
   released_record_documents(records);
 
@@ -84,6 +93,10 @@ Result<ManagementReviewStatus> compute_management_review_status(const std::files
 
 Result<std::vector<ActionItem>> collect_action_items(const std::filesystem::path& repo_path) {
   RepoSession session(repo_path);
+  return collect_action_items(session);
+}
+
+Result<std::vector<ActionItem>> collect_action_items(RepoSession& session) {
   const auto root = TRY(session.root());
   git_repository* repo = TRY(session.repository());
   std::vector<DocumentSummary> records = TRY(list_released_documents(session));

@@ -72,13 +72,19 @@ Result<void> clone_company_repository(std::string_view url, std::string_view use
 
 Result<void> delete_remote_draft_branch(const std::filesystem::path& repo_path, std::string_view doc_id,
                                         RemoteCredentials& credentials) {
+  RepoSession session(repo_path);
+  return delete_remote_draft_branch(session, doc_id, credentials);
+}
+
+Result<void> delete_remote_draft_branch(RepoSession& session, std::string_view doc_id,
+                                        RemoteCredentials& credentials) {
   auto stored = TRY(credentials.load());
   if (!stored) return fail(CoreErrorCode::no_remote, "no remote credential is stored");
   // The id becomes part of a refspec: only the id form may, so it can name no other ref.
   if (!is_document_id(doc_id)) return fail(CoreErrorCode::invalid_path, "not a document id");
-  auto repo = TRY(open_repository_for_remote(repo_path));
+  git_repository* repo = TRY(repository_for_remote(session));
   git_remote* raw = nullptr;
-  if (git_remote_lookup(&raw, repo.get(), "origin") != 0) return fail(CoreErrorCode::no_remote, "no remote origin");
+  if (git_remote_lookup(&raw, repo, "origin") != 0) return fail(CoreErrorCode::no_remote, "no remote origin");
   git_ptr<git_remote> remote(raw);
 
   NetworkOperation operation;
@@ -97,7 +103,7 @@ Result<void> delete_remote_draft_branch(const std::filesystem::path& repo_path, 
     return fail(map_remote_error("push", GitFailure{GIT_ERROR, GIT_ERROR_NET, "the server refused to delete " + refused.front()}));
   }
   git_reference* tracking = nullptr;
-  if (git_reference_lookup(&tracking, repo.get(), ("refs/remotes/origin/wip/" + std::string(doc_id)).c_str()) == 0) {
+  if (git_reference_lookup(&tracking, repo, ("refs/remotes/origin/wip/" + std::string(doc_id)).c_str()) == 0) {
     (void)git_reference_delete(tracking);
     git_reference_free(tracking);
   }

@@ -15,6 +15,7 @@
 #include "features/remote/credential.hpp"
 #include "features/remote/transport.hpp"
 #include "git/repository.hpp"
+#include "git/session.hpp"
 
 namespace tarvo::core {
 
@@ -35,6 +36,8 @@ Result<void> clone_company_repository(std::string_view url, std::string_view use
 // `refs/remotes/origin/wip/<doc_id>`. `no_remote` without a stored credential or `origin`;
 // `invalid_path` for an id outside the id form; a refusal by the server `remote_push_failed`.
 Result<void> delete_remote_draft_branch(const std::filesystem::path& repo_path, std::string_view doc_id,
+                                        RemoteCredentials& credentials);
+Result<void> delete_remote_draft_branch(RepoSession& session, std::string_view doc_id,
                                         RemoteCredentials& credentials);
 
 namespace detail {

@@ -46,21 +46,40 @@ Result<git_ptr<git_repository>> open_repository_for_remote(const std::filesystem
   return git_ptr<git_repository>(repo);
 }
 
+Result<git_repository*> repository_for_remote(RepoSession& session) {
+  auto repo = session.repository();
+  if (!repo) return fail(CoreErrorCode::git_failed, "no repository: " + repo.error().detail);
+  return *repo;
+}
+
 Result<void> set_origin_url(const std::filesystem::path& repo_path, std::string_view url) {
-  auto repo = TRY(open_repository_for_remote(repo_path));
-  return store_origin_url(repo.get(), url);
+  RepoSession session(repo_path);
+  return set_origin_url(session, url);
+}
+
+Result<void> set_origin_url(RepoSession& session, std::string_view url) {
+  return store_origin_url(TRY(repository_for_remote(session)), url);
 }
 
 Result<std::optional<std::string>> read_origin_url(const std::filesystem::path& repo_path) {
-  auto repo = TRY(open_repository_for_remote(repo_path));
-  return origin_url_of(repo.get());
+  RepoSession session(repo_path);
+  return read_origin_url(session);
+}
+
+Result<std::optional<std::string>> read_origin_url(RepoSession& session) {
+  return origin_url_of(TRY(repository_for_remote(session)));
 }
 
 Result<void> delete_origin_remote(const std::filesystem::path& repo_path, RemoteCredentials& credentials) {
-  auto repo = TRY(open_repository_for_remote(repo_path));
-  if (auto remote = lookup_origin(repo.get())) {
+  RepoSession session(repo_path);
+  return delete_origin_remote(session, credentials);
+}
+
+Result<void> delete_origin_remote(RepoSession& session, RemoteCredentials& credentials) {
+  git_repository* repo = TRY(repository_for_remote(session));
+  if (auto remote = lookup_origin(repo)) {
     remote.reset();
-    if (git_remote_delete(repo.get(), "origin") != 0) return git_failure("cannot delete origin");
+    if (git_remote_delete(repo, "origin") != 0) return git_failure("cannot delete origin");
   }
   return credentials.forget();
 }
@@ -68,17 +87,28 @@ Result<void> delete_origin_remote(const std::filesystem::path& repo_path, Remote
 Result<void> connect_company_remote(const std::filesystem::path& repo_path, std::string_view url,
                                     std::string_view username, std::string_view token,
                                     RemoteCredentials& credentials) {
+  RepoSession session(repo_path);
+  return connect_company_remote(session, url, username, token, credentials);
+}
+
+Result<void> connect_company_remote(RepoSession& session, std::string_view url, std::string_view username,
+                                    std::string_view token, RemoteCredentials& credentials) {
   TRY_VOID(check_remote_url(url));
   TRY_VOID(check_credential_fields(username, token));
-  TRY_VOID(set_origin_url(repo_path, url));
+  TRY_VOID(set_origin_url(session, url));
   return credentials.save(Credential(std::string(username), std::string(token)));
 }
 
 Result<void> change_origin_url(const std::filesystem::path& repo_path, std::string_view url,
                                RemoteCredentials& credentials) {
+  RepoSession session(repo_path);
+  return change_origin_url(session, url, credentials);
+}
+
+Result<void> change_origin_url(RepoSession& session, std::string_view url, RemoteCredentials& credentials) {
   const RemoteEndpoint wanted = TRY(check_remote_url(url));
-  auto repo = TRY(open_repository_for_remote(repo_path));
-  const auto present = origin_url_of(repo.get());
+  git_repository* repo = TRY(repository_for_remote(session));
+  const auto present = origin_url_of(repo);
   const auto endpoint = present ? remote_endpoint(*present) : std::nullopt;
   if (endpoint) {
     if (*endpoint != wanted) {
@@ -87,7 +117,7 @@ Result<void> change_origin_url(const std::filesystem::path& repo_path, std::stri
   } else if (TRY(credentials.load())) {
     return fail(CoreErrorCode::invalid_path, "a new remote address needs the credential for it as well");
   }
-  return store_origin_url(repo.get(), url);
+  return store_origin_url(repo, url);
 }
 
 }  // namespace tarvo::core

@@ -76,7 +76,7 @@ Result<std::optional<std::optional<std::string>>> commented_document_version(con
       return Found(std::move(document->meta.version));
     }
   }
-  const auto documents = TRY(list_worktree_documents(root));
+  const auto documents = TRY(list_worktree_documents_at(root));
   auto row = std::find_if(documents.begin(), documents.end(),
                           [&](const DocumentSummary& d) { return d.doc_id == doc_id; });
   if (row == documents.end()) return Found();
@@ -124,9 +124,14 @@ std::string repo_relative_path(const fs::path& file, const fs::path& root) {
 }
 
 Result<CommentEntry> create_comment(const fs::path& repo_path, const NewComment& request, DeviceKeyring& keyring) {
+  RepoSession session(repo_path);
+  return create_comment(session, request, keyring);
+}
+
+Result<CommentEntry> create_comment(RepoSession& session, const NewComment& request, DeviceKeyring& keyring) {
   const DeviceKey key = TRY(keyring.device_signing_key());
-  const std::string author = TRY(comment_author_name(repo_path, keyring));
-  TRY_VOID(ensure_on_main_branch(repo_path));
+  const std::string author = TRY(comment_author_name(session, keyring));
+  TRY_VOID(ensure_on_main_branch(session));
 
   const std::string_view text = trim_unicode_whitespace(request.text);
   if (text.empty()) return invalid_comment("the comment text is empty");
@@ -135,7 +140,7 @@ Result<CommentEntry> create_comment(const fs::path& repo_path, const NewComment&
   // The id becomes a folder name: only the id form, which is one plain name.
   if (!is_document_id(request.doc_id)) return invalid_comment("not a document id");
 
-  const fs::path root = TRY(repository_root(repo_path));
+  const fs::path root = TRY(session.root());
   const auto version = TRY(commented_document_version(root, request.doc_id));
   if (!version) return invalid_comment("no document of the working folder has the id " + request.doc_id);
 
@@ -167,7 +172,12 @@ Result<CommentEntry> create_comment(const fs::path& repo_path, const NewComment&
 }
 
 Result<std::vector<CommentEntry>> load_comments(const fs::path& repo_path) {
-  const fs::path root = TRY(repository_root(repo_path));
+  RepoSession session(repo_path);
+  return load_comments(session);
+}
+
+Result<std::vector<CommentEntry>> load_comments(RepoSession& session) {
+  const fs::path root = TRY(session.root());
   std::vector<CommentEntry> entries;
   const fs::path tarvo_folder = root / fs::path(kCommentsFolder).parent_path();
   const fs::path comments = root / kCommentsFolder;
@@ -198,12 +208,17 @@ Result<std::vector<CommentEntry>> load_comments(const fs::path& repo_path) {
 
 Result<CommentEntry> update_comment_status(const fs::path& repo_path, const CommentTriage& triage,
                                            DeviceKeyring& keyring) {
+  RepoSession session(repo_path);
+  return update_comment_status(session, triage, keyring);
+}
+
+Result<CommentEntry> update_comment_status(RepoSession& session, const CommentTriage& triage, DeviceKeyring& keyring) {
   const DeviceKey key = TRY(keyring.device_signing_key());
-  const std::string resolver = TRY(comment_author_name(repo_path, keyring));
-  TRY_VOID(ensure_on_main_branch(repo_path));
+  const std::string resolver = TRY(comment_author_name(session, keyring));
+  TRY_VOID(ensure_on_main_branch(session));
   if (!is_comment_status(triage.status)) return invalid_comment("unknown status");
 
-  const fs::path root = TRY(repository_root(repo_path));
+  const fs::path root = TRY(session.root());
   if (!is_comment_file_argument(triage.file) || leads_through_link(root, triage.file)) {
     return fail(CoreErrorCode::invalid_path, triage.file);
   }

@@ -4,7 +4,8 @@
 // The comment files in the working folder are the only store; every listing reads them again.
 // Writing and triage commit on the main branch (main, else master) with a signed commit.
 // Repository contents never lead a read or a write out of the comments folder: a symbolic
-// link there is refused for writing and skipped for reading.
+// link there is refused for writing and skipped for reading. Each operation has a path form,
+// which opens the repository for the one call, and a session form for the command's repository.
 
 #include <filesystem>
 #include <optional>
@@ -14,6 +15,7 @@
 
 #include "base/error.hpp"
 #include "features/review/comment.hpp"
+#include "git/session.hpp"
 #include "trust/signing/device_key.hpp"
 
 namespace tarvo::core {
@@ -46,12 +48,14 @@ struct CommentTriage {
 // comment is left alone and answered `release_invalid`. A failed commit leaves the file.
 Result<CommentEntry> create_comment(const std::filesystem::path& repo_path, const NewComment& comment,
                                     DeviceKeyring& keyring);
+Result<CommentEntry> create_comment(RepoSession& session, const NewComment& comment, DeviceKeyring& keyring);
 
 // Every readable comment of every document folder of .tarvo/comments (files named *.json, in
 // lower case), newest `created` first, ties by `file` descending, byte order. A missing or
 // unreadable folder, or one that is a link, gives nothing; unreadable files are left out
 // silently. Whatever branch is checked out. `not_in_git_repo`.
 Result<std::vector<CommentEntry>> load_comments(const std::filesystem::path& repo_path);
+Result<std::vector<CommentEntry>> load_comments(RepoSession& session);
 
 // Sets the comment's status and resolution, rewrites its file and commits it "Triage comment
 // on <doc id>". In this order: the device key, the resolver's name (comment_author_name),
@@ -63,6 +67,7 @@ Result<std::vector<CommentEntry>> load_comments(const std::filesystem::path& rep
 // the trimmed note (none when blank) and the reference as given.
 Result<CommentEntry> update_comment_status(const std::filesystem::path& repo_path, const CommentTriage& triage,
                                            DeviceKeyring& keyring);
+Result<CommentEntry> update_comment_status(RepoSession& session, const CommentTriage& triage, DeviceKeyring& keyring);
 
 // The path after the working-folder root when it lies below it (compared part by part), else
 // the whole path; as UTF-8 (bad bytes replaced) with "/" between the parts, backslashes too.

@@ -118,15 +118,15 @@ std::optional<std::string> draft_tip_text(git_repository* repo, const DraftBranc
   return read_tree_file(repo, tree.get(), draft.doc_id + ".md");
 }
 
-Result<std::vector<RankedHit>> search_drafts(std::span<const std::string> words, const fs::path& path) {
-  auto repo = open_repository(discovery_start(path));
-  if (!repo) return fail(CoreErrorCode::git_failed, std::move(repo.error().detail));
-  const fs::path root = TRY(repository_root(path));
-  const auto branches = TRY(list_local_draft_branches(repo->get()));
+Result<std::vector<RankedHit>> search_drafts(std::span<const std::string> words, RepoSession& session) {
+  auto repo = session.repository();
+  if (!repo) return fail(CoreErrorCode::git_failed, repo.error().detail);
+  const fs::path root = TRY(session.root());
+  const auto branches = TRY(list_local_draft_branches(*repo));
 
   std::vector<RankedHit> hits;
   for (const DraftBranch& draft : branches) {
-    const auto text = draft_tip_text(repo->get(), draft);
+    const auto text = draft_tip_text(*repo, draft);
     if (!text) continue;
     DocumentMeta meta = parse_document_lenient(*text);
     const std::string body = split_front_matter(*text).body;
@@ -150,12 +150,17 @@ std::vector<std::string> superseded_ids_for_search(std::span<const DocumentSumma
 }
 
 Result<std::vector<SearchHit>> search_repository(const fs::path& path, std::string_view query) {
+  RepoSession session(path);
+  return search_repository(session, query);
+}
+
+Result<std::vector<SearchHit>> search_repository(RepoSession& session, std::string_view query) {
   const std::vector<std::string> words = lowercase_query_words(query);
   if (words.empty()) return std::vector<SearchHit>{};
 
   // The working folder as its listing sees it; every file is read and parsed once, on a few
-  // threads, while this thread searches the draft branches.
-  const fs::path root = TRY(repository_root(path));
+  // threads, while this thread (the session's own) searches the draft branches.
+  const fs::path root = TRY(session.root());
   std::error_code ec;
   fs::path canonical_root = fs::canonical(root, ec);
   if (ec) canonical_root = root;
@@ -164,7 +169,7 @@ Result<std::vector<SearchHit>> search_repository(const fs::path& path, std::stri
   Result<std::vector<RankedHit>> drafts = std::vector<RankedHit>{};
   detail::run_in_parallel(
       files.size(), [&](std::size_t i) { scan_document(words, files[i], slots[i]); },
-      [&] { drafts = search_drafts(words, path); });
+      [&] { drafts = search_drafts(words, session); });
   if (!drafts) return fail(std::move(drafts.error()));
 
   std::vector<RankedHit> released = released_hits(std::move(slots));

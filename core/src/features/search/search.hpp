@@ -17,6 +17,7 @@
 
 #include "content/document/document.hpp"
 #include "base/error.hpp"
+#include "git/session.hpp"
 
 namespace tarvo::core {
 
@@ -80,5 +81,7 @@ std::vector<SearchHit> collect_search_hits(std::vector<RankedHit> released, std:
 // `not_in_git_repo`, `git_failed`; a document or draft that cannot be read is left out. Each
 // file is read once; the files are spread over a few short-lived threads of the call.
 Result<std::vector<SearchHit>> search_repository(const std::filesystem::path& path, std::string_view query);
+// The same in the command's session (used by the calling thread only).
+Result<std::vector<SearchHit>> search_repository(RepoSession& session, std::string_view query);
 
 }  // namespace tarvo::core

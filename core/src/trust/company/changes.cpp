@@ -47,12 +47,18 @@ std::string company_commit_message(std::optional<std::string_view> section) {
 
 Result<void> commit_company_settings(const std::filesystem::path& repo_path, const CompanySettings& settings,
                                      std::optional<std::string_view> section, DeviceKeyring& keyring) {
+  RepoSession session(repo_path);
+  return commit_company_settings(session, settings, section, keyring);
+}
+
+Result<void> commit_company_settings(RepoSession& session, const CompanySettings& settings,
+                                     std::optional<std::string_view> section, DeviceKeyring& keyring) {
   const auto lock = lock_company_updates();
-  TRY_VOID(ensure_on_main_branch(repo_path));
+  TRY_VOID(ensure_on_main_branch(session));
   const DeviceKey key = TRY(keyring.device_signing_key());
-  TRY_VOID(write_company_file(repo_path, settings));
-  const std::string author = TRY(comment_author_name(repo_path, keyring));
-  return commit_file(repo_path, kCompanyFileName, company_commit_message(section), author, key);
+  TRY_VOID(write_company_file(session, settings));
+  const std::string author = TRY(comment_author_name(session, keyring));
+  return commit_file(session.path(), kCompanyFileName, company_commit_message(section), author, key);
 }
 
 std::size_t drop_exclusions_for_clause(std::vector<Exclusion>& exclusions, std::string_view clause) {
@@ -61,10 +67,16 @@ std::size_t drop_exclusions_for_clause(std::vector<Exclusion>& exclusions, std::
 
 Result<void> add_clause_exclusion(const std::filesystem::path& repo_path, std::string_view clause,
                                   std::string_view justification, std::string_view decided_on, DeviceKeyring& keyring) {
+  RepoSession session(repo_path);
+  return add_clause_exclusion(session, clause, justification, decided_on, keyring);
+}
+
+Result<void> add_clause_exclusion(RepoSession& session, std::string_view clause, std::string_view justification,
+                                  std::string_view decided_on, DeviceKeyring& keyring) {
   const auto lock = lock_company_updates();
-  CompanySettings settings = TRY(read_company_file(repo_path));
+  CompanySettings settings = TRY(read_company_file(session));
   const std::string public_key = TRY(keyring.load_device_public_key());
-  std::optional<SignerView> signer = TRY(signer_view_for_key(repo_path, public_key));
+  std::optional<SignerView> signer = TRY(signer_view_for_key(session, public_key));
   drop_exclusions_for_clause(settings.exclusions, clause);
   Exclusion exclusion;
   exclusion.clause = std::string(clause);
@@ -72,15 +84,20 @@ Result<void> add_clause_exclusion(const std::filesystem::path& repo_path, std::s
   if (signer) exclusion.decided_by = std::move(signer->name);
   exclusion.decided_at = std::string(decided_on);
   settings.exclusions.push_back(std::move(exclusion));
-  return commit_company_settings(repo_path, settings, "exclusions", keyring);
+  return commit_company_settings(session, settings, "exclusions", keyring);
 }
 
 Result<void> remove_clause_exclusion(const std::filesystem::path& repo_path, std::string_view clause,
                                      DeviceKeyring& keyring) {
+  RepoSession session(repo_path);
+  return remove_clause_exclusion(session, clause, keyring);
+}
+
+Result<void> remove_clause_exclusion(RepoSession& session, std::string_view clause, DeviceKeyring& keyring) {
   const auto lock = lock_company_updates();
-  CompanySettings settings = TRY(read_company_file(repo_path));
+  CompanySettings settings = TRY(read_company_file(session));
   if (drop_exclusions_for_clause(settings.exclusions, clause) == 0) return {};
-  return commit_company_settings(repo_path, settings, "exclusions", keyring);
+  return commit_company_settings(session, settings, "exclusions", keyring);
 }
 
 Result<void> os_random_bytes(std::span<unsigned char> out) {
@@ -108,23 +125,35 @@ std::string domain_verification_text(std::string_view token) {
 
 Result<void> store_domain_token(const std::filesystem::path& repo_path, std::string_view domain, std::string_view token,
                                 DeviceKeyring& keyring) {
+  RepoSession session(repo_path);
+  return store_domain_token(session, domain, token, keyring);
+}
+
+Result<void> store_domain_token(RepoSession& session, std::string_view domain, std::string_view token,
+                                DeviceKeyring& keyring) {
   const auto lock = lock_company_updates();
-  CompanySettings settings = TRY(read_company_file(repo_path));
+  CompanySettings settings = TRY(read_company_file(session));
   Domain* entry = find_domain(settings, domain);
   if (entry == nullptr) return {};
   entry->token = std::string(token);
-  return commit_company_settings(repo_path, settings, "domains", keyring);
+  return commit_company_settings(session, settings, "domains", keyring);
 }
 
 Result<void> mark_domain_verified(const std::filesystem::path& repo_path, std::string_view domain,
                                   std::string_view verified_on, DeviceKeyring& keyring) {
+  RepoSession session(repo_path);
+  return mark_domain_verified(session, domain, verified_on, keyring);
+}
+
+Result<void> mark_domain_verified(RepoSession& session, std::string_view domain, std::string_view verified_on,
+                                  DeviceKeyring& keyring) {
   const auto lock = lock_company_updates();
-  CompanySettings settings = TRY(read_company_file(repo_path));
+  CompanySettings settings = TRY(read_company_file(session));
   Domain* entry = find_domain(settings, domain);
   if (entry == nullptr) return {};
   entry->verified_at = std::string(verified_on);
   entry->token.reset();
-  return commit_company_settings(repo_path, settings, "domains", keyring);
+  return commit_company_settings(session, settings, "domains", keyring);
 }
 
 bool txt_records_match_token(std::span<const std::string> texts, std::string_view token) {

@@ -25,14 +25,15 @@ Result<CompanySettings> read_company_file_at(const std::filesystem::path& root) 
 }  // namespace
 
 Result<CompanySettings> read_company_file(const std::filesystem::path& repo_path) {
-  return read_company_file_at(TRY(repository_root(repo_path)));
+  RepoSession session(repo_path);
+  return read_company_file(session);
 }
 
+Result<CompanySettings> read_company_file(RepoSession& session) { return read_company_file_at(TRY(session.root())); }
+
 Result<CompanySettings> load_company_settings(const std::filesystem::path& repo_path) {
-  auto released = TRY(read_released_file(repo_path, kCompanyFileName));
-  // An invalid committed file is an error, never replaced by the working folder's copy.
-  if (released) return parse_company_settings(*released);
-  return read_company_file(repo_path);
+  RepoSession session(repo_path);
+  return load_company_settings(session);
 }
 
 Result<CompanySettings> load_company_settings(RepoSession& session) {
@@ -40,13 +41,19 @@ Result<CompanySettings> load_company_settings(RepoSession& session) {
     auto repo = session.repository();
     if (!repo) return fail(CoreErrorCode::git_failed, repo.error().detail);
     auto released = TRY(read_released_file(*repo, kCompanyFileName));
+    // An invalid committed file is an error, never replaced by the working folder's copy.
     if (released) return parse_company_settings(*released);
     return read_company_file_at(TRY(session.root()));
   });
 }
 
 Result<void> write_company_file(const std::filesystem::path& repo_path, const CompanySettings& settings) {
-  const std::filesystem::path root = TRY(repository_root(repo_path));
+  RepoSession session(repo_path);
+  return write_company_file(session, settings);
+}
+
+Result<void> write_company_file(RepoSession& session, const CompanySettings& settings) {
+  const std::filesystem::path root = TRY(session.root());
   return write_file_atomic(root / kCompanyFileName, company_settings_json(settings));
 }
 

@@ -76,11 +76,12 @@ Result<SignerView> init_qms_repository(const fs::path& folder, std::string_view 
     auto repo = TRY(init_on_main(folder));
     TRY_VOID(commit_empty_root(repo.get()));
   }
-  SignerView signer = TRY(commit_new_signer(folder, signer_name, key, issuers));
+  RepoSession session(folder);
+  SignerView signer = TRY(commit_new_signer(session, signer_name, key, issuers));
 
   CompanySettings settings = default_company_settings();
   settings.name = std::string(trim_unicode_whitespace(company_name));
-  TRY_VOID(write_company_file(folder, settings));
+  TRY_VOID(write_company_file(session, settings));
   TRY_VOID(commit_file(folder, kCompanyFileName, "Set up company settings", signer_name, key));
   return signer;
 }

@@ -118,14 +118,15 @@ Result<std::filesystem::path> signers_file_path(const std::filesystem::path& rep
 }
 
 Result<Roster> read_signers_file(const std::filesystem::path& repo_path) {
-  return read_roster_from(TRY(repository_root(repo_path)));
+  RepoSession session(repo_path);
+  return read_signers_file(session);
 }
 
+Result<Roster> read_signers_file(RepoSession& session) { return read_roster_from(TRY(session.root())); }
+
 Result<Roster> main_branch_signers(const std::filesystem::path& repo_path) {
-  auto released = TRY(read_released_file(repo_path, kSignersFileName));
-  // A damaged roster on the main branch is an error, never replaced by the working copy.
-  if (released) return parse_roster(*released);
-  return read_signers_file(repo_path);
+  RepoSession session(repo_path);
+  return main_branch_signers(session);
 }
 
 Result<Roster> main_branch_signers(RepoSession& session) {
@@ -133,6 +134,7 @@ Result<Roster> main_branch_signers(RepoSession& session) {
     auto repo = session.repository();
     if (!repo) return fail(CoreErrorCode::git_failed, repo.error().detail);
     auto released = TRY(read_released_file(*repo, kSignersFileName));
+    // A damaged roster on the main branch is an error, never replaced by the working copy.
     if (released) return parse_roster(*released);
     return read_roster_from(TRY(session.root()));
   });
@@ -145,7 +147,12 @@ Result<std::string> write_signers_json(const Roster& roster) {
 }
 
 Result<void> write_signers_file(const std::filesystem::path& repo_path, const Roster& roster) {
-  const std::filesystem::path file = TRY(signers_file_path(repo_path));
+  RepoSession session(repo_path);
+  return write_signers_file(session, roster);
+}
+
+Result<void> write_signers_file(RepoSession& session, const Roster& roster) {
+  const std::filesystem::path file = TRY(session.root()) / kSignersFileName;
   const std::string bytes = TRY(write_signers_json(roster));
   return write_file_atomic(file, bytes);
 }

@@ -48,6 +48,8 @@ using Roster = std::vector<Signer>;
 // The working folder's roster; empty when the file does not exist.
 // `not_in_git_repo`, `read_failed`, `release_invalid` (an empty file included).
 Result<Roster> read_signers_file(const std::filesystem::path& repo_path);
+// The same in the command's session; read anew on every call (updates start from it).
+Result<Roster> read_signers_file(RepoSession& session);
 
 // The roster in force: the file committed at the main branch's tip; the working folder's
 // when that branch does not carry it. `git_failed`, `release_invalid`, or the errors of
@@ -72,6 +74,7 @@ Result<std::string> write_signers_json(const Roster& roster);
 // Serialises the roster and replaces the working folder's file with it (atomically).
 // `not_in_git_repo`, `release_invalid`, `read_failed`.
 Result<void> write_signers_file(const std::filesystem::path& repo_path, const Roster& roster);
+Result<void> write_signers_file(RepoSession& session, const Roster& roster);
 
 // Held by every update across its read and its write, so that two updates in this process (a
 // role change on the main thread, an offboarding on the blocking pool) never lose one

@@ -11,65 +11,90 @@
 namespace tarvo::core {
 namespace {
 
-Result<void> commit_roster(const std::filesystem::path& repo_path, std::string_view message, std::string_view author,
+Result<void> commit_roster(RepoSession& session, std::string_view message, std::string_view author,
                            const DeviceKey& key) {
-  return commit_file(repo_path, kSignersFileName, message, author, key);
+  return commit_file(session.path(), kSignersFileName, message, author, key);
 }
 
 // The author of a roster commit, looked up after the change in the released roster.
-Result<void> commit_roster_as_device(const std::filesystem::path& repo_path, std::string_view message,
-                                     DeviceKeyring& keyring, const DeviceKey& key) {
-  const std::string author = TRY(comment_author_name(repo_path, keyring));
-  return commit_roster(repo_path, message, author, key);
+Result<void> commit_roster_as_device(RepoSession& session, std::string_view message, DeviceKeyring& keyring,
+                                     const DeviceKey& key) {
+  const std::string author = TRY(comment_author_name(session, keyring));
+  return commit_roster(session, message, author, key);
 }
 
 }  // namespace
 
 Result<SignerView> commit_new_signer(const std::filesystem::path& repo_path, std::string_view name,
                                      const DeviceKey& key, const TrustedIssuers& issuers) {
+  RepoSession session(repo_path);
+  return commit_new_signer(session, name, key, issuers);
+}
+
+Result<SignerView> commit_new_signer(RepoSession& session, std::string_view name, const DeviceKey& key,
+                                     const TrustedIssuers& issuers) {
   const auto lock = lock_roster_updates();
-  SignerView view = TRY(enroll_device_signer(repo_path, name, key.public_key(), issuers));
-  TRY_VOID(commit_roster(repo_path, fmt::format("Set up signer {}", name), name, key));
+  SignerView view = TRY(enroll_device_signer(session, name, key.public_key(), issuers));
+  TRY_VOID(commit_roster(session, fmt::format("Set up signer {}", name), name, key));
   return view;
 }
 
 Result<SignerView> setup_signer_identity(const std::filesystem::path& repo_path, std::string_view name,
                                          DeviceKeyring& keyring, const TrustedIssuers& issuers) {
+  RepoSession session(repo_path);
+  return setup_signer_identity(session, name, keyring, issuers);
+}
+
+Result<SignerView> setup_signer_identity(RepoSession& session, std::string_view name, DeviceKeyring& keyring,
+                                         const TrustedIssuers& issuers) {
   const DeviceKey key = TRY(keyring.device_signing_key());
-  return commit_new_signer(repo_path, name, key, issuers);
+  return commit_new_signer(session, name, key, issuers);
 }
 
 Result<bool> commit_offboarding(const std::filesystem::path& repo_path, std::string_view email, std::string_view name,
                                 std::string_view effective_date, bool for_cause, DeviceKeyring& keyring) {
+  RepoSession session(repo_path);
+  return commit_offboarding(session, email, name, effective_date, for_cause, keyring);
+}
+
+Result<bool> commit_offboarding(RepoSession& session, std::string_view email, std::string_view name,
+                                std::string_view effective_date, bool for_cause, DeviceKeyring& keyring) {
   const DeviceKey key = TRY(keyring.device_signing_key());
-  TRY_VOID(ensure_on_main_branch(repo_path));
+  TRY_VOID(ensure_on_main_branch(session));
   const auto lock = lock_roster_updates();
-  if (TRY(revoke_signer_keys(repo_path, email, effective_date, for_cause)) == 0) return false;
+  if (TRY(revoke_signer_keys(session, email, effective_date, for_cause)) == 0) return false;
   const std::string message =
       for_cause ? fmt::format("Revoke {}'s keys from {}", name, effective_date) : fmt::format("Offboard {}", name);
-  TRY_VOID(commit_roster_as_device(repo_path, message, keyring, key));
+  TRY_VOID(commit_roster_as_device(session, message, keyring, key));
   return true;
 }
 
 Result<void> commit_signer_role(const std::filesystem::path& repo_path, std::string_view public_key_text,
                                 std::string_view role, DeviceKeyring& keyring) {
-  TRY_VOID(ensure_on_main_branch(repo_path));
+  RepoSession session(repo_path);
+  return commit_signer_role(session, public_key_text, role, keyring);
+}
+
+Result<void> commit_signer_role(RepoSession& session, std::string_view public_key_text, std::string_view role,
+                                DeviceKeyring& keyring) {
+  TRY_VOID(ensure_on_main_branch(session));
   const DeviceKey key = TRY(keyring.device_signing_key());
   const auto lock = lock_roster_updates();
-  TRY_VOID(update_signer_role(repo_path, public_key_text, role));
+  TRY_VOID(update_signer_role(session, public_key_text, role));
   // An unchanged roster leaves the tree as it is, and commit_file then makes no commit.
-  return commit_roster_as_device(repo_path, fmt::format("Set a signer's role to {}", role), keyring, key);
+  return commit_roster_as_device(session, fmt::format("Set a signer's role to {}", role), keyring, key);
 }
 
 Result<bool> commit_account_attestation(const std::filesystem::path& repo_path, std::string_view email,
                                         const IdentityAttestation& attestation, DeviceKeyring& keyring,
                                         const TrustedIssuers& issuers) {
   const DeviceKey key = TRY(keyring.device_signing_key());
-  TRY_VOID(ensure_on_main_branch(repo_path));
+  RepoSession session(repo_path);
+  TRY_VOID(ensure_on_main_branch(session));
   const std::string device_key = public_key_text(key.public_key());
   const auto lock = lock_roster_updates();
   if (!TRY(attach_signer_attestation(repo_path, device_key, email, attestation, issuers))) return false;
-  TRY_VOID(commit_roster_as_device(repo_path, "Attach account identity", keyring, key));
+  TRY_VOID(commit_roster_as_device(session, "Attach account identity", keyring, key));
   return true;
 }
 
@@ -77,13 +102,14 @@ Result<bool> commit_trusted_member(const std::filesystem::path& repo_path, std::
                                    std::string_view email, const IdentityAttestation& attestation,
                                    std::string_view valid_from, DeviceKeyring& keyring, const TrustedIssuers& issuers) {
   const DeviceKey key = TRY(keyring.device_signing_key());
-  TRY_VOID(ensure_on_main_branch(repo_path));
+  RepoSession session(repo_path);
+  TRY_VOID(ensure_on_main_branch(session));
   const std::string device_key = public_key_text(key.public_key());
   const auto lock = lock_roster_updates();
   if (!TRY(upsert_attested_signer(repo_path, device_key, name, role, email, attestation, valid_from, issuers))) {
     return false;
   }
-  TRY_VOID(commit_roster(repo_path, fmt::format("Add {} to the trust list", name), name, key));
+  TRY_VOID(commit_roster(session, fmt::format("Add {} to the trust list", name), name, key));
   return true;
 }
 

@@ -4,7 +4,8 @@
 // the branch rule and picks the message and author. Rights are the commands' business.
 //
 // Each operation holds the roster update lock across its change and its commit, so two roster
-// commits of this process never interleave.
+// commits of this process never interleave. The session forms work in the command's repository
+// (the roster it read for the identity check names the author); the path forms open their own.
 
 #include <filesystem>
 #include <string_view>
@@ -23,10 +24,14 @@ namespace tarvo::core {
 // the name, on whatever branch HEAD names. An unchanged roster makes no commit.
 Result<SignerView> commit_new_signer(const std::filesystem::path& repo_path, std::string_view name,
                                      const DeviceKey& key, const TrustedIssuers& issuers = built_in_trusted_issuers());
+Result<SignerView> commit_new_signer(RepoSession& session, std::string_view name, const DeviceKey& key,
+                                     const TrustedIssuers& issuers = built_in_trusted_issuers());
 
 // commit_new_signer with this device's key.
 Result<SignerView> setup_signer_identity(const std::filesystem::path& repo_path, std::string_view name,
                                          DeviceKeyring& keyring,
+                                         const TrustedIssuers& issuers = built_in_trusted_issuers());
+Result<SignerView> setup_signer_identity(RepoSession& session, std::string_view name, DeviceKeyring& keyring,
                                          const TrustedIssuers& issuers = built_in_trusted_issuers());
 
 // The operations below require HEAD on main or master (`not_on_released_branch`, the roster
@@ -38,11 +43,15 @@ Result<SignerView> setup_signer_identity(const std::filesystem::path& repo_path,
 // no commit, when no entry changed.
 Result<bool> commit_offboarding(const std::filesystem::path& repo_path, std::string_view email, std::string_view name,
                                 std::string_view effective_date, bool for_cause, DeviceKeyring& keyring);
+Result<bool> commit_offboarding(RepoSession& session, std::string_view email, std::string_view name,
+                                std::string_view effective_date, bool for_cause, DeviceKeyring& keyring);
 
 // Gives every entry of the key the role text as given; "Set a signer's role to <role>". A key
 // that no entry holds, or a text that does not parse, makes no commit.
 Result<void> commit_signer_role(const std::filesystem::path& repo_path, std::string_view public_key_text,
                                 std::string_view role, DeviceKeyring& keyring);
+Result<void> commit_signer_role(RepoSession& session, std::string_view public_key_text, std::string_view role,
+                                DeviceKeyring& keyring);
 
 // Puts the account's e-mail and attestation on this device's entry; "Attach account identity".
 Result<bool> commit_account_attestation(const std::filesystem::path& repo_path, std::string_view email,

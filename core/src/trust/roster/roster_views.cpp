@@ -42,8 +42,13 @@ Result<std::optional<SignerView>> signer_view_for_key(RepoSession& session, std:
 
 Result<std::vector<SignerView>> list_signer_views(const std::filesystem::path& repo_path,
                                                   const TrustedIssuers& issuers) {
-  const CompanySettings settings = TRY(load_company_settings(repo_path));
-  const Roster roster = TRY(main_branch_signers(repo_path));
+  RepoSession session(repo_path);
+  return list_signer_views(session, issuers);
+}
+
+Result<std::vector<SignerView>> list_signer_views(RepoSession& session, const TrustedIssuers& issuers) {
+  const CompanySettings settings = TRY(load_company_settings(session));
+  const Roster roster = TRY(main_branch_signers(session));
   std::vector<SignerView> views;
   views.reserve(roster.size());
   for (const Signer& signer : roster) views.push_back(make_signer_view(signer, settings, issuers));
@@ -52,16 +57,27 @@ Result<std::vector<SignerView>> list_signer_views(const std::filesystem::path& r
 
 std::optional<DeviceSigner> device_signer_view(const std::filesystem::path& repo_path, DeviceKeyring& keyring,
                                                const TrustedIssuers& issuers) {
+  RepoSession session(repo_path);
+  return device_signer_view(session, keyring, issuers);
+}
+
+std::optional<DeviceSigner> device_signer_view(RepoSession& session, DeviceKeyring& keyring,
+                                               const TrustedIssuers& issuers) {
   auto key = keyring.device_signing_key();
   if (!key) return std::nullopt;
-  auto view = signer_view_for_key(repo_path, public_key_text(key->public_key()), issuers);
+  auto view = signer_view_for_key(session, public_key_text(key->public_key()), issuers);
   if (!view || !*view) return std::nullopt;
   return DeviceSigner{std::move(*key), std::move((*view)->name)};
 }
 
 Result<std::string> comment_author_name(const std::filesystem::path& repo_path, DeviceKeyring& keyring) {
+  RepoSession session(repo_path);
+  return comment_author_name(session, keyring);
+}
+
+Result<std::string> comment_author_name(RepoSession& session, DeviceKeyring& keyring) {
   const std::string public_key = TRY(keyring.load_device_public_key());
-  return signer_name_or_default(TRY(signer_view_for_key(repo_path, public_key)));
+  return signer_name_or_default(TRY(signer_view_for_key(session, public_key)));
 }
 
 }  // namespace tarvo::core

@@ -45,6 +45,8 @@ Result<std::optional<SignerView>> signer_view_for_key(RepoSession& session, std:
 // One view per entry of the released roster, in roster order.
 Result<std::vector<SignerView>> list_signer_views(const std::filesystem::path& repo_path,
                                                   const TrustedIssuers& issuers = built_in_trusted_issuers());
+Result<std::vector<SignerView>> list_signer_views(RepoSession& session,
+                                                  const TrustedIssuers& issuers = built_in_trusted_issuers());
 
 // This device's key and the name its released roster entry carries.
 struct DeviceSigner {
@@ -55,9 +57,13 @@ struct DeviceSigner {
 // None on any failure on the way (no key, settings, roster) and for an unlisted key.
 std::optional<DeviceSigner> device_signer_view(const std::filesystem::path& repo_path, DeviceKeyring& keyring,
                                                const TrustedIssuers& issuers = built_in_trusted_issuers());
+std::optional<DeviceSigner> device_signer_view(RepoSession& session, DeviceKeyring& keyring,
+                                               const TrustedIssuers& issuers = built_in_trusted_issuers());
 
 // The name of the released roster entry that holds this device's public key, else the product
 // word "tarvo". The errors of the keyring and of the roster look-up pass through.
 Result<std::string> comment_author_name(const std::filesystem::path& repo_path, DeviceKeyring& keyring);
+// The same within the command's session: the roster read there for the identity check serves.
+Result<std::string> comment_author_name(RepoSession& session, DeviceKeyring& keyring);
 
 }  // namespace tarvo::core
