@@ -182,3 +182,20 @@ TEST(TextHelpers, HexAndSplit) {
   EXPECT_EQ(split("", ','), (std::vector<std::string_view>{""}));
   EXPECT_EQ(split(",a,", ','), (std::vector<std::string_view>{"", "a", ""}));
 }
+
+TEST(TextHelpers, ReplaceAllLeavesInsertedTextAlone) {
+  struct Case {
+    std::string_view text, from, to, expected;
+  };
+  const Case cases[] = {
+      {"{{title}} and {{title}}", "{{title}}", "Policy", "Policy and Policy"},
+      {"aaa", "aa", "b", "ba"},                     // left to right, no overlap
+      {"{{x}}", "{{x}}", "{{x}}{{x}}", "{{x}}{{x}}"},  // the inserted text is not searched again
+      {"abc", "", "-", "abc"},                      // an empty pattern changes nothing (and ends)
+      {"", "a", "b", ""},
+      {"no match", "zz", "y", "no match"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(replace_all(c.text, c.from, c.to), c.expected) << c.text << " / " << c.from;
+  }
+}

@@ -1,5 +1,5 @@
 #pragma once
-// Small text helpers: UTF-8 validation, Unicode white space, case folding, hex, splitting.
+// Small text helpers: UTF-8 validation, Unicode white space, case folding, hex, splitting, replacing.
 
 #include <cstdint>
 #include <span>
@@ -39,5 +39,9 @@ std::string hex_lower(std::string_view bytes);
 // All pieces between separators, empty ones kept: split("a,,b", ',') = {"a", "", "b"};
 // split("", ',') = {""}.
 std::vector<std::string_view> split(std::string_view text, char separator);
+
+// Every occurrence of `from` replaced by `to`, left to right; the inserted text is not searched
+// again. An empty `from` leaves the text as it is.
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
 
 }  // namespace tarvo::core

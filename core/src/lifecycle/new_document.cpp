@@ -12,22 +12,6 @@
 namespace tarvo::core {
 namespace {
 
-// Every occurrence, left to right; the inserted text is not searched again.
-std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t pos = 0;
-  while (true) {
-    const std::size_t found = text.find(from, pos);
-    if (found == std::string_view::npos) break;
-    out.append(text.substr(pos, found - pos));
-    out.append(to);
-    pos = found + from.size();
-  }
-  out.append(text.substr(pos));
-  return out;
-}
-
 std::optional<std::string> text_of(std::optional<std::string_view> value) {
   if (!value) return std::nullopt;
   return std::string(*value);

@@ -2,6 +2,7 @@
 
 #include "base/bounded_read.hpp"
 #include "base/sha.hpp"
+#include "base/text.hpp"
 #include "content/document/assets.hpp"
 #include "features/import/import_files.hpp"
 #include "features/import/import_meta.hpp"
@@ -32,7 +33,7 @@ Result<DocumentRef> adopt_file_as_draft(DeviceKeyring& keyring, const AdoptReque
 
   const std::string escaped = escaped_link_name(name->name);
   const std::string link = "[" + escaped + "](" + asset_path + ")";
-  std::string body = replace_every(request.cover_body, "{{attachment}}", link);
+  std::string body = replace_all(request.cover_body, "{{attachment}}", link);
   if (body.find(asset_path) == std::string::npos) body += "\n" + link + "\n";
   if ((stored.extension == "png" || stored.extension == "jpg") && decode_picture(bytes)) {
     body += "\n![" + escaped + "](" + asset_path + ")\n";

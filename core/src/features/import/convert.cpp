@@ -49,7 +49,7 @@ Result<DocumentRef> convert_file_to_draft(DeviceKeyring& keyring, const ConvertR
     auto normalised = normalize_image(image.bytes, stored.extension);
     if (!normalised) return fail(CoreErrorCode::asset_invalid, normalised.error().detail);
     const std::string path = content_asset_path(*normalised, stored.extension);
-    body = replace_every(body, image.token, path);
+    body = replace_all(body, image.token, path);
     const bool known = std::any_of(files.begin(), files.end(), [&](const AssetFile& f) { return f.path == path; });
     if (!known) files.push_back({path, std::move(*normalised)});
   }

@@ -42,19 +42,4 @@ Result<DocumentRef> commit_imported_draft(const DeviceKey& key, const std::files
   return create_draft_branch(opened->get(), doc_id, text, files, message, head.author, key);
 }
 
-std::string replace_every(std::string_view text, std::string_view from, std::string_view to) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t pos = 0;
-  while (!from.empty()) {
-    const std::size_t found = text.find(from, pos);
-    if (found == std::string_view::npos) break;
-    out.append(text.substr(pos, found - pos));
-    out.append(to);
-    pos = found + from.size();
-  }
-  out.append(text.substr(pos));
-  return out;
-}
-
 }  // namespace tarvo::core

@@ -38,8 +38,5 @@ Result<DocumentRef> commit_imported_draft(const DeviceKey& key, const std::files
                                           std::string_view doc_type, ImportedHead head, std::string_view body,
                                           std::span<const AssetFile> files, std::string_view message_start);
 
-// Every occurrence of `from` (not empty) replaced by `to`, left to right; the inserted text is
-// not searched again.
-std::string replace_every(std::string_view text, std::string_view from, std::string_view to);
 
 }  // namespace tarvo::core
