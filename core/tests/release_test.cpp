@@ -557,6 +557,25 @@ TEST(Release, TheNextAttemptCompletesWhatAFailedUndoLeft) {
   }
 }
 
+// Finishing a release whose undo failed accepts the files that attempt already wrote, but a
+// change the user made since is still never overwritten.
+TEST(Release, TheNextAttemptStillRefusesToOverwriteTheUsersChange) {
+  LifecycleRepo repo;
+  repo.start_draft("POL-001", draft_text("POL-001", "0.1", kBody));
+  ASSERT_FALSE(repo.release("POL-001", ReleaseFaults{}.fail(ReleaseStep::set_head).fail(ReleaseStep::undo_checkout)));
+  const std::string main_before = repo.git_text({"rev-parse", "main"});
+  const std::string edited = draft_text("POL-001", "0.1", kBody + "My own edit.\n");
+  write_file(repo.doc("POL-001"), edited);
+
+  auto refused = repo.release("POL-001");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, CoreErrorCode::git_failed);
+  EXPECT_NE(refused.error().detail.find("POL-001.md"), std::string::npos) << refused.error().detail;
+  EXPECT_EQ(read_file(repo.doc("POL-001")), edited);
+  EXPECT_EQ(repo.git_text({"rev-parse", "main"}), main_before);
+  EXPECT_EQ(repo.git_text({"symbolic-ref", "HEAD"}), "refs/heads/wip/POL-001");
+}
+
 TEST(Release, AnUnfinishedReleaseOfAnEarlierDraftIsReplaced) {
   LifecycleRepo repo;
   repo.start_draft("POL-001", draft_text("POL-001", "0.1", kBody));

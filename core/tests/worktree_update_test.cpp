@@ -163,6 +163,44 @@ TEST_F(WorktreeUpdate, TheCheckBeforehandRefusesAnUntrackedFileEqualToTheTarget)
   EXPECT_NE(checked.error().detail.find("new/deep/n.md"), std::string::npos);
 }
 
+// Finishing a move that an earlier attempt left half done: what already stands as in `to`
+// is accepted, but a change of the user's is still refused, naming the path.
+TEST_F(WorktreeUpdate, TheCheckForFinishingAMoveAcceptsOnlyWhatTheMoveWouldWrite) {
+  struct Case {
+    const char* what;
+    const char* file;
+    const char* content;
+    bool stage;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"a file already written", "a.md", "second\n", false, true},
+      {"a file already written and staged", "a.md", "second\n", true, true},
+      {"an added file already written", "new/deep/n.md", "new\n", false, true},
+      {"an edit of the user's", "a.md", "my edit\n", false, false},
+      {"a staged edit of the user's", "a.md", "my edit\n", true, false},
+      {"an untracked file of the user's where one is added", "new/deep/n.md", "mine\n", false, false},
+  };
+  const auto changes = tree_changes(git_.get(), tree(from_).get(), tree(to_).get());
+  ASSERT_TRUE(changes);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    repo_.git({"reset", "-q", "--hard", from_});
+    repo_.git({"clean", "-q", "-fd"});
+    write_file(path() / c.file, c.content);
+    if (c.stage) repo_.git({"add", c.file});
+    ASSERT_EQ(git_index_read(index_.get(), 1), 0);
+
+    auto checked = check_changes_apply(git_.get(), index_.get(), *changes, AlreadyMoved::accepted);
+    EXPECT_EQ(checked.has_value(), c.accepted);
+    if (!checked) {
+      EXPECT_NE(checked.error().detail.find(c.file), std::string::npos) << checked.error().detail;
+    }
+    // The strict check of a fresh move refuses every one of them.
+    EXPECT_FALSE(check_changes_apply(git_.get(), index_.get(), *changes));
+  }
+}
+
 TEST_F(WorktreeUpdate, AMoveLeftHalfDoneIsFinishedOrUndoneByApplyingAgain) {
   // Half done: a.md already written as in `to`, its index entry not yet.
   write_file(path() / "a.md", "second\n");

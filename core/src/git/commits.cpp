@@ -50,19 +50,22 @@ Result<void> checkout_tree_safely(git_repository* repo, const git_object* tree) 
 // Moves the working folder and `index` (in memory) from HEAD's tree to `tree`, only on the
 // paths in which the two differ: the thousands of unchanged files and index entries are not
 // even looked at. Safe: a change in the working folder is never overwritten. Without a HEAD
-// commit the whole tree is checked out.
-Result<void> move_worktree_from_head(git_repository* repo, git_index* index, git_tree* tree) {
+// commit the whole tree is checked out (and the index written by the checkout). Whether the
+// index in memory changed and is still to be written.
+Result<bool> move_worktree_from_head(git_repository* repo, git_index* index, git_tree* tree) {
   git_object* raw_head_tree = nullptr;
   if (git_revparse_single(&raw_head_tree, repo, "HEAD^{tree}") != 0) {
     TRY_VOID(checkout_tree_safely(repo, reinterpret_cast<const git_object*>(tree)));
     if (git_index_read(index, /*force=*/1) != 0) return git_failure("read index");
-    return {};
+    return false;
   }
   git_ptr<git_object> head_tree(raw_head_tree);
-  if (git_oid_equal(git_object_id(head_tree.get()), git_tree_id(tree))) return {};
+  if (git_oid_equal(git_object_id(head_tree.get()), git_tree_id(tree))) return false;
   const auto changes = TRY(tree_changes(repo, reinterpret_cast<git_tree*>(head_tree.get()), tree));
+  if (changes.empty()) return false;
   TRY_VOID(check_changes_apply(repo, index, changes));
-  return apply_changes(repo, index, changes);
+  TRY_VOID(apply_changes(repo, index, changes));
+  return true;
 }
 
 Result<git_ptr<git_tree>> write_index_tree(git_repository* repo, git_index* index) {
@@ -303,7 +306,7 @@ Result<DocumentRef> create_draft_branch(git_repository* repo, std::string_view d
   git_reference_free(raw_branch);
 
   auto index = TRY(open_index(repo));
-  TRY_VOID(move_worktree_from_head(repo, index.get(), start_tree.get()));
+  TRY_VOID(move_worktree_from_head(repo, index.get(), start_tree.get()));  // the index is written below
   if (git_repository_set_head(repo, reference_name.c_str()) != 0) return git_failure("set HEAD");
 
   TRY_VOID(write_file_atomic(document_path, document_text));
@@ -338,7 +341,9 @@ Result<void> checkout_branch(const std::filesystem::path& repo_path, std::string
   git_object* raw_tree = nullptr;
   if (git_reference_peel(&raw_tree, ref.get(), GIT_OBJECT_TREE) != 0) return git_failure("branch tree");
   git_ptr<git_object> tree(raw_tree);
-  TRY_VOID(checkout_tree_safely(repo, tree.get()));
+  auto index = TRY(open_index(repo));
+  const bool moved = TRY(move_worktree_from_head(repo, index.get(), reinterpret_cast<git_tree*>(tree.get())));
+  if (moved && git_index_write(index.get()) != 0) return git_failure("write index");
   if (git_repository_set_head(repo, git_reference_name(ref.get())) != 0) return git_failure("set HEAD");
   return {};
 }
