@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -50,39 +52,61 @@ class CommandOpens : public ::testing::Test {
 };
 
 TEST_F(CommandOpens, EachCommandOpensTheRepositoryOnce) {
+  test::CommandHarness bo;
+  std::map<std::string, json> answers;  // by command, for the arguments of later cases
+  const auto fixed = [](json args) { return [args] { return args; }; };
   struct Case {
     std::string command;
-    json args;
+    test::CommandHarness& device;
+    std::function<json()> args;
     // A change of one file is committed by the shared one-file commit, which still opens the
     // repository for itself: one open more than the command's session.
     std::uint64_t opens = 1;
   };
   const std::vector<Case> cases = {
-      {"read_company", with_repo()},
-      {"save_company", with_repo({{"settings", {{"name", "Acme Ltd"}}}, {"section", "identity"}}), 2},
-      {"set_exclusion",
-       with_repo({{"clause", "7.1.5"}, {"justification", "No measuring"}, {"decidedOn", "2024-03-02"}}), 2},
-      {"clear_exclusion", with_repo({{"clause", "7.1.5"}}), 2},
-      {"list_signers", with_repo()},
-      {"my_identity", with_repo()},
-      {"add_comment",
-       with_repo({{"docId", "POL-001"}, {"kind", "suggestion"}, {"text", "Name the scope."}, {"created", "2024-03-03"}}),
+      {"read_company", ana, fixed(with_repo())},
+      {"save_company", ana, fixed(with_repo({{"settings", {{"name", "Acme Ltd"}}}, {"section", "identity"}})), 2},
+      {"set_exclusion", ana,
+       fixed(with_repo({{"clause", "7.1.5"}, {"justification", "No measuring"}, {"decidedOn", "2024-03-02"}})), 2},
+      {"clear_exclusion", ana, fixed(with_repo({{"clause", "7.1.5"}})), 2},
+      {"setup_identity", bo, fixed(with_repo({{"name", "Bo"}})), 2},
+      {"set_signer_role", ana,
+       [&] { return with_repo({{"publicKey", answers["setup_identity"]["ok"]["public_key"]}, {"role", "author"}}); },
        2},
-      {"list_comments", with_repo()},
-      {"readiness", with_repo({{"today", "2024-03-04"}, {"locale", "en"}})},
-      {"search_documents", with_repo({{"query", "quality"}})},
-      {"audit_capa_status", with_repo({{"today", "2024-03-04"}})},
-      {"management_review_status", with_repo({{"today", "2024-03-04"}})},
-      {"release_activity", with_repo()},
-      {"list_actions", with_repo()},
-      {"remote_status", with_repo()},
+      {"list_signers", ana, fixed(with_repo())},
+      {"my_identity", bo, fixed(with_repo())},
+      {"add_comment", bo,
+       fixed(with_repo(
+           {{"docId", "POL-001"}, {"kind", "suggestion"}, {"text", "Name the scope."}, {"created", "2024-03-03"}})),
+       2},
+      {"triage_comment", ana,
+       [&] {
+         return with_repo(
+             {{"file", answers["add_comment"]["ok"]["file"]}, {"status", "adopted"}, {"today", "2024-03-04"}});
+       },
+       2},
+      {"list_comments", ana, fixed(with_repo())},
+      {"readiness", ana, fixed(with_repo({{"today", "2024-03-04"}, {"locale", "en"}}))},
+      {"search_documents", ana, fixed(with_repo({{"query", "quality"}}))},
+      {"audit_capa_status", ana, fixed(with_repo({{"today", "2024-03-04"}}))},
+      {"management_review_status", ana, fixed(with_repo({{"today", "2024-03-04"}}))},
+      {"release_activity", ana, fixed(with_repo())},
+      {"list_actions", ana, fixed(with_repo())},
+      {"remote_status", ana, fixed(with_repo())},
   };
   for (const Case& c : cases) {
+    const json args = c.args();
     const std::uint64_t before = core::repository_open_count();
-    const json answer = ana.call(c.command, c.args);
+    const json answer = c.device.call(c.command, args);
     EXPECT_TRUE(answer.contains("ok")) << c.command << ": " << answer.dump();
     EXPECT_EQ(core::repository_open_count() - before, c.opens) << c.command;
+    answers[c.command] = answer;
   }
+  // The changes were made: the role change reached the roster and the triage the comment.
+  const json signers = ana.call("list_signers", with_repo());
+  ASSERT_EQ(signers["ok"].size(), 2u) << signers.dump();
+  EXPECT_EQ(signers["ok"][1]["role"], "author");
+  EXPECT_EQ(ana.call("list_comments", with_repo())["ok"][0]["status"], "adopted");
 }
 
 }  // namespace

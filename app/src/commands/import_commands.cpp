@@ -90,7 +90,8 @@ auto run_step(const AppContext& app, Step step) -> std::optional<std::invoke_res
 }
 
 // A step that stores in the repository, run on the blocking pool with the process's keyring;
-// one that dies instead of returning answers asset_invalid.
+// one that dies instead of returning answers asset_invalid. The command's session goes along:
+// the command waits for the step, so the session is used by one thread at a time.
 template <typename Store>
 CommandOutcome store_step(const AppContext& app, Store store) {
   return with_device_keyring(app, [&](core::DeviceKeyring& keyring) -> CommandOutcome {
@@ -210,7 +211,8 @@ void register_import_commands(CommandRegistry& registry) {
 
   registry.add<ConvertDocumentArgs>("convert_document", [](const AppContext& app, const ConvertDocumentArgs& args)
                                                             -> CommandOutcome {
-    auto signer = require_identity(app, args.repo_path);
+    core::RepoSession session(args.repo_path);
+    auto signer = require_identity(app, session);
     if (!signer) return answer_error(std::move(signer).error());
     if (!granted(app, args.source)) return answer_error(std::string(kInvalidPath));
     std::vector<core::ConvertImage> images;
@@ -220,7 +222,7 @@ void register_import_commands(CommandRegistry& registry) {
       if (!bytes) return answer_error(std::string(kAssetInvalid));
       images.push_back({payload.token, payload.ext, std::move(*bytes)});
     }
-    auto hold = hold_repository(args.repo_path);
+    auto hold = hold_repository(session);
     if (!hold) return answer_error(std::move(hold).error());
     const core::ConvertRequest request{.repo_path = args.repo_path,
                                        .doc_type = args.doc_type,
@@ -233,15 +235,18 @@ void register_import_commands(CommandRegistry& registry) {
                                        .hint = args.hint,
                                        .body = args.body,
                                        .images = images};
-    return store_step(app, [&](core::DeviceKeyring& keyring) { return core::convert_file_to_draft(keyring, request); });
+    return store_step(app, [&](core::DeviceKeyring& keyring) {
+      return core::convert_file_to_draft(keyring, session, request);
+    });
   });
 
   registry.add<AdoptDocumentArgs>("adopt_document", [](const AppContext& app, const AdoptDocumentArgs& args)
                                                         -> CommandOutcome {
-    auto signer = require_identity(app, args.repo_path);
+    core::RepoSession session(args.repo_path);
+    auto signer = require_identity(app, session);
     if (!signer) return answer_error(std::move(signer).error());
     if (!granted(app, args.source)) return answer_error(std::string(kInvalidPath));
-    auto hold = hold_repository(args.repo_path);
+    auto hold = hold_repository(session);
     if (!hold) return answer_error(std::move(hold).error());
     const core::AdoptRequest request{.repo_path = args.repo_path,
                                      .doc_type = args.doc_type,
@@ -251,22 +256,25 @@ void register_import_commands(CommandRegistry& registry) {
                                      .source = args.source,
                                      .legacy_id = view_of(args.legacy_id),
                                      .cover_body = args.body};
-    return store_step(app, [&](core::DeviceKeyring& keyring) { return core::adopt_file_as_draft(keyring, request); });
+    return store_step(app, [&](core::DeviceKeyring& keyring) {
+      return core::adopt_file_as_draft(keyring, session, request);
+    });
   });
 
   // The file the author picks is taken as it is: the dialog itself is the user's consent.
   registry.add<RepoArgs>("ingest_asset", [](const AppContext& app, const RepoArgs& args) -> CommandOutcome {
-    auto signer = require_identity(app, args.repo_path);
+    core::RepoSession session(args.repo_path);
+    auto signer = require_identity(app, session);
     if (!signer) return answer_error(std::move(signer).error());
     auto entries = run_step(app, [&app] { return pick(app, false); });
     if (!entries) return answer_error(std::string(kAssetInvalid));
     if (!*entries || (*entries)->empty()) return std::string(kJsonNull);
     const std::optional<std::filesystem::path> picked = core::local_path_of_entry((*entries)->front());
     if (!picked) return answer_error(std::string(kAssetInvalid));
-    auto hold = hold_repository(args.repo_path);
+    auto hold = hold_repository(session);
     if (!hold) return answer_error(std::move(hold).error());
     return store_step(app, [&](core::DeviceKeyring& keyring) {
-      return core::add_asset_to_draft(keyring, args.repo_path, *picked, signer->name);
+      return core::add_asset_to_draft(keyring, session, *picked, signer->name);
     });
   });
 

@@ -1,6 +1,7 @@
 #pragma once
 // One command's repository: opened once, on first use, and released with the session at the
-// end of the call. Nothing is kept between calls; a session belongs to one thread.
+// end of the call. Nothing is kept between calls; a session is used by one thread at a time (a
+// command may hand it to a blocking step while it waits for that step).
 //
 // The layers above keep what they read once per command in the session as well (the released
 // roster, the company settings): `once<T>` runs a reader on first use and hands every later

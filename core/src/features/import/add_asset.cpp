@@ -16,8 +16,14 @@ namespace tarvo::core {
 
 Result<AssetRef> add_asset_to_draft(DeviceKeyring& keyring, const std::filesystem::path& repo_path,
                                     const std::filesystem::path& picked, std::string_view author) {
+  RepoSession session(repo_path);
+  return add_asset_to_draft(keyring, session, picked, author);
+}
+
+Result<AssetRef> add_asset_to_draft(DeviceKeyring& keyring, RepoSession& session, const std::filesystem::path& picked,
+                                    std::string_view author) {
   const DeviceKey key = TRY(keyring.device_signing_key());
-  const RepoInfo head = TRY(head_info(repo_path));
+  const RepoInfo head = TRY(session.head());
   if (!head.branch || !head.branch->starts_with("wip/")) return fail(CoreErrorCode::not_a_draft);
 
   std::string bytes = TRY(read_regular_file_bounded(picked, kImportLimit));
@@ -31,7 +37,7 @@ Result<AssetRef> add_asset_to_draft(DeviceKeyring& keyring, const std::filesyste
   }
   const std::string asset_path = content_asset_path(bytes, stored.extension);
 
-  const std::filesystem::path root = TRY(repository_root(repo_path));
+  const std::filesystem::path root = TRY(session.root());
   const std::filesystem::path folder = root / kAssetFolder;
   if (!is_absent_or_real_folder(folder)) return fail(CoreErrorCode::invalid_path, "the assets folder is not a real folder");
   const std::filesystem::path file = root / asset_path;
@@ -46,7 +52,7 @@ Result<AssetRef> add_asset_to_draft(DeviceKeyring& keyring, const std::filesyste
   }
 
   const std::string message = "Add asset " + name->label + "\n";
-  TRY_VOID(commit_file(repo_path, asset_path, message, author, key));
+  TRY_VOID(commit_file(session.path(), asset_path, message, author, key));
   return AssetRef{.path = asset_path, .image = stored.picture, .label = name->label, .large = bytes.size() > kLargeAssetBytes};
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "git/session.hpp"
 #include "trust/signing/device_key.hpp"
 
 namespace tarvo::core {
@@ -30,5 +31,8 @@ struct AssetRef {
 // every check has passed.
 Result<AssetRef> add_asset_to_draft(DeviceKeyring& keyring, const std::filesystem::path& repo_path,
                                     const std::filesystem::path& picked, std::string_view author);
+// The same in the command's session.
+Result<AssetRef> add_asset_to_draft(DeviceKeyring& keyring, RepoSession& session, const std::filesystem::path& picked,
+                                    std::string_view author);
 
 }  // namespace tarvo::core

@@ -23,6 +23,11 @@ std::string escaped_link_name(std::string_view name) {
 }
 
 Result<DocumentRef> adopt_file_as_draft(DeviceKeyring& keyring, const AdoptRequest& request) {
+  RepoSession session(request.repo_path);
+  return adopt_file_as_draft(keyring, session, request);
+}
+
+Result<DocumentRef> adopt_file_as_draft(DeviceKeyring& keyring, RepoSession& session, const AdoptRequest& request) {
   const DeviceKey key = TRY(keyring.device_signing_key());
   const std::string bytes = TRY(read_regular_file_bounded(request.source, kImportLimit));
   const std::optional<PickedName> name = picked_name(request.source);
@@ -39,7 +44,7 @@ Result<DocumentRef> adopt_file_as_draft(DeviceKeyring& keyring, const AdoptReque
     body += "\n![" + escaped + "](" + asset_path + ")\n";
   }
   const AssetFile files[] = {{asset_path, bytes}};
-  return commit_imported_draft(key, request.repo_path, request.doc_type,
+  return commit_imported_draft(key, session, request.doc_type,
                                {.doc_id = {},
                                 .title = request.title,
                                 .author = request.author,

@@ -10,6 +10,7 @@
 
 #include "base/error.hpp"
 #include "git/commits.hpp"
+#include "git/session.hpp"
 #include "trust/signing/device_key.hpp"
 
 namespace tarvo::core {
@@ -32,5 +33,7 @@ std::string escaped_link_name(std::string_view name);
 // `invalid_path` (no file name); `next_document_id`'s errors; `git_failed`; then
 // `create_draft_branch`'s.
 Result<DocumentRef> adopt_file_as_draft(DeviceKeyring& keyring, const AdoptRequest& request);
+// The same in the command's session, which stands for `request.repo_path`.
+Result<DocumentRef> adopt_file_as_draft(DeviceKeyring& keyring, RepoSession& session, const AdoptRequest& request);
 
 }  // namespace tarvo::core

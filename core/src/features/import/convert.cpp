@@ -26,6 +26,11 @@ std::string with_guidance_line(std::string_view body, std::string_view hint, std
 }
 
 Result<DocumentRef> convert_file_to_draft(DeviceKeyring& keyring, const ConvertRequest& request) {
+  RepoSession session(request.repo_path);
+  return convert_file_to_draft(keyring, session, request);
+}
+
+Result<DocumentRef> convert_file_to_draft(DeviceKeyring& keyring, RepoSession& session, const ConvertRequest& request) {
   const DeviceKey key = TRY(keyring.device_signing_key());
   const std::optional<PickedName> name = picked_name(request.source);
   if (!name) return fail(CoreErrorCode::invalid_path, request.source.string());
@@ -55,7 +60,7 @@ Result<DocumentRef> convert_file_to_draft(DeviceKeyring& keyring, const ConvertR
   }
   body = with_guidance_line(body, request.hint, name->name);
 
-  return commit_imported_draft(key, request.repo_path, request.doc_type,
+  return commit_imported_draft(key, session, request.doc_type,
                                {.doc_id = {},
                                 .title = request.title,
                                 .author = request.author,

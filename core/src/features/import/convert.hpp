@@ -12,6 +12,7 @@
 
 #include "base/error.hpp"
 #include "git/commits.hpp"
+#include "git/session.hpp"
 #include "trust/signing/device_key.hpp"
 
 namespace tarvo::core {
@@ -46,5 +47,7 @@ std::string with_guidance_line(std::string_view body, std::string_view hint, std
 // PNG or JPEG, a picture that does not decode) or `asset_too_large`; `next_document_id`'s
 // errors; `git_failed`; then `create_draft_branch`'s. Nothing is written before the last step.
 Result<DocumentRef> convert_file_to_draft(DeviceKeyring& keyring, const ConvertRequest& request);
+// The same in the command's session, which stands for `request.repo_path`.
+Result<DocumentRef> convert_file_to_draft(DeviceKeyring& keyring, RepoSession& session, const ConvertRequest& request);
 
 }  // namespace tarvo::core

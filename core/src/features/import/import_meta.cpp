@@ -1,5 +1,7 @@
 #include "features/import/import_meta.hpp"
 
+#include <utility>
+
 #include "git/repository.hpp"
 #include "lifecycle/doc_ids.hpp"
 
@@ -33,13 +35,20 @@ DocumentMeta imported_document_meta(const ImportedHead& head) {
 Result<DocumentRef> commit_imported_draft(const DeviceKey& key, const std::filesystem::path& repo_path,
                                           std::string_view doc_type, ImportedHead head, std::string_view body,
                                           std::span<const AssetFile> files, std::string_view message_start) {
-  const std::string doc_id = TRY(next_document_id(repo_path, doc_type));
-  auto opened = open_repository(repo_path);
+  RepoSession session(repo_path);
+  return commit_imported_draft(key, session, doc_type, std::move(head), body, files, message_start);
+}
+
+Result<DocumentRef> commit_imported_draft(const DeviceKey& key, RepoSession& session, std::string_view doc_type,
+                                          ImportedHead head, std::string_view body, std::span<const AssetFile> files,
+                                          std::string_view message_start) {
+  const std::string doc_id = TRY(next_document_id(session, doc_type));
+  auto opened = session.repository();
   if (!opened) return fail(CoreErrorCode::git_failed, opened.error().detail);
   head.doc_id = doc_id;
   const std::string text = write_front_matter(imported_document_meta(head)) + std::string(body);
   const std::string message = std::string(message_start) + doc_id + "\n";
-  return create_draft_branch(opened->get(), doc_id, text, files, message, head.author, key);
+  return create_draft_branch(*opened, doc_id, text, files, message, head.author, key);
 }
 
 }  // namespace tarvo::core

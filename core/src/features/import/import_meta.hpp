@@ -11,6 +11,7 @@
 #include "base/error.hpp"
 #include "content/frontmatter/meta.hpp"
 #include "git/commits.hpp"
+#include "git/session.hpp"
 #include "trust/signing/device_key.hpp"
 
 namespace tarvo::core {
@@ -37,6 +38,10 @@ DocumentMeta imported_document_meta(const ImportedHead& head);
 Result<DocumentRef> commit_imported_draft(const DeviceKey& key, const std::filesystem::path& repo_path,
                                           std::string_view doc_type, ImportedHead head, std::string_view body,
                                           std::span<const AssetFile> files, std::string_view message_start);
+// The same in the command's session.
+Result<DocumentRef> commit_imported_draft(const DeviceKey& key, RepoSession& session, std::string_view doc_type,
+                                          ImportedHead head, std::string_view body, std::span<const AssetFile> files,
+                                          std::string_view message_start);
 
 
 }  // namespace tarvo::core
