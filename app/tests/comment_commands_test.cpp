@@ -10,8 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "support/command_harness.hpp"
+#include "support/command_repo.hpp"
 #include "support/company_repo.hpp"
-#include "support/signing_tools.hpp"
 #include "support/test_env.hpp"
 
 namespace tarvo::app {
@@ -28,16 +28,11 @@ constexpr std::int64_t kSignedAt = 1709294400;  // 2024-03-01 12:00 UTC
 const std::string kText = "  Clause 5.2: add the \"date\" of issue.\nSee §7.5 — Übersicht \n";
 const std::string kTrimmed = "Clause 5.2: add the \"date\" of issue.\nSee §7.5 — Übersicht";
 
-json request(const std::string& command, const json& args) { return json{{"cmd", command}, {"args", args}}; }
+using test::request;
 
 // The requests that make a repository with the released POL-001, authored by "Ann Admin".
 std::vector<json> released_repository(const fs::path& repo) {
-  const std::string path = repo.string();
-  return {request("create_repository", {{"path", path}, {"companyName", "Kelbrin"}, {"yourName", "Ann Admin"}}),
-          request("new_document", {{"path", path}, {"docType", "POL"}, {"title", "Quality policy"},
-                                   {"created", "2024-02-01"}, {"locale", "en"}}),
-          request("release_document", {{"repoPath", path}, {"docPath", (repo / "POL-001.md").string()},
-                                       {"releasedOn", "2024-03-01"}, {"signedAt", kSignedAt}})};
+  return test::released_policy_requests(repo, "Kelbrin", "Ann Admin", kSignedAt);
 }
 
 std::string expected_file_name(const std::string& author, const std::string& text) {
@@ -104,11 +99,8 @@ TEST(CommentsThroughTarvoInvoke, AddListAndTriageEachMakeOneSignedCommit) {
             "Triage comment on POL-001|Ann Admin\nTriage comment on POL-001|Ann Admin\n"
             "Triage comment on POL-001|Ann Admin\nTriage comment on POL-001|Ann Admin\n"
             "Comment on POL-001|Ann Admin\nRelease POL-001 v1.0|Ann Admin\n");
-  TempDir keys;
-  const fs::path allowed = test::write_allowed_signers(keys.path(), "no-reply@tarvo.invalid", public_key);
   for (const std::string rev : {"HEAD", "HEAD~1", "HEAD~2", "HEAD~3", "HEAD~4"}) {
-    auto verified = test::run({"git", "-C", path, "-c", "gpg.format=ssh", "-c",
-                               "gpg.ssh.allowedSignersFile=" + allowed.string(), "verify-commit", rev});
+    auto verified = test::verify_commit_by_key(repo, rev, public_key, "no-reply@tarvo.invalid");
     EXPECT_EQ(verified.exit_code, 0) << rev << ": " << verified.err;
     EXPECT_EQ(git_in(repo, {"diff", "--name-only", rev + "^", rev}), file + "\n") << rev;
   }
@@ -119,10 +111,7 @@ TEST(CommentsThroughTarvoInvoke, AddListAndTriageEachMakeOneSignedCommit) {
 class CommentCommands : public ::testing::Test, protected test::CommandHarness {
  protected:
   CommentCommands() {
-    for (const json& r : released_repository(repo)) {
-      const json answer = call(r["cmd"].get<std::string>(), r["args"]);
-      EXPECT_TRUE(answer.contains("ok")) << answer.dump();
-    }
+    test::call_all(*this, released_repository(repo));
   }
   json add(const json& extra = json::object()) {
     json args = {{"repoPath", repo.string()}, {"docId", "POL-001"}, {"kind", "question"}, {"text", "Why?"},

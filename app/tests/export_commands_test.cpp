@@ -14,6 +14,7 @@
 #include "features/export/export_strings.hpp"
 #include "features/export/typst_compile.hpp"
 #include "support/command_harness.hpp"
+#include "support/command_repo.hpp"
 #include "support/company_repo.hpp"
 #include "support/invoke_process.hpp"
 #include "support/test_env.hpp"
@@ -44,19 +45,9 @@ std::string flat(const std::string& text) {
   return out;
 }
 
-json request(const std::string& command, const json& args) { return json{{"cmd", command}, {"args", args}}; }
+using test::request;
 
-std::vector<std::string> split_lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    out.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
-}
+constexpr auto split_lines = test::lines;
 
 json english_labels(const std::optional<std::string>& watermark) {
   json s = {

@@ -19,7 +19,7 @@
 #include "base/sha.hpp"
 #include "features/import/picture.hpp"
 #include "support/command_harness.hpp"
-#include "support/signing_tools.hpp"
+#include "support/test_repo.hpp"
 #include "support/test_env.hpp"
 
 namespace tarvo::app {
@@ -129,10 +129,7 @@ class ImportCommands : public ::testing::Test {
     return result.out;
   }
   void expect_verified(const std::string& public_key, const std::string& rev) const {
-    TempDir keys;
-    const fs::path allowed = test::write_allowed_signers(keys.path(), "no-reply@tarvo.invalid", public_key);
-    auto verified = test::run({"git", "-C", repo().string(), "-c", "gpg.format=ssh", "-c",
-                               "gpg.ssh.allowedSignersFile=" + allowed.string(), "verify-commit", rev});
+    auto verified = test::verify_commit_by_key(repo(), rev, public_key, "no-reply@tarvo.invalid");
     EXPECT_EQ(verified.exit_code, 0) << rev << ": " << verified.err;
   }
   // `sha256sum` of a stored asset equals the digest in its name.

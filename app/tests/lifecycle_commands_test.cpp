@@ -13,7 +13,7 @@
 
 #include "device_config.hpp"
 #include "support/command_harness.hpp"
-#include "support/signing_tools.hpp"
+#include "support/test_repo.hpp"
 #include "support/test_env.hpp"
 
 namespace tarvo::app {
@@ -26,22 +26,13 @@ using test::invoke_program;
 using test::TempDir;
 
 std::string git_text(const fs::path& repo, const std::vector<std::string>& args) {
-  std::vector<std::string> argv{"git", "-C", repo.string()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  auto result = test::run(argv);
-  EXPECT_EQ(result.exit_code, 0) << result.err;
-  std::string out = result.out;
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
+  return test::trimmed(test::git_in(repo, args));
 }
 
 // `git verify-commit` of every revision against the one allowed key.
 void expect_signed_by(const fs::path& repo, const std::string& public_key, const std::vector<std::string>& revs) {
-  TempDir keys;
-  const fs::path allowed = test::write_allowed_signers(keys.path(), "no-reply@tarvo.invalid", public_key);
   for (const std::string& rev : revs) {
-    auto verified = test::run({"git", "-C", repo.string(), "-c", "gpg.format=ssh", "-c",
-                               "gpg.ssh.allowedSignersFile=" + allowed.string(), "verify-commit", rev});
+    auto verified = test::verify_commit_by_key(repo, rev, public_key, "no-reply@tarvo.invalid");
     EXPECT_EQ(verified.exit_code, 0) << rev << ": " << verified.err;
   }
 }

@@ -14,6 +14,7 @@
 #include "device_config.hpp"
 #include "trust/signing/release_record.hpp"
 #include "support/command_harness.hpp"
+#include "support/command_repo.hpp"
 #include "support/company_repo.hpp"
 #include "support/signing_tools.hpp"
 #include "support/test_env.hpp"
@@ -39,16 +40,7 @@ using Device = test::CommandHarness;
 // A repository made by Ana's device, with the draft POL-001 checked out.
 class ReleaseCommands : public ::testing::Test {
  protected:
-  ReleaseCommands() {
-    EXPECT_TRUE(ana.call("create_repository", {{"path", repo.string()}, {"companyName", "Acme"}, {"yourName", "Ana"}})
-                    .contains("ok"));
-    EXPECT_TRUE(ana.call("new_document", {{"path", repo.string()},
-                                          {"docType", "POL"},
-                                          {"title", "Quality policy"},
-                                          {"created", "2024-02-01"},
-                                          {"locale", "en"}})
-                    .contains("ok"));
-  }
+  ReleaseCommands() { test::call_all(ana, test::policy_draft_requests(repo, "Acme", "Ana")); }
 
   json with_repo(json args) {
     args["repoPath"] = repo.string();
@@ -229,19 +221,9 @@ TEST_F(ReleaseCommands, RetiringNeedsAReason) {
 // ---- the whole local cycle through tarvo-invoke ----------------------------------------------
 
 
-json request(const std::string& command, const json& args) { return json{{"cmd", command}, {"args", args}}; }
+using test::request;
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    out.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
-}
+using test::lines;
 
 TEST(ReleaseCycle, ThroughTheCommandDriver) {
   ASSERT_TRUE(fs::exists(invoke_program())) << "build tarvo-invoke first: " << invoke_program();

@@ -13,6 +13,7 @@
 #include "base/embedded.hpp"
 #include "features/knowledge/knowledge.hpp"
 #include "support/command_harness.hpp"
+#include "support/command_repo.hpp"
 #include "support/knowledge_pages.hpp"
 #include "support/test_env.hpp"
 
@@ -22,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-json request(const std::string& command, const json& args) { return json{{"cmd", command}, {"args", args}}; }
+using test::request;
 
 const json& row_of(const json& rows, const std::string& key, const std::string& value) {
   for (const json& row : rows) {

@@ -44,10 +44,7 @@ fs::path testing_driver() {
 #endif
 }
 
-std::string trimmed(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  return text;
-}
+using test::trimmed;
 
 // One company: its remote, its account service, and a working repository on one device whose
 // company file may bind it to that service.

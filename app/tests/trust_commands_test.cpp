@@ -13,6 +13,7 @@
 #include "trust/signing/device_key.hpp"
 #include "trust/roster/roster.hpp"
 #include "support/command_harness.hpp"
+#include "support/command_repo.hpp"
 #include "support/company_repo.hpp"
 #include "support/test_env.hpp"
 
@@ -34,16 +35,8 @@ using Device = test::CommandHarness;
 class TrustCommands : public ::testing::Test {
  protected:
   TrustCommands() {
-    const json created =
-        ana.call("create_repository", {{"path", repo.string()}, {"companyName", "Acme"}, {"yourName", "Ana"}});
-    EXPECT_TRUE(created.contains("ok")) << created.dump();
-    ana_key = created["ok"]["public_key"].get<std::string>();
-    EXPECT_TRUE(ana.call("new_document", {{"path", repo.string()},
-                                          {"docType", "POL"},
-                                          {"title", "Quality policy"},
-                                          {"created", "2024-02-01"},
-                                          {"locale", "en"}})
-                    .contains("ok"));
+    const std::vector<json> answers = test::call_all(ana, test::policy_draft_requests(repo, "Acme", "Ana"));
+    ana_key = answers[0]["ok"]["public_key"].get<std::string>();
   }
 
   json with_repo(json args) {

@@ -12,6 +12,7 @@
 #include "trust/signing/sshsig.hpp"
 #include "support/signing_tools.hpp"
 #include "support/test_env.hpp"
+#include "support/test_repo.hpp"
 
 namespace tarvo::core {
 namespace {
@@ -22,10 +23,7 @@ using test::read_file;
 using test::run;
 using test::write_file;
 
-std::string trimmed(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  return text;
-}
+using test::trimmed;
 
 class SignedCommits : public ::testing::Test {
  protected:
@@ -44,8 +42,7 @@ class SignedCommits : public ::testing::Test {
 
   // git's own judgement of an SSH-signed commit, against an allowed-signers file.
   test::CommandResult verify_commit(const std::string& rev, const fs::path& allowed) {
-    return run({"git", "-C", repo_.path().string(), "-c", "gpg.format=ssh", "-c",
-                "gpg.ssh.allowedSignersFile=" + allowed.string(), "verify-commit", rev});
+    return test::verify_commit_with(repo_.path(), rev, allowed);
   }
   void expect_verified_and_clean(const std::string& rev) {
     auto verified = verify_commit(rev, allowed_);

@@ -32,8 +32,7 @@ using test::TempDir;
 class CompanyChanges : public ::testing::Test {
  protected:
   CompanyChanges() {
-    auto made = init_qms_repository(repo, "Acme", "Ana", keyring);
-    EXPECT_TRUE(made.has_value()) << made.error().detail;
+    qms.create_with_core("Acme", "Ana");
   }
 
   std::size_t commits() const { return commit_subjects(repo).size(); }
@@ -41,10 +40,10 @@ class CompanyChanges : public ::testing::Test {
   CompanySettings settings() const { return read_company_file(repo).value(); }
   void save(const CompanySettings& s) { ASSERT_TRUE(commit_company_settings(repo, s, std::nullopt, keyring)); }
 
-  TempDir dir;
-  fs::path repo = dir / "qms";
-  MemoryCredentialStore store;
-  DeviceKeyring keyring{store};
+  test::TestRepo qms{test::TestRepo::Unmade{}};
+  const TempDir& dir = qms.folder();
+  fs::path repo = qms.path();
+  DeviceKeyring& keyring = qms.keyring();
 };
 
 TEST(CompanyCommitMessage, SectionWordsAreMatchedExactly) {

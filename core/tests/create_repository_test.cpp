@@ -40,8 +40,7 @@ std::vector<std::string> listing(const fs::path& folder) {
 class QmsRepository : public ::testing::Test {
  protected:
   QmsRepository() {
-    auto made = init_qms_repository(repo, "Acme", "Ana", keyring);
-    EXPECT_TRUE(made.has_value()) << made.error().detail;
+    qms.create_with_core("Acme", "Ana");
     device_key = keyring.load_device_public_key().value();
   }
 
@@ -57,10 +56,10 @@ class QmsRepository : public ::testing::Test {
     ASSERT_TRUE(commit_file(repo, kSignersFileName, "Add Bo", "Ana", keyring.device_signing_key().value()));
   }
 
-  TempDir dir;
-  fs::path repo = dir / "qms";
-  MemoryCredentialStore store;
-  DeviceKeyring keyring{store};
+  test::TestRepo qms{test::TestRepo::Unmade{}};
+  const TempDir& dir = qms.folder();
+  fs::path repo = qms.path();
+  DeviceKeyring& keyring = qms.keyring();
   std::string device_key;
   std::string bo_key = test::new_public_key_text();
 };

@@ -17,10 +17,7 @@ namespace fs = std::filesystem;
 using test::read_file;
 using test::write_file;
 
-std::string trimmed(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  return text;
-}
+using test::trimmed;
 
 std::string draft_text(const std::string& doc_id, const std::string& title) {
   return "---\ndoc_id: " + doc_id + "\ntitle: " + title +

@@ -30,10 +30,7 @@ using testing::Not;
 
 constexpr const char* kToken = "tok-initial";
 
-std::string trimmed(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  return text;
-}
+using test::trimmed;
 
 std::string git_text(const fs::path& repo, const std::vector<std::string>& args) {
   return trimmed(test::git_in(repo, args));

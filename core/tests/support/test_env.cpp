@@ -1,4 +1,5 @@
 #include "support/test_env.hpp"
+#include "support/test_repo.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -115,26 +116,15 @@ std::optional<fs::path> shared_testdata() {
   return std::nullopt;
 }
 
-GitRepo::GitRepo() {
-  git({"init", "-q", "-b", "main"});
-  git({"config", "user.name", "Test User"});
-  git({"config", "user.email", "test@example.com"});
-  git({"config", "commit.gpgsign", "false"});
-  git({"config", "tag.gpgsign", "false"});
-}
+GitRepo::GitRepo() : repo_(std::make_unique<TestRepo>()) {}
+GitRepo::~GitRepo() = default;
 
-std::string GitRepo::git(const std::vector<std::string>& args) const {
-  std::vector<std::string> argv{"git", "-C", path().string()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  auto r = run(argv);
-  EXPECT_EQ(r.exit_code, 0) << "git failed: " << r.err;
-  return r.out;
-}
+const fs::path& GitRepo::path() const { return repo_->path(); }
+
+std::string GitRepo::git(const std::vector<std::string>& args) const { return repo_->git(args); }
 
 void GitRepo::commit_file(const std::string& name, const std::string& bytes, const std::string& message) {
-  write_file(path() / name, bytes);
-  git({"add", "--", name});
-  git({"commit", "-q", "-m", message});
+  repo_->commit_file(name, bytes, message);
 }
 
 }  // namespace tarvo::test

@@ -2,6 +2,7 @@
 // Helpers shared by the core tests: temporary folders, running tools, reading files.
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,18 +43,26 @@ std::string python_json_pretty(const std::string& text);
 // ../shared/testdata when it exists next to the source tree.
 std::optional<std::filesystem::path> shared_testdata();
 
-// A git repository in a temporary folder, made with the git command, with a fixed identity.
+class TestRepo;  // support/test_repo.hpp: the one repository builder
+
+// A git repository in a temporary folder, made with the git command, with a fixed identity:
+// the builder's plain start (`TestRepo()`), kept light for the tests that need only git.
 class GitRepo {
  public:
   GitRepo();
-  const std::filesystem::path& path() const { return dir_.path(); }
+  ~GitRepo();
+  GitRepo(const GitRepo&) = delete;
+  GitRepo& operator=(const GitRepo&) = delete;
+  const std::filesystem::path& path() const;
   // Runs `git -C <repo> args...`; fails the test when git fails.
   std::string git(const std::vector<std::string>& args) const;
   // Writes a file in the working folder and commits it on the current branch.
   void commit_file(const std::string& name, const std::string& bytes, const std::string& message = "add");
+  // The builder behind it, for every other step.
+  TestRepo& builder() const { return *repo_; }
 
  private:
-  TempDir dir_;
+  std::unique_ptr<TestRepo> repo_;
 };
 
 }  // namespace tarvo::test
