@@ -118,8 +118,10 @@ path scratch_repository(int documents, const std::string& storage) {
   me.public_key = core::public_key_text(key.public_key());
   roster->push_back(me);
   std::ofstream(copy / std::string(core::kSignersFileName), std::ios::binary) << core::write_signers_json(*roster).value();
+  // No automatic gc: on the loose copy it would start in the background and pack or delete objects
+  // while the benchmark runs, or while the next run removes the copy.
   bench::run({"git", "-C", copy.string(), "-c", "user.name=Ada", "-c", "user.email=no-reply@tarvo.invalid", "-c",
-              "commit.gpgsign=false", "commit", "-q", "-a", "-m", "Add the bench signer"});
+              "commit.gpgsign=false", "-c", "gc.auto=0", "commit", "-q", "-a", "-m", "Add the bench signer"});
   (void)app::update_config(inst.config, [&](app::AppConfig& config) {
     config.device_public_key = me.public_key;
     return true;
