@@ -134,14 +134,16 @@ Result<ReleaseTypstProject> build_release_typst(const fs::path& document_path, c
   }
   if (!meta.doc_id) return fail(CoreErrorCode::not_released, "the document has no doc_id");
 
-  const VerificationReport report = TRY(verify_release(document_path));
+  // One repository for the verification, the release tag, the company file and the versions.
+  RepoSession session(document_path);
+  const VerificationReport report = TRY(verify_release(session, document_path));
   if (report.status == VerificationStatus::no_release) return fail(CoreErrorCode::not_released, "no release");
   if (report.status != VerificationStatus::verified) {
     return fail(CoreErrorCode::release_unverified, std::string(verification_status_text(report.status)));
   }
-  const auto message = TRY(latest_release_tag(document_path, *meta.doc_id));
-  if (!message) return fail(CoreErrorCode::not_released, "no release tag");
-  auto parsed = parse_release_message(*message);
+  const auto latest = TRY(latest_release_with_files(TRY(session.repository()), *meta.doc_id, {}));
+  if (!latest) return fail(CoreErrorCode::not_released, "no release tag");
+  auto parsed = parse_release_message(latest->message);
   if (!parsed) return fail(CoreErrorCode::not_released, "the release record does not read");
   if (sha256_hex(*bytes) != parsed->record.content_sha256) {
     return fail(CoreErrorCode::release_unverified, "the document changed after the verification");
@@ -149,8 +151,8 @@ Result<ReleaseTypstProject> build_release_typst(const fs::path& document_path, c
   const ReleaseFacts facts{parsed->record.content_sha256, parsed->record.approver_name, parsed->record.approver_role,
                            parsed->fingerprint, parsed->record.signed_at};
 
-  const CompanySettings company = TRY(read_company_file(document_path));
-  const fs::path root = TRY(repository_root(document_path));
+  const CompanySettings company = TRY(read_company_file(session));
+  const fs::path root = TRY(session.root());
 
   AssetWidths widths;
   std::vector<ExportFile> files;
@@ -177,8 +179,7 @@ Result<ReleaseTypstProject> build_release_typst(const fs::path& document_path, c
     push_line(source, "#v(10pt)");
   }
   source += body.text;
-  const fs::path folder = document_path.has_parent_path() ? document_path.parent_path() : document_path;
-  auto versions = list_document_versions(folder, *meta.doc_id);
+  auto versions = list_document_versions(session, *meta.doc_id);
   write_revision_history(source, strings, versions ? *versions : std::vector<VersionEntry>{});
   write_verification_annex(source, strings, facts, approver_names_of(report), release_tag, file_name);
   return ReleaseTypstProject{std::move(source), std::move(files)};
