@@ -50,9 +50,7 @@ class TestRepo;  // support/test_repo.hpp: the one repository builder
 class GitRepo {
  public:
   GitRepo();
-  ~GitRepo();
-  GitRepo(const GitRepo&) = delete;
-  GitRepo& operator=(const GitRepo&) = delete;
+  ~GitRepo();  // neither copied nor moved: the folder goes with the object
   const std::filesystem::path& path() const;
   // Runs `git -C <repo> args...`; fails the test when git fails.
   std::string git(const std::vector<std::string>& args) const;
