@@ -59,32 +59,26 @@ TEST_F(CommandOpens, EachCommandOpensTheRepositoryOnce) {
     std::string command;
     test::CommandHarness& device;
     std::function<json()> args;
-    // A change of one file is committed by the shared one-file commit, which still opens the
-    // repository for itself: one open more than the command's session.
-    std::uint64_t opens = 1;
   };
   const std::vector<Case> cases = {
       {"read_company", ana, fixed(with_repo())},
-      {"save_company", ana, fixed(with_repo({{"settings", {{"name", "Acme Ltd"}}}, {"section", "identity"}})), 2},
+      {"save_company", ana, fixed(with_repo({{"settings", {{"name", "Acme Ltd"}}}, {"section", "identity"}}))},
       {"set_exclusion", ana,
-       fixed(with_repo({{"clause", "7.1.5"}, {"justification", "No measuring"}, {"decidedOn", "2024-03-02"}})), 2},
-      {"clear_exclusion", ana, fixed(with_repo({{"clause", "7.1.5"}})), 2},
-      {"setup_identity", bo, fixed(with_repo({{"name", "Bo"}})), 2},
+       fixed(with_repo({{"clause", "7.1.5"}, {"justification", "No measuring"}, {"decidedOn", "2024-03-02"}}))},
+      {"clear_exclusion", ana, fixed(with_repo({{"clause", "7.1.5"}}))},
+      {"setup_identity", bo, fixed(with_repo({{"name", "Bo"}}))},
       {"set_signer_role", ana,
-       [&] { return with_repo({{"publicKey", answers["setup_identity"]["ok"]["public_key"]}, {"role", "author"}}); },
-       2},
+       [&] { return with_repo({{"publicKey", answers["setup_identity"]["ok"]["public_key"]}, {"role", "author"}}); }},
       {"list_signers", ana, fixed(with_repo())},
       {"my_identity", bo, fixed(with_repo())},
       {"add_comment", bo,
        fixed(with_repo(
-           {{"docId", "POL-001"}, {"kind", "suggestion"}, {"text", "Name the scope."}, {"created", "2024-03-03"}})),
-       2},
+           {{"docId", "POL-001"}, {"kind", "suggestion"}, {"text", "Name the scope."}, {"created", "2024-03-03"}}))},
       {"triage_comment", ana,
        [&] {
          return with_repo(
              {{"file", answers["add_comment"]["ok"]["file"]}, {"status", "adopted"}, {"today", "2024-03-04"}});
-       },
-       2},
+       }},
       {"list_comments", ana, fixed(with_repo())},
       {"readiness", ana, fixed(with_repo({{"today", "2024-03-04"}, {"locale", "en"}}))},
       {"search_documents", ana, fixed(with_repo({{"query", "quality"}}))},
@@ -99,7 +93,7 @@ TEST_F(CommandOpens, EachCommandOpensTheRepositoryOnce) {
     const std::uint64_t before = core::repository_open_count();
     const json answer = c.device.call(c.command, args);
     EXPECT_TRUE(answer.contains("ok")) << c.command << ": " << answer.dump();
-    EXPECT_EQ(core::repository_open_count() - before, c.opens) << c.command;
+    EXPECT_EQ(core::repository_open_count() - before, 1u) << c.command;
     answers[c.command] = answer;
   }
   // The changes were made: the role change reached the roster and the triage the comment.

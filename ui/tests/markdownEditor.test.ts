@@ -14,8 +14,13 @@ import { translate } from '../src/i18n'
 
 const fixtures = path.resolve(__dirname, 'fixtures/bodies')
 const editors: Editor[] = []
+// When the last editor was made: each editor's start-up timers fire once, 3 s later (the
+// library's default timing timeout), whether or not the editor is still alive.
+let lastEditorStart = 0
+const EDITOR_TIMER_MS = 3000
 
 async function open(body: string): Promise<Editor> {
+  lastEditorStart = Date.now()
   const root = document.createElement('div')
   document.body.append(root)
   const editor = await createMarkdownEditor({
@@ -41,9 +46,16 @@ afterEach(async () => {
   document.body.replaceChildren()
 })
 
-// The editor's change listener and the view's clean-up run on timers after a destroy; the
-// test environment must outlive them, or they report into a torn-down page.
-afterAll(() => new Promise<void>((resolve) => setTimeout(resolve, 500)))
+// The editor's change listener, the view's clean-up and the start-up timers run on timers
+// after a destroy; the test environment must outlive the last of them, or they report into a
+// torn-down page (which shows under load, when the environment is not gone before they fire).
+afterAll(
+  () =>
+    new Promise<void>((resolve) =>
+      setTimeout(resolve, Math.max(500, lastEditorStart + EDITOR_TIMER_MS + 200 - Date.now())),
+    ),
+  EDITOR_TIMER_MS + 5000,
+)
 
 describe('the editor writes bodies in the house form', () => {
   it.each(['procedure.md', 'tables.md', 'pictures.md'])('keeps %s byte for byte', async (name) => {

@@ -247,8 +247,11 @@ Result<void> commit_file(const std::filesystem::path& repo_path, std::string_vie
                          std::string_view message, std::string_view author, const CommitSigner& signer) {
   auto opened = open_repository(repo_path);
   if (!opened) return fail(CoreErrorCode::git_failed, opened.error().detail);
-  git_repository* repo = opened->get();
+  return commit_file(opened->get(), relative_path, message, author, signer);
+}
 
+Result<void> commit_file(git_repository* repo, std::string_view relative_path, std::string_view message,
+                         std::string_view author, const CommitSigner& signer) {
   git_reference* raw_head = nullptr;
   const int head_rc = git_repository_head(&raw_head, repo);
   git_ptr<git_reference> head(raw_head);
@@ -258,6 +261,9 @@ Result<void> commit_file(const std::filesystem::path& repo_path, std::string_vie
 
   const std::string path = TRY(c_text(relative_path, "file path"));
   auto index = TRY(open_index(repo));
+  // The repository may have been open for a while in this command: stage onto the index as it
+  // stands on disk now.
+  if (git_index_read(index.get(), false) != 0) return git_failure("read index");
   if (git_index_add_bypath(index.get(), path.c_str()) != 0) return git_failure("stage " + path);
   if (git_index_write(index.get()) != 0) return git_failure("write index");
   auto tree = TRY(write_index_tree(repo, index.get()));

@@ -69,6 +69,9 @@ Result<git_oid> commit_index_signed(git_repository* repo, std::string_view messa
 // Stages one file (path relative to the working-folder root, "/"-separated) and commits the
 // index signed with the message and one line feed, unless the tree is unchanged. A
 // repository whose HEAD is unborn is left alone and answers success.
+Result<void> commit_file(git_repository* repo, std::string_view relative_path, std::string_view message,
+                         std::string_view author, const CommitSigner& signer);
+// The same in the repository at `repo_path`, opened for this call.
 Result<void> commit_file(const std::filesystem::path& repo_path, std::string_view relative_path,
                          std::string_view message, std::string_view author, const CommitSigner& signer);
 

@@ -52,7 +52,7 @@ Result<AssetRef> add_asset_to_draft(DeviceKeyring& keyring, RepoSession& session
   }
 
   const std::string message = "Add asset " + name->label + "\n";
-  TRY_VOID(commit_file(session.path(), asset_path, message, author, key));
+  TRY_VOID(commit_file(TRY(session.repository()), asset_path, message, author, key));
   return AssetRef{.path = asset_path, .image = stored.picture, .label = name->label, .large = bytes.size() > kLargeAssetBytes};
 }
 

@@ -167,7 +167,7 @@ Result<CommentEntry> create_comment(RepoSession& session, const NewComment& requ
     TRY_VOID(write_file_atomic(file, TRY(serialize_stored_comment(comment))));
   }
 
-  TRY_VOID(commit_file(root, relative, "Comment on " + request.doc_id, author, key));
+  TRY_VOID(commit_file(TRY(session.repository()), relative, "Comment on " + request.doc_id, author, key));
   return comment_entry(relative, std::move(comment));
 }
 
@@ -243,7 +243,7 @@ Result<CommentEntry> update_comment_status(RepoSession& session, const CommentTr
   }
 
   TRY_VOID(write_file_atomic(file, TRY(serialize_stored_comment(comment))));
-  TRY_VOID(commit_file(root, triage.file, "Triage comment on " + comment.doc_id, resolver, key));
+  TRY_VOID(commit_file(TRY(session.repository()), triage.file, "Triage comment on " + comment.doc_id, resolver, key));
   return comment_entry(triage.file, std::move(comment));
 }
 

@@ -58,7 +58,7 @@ Result<void> commit_company_settings(RepoSession& session, const CompanySettings
   const DeviceKey key = TRY(keyring.device_signing_key());
   TRY_VOID(write_company_file(session, settings));
   const std::string author = TRY(comment_author_name(session, keyring));
-  return commit_file(session.path(), kCompanyFileName, company_commit_message(section), author, key);
+  return commit_file(TRY(session.repository()), kCompanyFileName, company_commit_message(section), author, key);
 }
 
 std::size_t drop_exclusions_for_clause(std::vector<Exclusion>& exclusions, std::string_view clause) {

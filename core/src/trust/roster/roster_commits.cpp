@@ -13,7 +13,7 @@ namespace {
 
 Result<void> commit_roster(RepoSession& session, std::string_view message, std::string_view author,
                            const DeviceKey& key) {
-  return commit_file(session.path(), kSignersFileName, message, author, key);
+  return commit_file(TRY(session.repository()), kSignersFileName, message, author, key);
 }
 
 // The author of a roster commit, looked up after the change in the released roster.
