@@ -61,6 +61,8 @@ Result<bool> move_worktree_from_head(git_repository* repo, git_index* index, git
   }
   git_ptr<git_object> head_tree(raw_head_tree);
   if (git_oid_equal(git_object_id(head_tree.get()), git_tree_id(tree))) return false;
+  // Judged against the index as it stands on disk now, as a checkout would.
+  if (git_index_read(index, /*force=*/0) != 0) return git_failure("read index");
   const auto changes = TRY(tree_changes(repo, reinterpret_cast<git_tree*>(head_tree.get()), tree));
   if (changes.empty()) return false;
   TRY_VOID(check_changes_apply(repo, index, changes));

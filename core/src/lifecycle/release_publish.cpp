@@ -292,6 +292,8 @@ Result<void> publish_release(git_repository* repo, const PreparedRelease& releas
   const std::vector<PathChange> changes = TRY(tree_changes(repo, draft_tree.get(), target_tree.get()));
   const std::vector<PathChange> undo_changes = reversed(changes);
   auto index = TRY(git_out("open index", git_repository_index, repo));
+  // The index as it stands on disk now (the repository was opened earlier in the command).
+  if (git_index_read(index.get(), /*force=*/0) != 0) return git_failure("read index");
   // A retry may find the working folder moved half way by the earlier attempt (its undo
   // failed): files already as released are then that attempt's, not the user's.
   const AlreadyMoved already_moved = new_objects ? AlreadyMoved::refused : AlreadyMoved::accepted;
