@@ -226,6 +226,18 @@ class ShellWindow : public ::testing::Test {
     return text;
   }
 
+  // The text of the first element matching `css` once it reads `expected` (the page may show
+  // it first in the default language and switch when its stored language has been read), or
+  // the last text seen when it never does.
+  std::optional<std::string> text_becomes(const std::string& css, const std::string& expected) {
+    std::optional<std::string> text;
+    eventually([&] {
+      text = text_of(css);
+      return text == expected;
+    });
+    return text;
+  }
+
   // Runs an async script in the page; its last argument is the callback.
   json run_async(const std::string& script) {
     return post(session_path("/execute/async"), {{"script", script}, {"args", json::array()}})["value"];
@@ -270,7 +282,7 @@ TEST_F(ShellWindow, FirstStartShowsTheWelcomeAtTheStoredSize) {
   start_program();
   EXPECT_EQ(get(session_path("/url"))["value"], "tarvo://localhost/index.html");
   // Nothing stored but the language: the first-start screen, in German.
-  EXPECT_EQ(text_of("h1"), "Willkommen bei tarvo") << logs();
+  EXPECT_EQ(text_becomes("h1", "Willkommen bei tarvo"), "Willkommen bei tarvo") << logs();
   EXPECT_EQ(bridge("core_version\n{}"), (json{{"ok", "0.5.0"}}));
 
   const json rect = get(session_path("/window/rect"))["value"];
