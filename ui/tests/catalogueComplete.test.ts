@@ -1,0 +1,111 @@
+// Every language carries every English message in its own words: nothing missing, nothing
+// empty, nothing left in English unless it is the same by nature, and the same placeholders
+// and plural forms. A failure names the language and the key, so that a key added in one
+// language only shows up plainly when branches meet.
+import { describe, expect, it } from 'vitest'
+import { en } from '../src/i18n/en'
+import { localeMessages, supportedLocales, type Locale } from '../src/i18n'
+import type { MessageTree } from '../src/i18n/types'
+import { COMPLETE_LOCALES as COMPLETE } from './fixtures/completeLocales'
+
+function flatten(tree: MessageTree, prefix = ''): [string, string][] {
+  return Object.entries(tree).flatMap(([key, value]) =>
+    typeof value === 'string' ? [[prefix + key, value] as [string, string]] : flatten(value, `${prefix}${key}.`),
+  )
+}
+
+const placeholders = (text: string): string => [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort().join(', ')
+const forms = (text: string): number => text.split(' | ').length
+
+const ALL: readonly Locale[] = ['de', 'fr', 'it', 'es']
+
+// Reviewed: texts that read the same as the English in a language by nature — the product's
+// name, codes, clause references, placeholders with nothing around them, and words the
+// language takes over as they are. Anything else equal to the English is a missed text.
+export const SAME_AS_ENGLISH: Record<string, readonly Locale[]> = {
+  'app.name': ALL,
+  'reader.repository': ['de'],
+  'reader.commit': ['de', 'it', 'es'],
+  'meta.version': ['de', 'fr'],
+  'meta.status': ['de'],
+  'import.colStatus': ['de'],
+  'editor.link': ['de'],
+  'editor.diagramNodeStart': ['de'],
+  'editor.diagramLane': ['de', 'it'],
+  'editor.helpBoxToken': ['de'],
+  'editor.size_25': ALL,
+  'editor.size_50': ALL,
+  'editor.size_75': ALL,
+  'editor.sizeOriginal': ['de'],
+  'people.inviteName': ['de'],
+  'settings.accounts.passkeys': ['de'],
+  'settings.accounts.passkey': ['de', 'it'],
+  'role.admin': ALL,
+  'readiness.clauseOption': ALL,
+  'updater.progressPct': ALL,
+  'mr.inputsRef': ALL,
+  'mr.outputsRef': ALL,
+  'aud.auditor': ['de', 'it', 'es'],
+  'aud.plan.auditor': ['de', 'it', 'es'],
+  'aud.auditsTitle': ['de', 'fr', 'it'],
+  'capa.lifecycleRef': ALL,
+  'join.code': ['de'],
+}
+
+const english = flatten(en)
+const others = supportedLocales.filter((code) => COMPLETE.includes(code))
+
+function problems(code: Locale): string[] {
+  const table = new Map(flatten(localeMessages(code)))
+  const found: string[] = []
+  for (const [key, source] of english) {
+    const text = table.get(key)
+    if (text === undefined) {
+      found.push(`${code}: ${key} is missing`)
+      continue
+    }
+    if (text.trim() === '') found.push(`${code}: ${key} is empty`)
+    else if (text === source && !(SAME_AS_ENGLISH[key] ?? []).includes(code)) {
+      found.push(`${code}: ${key} is still the English text "${source}"`)
+    }
+    if (placeholders(text) !== placeholders(source)) {
+      found.push(`${code}: ${key} has the placeholders {${placeholders(text)}} where English has {${placeholders(source)}}`)
+    }
+    if (forms(text) !== forms(source)) {
+      found.push(`${code}: ${key} has ${forms(text)} plural forms where English has ${forms(source)}`)
+    }
+  }
+  for (const key of table.keys()) {
+    if (!english.some(([known]) => known === key)) found.push(`${code}: ${key} is not an English key`)
+  }
+  return found
+}
+
+describe('every language is complete', () => {
+  it.each(others)('%s has every English message in its own words', (code) => {
+    expect(problems(code)).toEqual([])
+  })
+
+  it('lists only keys that exist and still read as English, so the list stays reviewed', () => {
+    const sources = new Map(english)
+    const stale: string[] = []
+    for (const [key, codes] of Object.entries(SAME_AS_ENGLISH)) {
+      if (!sources.has(key)) {
+        stale.push(`${key} is no English key`)
+        continue
+      }
+      for (const code of codes.filter((listed) => COMPLETE.includes(listed))) {
+        const text = new Map(flatten(localeMessages(code))).get(key)
+        if (text !== sources.get(key)) stale.push(`${code}: ${key} is listed as English but reads "${text}"`)
+      }
+    }
+    expect(stale).toEqual([])
+  })
+
+  it.skipIf(!COMPLETE.includes('fr'))('keeps the French no-break space before a colon, semicolon, question and exclamation mark', () => {
+    const loose = flatten(localeMessages('fr')).filter(([, text]) =>
+      /[^\s\u00a0\u202f{][:;?!](\s|$)/.test(text.replace(/https?:\/\/\S+/g, '')),
+    )
+    expect(loose.map(([key, text]) => `fr: ${key}: ${text}`)).toEqual([])
+  })
+})
