@@ -6,7 +6,6 @@ import { describe, expect, it } from 'vitest'
 import { en } from '../src/i18n/en'
 import { localeMessages, supportedLocales, type Locale } from '../src/i18n'
 import type { MessageTree } from '../src/i18n/types'
-import { COMPLETE_LOCALES as COMPLETE } from './fixtures/completeLocales'
 
 function flatten(tree: MessageTree, prefix = ''): [string, string][] {
   return Object.entries(tree).flatMap(([key, value]) =>
@@ -37,20 +36,20 @@ export const SAME_AS_ENGLISH: Record<string, readonly Locale[]> = {
   'editor.italic': ['fr'],
   'editor.link': ['de'],
   'editor.diagramNodeStart': ['de'],
-  'editor.diagramNo': ['it'],
+  'editor.diagramNo': ['it', 'es'],
   'editor.diagramLane': ['de', 'it'],
   'editor.helpBoxToken': ['de'],
   'editor.size_25': ALL,
   'editor.size_50': ALL,
   'editor.size_75': ALL,
-  'editor.sizeOriginal': ['de'],
+  'editor.sizeOriginal': ['de', 'es'],
   'people.inviteName': ['de'],
   'settings.company.tier_support': ['fr'],
   'settings.accounts.passkeys': ['de'],
   'settings.accounts.passkey': ['de', 'it'],
   'role.admin': ALL,
   'readiness.clauseOption': ALL,
-  'readiness.markNa': ['fr', 'it'],
+  'readiness.markNa': ['fr', 'it', 'es'],
   'readiness.naJustification': ['fr'],
   'updater.progressPct': ALL,
   'inbox.kind.action': ['fr'],
@@ -63,7 +62,7 @@ export const SAME_AS_ENGLISH: Record<string, readonly Locale[]> = {
   'aud.auditsTitle': ['de', 'fr'],
   'wiki.tier_support': ['fr'],
   'wiki.docsCount': ['fr'],
-  'wiki.chip.na': ['fr', 'it'],
+  'wiki.chip.na': ['fr', 'it', 'es'],
   'knowledge.chapter.5': ['fr', 'it'],
   'knowledge.chapter.7': ['fr'],
   'comments.kind.question': ['fr'],
@@ -76,7 +75,7 @@ export const SAME_AS_ENGLISH: Record<string, readonly Locale[]> = {
 }
 
 const english = flatten(en)
-const others = supportedLocales.filter((code) => COMPLETE.includes(code))
+const others = supportedLocales.filter((code) => code !== 'en')
 
 function problems(code: Locale): string[] {
   const table = new Map(flatten(localeMessages(code)))
@@ -117,7 +116,7 @@ describe('every language is complete', () => {
         stale.push(`${key} is no English key`)
         continue
       }
-      for (const code of codes.filter((listed) => COMPLETE.includes(listed))) {
+      for (const code of codes) {
         const text = new Map(flatten(localeMessages(code))).get(key)
         if (text !== sources.get(key)) stale.push(`${code}: ${key} is listed as English but reads "${text}"`)
       }
@@ -125,7 +124,7 @@ describe('every language is complete', () => {
     expect(stale).toEqual([])
   })
 
-  it.skipIf(!COMPLETE.includes('fr'))('keeps the French no-break space before a colon, semicolon, question and exclamation mark', () => {
+  it('keeps the French no-break space before a colon, semicolon, question and exclamation mark', () => {
     const loose = flatten(localeMessages('fr')).filter(([, text]) =>
       /[^\s\u00a0\u202f{][:;?!](\s|$)/.test(text.replace(/https?:\/\/\S+/g, '')),
     )

@@ -2,7 +2,7 @@
 // source lines come from that language's table, whatever the interface language is, and the
 // impartiality line the scheduling dialog confirmed is never left out.
 import { afterEach, describe, expect, it } from 'vitest'
-import { localeMessages, setLocale, translate, type Locale } from '../src/i18n'
+import { localeMessages, setLocale, supportedLocales, translate, type Locale } from '../src/i18n'
 import {
   composeAudit,
   composeCapa,
@@ -13,7 +13,6 @@ import {
   recordMessage,
   type ReviewEvidence,
 } from '../src/lib/recordFormats'
-import { COMPLETE_LOCALES } from './fixtures/completeLocales'
 
 afterEach(() => setLocale('en'))
 
@@ -51,7 +50,7 @@ function newRecords(locale: Locale): string[] {
 
 const lines = (body: string): string[] => body.split('\n').filter((line) => line.trim() !== '')
 
-describe.each(COMPLETE_LOCALES)('a new %s record', (locale) => {
+describe.each(supportedLocales.filter((code) => code !== 'en'))('a new %s record', (locale) => {
   const english = newRecords('en')
   const own = newRecords(locale)
 

@@ -1,5 +1,5 @@
-// Italian messages. Keys missing here show their English text; the record headings and
-// severities are binding: records written in any language are read back through them.
+// Italian messages: every key of the English table, in the terms of docs/glossary/it.md.
+// The record headings and severities are binding: records are read back through them.
 import type { MessageTree } from './types'
 
 export const it: MessageTree = {
