@@ -60,7 +60,6 @@ export const SAME_AS_ENGLISH: Record<string, readonly Locale[]> = {
   'aud.severity.observation': ['fr'],
   'aud.plan.auditor': ['de', 'it', 'es'],
   'aud.auditsTitle': ['de', 'fr'],
-  'wiki.tier_support': ['fr'],
   'wiki.docsCount': ['fr'],
   'wiki.chip.na': ['fr', 'it', 'es'],
   'knowledge.chapter.5': ['fr', 'it'],
