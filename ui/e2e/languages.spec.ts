@@ -35,25 +35,37 @@ const CASES = [
     draft: ['Tratamiento de reclamaciones', 'Las reclamaciones se registran el mismo día en que llegan.'] },
 ] as const
 
-// A line of the page that is an English message the language writes differently.
+// A line of the page that is an English message and no message of the language.
 function englishLines(text: string, table: MessageTree): string[] {
-  const own = new Map(flatten(table))
+  const own = new Set(flatten(table).map(([, source]) => source))
   const english = new Set(
     flatten(en)
-      .filter(([key, source]) => own.get(key) !== source && !source.includes('{') && /[A-Za-z]{3}/.test(source))
-      .map(([, source]) => source),
+      .map(([, source]) => source)
+      .filter((source) => !own.has(source) && !source.includes('{') && /[A-Za-z]{3}/.test(source)),
   )
   return text.split('\n').map((line) => line.trim()).filter((line) => english.has(line))
 }
 
-// Buttons, tabs and chips whose text runs past their box.
+// Buttons, tabs, chips and choice boxes whose text runs past their box.
 async function cutOff(page: Page): Promise<string[]> {
-  return page.evaluate(() =>
-    [...document.querySelectorAll<HTMLElement>('button, [role=tab], .chip, .badge, label')]
+  return page.evaluate(() => {
+    const boxes = [...document.querySelectorAll<HTMLElement>('button, [role=tab], .chip, .badge, label')]
       .filter((el) => el.offsetParent !== null && el.scrollWidth > el.clientWidth + 1 && getComputedStyle(el).overflow !== 'visible')
       .map((el) => el.innerText.trim())
-      .filter((text) => text !== ''),
-  )
+    // A choice box clips its chosen text without any scroll width: measure the text itself,
+    // leaving room for the padding and the arrow.
+    const measure = document.createElement('canvas').getContext('2d')!
+    const choices = [...document.querySelectorAll<HTMLSelectElement>('select')]
+      .filter((el) => el.offsetParent !== null && el.selectedOptions.length > 0)
+      .filter((el) => {
+        const style = getComputedStyle(el)
+        measure.font = `${style.fontWeight} ${style.fontSize} ${style.fontFamily}`
+        const room = el.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight) - 16
+        return measure.measureText(el.selectedOptions[0].text).width > room
+      })
+      .map((el) => el.selectedOptions[0].text)
+    return [...boxes, ...choices].filter((text) => text !== '')
+  })
 }
 
 async function judge(page: Page, table: MessageTree, name: string): Promise<void> {
@@ -86,42 +98,46 @@ async function prepare(workplace: Workplace, c: (typeof CASES)[number]): Promise
 }
 
 for (const c of CASES) {
-  test(`the main views in ${c.lang} show no English and cut nothing off`, async ({ page, workplace }) => {
-    const t = Object.fromEntries(flatten(c.table))
-    const { draftId, releasedId } = await prepare(workplace, c)
-    await page.goto(workplace.relay.url)
-    await expect(page.locator('html')).toHaveAttribute('lang', c.lang)
-    const tree = page.locator('.pane-left')
+  test.describe(c.lang, () => {
+    // The web view runs in the stored language, as the program starts it.
+    test.use({ locale: c.lang })
+    test(`the main views in ${c.lang} show no English and cut nothing off`, async ({ page, workplace }) => {
+      const t = Object.fromEntries(flatten(c.table))
+      const { draftId, releasedId } = await prepare(workplace, c)
+      await page.goto(workplace.relay.url)
+      await expect(page.locator('html')).toHaveAttribute('lang', c.lang)
+      const tree = page.locator('.pane-left')
 
-    // The cockpit: tree, a released document in the reader and its controls.
-    await tree.getByText(releasedId, { exact: false }).first().click()
-    await expect(page.locator('.pane-mid')).toContainText(c.released[1])
-    await judge(page, c.table, `lang-${c.lang}-cockpit`)
+      // The cockpit: tree, a released document in the reader and its controls.
+      await tree.getByText(releasedId, { exact: false }).first().click()
+      await expect(page.locator('.pane-mid')).toContainText(c.released[1])
+      await judge(page, c.table, `lang-${c.lang}-cockpit`)
 
-    // The editor on a draft.
-    await tree.getByText(draftId, { exact: false }).first().click()
-    await page.getByRole('button', { name: t['editor.edit'], exact: true }).click()
-    await expect(page.getByRole('button', { name: t['editor.save'] })).toBeVisible()
-    await expect(page.locator('.pane-mid')).toContainText(c.draft[1])
-    await judge(page, c.table, `lang-${c.lang}-editor`)
-    await page.getByRole('button', { name: t['editor.discard'] }).click()
+      // The editor on a draft.
+      await tree.getByText(draftId, { exact: false }).first().click()
+      await page.getByRole('button', { name: t['editor.edit'], exact: true }).click()
+      await expect(page.getByRole('button', { name: t['editor.save'] })).toBeVisible()
+      await expect(page.locator('.pane-mid')).toContainText(c.draft[1])
+      await judge(page, c.table, `lang-${c.lang}-editor`)
+      await page.getByRole('button', { name: t['editor.discard'] }).click()
 
-    // The readiness home.
-    await tree.getByRole('button', { name: t['readiness.title'], exact: true }).click()
-    await expect(page.locator('.rd-summary')).toBeVisible()
-    await judge(page, c.table, `lang-${c.lang}-readiness`)
+      // The readiness home.
+      await tree.getByRole('button', { name: t['readiness.title'], exact: true }).click()
+      await expect(page.locator('.rd-summary')).toBeVisible()
+      await judge(page, c.table, `lang-${c.lang}-readiness`)
 
-    // The audit wizard, scheduled from the audit home.
-    await tree.getByRole('button', { name: t['aud.homeTitle'], exact: true }).click()
-    await page.locator('.ah-process', { hasText: c.process }).getByRole('button', { name: t['aud.scheduleChip'] }).click()
-    const dialog = page.getByRole('dialog', { name: t['aud.scheduleTitle'] })
-    await dialog.getByLabel(t['aud.process'], { exact: true }).fill(c.process)
-    await dialog.getByLabel(t['aud.auditor'], { exact: true }).fill(c.user)
-    await dialog.getByRole('checkbox').check()
-    await judge(page, c.table, `lang-${c.lang}-audit-schedule`)
-    await dialog.getByRole('button', { name: t['aud.schedule'], exact: true }).click()
-    await expect(page.locator('.aud .rec-title')).toHaveText(t['aud.recordTitle'].replace('{process}', c.process).replace('{year}', today.slice(0, 4)))
-    await expect(page.locator('.aud')).toContainText(t['aud.plan.impartial'])
-    await judge(page, c.table, `lang-${c.lang}-audit-wizard`)
+      // The audit wizard, scheduled from the audit home.
+      await tree.getByRole('button', { name: t['aud.homeTitle'], exact: true }).click()
+      await page.locator('.ah-process', { hasText: c.process }).getByRole('button', { name: t['aud.scheduleChip'] }).click()
+      const dialog = page.getByRole('dialog', { name: t['aud.scheduleTitle'] })
+      await dialog.getByLabel(t['aud.process'], { exact: true }).fill(c.process)
+      await dialog.getByLabel(t['aud.auditor'], { exact: true }).fill(c.user)
+      await dialog.getByRole('checkbox').check()
+      await judge(page, c.table, `lang-${c.lang}-audit-schedule`)
+      await dialog.getByRole('button', { name: t['aud.schedule'], exact: true }).click()
+      await expect(page.locator('.aud .rec-title')).toHaveText(t['aud.recordTitle'].replace('{process}', c.process).replace('{year}', today.slice(0, 4)))
+      await expect(page.locator('.aud')).toContainText(t['aud.impartialNote'])
+      await judge(page, c.table, `lang-${c.lang}-audit-wizard`)
+    })
   })
 }

@@ -542,7 +542,7 @@ export const fr: MessageTree = {
     title: 'Préparation à l\'audit',
     cardLabel: 'Préparation à l\'audit',
     percent: '{value} %',
-    releasedSummary: '{covered} éléments requis sur {applicable} publiés',
+    releasedSummary: '{covered} sur {applicable} éléments requis publiés',
     gaps: 'Écarts à combler',
     atRisk: 'À risque',
     excluded: 'Non applicable',
@@ -665,7 +665,7 @@ export const fr: MessageTree = {
     auto: {
       noPrevious: 'Aucune revue de direction antérieure enregistrée.',
       previousRecord: 'Revue précédente : {id} v{version} — approuvée le {date}',
-      readiness: 'Préparation à l\'audit : {percent} % ({covered} exigences applicables sur {applicable} couvertes par des documents publiés)',
+      readiness: 'Préparation à l\'audit : {percent} % ({covered} sur {applicable} exigences applicables couvertes par des documents publiés)',
       gaps: 'Écarts ouverts : {n} (articles {clauses})',
       gapsNone: 'Écarts ouverts : aucun',
       na: 'Non applicables, avec justification : articles {clauses}',
@@ -721,7 +721,7 @@ export const fr: MessageTree = {
     homeTitle: 'Audit interne et actions',
     coverageTitle: 'Couverture du programme',
     cardMeta: 'ISO 9.2 · tous les {n} mois',
-    coverageSummary: '{covered} processus couverts sur {total}',
+    coverageSummary: '{covered} sur {total} processus couverts',
     scheduleChip: 'Planifier',
     state: {
       planned: 'Planifié',

@@ -542,7 +542,7 @@ export const it: MessageTree = {
     title: 'Preparazione all\'audit',
     cardLabel: 'Preparazione all\'audit',
     percent: '{value} %',
-    releasedSummary: '{covered} elementi richiesti su {applicable} emessi',
+    releasedSummary: '{covered} su {applicable} elementi richiesti emessi',
     gaps: 'Lacune da colmare',
     atRisk: 'A rischio',
     excluded: 'Non applicabile',
@@ -665,7 +665,7 @@ export const it: MessageTree = {
     auto: {
       noPrevious: 'Nessun riesame della direzione precedente registrato.',
       previousRecord: 'Riesame precedente: {id} v{version} — approvato il {date}',
-      readiness: 'Preparazione all\'audit: {percent} % ({covered} requisiti applicabili su {applicable} coperti da documenti emessi)',
+      readiness: 'Preparazione all\'audit: {percent} % ({covered} su {applicable} requisiti applicabili coperti da documenti emessi)',
       gaps: 'Lacune aperte: {n} (punti {clauses})',
       gapsNone: 'Lacune aperte: nessuna',
       na: 'Non applicabili con motivazione: punti {clauses}',
@@ -721,7 +721,7 @@ export const it: MessageTree = {
     homeTitle: 'Audit interno e azioni',
     coverageTitle: 'Copertura del programma',
     cardMeta: 'ISO 9.2 · ogni {n} mesi',
-    coverageSummary: '{covered} processi coperti su {total}',
+    coverageSummary: '{covered} su {total} processi coperti',
     scheduleChip: 'Pianifica',
     state: {
       planned: 'Pianificato',
