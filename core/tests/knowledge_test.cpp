@@ -425,7 +425,7 @@ TEST(EmbeddedKnowledgePages, ClauseReferencesAreTheClauseNumbersOfTheText) {
 // The languages whose page tables are complete: each holds every page of the table, written in
 // its own language, with the same link targets and the same clause references as the English
 // page. A language not listed here is answered with the English pages.
-constexpr std::array<std::string_view, 2> kCompleteKnowledgeLanguages = {"en", "de"};
+constexpr std::array<std::string_view, 3> kCompleteKnowledgeLanguages = {"en", "de", "fr"};
 
 TEST(EmbeddedKnowledgePages, EveryPageExistsInEveryLanguageWithTheSameLinksAndClauseReferences) {
   const KnowledgeTables tables = embedded_knowledge_tables();
@@ -450,11 +450,15 @@ TEST(EmbeddedKnowledgePages, EveryPageExistsInEveryLanguageWithTheSameLinksAndCl
         source_references.merge(clause_references(source.content));
         links.merge(link_targets(own.content));
         source_links.merge(link_targets(source.content));
-        if (language != "en") EXPECT_NE(own.content, source.content) << own.key << " left in English";
+        if (language != "en") {
+          EXPECT_NE(own.content, source.content) << own.key << " left in English";
+        }
       }
       EXPECT_EQ(references, source_references);
       EXPECT_EQ(links, source_links);
-      if (language != "en") EXPECT_NE(page.title, english->title) << "a title left in English";
+      if (language != "en") {
+        EXPECT_NE(page.title, english->title) << "a title left in English";
+      }
     }
   }
 }
