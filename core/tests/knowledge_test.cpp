@@ -425,7 +425,7 @@ TEST(EmbeddedKnowledgePages, ClauseReferencesAreTheClauseNumbersOfTheText) {
 // The languages whose page tables are complete: each holds every page of the table, written in
 // its own language, with the same link targets and the same clause references as the English
 // page. A language not listed here is answered with the English pages.
-constexpr std::array<std::string_view, 3> kCompleteKnowledgeLanguages = {"en", "de", "fr"};
+constexpr std::array<std::string_view, 4> kCompleteKnowledgeLanguages = {"en", "de", "fr", "it"};
 
 TEST(EmbeddedKnowledgePages, EveryPageExistsInEveryLanguageWithTheSameLinksAndClauseReferences) {
   const KnowledgeTables tables = embedded_knowledge_tables();
