@@ -422,28 +422,37 @@ TEST(EmbeddedKnowledgePages, ClauseReferencesAreTheClauseNumbersOfTheText) {
             (std::set<std::string>{"qms-scope", "https://example.org/x"}));
 }
 
-// The languages whose page tables are complete: each holds every page of the table, written in
-// its own language, with the same link targets and the same clause references as the English
-// page. A language not listed here is answered with the English pages.
-constexpr std::array<std::string_view, 4> kCompleteKnowledgeLanguages = {"en", "de", "fr", "it"};
-
+// Every language holds every page of the table, written in its own language, with the same
+// link targets and the same clause references as the English page.
 TEST(EmbeddedKnowledgePages, EveryPageExistsInEveryLanguageWithTheSameLinksAndClauseReferences) {
   const KnowledgeTables tables = embedded_knowledge_tables();
+  // Each table parsed once: the pages the engine serves, by language and id.
+  std::map<std::string, std::map<std::string, KnowledgeNode>> served;
+  for (std::string_view language : kKnowledgeLanguages) {
+    for (std::string_view text : tables.of(language)) {
+      KnowledgeNode node = parse_knowledge_node(text);
+      served[std::string(language)].emplace(node.id, std::move(node));
+    }
+  }
   for (std::string_view id : kKnowledgePageIds) {
     SCOPED_TRACE(std::string(id));
-    const std::optional<KnowledgeNode> english = find_knowledge_node(tables, id, "en");
-    ASSERT_TRUE(english);
-    for (std::string_view language : kCompleteKnowledgeLanguages) {
+    const auto& english_table = served["en"];
+    const auto english = english_table.find(std::string(id));
+    ASSERT_NE(english, english_table.end());
+    for (std::string_view language : kKnowledgeLanguages) {
       SCOPED_TRACE(std::string(language));
       const auto text = data::embedded_text("knowledge/" + std::string(language) + "/" + std::string(id) + ".md");
       ASSERT_TRUE(text) << "page missing";
       const KnowledgeNode page = parse_knowledge_node(*text);
-      ASSERT_EQ(find_knowledge_node(tables, id, language), page) << "the page is served in its own language";
-      ASSERT_EQ(page.sections.size(), english->sections.size());
+      const auto& table = served[std::string(language)];
+      const auto in_table = table.find(std::string(id));
+      ASSERT_NE(in_table, table.end()) << "the page is in its language's table";
+      EXPECT_EQ(in_table->second, page);
+      ASSERT_EQ(page.sections.size(), english->second.sections.size());
       std::set<std::string> references, source_references, links, source_links;
       for (std::size_t i = 0; i < page.sections.size(); ++i) {
         const NodeSection& own = page.sections[i];
-        const NodeSection& source = english->sections[i];
+        const NodeSection& source = english->second.sections[i];
         EXPECT_EQ(own.key, source.key);
         EXPECT_EQ(own.profile, source.profile);
         references.merge(clause_references(own.content));
@@ -457,9 +466,15 @@ TEST(EmbeddedKnowledgePages, EveryPageExistsInEveryLanguageWithTheSameLinksAndCl
       EXPECT_EQ(references, source_references);
       EXPECT_EQ(links, source_links);
       if (language != "en") {
-        EXPECT_NE(page.title, english->title) << "a title left in English";
+        EXPECT_NE(page.title, english->second.title) << "a title left in English";
       }
     }
+  }
+  // The look-up answers each language with its own page, not the English fallback; the last
+  // page of the table is the one a look-up reaches after parsing all the others.
+  const std::string last(kKnowledgePageIds.back());
+  for (std::string_view language : kKnowledgeLanguages) {
+    EXPECT_EQ(find_knowledge_node(tables, last, language), served[std::string(language)].at(last)) << language;
   }
 }
 
