@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cctype>
 #include <map>
 #include <set>
 #include <string>
@@ -353,6 +355,126 @@ TEST(EmbeddedKnowledgePages, EveryPageOfEveryBundlePasses) {
     std::size_t linked = 0;
     for (const ClauseOverviewRow& row : build_knowledge_overview("de")) linked += row.node_id ? 1 : 0;
     EXPECT_EQ(linked, 68u);
+  }
+}
+
+// The clause numbers a text refers to: "4.1" to "10.3.2", a top-level number of 4 to 10 with
+// one to three single-digit parts. A decimal ("2.4", "7,5"), a date ("10.02.2026") or a part of
+// a longer number is not one; a full stop after the number is.
+std::set<std::string> clause_references(std::string_view text) {
+  auto digit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
+  std::set<std::string> found;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (!digit(text[at])) continue;
+    if (at > 0 && (digit(text[at - 1]) || text[at - 1] == '.' || text[at - 1] == ',')) continue;
+    std::size_t end = at;
+    while (end < text.size() && (digit(text[end]) || text[end] == '.' || text[end] == ',')) ++end;
+    std::string_view token = text.substr(at, end - at);
+    while (!token.empty() && (token.back() == '.' || token.back() == ',')) token.remove_suffix(1);
+    at = end;
+    std::size_t dot = token.find('.');
+    if (dot == std::string_view::npos || token.find(',') != std::string_view::npos) continue;
+    const std::string_view top = token.substr(0, dot);
+    if (top != "10" && (top.size() != 1 || top[0] < '4' || top[0] > '9')) continue;
+    std::size_t parts = 0;
+    bool single_digits = true;
+    for (std::size_t i = dot; i < token.size(); i += 2) {
+      single_digits = single_digits && i + 1 < token.size() && token[i] == '.' && token[i + 1] >= '1' &&
+                      token[i + 1] <= '9' && (i + 2 == token.size() || token[i + 2] == '.');
+      ++parts;
+    }
+    if (single_digits && parts <= 3) found.insert(std::string(token));
+  }
+  return found;
+}
+
+// The targets of a text's Markdown links and autolinks.
+std::set<std::string> link_targets(std::string_view text) {
+  std::set<std::string> found;
+  for (std::size_t at = text.find("]("); at != std::string_view::npos; at = text.find("](", at + 2)) {
+    const std::size_t end = text.find(')', at + 2);
+    if (end != std::string_view::npos) found.insert(std::string(text.substr(at + 2, end - at - 2)));
+  }
+  for (std::string_view scheme : {"<http:", "<https:", "<mailto:"}) {
+    for (std::size_t at = text.find(scheme); at != std::string_view::npos; at = text.find(scheme, at + 1)) {
+      const std::size_t end = text.find('>', at);
+      if (end != std::string_view::npos) found.insert(std::string(text.substr(at + 1, end - at - 1)));
+    }
+  }
+  return found;
+}
+
+TEST(EmbeddedKnowledgePages, ClauseReferencesAreTheClauseNumbersOfTheText) {
+  struct Case {
+    std::string_view text;
+    std::set<std::string> references;
+  };
+  const std::vector<Case> cases = {
+      {"Clause 7.1.5.2 asks, like 4.1.", {"7.1.5.2", "4.1"}},
+      {"(8.2.3) and 10.2, then 9.3.2; see 6.1/6.2", {"8.2.3", "10.2", "9.3.2", "6.1", "6.2"}},
+      {"2.4 minutes, 7,5 Stunden, Ra 0,8, 12.5 %, 4.12", {}},
+      {"am 10.02.2026, bis 31.10., Los 4.1.7.3.2", {}},
+      {"ISO 9001:2015, clause 8 and 10", {}},
+      {"von 5.3 zu 5.3.", {"5.3"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(clause_references(c.text), c.references) << c.text;
+  EXPECT_EQ(link_targets("See [the scope](qms-scope) and <https://example.org/x>."),
+            (std::set<std::string>{"qms-scope", "https://example.org/x"}));
+}
+
+// Every language holds every page of the table, written in its own language, with the same
+// link targets and the same clause references as the English page.
+TEST(EmbeddedKnowledgePages, EveryPageExistsInEveryLanguageWithTheSameLinksAndClauseReferences) {
+  const KnowledgeTables tables = embedded_knowledge_tables();
+  // Each table parsed once: the pages the engine serves, by language and id.
+  std::map<std::string, std::map<std::string, KnowledgeNode>> served;
+  for (std::string_view language : kKnowledgeLanguages) {
+    for (std::string_view text : tables.of(language)) {
+      KnowledgeNode node = parse_knowledge_node(text);
+      served[std::string(language)].emplace(node.id, std::move(node));
+    }
+  }
+  for (std::string_view id : kKnowledgePageIds) {
+    SCOPED_TRACE(std::string(id));
+    const auto& english_table = served["en"];
+    const auto english = english_table.find(std::string(id));
+    ASSERT_NE(english, english_table.end());
+    for (std::string_view language : kKnowledgeLanguages) {
+      SCOPED_TRACE(std::string(language));
+      const auto text = data::embedded_text("knowledge/" + std::string(language) + "/" + std::string(id) + ".md");
+      ASSERT_TRUE(text) << "page missing";
+      const KnowledgeNode page = parse_knowledge_node(*text);
+      const auto& table = served[std::string(language)];
+      const auto in_table = table.find(std::string(id));
+      ASSERT_NE(in_table, table.end()) << "the page is in its language's table";
+      EXPECT_EQ(in_table->second, page);
+      ASSERT_EQ(page.sections.size(), english->second.sections.size());
+      std::set<std::string> references, source_references, links, source_links;
+      for (std::size_t i = 0; i < page.sections.size(); ++i) {
+        const NodeSection& own = page.sections[i];
+        const NodeSection& source = english->second.sections[i];
+        EXPECT_EQ(own.key, source.key);
+        EXPECT_EQ(own.profile, source.profile);
+        references.merge(clause_references(own.content));
+        source_references.merge(clause_references(source.content));
+        links.merge(link_targets(own.content));
+        source_links.merge(link_targets(source.content));
+        if (language != "en") {
+          EXPECT_NE(own.content, source.content) << own.key << " left in English";
+        }
+      }
+      EXPECT_EQ(references, source_references);
+      EXPECT_EQ(links, source_links);
+      if (language != "en") {
+        EXPECT_NE(page.title, english->second.title) << "a title left in English";
+      }
+    }
+  }
+  // The look-up answers each language with its own page, not the English fallback; the last
+  // page of the table is the one a look-up reaches after parsing all the others.
+  const std::string last(kKnowledgePageIds.back());
+  for (std::string_view language : kKnowledgeLanguages) {
+    EXPECT_EQ(find_knowledge_node(tables, last, language), served[std::string(language)].at(last)) << language;
   }
 }
 
