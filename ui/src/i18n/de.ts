@@ -217,6 +217,15 @@ export const de: MessageTree = {
     naConfirm: 'Als nicht zutreffend kennzeichnen',
     cancel: 'Abbrechen',
   },
+  updater: {
+    available: 'tarvo {version} ist verfügbar',
+    install: 'Installieren',
+    later: 'Später',
+    downloading: 'Wird heruntergeladen…',
+    progressLabel: 'Download-Fortschritt',
+    progressPct: '{pct}\u00a0%',
+    failed: 'Aktualisierung fehlgeschlagen – bitte versuchen Sie es später erneut.',
+  },
   inbox: {
     title: 'Braucht Aufmerksamkeit',
   },

@@ -6,6 +6,15 @@ export const es: MessageTree = {
   app: {
     name: 'tarvo',
   },
+  updater: {
+    available: 'tarvo {version} está disponible',
+    install: 'Instalar',
+    later: 'Más tarde',
+    downloading: 'Descargando…',
+    progressLabel: 'Progreso de la descarga',
+    progressPct: '{pct}\u00a0%',
+    failed: 'No se pudo actualizar. Puede volver a intentarlo más tarde.',
+  },
   mr: {
     section: {
       purpose: 'Propósito',

@@ -6,6 +6,15 @@ export const fr: MessageTree = {
   app: {
     name: 'tarvo',
   },
+  updater: {
+    available: 'tarvo {version} est disponible',
+    install: 'Installer',
+    later: 'Plus tard',
+    downloading: 'Téléchargement…',
+    progressLabel: 'Progression du téléchargement',
+    progressPct: '{pct}\u202f%',
+    failed: 'Échec de la mise à jour — vous pourrez réessayer plus tard.',
+  },
   mr: {
     section: {
       purpose: 'Objet',

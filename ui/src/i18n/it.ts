@@ -6,6 +6,15 @@ export const it: MessageTree = {
   app: {
     name: 'tarvo',
   },
+  updater: {
+    available: 'È disponibile tarvo {version}',
+    install: 'Installa',
+    later: 'Più tardi',
+    downloading: 'Download in corso…',
+    progressLabel: 'Avanzamento del download',
+    progressPct: '{pct}%',
+    failed: 'Aggiornamento non riuscito: potrai riprovare più tardi.',
+  },
   mr: {
     section: {
       purpose: 'Scopo',
