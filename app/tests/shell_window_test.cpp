@@ -639,12 +639,18 @@ TEST_F(ShellWindow, TheBannerInstallsASignedUpdateAndRestartsIntoIt) {
   const fs::path root = dir_ / "install";
   const fs::path old_tree = root / "versions" / "0.5.0";
   fs::create_directories(old_tree / "bin");
-  fs::copy_file(TARVO_TESTING_PROGRAM, old_tree / "bin" / "tarvo");
+  // Linked, not copied, where the file system allows: the programs are large.
+  const auto place = [](const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::create_hard_link(from, to, ec);
+    if (ec) fs::copy_file(from, to);
+  };
+  place(TARVO_TESTING_PROGRAM, old_tree / "bin" / "tarvo");
   fs::create_directory_symlink("versions/0.5.0", root / "current");
 
   const fs::path stage = dir_ / "stage";
   fs::create_directories(stage / "bin");
-  fs::copy_file(TARVO_TESTING_NEXT_PROGRAM, stage / "bin" / "tarvo");
+  place(TARVO_TESTING_NEXT_PROGRAM, stage / "bin" / "tarvo");
   const fs::path package_file = dir_ / "tarvo-next.tar.gz";
   const auto packed = test::run({"tar", "-I", "gzip -1", "-cf", package_file.string(), "-C", stage.string(), "."});
   ASSERT_EQ(packed.exit_code, 0) << packed.err;
