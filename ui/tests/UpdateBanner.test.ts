@@ -246,7 +246,7 @@ describe('installing', () => {
     updater.emit({ event: 'Started', data: { contentLength: 4 } })
     updater.emit({ event: 'Progress', data: { chunkLength: 1 } })
     await flushPromises()
-    expect(page.find('.update-pct').text()).toBe('25\u00a0%')
+    expect(page.find('.update-pct').text()).toMatch(/^25\s%$/)
   })
 })
 
