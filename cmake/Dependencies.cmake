@@ -27,6 +27,8 @@ tarvo_pkg(LIBSECRET libsecret-1 libsecret-1-dev)
 tarvo_pkg(LIBPNG libpng16 libpng-dev)
 tarvo_pkg(LIBJPEG libjpeg libjpeg62-turbo-dev)
 tarvo_pkg(LIBWEBP libwebp libwebp-dev)
+# The updater unpacks its gzip-compressed packages.
+tarvo_pkg(ZLIB zlib zlib1g-dev)
 # giflib ships no pkg-config file on Debian.
 find_path(GIF_INCLUDE_DIR gif_lib.h)
 find_library(GIF_LIBRARY gif)

@@ -87,6 +87,31 @@ function(tarvo_link_shell_tests)
         TARVO_ARTIFACT_DIR="${CMAKE_BINARY_DIR}/artifacts")
       add_dependencies(${target} tarvo)
     endif()
+    # The window test of the update installs the later test program over the earlier one.
+    if(target STREQUAL "app_shell_window_test")
+      target_compile_definitions(${target} PRIVATE
+        TARVO_TESTING_PROGRAM="$<TARGET_FILE:tarvo-testing>" TARVO_TESTING_NEXT_PROGRAM="$<TARGET_FILE:tarvo-testing-next>")
+      add_dependencies(${target} tarvo-testing tarvo-testing-next)
+    endif()
   endforeach()
 endfunction()
 cmake_language(DEFER CALL tarvo_link_shell_tests)
+
+# ---- the updater's settings (the shell configuration) -------------------------------------
+# The manifest's address on the maker's download host and the release key's public half (the
+# base64 text of the public key file that scripts/sign-release prints). Without a key the
+# updater offers nothing.
+set(TARVO_UPDATE_MANIFEST_URL "https://downloads.kelbrin.example/latest.json" CACHE STRING "The update manifest's HTTPS address")
+set(TARVO_UPDATE_PUBLIC_KEY "" CACHE STRING "The release key: base64 of its public key file (152 characters)")
+set_property(SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/src/shell/updater_service.cpp APPEND PROPERTY COMPILE_DEFINITIONS
+  "TARVO_UPDATE_MANIFEST_URL=\"${TARVO_UPDATE_MANIFEST_URL}\"" "TARVO_UPDATE_PUBLIC_KEY=\"${TARVO_UPDATE_PUBLIC_KEY}\"")
+
+# The program with test settings (a manifest address on the loopback interface, plain http
+# there, a test key, a test CA), for the tests only, never installed: once as this version and
+# once as a later one that a test update installs.
+foreach(testing_program tarvo-testing tarvo-testing-next)
+  add_executable(${testing_program} ${PROJECT_SOURCE_DIR}/app/tools/shell_testing_main.cpp)
+  target_link_libraries(${testing_program} PRIVATE tarvo_shell)
+endforeach()
+target_compile_definitions(tarvo-testing PRIVATE TARVO_TESTING_VERSION="${PROJECT_VERSION}")
+target_compile_definitions(tarvo-testing-next PRIVATE TARVO_TESTING_VERSION="${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.99")

@@ -25,7 +25,14 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <sodium.h>
+
+#include "base/base64.hpp"
+#include "base/sha.hpp"
+#include "support/https_remote.hpp"
 #include "support/test_env.hpp"
+#include "update/manifest.hpp"
+#include "update/release_signature.hpp"
 #include "x11_file_drag.hpp"
 
 extern char** environ;
@@ -584,4 +591,154 @@ TEST_F(ShellWindow, TwoFilesDroppedOnTheWindowOpenTheImportWizard) {
   test::write_file(fs::path(TARVO_ARTIFACT_DIR) / "shell-import-drop.png", screenshot());
 }
 
+}  // namespace tarvo::app::shell
+
+// ---- the update, end to end in the window ---------------------------------------------------
+namespace tarvo::app::shell {
+namespace {
+
+// The download host: the manifest and the package over HTTPS (the test CA), the package in
+// pieces with short pauses, so that the banner's progress can be seen.
+class SlowDownloadHost {
+ public:
+  SlowDownloadHost(std::string manifest, std::string package)
+      : server_(test::test_server_certificate_file().c_str(), test::test_server_key_file().c_str()),
+        manifest_(std::move(manifest)),
+        package_(std::move(package)) {
+    server_.Get("/latest.json", [this](const httplib::Request&, httplib::Response& r) {
+      r.set_content(manifest_, "application/json");
+    });
+    server_.Get("/tarvo-next.tar.gz", [this](const httplib::Request&, httplib::Response& r) {
+      r.set_content_provider(package_.size(), "application/gzip", [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+        const std::size_t n = std::min<std::size_t>(package_.size() - offset, 4u << 20);
+        std::this_thread::sleep_for(60ms);
+        sink.write(package_.data() + offset, n);
+        return true;
+      });
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~SlowDownloadHost() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string manifest_url() const { return fmt::format("https://127.0.0.1:{}/latest.json", port_); }
+
+ private:
+  httplib::SSLServer server_;
+  std::string manifest_;
+  std::string package_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// Banner, Install, progress, and the restart into the new version, whose page then confirms
+// it: the old version's folder goes once the new program's page talks to its shell.
+TEST_F(ShellWindow, TheBannerInstallsASignedUpdateAndRestartsIntoIt) {
+  const fs::path root = dir_ / "install";
+  const fs::path old_tree = root / "versions" / "0.5.0";
+  fs::create_directories(old_tree / "bin");
+  // Linked, not copied, where the file system allows: the programs are large.
+  const auto place = [](const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::create_hard_link(from, to, ec);
+    if (ec) fs::copy_file(from, to);
+  };
+  place(TARVO_TESTING_PROGRAM, old_tree / "bin" / "tarvo");
+  fs::create_directory_symlink("versions/0.5.0", root / "current");
+
+  const fs::path stage = dir_ / "stage";
+  fs::create_directories(stage / "bin");
+  place(TARVO_TESTING_NEXT_PROGRAM, stage / "bin" / "tarvo");
+  const fs::path package_file = dir_ / "tarvo-next.tar.gz";
+  const auto packed = test::run({"tar", "-I", "gzip -1", "-cf", package_file.string(), "-C", stage.string(), "."});
+  ASSERT_EQ(packed.exit_code, 0) << packed.err;
+  const std::string package = test::read_file(package_file);
+
+  update::ReleasePublicKey key;
+  std::array<unsigned char, crypto_sign_SECRETKEYBYTES> secret{};
+  core::ensure_sodium_initialised();
+  randombytes_buf(key.key_id.data(), key.key_id.size());
+  crypto_sign_keypair(key.key.data(), secret.data());
+  update::Prehash prehash;
+  prehash.update(package);
+  const std::string version = "0.5.99";
+  const auto signature = update::sign_prehashed(key.key_id, secret.data(), prehash.finish(),
+                                                update::release_trusted_comment(version, "tarvo-next.tar.gz", 1));
+  const json manifest = {{"version", version},
+                         {"file", "tarvo-next.tar.gz"},
+                         {"size", package.size()},
+                         {"sha256", core::sha256_hex(package)},
+                         {"signature", core::base64_encode(update::format_signature_file(signature, "test"))}};
+  SlowDownloadHost host(manifest.dump(), package);
+  const fs::path started = dir_ / "starts.log";
+  test::write_file(dir_ / "test-settings.json",
+                   json{{"manifest_url", host.manifest_url()},
+                        {"public_key", core::base64_encode(update::format_public_key_file(key))},
+                        {"ca_file", test::test_ca_file().string()},
+                        {"start_log", started.string()}}
+                       .dump());
+  // The driver hands its environment to the program it starts.
+  env_["TARVO_SHELL_TEST_SETTINGS"] = (dir_ / "test-settings.json").string();
+  driver_ = Child();
+  driver_ = Child({"WebKitWebDriver", "--port=" + std::to_string(port_), "--host=127.0.0.1"}, env_, dir_ / "driver.log");
+  ASSERT_TRUE(eventually([&] { return client_->Get("/status") != nullptr; }, 10s));
+  const auto start_installed = [&] {
+    const json capabilities = {{"capabilities",
+                                {{"alwaysMatch",
+                                  {{"webkitgtk:browserOptions",
+                                    {{"binary", (root / "current" / "bin" / "tarvo").string()}, {"args", {"--automation"}}}}}}}}};
+    const json answer = post("/session", capabilities);
+    ASSERT_TRUE(answer["value"].contains("sessionId")) << answer.dump() << "\n" << logs();
+    session_ = answer["value"]["sessionId"];
+  };
+  const auto snapshot_to = [&](const std::string& name) {
+    fs::create_directories(TARVO_ARTIFACT_DIR);
+    test::write_file(fs::path(TARVO_ARTIFACT_DIR) / name, screenshot());
+  };
+
+  // The offer, in German and in English.
+  store_config({{"locale", "de"}, {"window_size", {1100, 700}}});
+  start_installed();
+  EXPECT_EQ(text_becomes(".update-banner .update-msg", "tarvo 0.5.99 ist verfügbar"), "tarvo 0.5.99 ist verfügbar") << logs();
+  EXPECT_EQ(text_of(".update-install"), "Installieren");
+  std::this_thread::sleep_for(400ms);  // the fade
+  snapshot_to("update-banner-de.png");
+  client_->Delete("/session/" + session_);
+  session_.clear();
+
+  store_config({{"locale", "en"}, {"window_size", {1100, 700}}});
+  start_installed();
+  EXPECT_EQ(text_becomes(".update-banner .update-msg", "tarvo 0.5.99 is available"), "tarvo 0.5.99 is available") << logs();
+  std::this_thread::sleep_for(400ms);
+  snapshot_to("update-banner-en.png");
+  post(session_path("/window/rect"), {{"width", 1000}, {"height", 650}});
+  ASSERT_TRUE(eventually([&] { return get(session_path("/window/rect"))["value"]["width"] == 1000; }, 5s));
+  ASSERT_EQ(run_sync("const b = document.querySelector('.update-install'); if (!b) return false; b.click(); return true"), true);
+  json progress;
+  EXPECT_TRUE(eventually([&] {
+    progress = run_sync("const bar = document.querySelector('.update-progress');"
+                        "return bar ? [document.querySelector('.update-msg').textContent, bar.getAttribute('aria-valuenow')] : null");
+    return progress.is_array() && progress[1].is_string() && progress[1] != "0";
+  }, 30s)) << progress.dump() << logs();
+  if (progress.is_array()) {
+    EXPECT_EQ(progress[0], "Downloading…");
+  }
+  snapshot_to("update-downloading-en.png");
+
+  // The restart runs the new program with the same arguments; its page ends the trial.
+  EXPECT_TRUE(eventually([&] { return test::read_file(started).find("0.5.99 --automation\n") != std::string::npos; }, 90s))
+      << test::read_file(started) << logs();
+  EXPECT_TRUE(eventually([&] { return !fs::exists(old_tree); }, 60s)) << logs();
+  std::error_code ec;
+  EXPECT_EQ(fs::read_symlink(root / "current", ec), fs::path("versions") / version);
+  EXPECT_FALSE(fs::exists(root / "update-state.json"));
+  EXPECT_EQ(test::read_file(started), "0.5.0 --automation\n0.5.0 --automation\n0.5.99 --automation\n");
+  // The window's size was saved before the restart.
+  EXPECT_EQ(json::parse(test::read_file(config_file()), nullptr, false)["window_size"], json({1000.0, 650.0}));
+  session_.clear();  // the session went with the program it started
+}
+
+}  // namespace
 }  // namespace tarvo::app::shell

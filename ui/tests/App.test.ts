@@ -56,8 +56,9 @@ afterEach(() => {
 describe('start-up', () => {
   it('asks for the language, the language data and the stored repository, in that order', async () => {
     const { calls, page } = await start({ app_locale: { ok: null }, ...openRepo, remote_status: { ok: { credential_set: false } } })
+    // The update banner, placed first, asks the shell's updater before the shell starts.
     expect(calls.map((call) => call.name)).toEqual([
-      'app_locale', 'list_templates', 'knowledge_overview', 'connected_repo', 'open_repository', 'my_identity',
+      'shell:updater.check', 'app_locale', 'list_templates', 'knowledge_overview', 'connected_repo', 'open_repository', 'my_identity',
       'list_signers', 'remote_status', 'readiness', 'management_review_status', 'audit_capa_status',
       'list_actions', 'read_company', 'list_comments', 'accounts_status',
     ])

@@ -8,8 +8,11 @@
 
 #include <chrono>
 #include <expected>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +35,17 @@ struct HttpResponse {
   std::string body;
 };
 
+// A streamed download (the updater's): bounded in size and by a stall limit instead of the
+// 10-second limit, since a package may take minutes on a slow line.
+struct HttpDownload {
+  std::string url;
+  std::uint64_t max_bytes = 0;                       // more is refused, announced or not
+  std::chrono::milliseconds connect_limit{15'000};  // name, connection and TLS handshake
+  std::chrono::milliseconds total_limit{0};          // 0: none
+  std::chrono::seconds stall_limit{30};              // less than a byte a second for this long
+  bool allow_loopback_http = false;                  // tests only: http to 127.0.0.1 as well
+};
+
 class HttpClient {
  public:
   HttpClient();
@@ -42,6 +56,13 @@ class HttpClient {
   // The answer, whatever its status; a failure before a complete answer arrived (name, connection,
   // TLS, the time limit, an unusable address, an oversized body) is the transport's description.
   std::expected<HttpResponse, std::string> send(const HttpRequest& request);
+
+  // GETs the address, handing each piece of the body to `on_data` (false stops the transfer);
+  // `on_started` is told the announced length (none when not announced) before the first
+  // piece. Anything but status 200 is a failure; so is a body larger than `max_bytes`.
+  std::expected<void, std::string> download(const HttpDownload& request,
+                                            const std::function<void(std::optional<std::uint64_t>)>& on_started,
+                                            const std::function<bool(std::string_view)>& on_data);
 
  private:
   struct Shared;

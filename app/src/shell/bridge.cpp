@@ -77,6 +77,10 @@ void CommandBridge::attach(WebKitUserContentManager* manager) {
 }
 
 void CommandBridge::route(std::string_view message, Responder responder) {
+  if (!page_alive_told_ && host_.page_alive) {
+    page_alive_told_ = true;
+    host_.page_alive();
+  }
   const auto newline = message.find('\n');
   const std::string_view name = message.substr(0, newline);
   const std::string_view args = newline == std::string_view::npos ? std::string_view() : message.substr(newline + 1);

@@ -35,6 +35,7 @@ class CommandBridge {
 
   Dispatcher& dispatcher_;
   ShellServiceHost& host_;
+  bool page_alive_told_ = false;
 };
 
 // The answer object the page receives for a reply.

@@ -131,7 +131,7 @@ void call_shell_service(ShellServiceHost& host, std::string_view name, std::stri
 
   std::optional<Reply> reply;
   if (service == "app") {
-    if (op == "version") reply = ok(std::string(version()));
+    if (op == "version") reply = ok(host.program_version.empty() ? std::string(version()) : host.program_version);
     if (op == "identifier") reply = ok(std::string(kAppIdentifier));
     if (op == "supports_multiple_windows") reply = ok(false);
   } else if (service == "path") {
@@ -156,6 +156,10 @@ void call_shell_service(ShellServiceHost& host, std::string_view name, std::stri
       responder(ok(list));
     });
     return;
+  } else if (service == "updater" && host.updater && op == "check") {
+    return host.updater->check(std::move(responder));
+  } else if (service == "updater" && host.updater && op == "download_and_install") {
+    return host.updater->download_and_install(text_arg(args, "version"), std::move(responder));
   } else if (service == "process" && host.restart) {
     host.restart();
     reply = ok(nullptr);

@@ -9,6 +9,7 @@
 #include "dispatcher.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/opener.hpp"
+#include "shell/updater_service.hpp"
 #include "shell/web_window.hpp"
 
 namespace tarvo::app::shell {
@@ -18,6 +19,9 @@ struct ShellServiceHost {
   Opener* opener = nullptr;
   Dialogs* dialogs = nullptr;
   std::function<void()> restart;  // ends the event loop and starts the program again
+  UpdaterService* updater = nullptr;
+  std::string program_version;  // the version the program reports; the build's when empty
+  std::function<void()> page_alive;  // told once, at the page's first message
 };
 
 // Runs "<service>.<operation>" with its JSON argument object; answers exactly once, on the

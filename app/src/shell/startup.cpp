@@ -30,7 +30,9 @@
 #include "shell/main_thread.hpp"
 #include "shell/schemes.hpp"
 #include "shell/shell_services.hpp"
+#include "shell/updater_service.hpp"
 #include "shell/window_size.hpp"
+#include "update/install_root.hpp"
 #include "version.hpp"
 
 namespace tarvo::app::shell {
@@ -129,7 +131,16 @@ std::optional<Options> parse_options(int argc, char** argv) {
 // The running program on the main thread: the window, its web view and the shell services.
 class Shell {
  public:
-  Shell(Context& context, Options options) : context_(context), options_(options) {
+  Shell(Context& context, Options options, update::UpdaterSettings updater_settings, std::string program_version)
+      : context_(context),
+        options_(options),
+        updater_(std::move(updater_settings), *context.pools, [this](const std::string& script) { tell_page(script); }) {
+    host_.updater = &updater_;
+    host_.program_version = std::move(program_version);
+    // The first message of the page ends the trial of a freshly installed version.
+    host_.page_alive = [this] {
+      if (const auto& root = updater_.settings().root) update::confirm_start(*root, updater_.settings().running_version);
+    };
     host_.opener = &opener_;
     host_.dialogs = &dialogs_;
     host_.restart = [this] {
@@ -161,6 +172,7 @@ class Shell {
   }
 
   bool restart_requested() const { return restart_; }
+  const UpdaterService& updater() const { return updater_; }
 
  private:
   // The setup hook: once the event loop is ready, before any window exists.
@@ -211,6 +223,12 @@ class Shell {
     return {};
   }
 
+  void tell_page(const std::string& script) {
+    if (!window_ || !window_->web_view()) return;
+    webkit_web_view_evaluate_javascript(window_->web_view(), script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+  }
+
   void on_window_event(WebWindow& window, const WindowEvent& event) {
     switch (event.kind) {
       case WindowEvent::Kind::resized:
@@ -252,6 +270,7 @@ class Shell {
   ShellFilePicker file_picker_{dialogs_};
   ShellFileOpener file_opener_{opener_};
   ImportGrants import_grants_;
+  UpdaterService updater_;
   ShellServiceHost host_;
   std::unique_ptr<CommandBridge> bridge_;
   std::unique_ptr<GtkWebWindow> window_;
@@ -260,30 +279,61 @@ class Shell {
 
 }  // namespace
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, const StartOverrides* overrides) {
   const std::optional<Options> options = parse_options(argc, argv);
   if (!options) {
     std::fprintf(stderr, "usage: tarvo [--automation] [--version]\n");
     return 2;
   }
+  const std::string program_version =
+      overrides && !overrides->program_version.empty() ? overrides->program_version : std::string(version());
   if (options->version) {
-    std::printf("tarvo %s\n", std::string(version()).c_str());
+    std::printf("tarvo %s\n", program_version.c_str());
     return 0;
+  }
+  update::UpdaterSettings updater_settings = configured_updater_settings(program_version);
+  {
+    std::error_code ec;
+    updater_settings.root = update::InstallRoot::of_program(std::filesystem::read_symlink("/proc/self/exe", ec),
+                                                           program_version);
+  }
+  if (overrides && overrides->updater) overrides->updater(updater_settings);
+  // A version on trial whose earlier start never got as far as the page hands over to the
+  // version before it.
+  if (updater_settings.root) {
+    const update::StartDecision decision = update::settle_start(*updater_settings.root, program_version);
+    if (decision.relaunch) {
+      execv(decision.relaunch->c_str(), argv);
+      std::perror("tarvo: starting the previous version failed");
+    }
+  }
+  if (overrides && !overrides->start_log.empty()) {
+    if (std::FILE* log = std::fopen(overrides->start_log.c_str(), "a")) {
+      std::fprintf(log, "%s", program_version.c_str());
+      for (int i = 1; i < argc; ++i) std::fprintf(log, " %s", argv[i]);
+      std::fprintf(log, "\n");
+      std::fclose(log);
+    }
   }
   std::unique_ptr<Context> context = generate_context_on_thread();
   int status = 0;
   bool restart = false;
+  std::filesystem::path restart_program = "/proc/self/exe";
   {
-    Shell shell(*context, *options);
+    Shell shell(*context, *options, updater_settings, program_version);
     status = shell.run(argv[0]);
     restart = shell.restart_requested();
+    // A restart after an update starts the version just installed.
+    if (const auto installed = shell.updater().installed_version(); installed && updater_settings.root) {
+      restart_program = updater_settings.root->program_of(*installed);
+    }
     // No answer is awaited any more: queued commands are dropped, running ones finish
     // while the shell's services still exist.
     context->pools->stop();
   }
   context.reset();
   if (restart) {
-    execv("/proc/self/exe", argv);
+    execv(restart_program.c_str(), argv);
     std::perror("tarvo: restart failed");
     return EXIT_FAILURE;
   }
