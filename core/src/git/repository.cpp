@@ -348,13 +348,28 @@ std::optional<git_oid> commit_tree_id_at(git_repository* repo, const git_oid& id
   return commit_tree_id_of(object.get());
 }
 
+namespace {
+
+// What the main branch names, read from the branches' folder: libgit2's look-up of one branch
+// parses every line of packed-refs, thousands of release tags included. None when neither
+// branch exists or it cannot be read.
+std::optional<git_oid> main_branch_target(git_repository* repo) {
+  const auto heads = references_in_folder(repo, "refs/heads/");
+  if (!heads) return std::nullopt;
+  for (const std::string_view name : {"refs/heads/main", "refs/heads/master"}) {
+    for (const FolderReference& ref : *heads) {
+      if (ref.name == name) return ref.target;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<git_oid> main_branch_tree_id(git_repository* repo) {
-  auto branch = main_branch_ref(repo);
-  if (!branch) return std::nullopt;
-  git_object* commit_raw = nullptr;
-  if (git_reference_peel(&commit_raw, branch.get(), GIT_OBJECT_COMMIT) != 0) return std::nullopt;
-  git_ptr<git_object> commit(commit_raw);
-  return *git_commit_tree_id(reinterpret_cast<git_commit*>(commit.get()));
+  const auto target = main_branch_target(repo);
+  if (!target) return std::nullopt;
+  return commit_tree_id_at(repo, *target);
 }
 
 std::optional<std::string> main_branch_file(git_repository* repo, std::string_view relative_path) {
@@ -481,11 +496,11 @@ Result<std::vector<std::optional<git_oid>>> release_tag_commits(git_repository* 
 
 bool commits_on_main_branch(git_repository* repo, std::span<const std::optional<git_oid>> commits) {
   if (commits.empty()) return false;
-  auto branch = main_branch_ref(repo);
-  if (!branch) return false;
-  git_object* tip_raw = nullptr;
-  if (git_reference_peel(&tip_raw, branch.get(), GIT_OBJECT_COMMIT) != 0) return false;
-  git_ptr<git_object> tip(tip_raw);
+  const auto target = main_branch_target(repo);
+  if (!target) return false;
+  git_ptr<git_object> object = git_find(git_object_lookup, repo, &*target, GIT_OBJECT_ANY);
+  git_ptr<git_object> tip = object ? git_find(git_object_peel, object.get(), GIT_OBJECT_COMMIT) : nullptr;
+  if (!tip) return false;
   const git_oid* tip_id = git_object_id(tip.get());
   return std::all_of(commits.begin(), commits.end(), [&](const std::optional<git_oid>& commit) {
     return commit && (git_oid_equal(tip_id, &*commit) != 0 || git_graph_descendant_of(repo, tip_id, &*commit) == 1);
