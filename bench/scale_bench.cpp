@@ -18,6 +18,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <optional>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -74,10 +79,18 @@ struct Installation {
   app::AppContext context;
   std::unique_ptr<app::Dispatcher> dispatcher;
 
-  Installation() {
-    char templ[] = "/tmp/tarvo-scale-config-XXXXXX";
-    if (mkdtemp(templ) == nullptr) std::abort();
-    config = templ;
+  bool own_config = true;
+
+  // `given`: another process's config folder, used as it is (a fresh-process run's child).
+  explicit Installation(const path& given = {}) {
+    if (given.empty()) {
+      char templ[] = "/tmp/tarvo-scale-config-XXXXXX";
+      if (mkdtemp(templ) == nullptr) std::abort();
+      config = templ;
+    } else {
+      config = given;
+      own_config = false;
+    }
     context.config_folder = config;
     context.credentials = &credentials;
     context.pools = &pools;
@@ -88,7 +101,7 @@ struct Installation {
   }
   ~Installation() {
     dispatcher.reset();
-    bench::fs::remove_all(config);
+    if (own_config) bench::fs::remove_all(config);
   }
 
   json call(const std::string& command, const json& args) {
@@ -287,6 +300,17 @@ void ssh_keygen_verify(benchmark::State& state, int documents, std::string stora
   report_child_cpu(state, before);
 }
 
+// The reference for one entry of main: `git cat-file -p main:<doc>.md`, one process.
+void git_cat_file(benchmark::State& state, int documents, std::string storage) {
+  const path root = bench::repository(data_folder(), documents, storage);
+  const std::vector<std::string> argv{"git", "-C", root.string(), "cat-file", "-p",
+                                      "main:" + bench::document_id(documents - 1) + ".md"};
+  const double before = bench::child_cpu_seconds();
+  for (auto _ : state)
+    if (bench::spawn(argv, nullptr, "/dev/null") != 0) state.SkipWithError("git cat-file failed");
+  report_child_cpu(state, before);
+}
+
 void open_document(benchmark::State& state, int documents, std::string storage) {
   const path root = bench::repository(data_folder(), documents, storage);
   const path doc = last_document(root, documents);
@@ -386,6 +410,171 @@ void release_document(benchmark::State& state, int documents, std::string storag
   }
 }
 
+// ---- one command alone in a fresh process ----------------------------------------------------
+// The parent prepares what a command needs (a scratch copy, a started draft) in its own process,
+// then starts this program again with TARVO_BENCH_CHILD holding the request: the child makes its
+// installation over the parent's config folder, receives the run's device key on its standard
+// input (a pipe, never a file), times that one request and prints the milliseconds and the answer.
+// Nothing the parent read is in the child's memory: each figure is a first call in its process.
+
+int child_main(const std::string& request_text) {
+  std::string key((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+  Installation inst(env_or("TARVO_BENCH_CONFIG", ""));
+  if (!inst.credentials.write(core::kCredentialService, core::kDeviceKeyAccount, key)) return 2;
+  std::fill(key.begin(), key.end(), '\0');
+  const json request = json::parse(request_text);
+  // The libraries' own set-up once per process is not the command's: libgit2's alone loads the
+  // system's certificate authorities (tens of milliseconds), which the report gives apart.
+  core::ensure_git_initialised();
+  core::ensure_sodium_initialised();
+  const auto process_cpu = [] {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+  };
+  const double cpu_start = process_cpu();
+  const auto start = std::chrono::steady_clock::now();
+  json answer;
+  if (request["cmd"] == "list_drafts") {
+    // The draft listing alone, as the repository's opening calls it.
+    auto rows = core::list_drafts(path(request["args"]["repoPath"].get<std::string>()));
+    answer = rows ? json{{"ok", rows->size()}} : json{{"error", rows.error().detail}};
+  } else {
+    answer = inst.call(request["cmd"], request["args"]);
+  }
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  const double cpu_ms = process_cpu() - cpu_start;
+  std::printf("%.4f %.4f\n%s\n", ms, cpu_ms, answer.dump().c_str());
+  return answer.contains("ok") ? 0 : 1;
+}
+
+struct ChildRun {
+  double wall_ms;
+  double cpu_ms;  // the child's processor time for the request, all its threads
+  json answer;
+};
+
+// The child's figures and answer; none when it could not run or failed.
+std::optional<ChildRun> run_child(benchmark::State& state, const json& request) {
+  Installation& inst = installation();
+  const std::string key = inst.credentials.read(core::kCredentialService, core::kDeviceKeyAccount).value().value();
+  int fds[2];
+  if (pipe(fds) != 0) return std::nullopt;
+  const bool written = write(fds[1], key.data(), key.size()) == static_cast<ssize_t>(key.size());
+  close(fds[1]);
+  const path out = data_folder() / "child-answer";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  setenv("TARVO_BENCH_CHILD", request.dump().c_str(), 1);
+  setenv("TARVO_BENCH_CONFIG", inst.config.c_str(), 1);
+  char self[] = "/proc/self/exe";
+  char* argv[] = {self, nullptr};
+  pid_t pid = 0;
+  const int spawned = written ? posix_spawn(&pid, self, &actions, nullptr, argv, environ) : -1;
+  unsetenv("TARVO_BENCH_CHILD");
+  unsetenv("TARVO_BENCH_CONFIG");
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[0]);
+  if (spawned != 0) return std::nullopt;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  std::ifstream answer_file(out);
+  std::string ms_line, answer_line;
+  std::getline(answer_file, ms_line);
+  std::getline(answer_file, answer_line);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || ms_line.empty()) {
+    state.SkipWithError(("child failed: " + answer_line).c_str());
+    return std::nullopt;
+  }
+  const std::size_t space = ms_line.find(' ');
+  return ChildRun{std::stod(ms_line), std::stod(ms_line.substr(space + 1)), json::parse(answer_line)};
+}
+
+// The request of one fresh-process run of `name`, prepared (untimed) by the parent; null when
+// the preparation failed.
+json cold_request(benchmark::State& state, const std::string& name, int documents, const std::string& storage) {
+  const std::string id = bench::document_id(documents - 1);
+  if (name == "verify_document" || name == "open_document") {
+    const path root = bench::repository(data_folder(), documents, storage);
+    return {{"cmd", name}, {"args", {{"path", last_document(root, documents).string()}}}};
+  }
+  if (name == "version_history") {
+    const path root = bench::repository(data_folder(), documents, storage);
+    return {{"cmd", name}, {"args", {{"repoPath", root.string()}, {"docId", id}}}};
+  }
+  if (name == "list_drafts" || name == "list_actions" || name == "release_activity") {
+    const path root = bench::repository(data_folder(), documents, storage);
+    return {{"cmd", name}, {"args", {{"repoPath", root.string()}}}};
+  }
+  if (name == "audit_capa_status" || name == "management_review_status" || name == "readiness") {
+    const path root = bench::repository(data_folder(), documents, storage);
+    json args{{"repoPath", root.string()}, {"today", "2024-06-01"}};
+    if (name == "readiness") args["locale"] = "en";
+    return {{"cmd", name}, {"args", args}};
+  }
+  if (name == "search_documents") {
+    const path root = bench::repository(data_folder(), documents, storage);
+    return {{"cmd", name}, {"args", {{"repoPath", root.string()}, {"query", kQueries[0]}}}};
+  }
+  const path root = scratch_repository(documents, storage);
+  if (name == "new_document") {
+    (void)installation().call("switch_branch", {{"path", root.string()}, {"branch", "main"}});
+    return {{"cmd", name},
+            {"args", {{"path", root.string()}, {"docType", "PRO"}, {"title", "Calibration"}, {"created", "2024-03-01"},
+                      {"locale", "en"}}}};
+  }
+  if (name == "save_document" || name == "approve_document") {
+    static std::map<std::pair<int, std::string>, std::string> drafts;
+    auto& doc = drafts[{documents, name}];
+    const int n = undrafted(documents - (name == "save_document" ? 3 : 5), documents);
+    // The draft is worked on again in every run: only switch to it when HEAD is elsewhere.
+    if (doc.empty()) doc = start_draft(state, root, n);
+    else (void)installation().call("switch_branch", {{"path", root.string()}, {"branch", "wip/" + bench::document_id(n)}});
+    if (doc.empty()) return nullptr;
+    static int round = 0;
+    static std::int64_t at = bench::kReleasedAt + 86400;
+    if (name == "save_document") {
+      return {{"cmd", name},
+              {"args", {{"repoPath", root.string()}, {"docPath", doc},
+                        {"body", fmt::format("# Purpose\n\nCold round {} of the edit.\n", ++round)},
+                        {"addresses", json::array({"7.5"})}}}};
+    }
+    return {{"cmd", name}, {"args", {{"repoPath", root.string()}, {"docPath", doc}, {"signedAt", ++at}}}};
+  }
+  if (name == "release_document") {
+    static std::map<int, int> next;
+    static std::int64_t at = bench::kReleasedAt + 3 * 86400;
+    const int n = undrafted(documents / 3 + next[documents]++, documents);
+    next[documents] = n + 1 - documents / 3;
+    const std::string doc = start_draft(state, root, n);
+    if (doc.empty()) return nullptr;
+    return {{"cmd", name},
+            {"args", {{"repoPath", root.string()}, {"docPath", doc}, {"releasedOn", "2024-03-04"}, {"signedAt", ++at}}}};
+  }
+  state.SkipWithError(("no fresh-process run for " + name).c_str());
+  return nullptr;
+}
+
+void cold(benchmark::State& state, std::string name, int documents, std::string storage) {
+  (void)installation().keyring.device_signing_key();
+  for (auto _ : state) {
+    const json request = cold_request(state, name, documents, storage);
+    if (request.is_null()) break;
+    const auto answer = run_child(state, request);
+    if (!answer) break;
+    state.SetIterationTime(answer->wall_ms / 1000);
+    state.counters["cpu_ms"] = answer->cpu_ms;
+    if (name == "new_document") {
+      const std::string root = request["args"]["path"];
+      const std::string doc_id = answer->answer["ok"]["doc_id"];
+      if (!ok(state, installation().call("abandon_draft", {{"repoPath", root}, {"docId", doc_id}}))) break;
+    }
+  }
+}
+
 void register_all() {
   const std::vector<std::string> sizes = split(env_or("TARVO_BENCH_SIZES", "100,2000,8000"));
   const std::vector<std::string> storages = split(env_or("TARVO_BENCH_STORAGES", "written,gc,loose"));
@@ -406,6 +595,16 @@ void register_all() {
       }
     }
     if (n > 8000) continue;  // single-document commands: up to 8,000
+    const int runs = std::stoi(env_or("TARVO_BENCH_COLD_RUNS", "7"));
+    for (const std::string& storage : split(env_or("TARVO_BENCH_COLD_STORAGES", "gc"))) {
+      for (const char* name : {"verify_document", "version_history", "open_document", "list_drafts", "save_document",
+                               "approve_document", "release_document", "new_document", "readiness",
+                               "audit_capa_status", "list_actions", "management_review_status", "release_activity",
+                               "search_documents"}) {
+        benchmark::RegisterBenchmark(fmt::format("cold/{}/{}/{}", name, n, storage).c_str(), cold, name, n, storage)
+            ->Unit(ms)->UseManualTime()->Iterations(1)->Repetitions(runs)->ReportAggregatesOnly(true);
+      }
+    }
     for (const std::string& storage : doc_storages) {
       const std::string at = fmt::format("{}/{}", n, storage);
       const auto add = [&](const char* name, auto function) {
@@ -416,6 +615,7 @@ void register_all() {
       add("verify_document_process", verify_document_process);
       add("ssh_keygen_verify", ssh_keygen_verify);
       add("open_document", open_document);
+      add("git_cat_file", git_cat_file);
       add("version_history", version_history);
       add("new_document", new_document);
       add("save_document", save_document);
@@ -428,6 +628,7 @@ void register_all() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const char* child = std::getenv("TARVO_BENCH_CHILD"); child != nullptr && *child != '\0') return child_main(child);
   benchmark::Initialize(&argc, argv);
   register_all();
   benchmark::RunSpecifiedBenchmarks();

@@ -239,7 +239,13 @@ TEST(Release, RefusedDraftsChangeNothing) {
          plain_draft(repo);
          repo.git({"tag", "-a", "-m", "someone else", kTag, "HEAD"});
        },
-       CoreErrorCode::release_invalid},
+       CoreErrorCode::git_failed},
+      {"a tag of the version that names no commit",
+       [&](LifecycleRepo& repo) {
+         plain_draft(repo);
+         repo.git({"tag", "-a", "-m", "a tree", kTag, "HEAD^{tree}"});
+       },
+       CoreErrorCode::git_failed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -249,6 +255,10 @@ TEST(Release, RefusedDraftsChangeNothing) {
     auto ref = repo.release("POL-001");
     ASSERT_FALSE(ref);
     EXPECT_EQ(ref.error().code, c.expected) << ref.error().detail;
+    // A tag in the way is named, so that the user knows what to look at.
+    if (c.name.find("tag of the version") != std::string::npos) {
+      EXPECT_NE(ref.error().detail.find(std::string(kTag)), std::string::npos) << ref.error().detail;
+    }
     EXPECT_EQ(repo.state(), before);
   }
 }

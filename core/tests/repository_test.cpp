@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include "git/document_tags.hpp"
+#include "git/reference_folder.hpp"
 #include "lifecycle/drafts_list.hpp"
 #include "support/test_env.hpp"
 
@@ -240,6 +243,98 @@ TEST(ReleaseTags, TaggedCommitsAndTheReleaseBranch) {
   EXPECT_FALSE(commits_on_main_branch(git.get(), {}));
   const std::vector<std::optional<git_oid>> with_none{latest->tagged_commits[0], std::nullopt};
   EXPECT_FALSE(commits_on_main_branch(git.get(), with_none));
+}
+
+// One folder of references as git itself lists them, whether they are loose, packed, packed and
+// overridden by a loose file, or beside lock files, symbolic references and a sibling folder
+// whose name begins with the same text.
+TEST(ReferenceFolder, ListsWhatGitLists) {
+  GitRepo repo;
+  repo.commit_file("POL-001.md", "a");
+  annotated_tag(repo, "release/POL-001/1.0", "one");
+  repo.commit_file("POL-001.md", "b");
+  annotated_tag(repo, "release/POL-001/1.1", "two");
+  repo.git({"tag", "release/POL-001/0.9", "HEAD~1"});  // lightweight
+  annotated_tag(repo, "release/POL-0010/5.0", "sibling");
+  annotated_tag(repo, "release/POL-001x/1.0", "another sibling");
+  repo.git({"branch", "release-like"});
+  const fs::path loose = repo.path() / ".git" / "refs" / "tags" / "release" / "POL-001";
+
+  const auto ours = [&] {
+    auto git = open_repository(repo.path()).value();
+    auto refs = references_in_folder(git.get(), "refs/tags/release/POL-001/");
+    EXPECT_TRUE(refs) << refs.error().detail;
+    std::vector<std::string> out;
+    for (const FolderReference& ref : refs.value_or(std::vector<FolderReference>{})) {
+      out.push_back(ref.name + " " + git_oid_tostr_s(&ref.target));
+      // A peeled id, where packed-refs gives one, is what the tag peels to.
+      if (ref.peeled) {
+        EXPECT_EQ(git_oid_tostr_s(&*ref.peeled), trimmed(repo.git({"rev-parse", ref.name + "^{}"}))) << ref.name;
+      }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const auto gits = [&] {
+    std::vector<std::string> out;
+    std::string text = repo.git({"for-each-ref", "--format=%(refname) %(objectname)", "refs/tags/release/POL-001/"});
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t end = text.find('\n', at);
+      out.push_back(text.substr(at, end - at));
+      at = end + 1;
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  struct Step {
+    std::string name;
+    std::function<void()> apply;
+  };
+  const std::vector<Step> steps = {
+      {"all loose", [] {}},
+      {"all packed", [&] { repo.git({"pack-refs", "--all"}); }},
+      {"a loose file overrides its packed line", [&] { repo.git({"tag", "-f", "-a", "release/POL-001/1.1", "-m", "moved", "HEAD~1"}); }},
+      {"one more loose beside the packed", [&] { annotated_tag(repo, "release/POL-001/2.0", "three"); }},
+      {"a lock file and a half-written file",
+       [&] {
+         test::write_file(loose / "3.0.lock", std::string(40, 'a') + "\n");
+         test::write_file(loose / "3.1", "not a reference\n");
+       }},
+      {"a symbolic reference", [&] { test::write_file(loose / "latest", "ref: refs/tags/release/POL-001/1.0\n"); }},
+      {"a symbolic reference to nowhere", [&] { test::write_file(loose / "gone", "ref: refs/tags/nowhere\n"); }},
+      {"a nested name", [&] { annotated_tag(repo, "release/POL-001/old/1.0", "nested"); }},
+      {"packed again", [&] {
+         fs::remove(loose / "3.0.lock");
+         fs::remove(loose / "3.1");
+         fs::remove(loose / "gone");
+         repo.git({"pack-refs", "--all"});
+       }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.apply();
+    std::vector<std::string> expected = gits();
+    EXPECT_EQ(ours(), expected);
+  }
+}
+
+TEST(ReferenceFolder, ANameThatLeadsOutsideTheReferencesFindsNothing) {
+  GitRepo repo;
+  repo.commit_file("POL-001.md", "a");
+  annotated_tag(repo, "release/POL-001/1.0", "one");
+  auto git = open_repository(repo.path()).value();
+  for (const std::string folder : {"refs/tags/release/../../", "refs/tags/release/POL-001", "refs//tags/",
+                                   "tags/release/POL-001/", "refs/tags/release/./POL-001/", "refs\\tags/"}) {
+    SCOPED_TRACE(folder);
+    auto refs = references_in_folder(git.get(), folder);
+    ASSERT_TRUE(refs);
+    EXPECT_TRUE(refs->empty());
+  }
+  for (const std::string id : {"../POL-001", "..", "POL-001/.."}) {
+    SCOPED_TRACE(id);
+    EXPECT_TRUE(document_release_tag_entries(git.get(), id)->empty());
+    EXPECT_FALSE(latest_release_with_files(git.get(), id, {}).value());
+  }
 }
 
 TEST(ReleaseTags, FileAtObjectNeedsAnAnnotatedTag) {

@@ -379,6 +379,29 @@ TEST_F(VerifyReleaseTest, OnlyTheLatestReleaseCounts) {
   EXPECT_EQ(verify().status, VerificationStatus::content_changed);
 }
 
+// A tag under the document's folder that is no release record (a stray name, a damaged message)
+// never hides the genuine release, whatever version it claims.
+TEST_F(VerifyReleaseTest, StrayTagsBesideTheReleaseArePassedOver) {
+  const std::string genuine = release({approval(bob)});
+  const std::string payload = genuine.substr(0, genuine.find('\n'));
+  const std::vector<std::pair<std::string, std::string>> strays = {
+      {"release/POL-001/zzz", genuine},                                    // not a version
+      {"release/POL-001/v2", genuine},                                     // nor this
+      {"release/POL-001/9.0", payload},                                    // no line feed
+      {"release/POL-001/9.1", "{not json\n-----BEGIN SSH SIGNATURE-----\n"},  // bad JSON
+      {"release/POL-001/9.2", payload + "\nno armour here\n"},           // no signature
+      {"release/POL-001/9.3", "\n"},                                      // nothing
+  };
+  for (const auto& [name, message] : strays) {
+    SCOPED_TRACE(name);
+    repo.tag(name, message);
+    EXPECT_EQ(verify(), with_signer(VerificationStatus::verified, "Ann", "admin", {"Bob"}));
+  }
+  // A readable record at a higher version is still judged: it is no stray.
+  repo.tag("release/POL-001/9.9", payload + "\n" + *sign_message(ann.key, kApprovalNamespace, payload));
+  EXPECT_EQ(verify().status, VerificationStatus::bad_signature);
+}
+
 TEST_F(VerifyReleaseTest, SchemaOneRecordIsVerifiedWithoutApprovals) {
   ReleaseRecord record;
   record.schema = 1;

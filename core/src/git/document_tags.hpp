@@ -2,6 +2,7 @@
 // One document's release tags, read by reference glob: what a command about one document (or
 // a few) needs, without reading the repository's whole tag list.
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,5 +25,19 @@ Result<std::vector<ReleaseTagEntry>> document_release_tag_entries(git_repository
 // whole packed list each time, so for several documents one pass over the release tags serves
 // them all; with loose references each document's own folder is read instead.
 Result<std::vector<ReleaseTagEntry>> release_tag_entries_of(git_repository* repo, std::span<const std::string> doc_ids);
+
+// Which of the document's tags may be chosen as its latest release: a caller that knows what a
+// release record is passes over a tag that is none (a stray tag must not hide a real release);
+// only when no tag passes is the latest of all chosen.
+using ReleaseTagCheck = bool (*)(std::string_view version, std::string_view message);
+
+// latest_release_with_files, choosing among the tags that pass `is_release` (null: all).
+Result<std::optional<LatestRelease>> latest_release_with_files(git_repository* repo, std::string_view doc_id,
+                                                               const std::vector<std::string>& files,
+                                                               ReleaseTagCheck is_release);
+
+// The tree id of the commit the object `id` peels to (an annotated tag, a commit); none when it
+// leads to no commit. Never fails.
+std::optional<git_oid> commit_tree_id_at(git_repository* repo, const git_oid& id);
 
 }  // namespace tarvo::core

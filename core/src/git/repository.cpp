@@ -8,20 +8,13 @@
 #include "base/text.hpp"
 #include "git/document_tags.hpp"
 #include "git/git_call.hpp"
+#include "git/reference_folder.hpp"
+#include "git/tree_entries.hpp"
 
 namespace tarvo::core {
 namespace fs = std::filesystem;
 
 namespace {
-
-// git_strarray is a value with its own dispose call, like git_buf.
-struct StrArray {
-  git_strarray array{nullptr, 0};
-  StrArray() = default;
-  StrArray(const StrArray&) = delete;
-  StrArray& operator=(const StrArray&) = delete;
-  ~StrArray() { git_strarray_dispose(&array); }
-};
 
 std::optional<std::string> utf8_text(const char* text) {
   if (text == nullptr) return std::nullopt;
@@ -96,25 +89,19 @@ Result<std::optional<TreeEntryRef>> raw_tree_entry(git_odb* odb, const git_oid& 
   return std::optional<TreeEntryRef>();
 }
 
-// The annotated tag object a release tag name resolves to, or null. The name is resolved as
-// the tag reference it is, so that a like-named branch or other reference never stands in.
-git_ptr<git_object> resolve_annotated_tag(git_repository* repo, const std::string& tag_name) {
-  git_object* object = nullptr;
-  const std::string spec = "refs/tags/" + tag_name;
-  if (git_revparse_single(&object, repo, spec.c_str()) != 0) return nullptr;
-  git_ptr<git_object> owned(object);
-  if (git_object_type(owned.get()) != GIT_OBJECT_TAG) return nullptr;
-  return owned;
+// raw_tree_entry through the tree's memo: a name looked up before is answered without reading
+// the tree; a new one is read from the tree and remembered.
+Result<std::optional<TreeEntryRef>> recalled_tree_entry(git_repository* repo, git_odb* odb, const git_oid& tree_id,
+                                                        std::string_view name) {
+  TreeEntryMemo memo = TreeEntryMemo::load(repo, tree_id);
+  if (auto known = memo.find(name)) return *known;
+  const auto entry = TRY(raw_tree_entry(odb, tree_id, name));
+  memo.remember(name, entry);
+  return entry;
 }
 
 std::optional<std::string> tag_message(const git_object* tag_object) {
   return utf8_text(git_tag_message(reinterpret_cast<const git_tag*>(tag_object)));
-}
-
-Result<void> list_tags_matching(git_repository* repo, const std::string& pattern, StrArray& names) {
-  if (git_tag_list_match(&names.array, pattern.c_str(), repo) != 0)
-    return fail(CoreErrorCode::git_failed, git_error_text());
-  return {};
 }
 
 // One of a document's annotated release tags.
@@ -127,31 +114,41 @@ std::string release_ref_prefix(std::string_view doc_id) {
   return "refs/tags/" + std::string(kReleaseTagPrefix) + std::string(doc_id) + "/";
 }
 
-// The document's annotated tags "refs/tags/release/<doc_id>/...", in the reference database's
-// order; lightweight tags and references that do not resolve (a symbolic one to nowhere) are
-// passed over. Only the document's own references are read, not the repository's whole tag list.
+// A reference name never holds a glob character or a NUL: an id with one has no tags of its own
+// (put into a pattern, it would have matched the tags of other documents).
+bool may_name_tags(std::string_view doc_id) {
+  return doc_id.find_first_of(std::string_view("*?[\\\0", 5)) == std::string_view::npos;
+}
+
+// The annotated tag object a reference names; null for any other object.
+git_ptr<git_object> tag_object_of(git_repository* repo, const FolderReference& ref) {
+  return git_find(git_object_lookup, repo, &ref.target, GIT_OBJECT_TAG);
+}
+
+// The annotated tags below `folders` with valid UTF-8 names and messages, as release tag entries.
+Result<std::vector<ReleaseTagEntry>> release_tag_entries_in(git_repository* repo, std::span<const std::string> folders) {
+  constexpr std::string_view kTagsPrefix = "refs/tags/";
+  std::vector<ReleaseTagEntry> entries;
+  for (const FolderReference& ref : TRY(references_in_folders(repo, folders))) {
+    if (!ref.name.starts_with(kTagsPrefix) || !is_valid_utf8(ref.name)) continue;
+    auto tag = tag_object_of(repo, ref);
+    if (!tag) continue;
+    auto message = tag_message(tag.get());
+    if (!message) continue;
+    entries.push_back({ref.name.substr(kTagsPrefix.size()), std::move(*message)});
+  }
+  return entries;
+}
+
+// The document's annotated tags "refs/tags/release/<doc_id>/...", loose ones first; lightweight
+// tags and references that do not resolve (a symbolic one to nowhere) are passed over. Only the
+// document's own references are read, not the repository's whole tag list.
 Result<std::vector<DocumentTag>> document_release_tags(git_repository* repo, std::string_view doc_id) {
   std::vector<DocumentTag> tags;
-  // A reference name never holds a glob character or a NUL, so an id with one has no tags;
-  // put into the pattern, it would match the tags of other documents.
-  if (doc_id.find_first_of(std::string_view("*?[\\\0", 5)) != std::string_view::npos) return tags;
-  const std::string glob = release_ref_prefix(doc_id) + "*";
-  git_reference_iterator* iterator_raw = nullptr;
-  if (git_reference_iterator_glob_new(&iterator_raw, repo, glob.c_str()) != 0)
-    return fail(CoreErrorCode::git_failed, git_error_text());
-  git_ptr<git_reference_iterator> iterator(iterator_raw);
-  git_reference* ref_raw = nullptr;
-  int rc = 0;
-  while ((rc = git_reference_next(&ref_raw, iterator.get())) == 0) {
-    git_ptr<git_reference> ref(ref_raw);
-    git_reference* resolved_raw = nullptr;
-    if (git_reference_resolve(&resolved_raw, ref.get()) != 0) continue;
-    git_ptr<git_reference> resolved(resolved_raw);
-    git_object* object = nullptr;
-    if (git_object_lookup(&object, repo, git_reference_target(resolved.get()), GIT_OBJECT_TAG) != 0) continue;
-    tags.push_back({git_reference_name(ref.get()), git_ptr<git_object>(object)});
+  if (!may_name_tags(doc_id)) return tags;
+  for (const FolderReference& ref : TRY(references_in_folder(repo, release_ref_prefix(doc_id)))) {
+    if (auto tag = tag_object_of(repo, ref)) tags.push_back({ref.name, std::move(tag)});
   }
-  if (rc != GIT_ITEROVER) return fail(CoreErrorCode::git_failed, git_error_text());
   return tags;
 }
 
@@ -304,11 +301,13 @@ Result<std::optional<TreeEntryRef>> tree_entry_at(git_repository* repo, const gi
   if (git_repository_odb(&odb_raw, repo) != 0) return fail(CoreErrorCode::git_failed, git_error_text());
   git_ptr<git_odb> odb(odb_raw);
   git_oid tree = tree_id;
+  bool root = true;
   while (true) {
     const std::size_t slash = relative_path.find('/');
     const std::string_view name = relative_path.substr(0, slash);
     if (name.empty()) return none;
-    const auto entry = TRY(raw_tree_entry(odb.get(), tree, name));
+    const auto entry = TRY(root ? recalled_tree_entry(repo, odb.get(), tree, name) : raw_tree_entry(odb.get(), tree, name));
+    root = false;
     if (!entry) return none;
     const bool folder = (entry->mode & kModeTypeMask) == kModeTree;
     // "a/" names the entry a when it is a folder, as git_tree_entry_bypath reads it.
@@ -343,13 +342,34 @@ std::optional<std::string> read_tree_file(git_repository* repo, const git_oid& t
   return std::move(*text);
 }
 
+std::optional<git_oid> commit_tree_id_at(git_repository* repo, const git_oid& id) {
+  git_ptr<git_object> object = git_find(git_object_lookup, repo, &id, GIT_OBJECT_ANY);
+  if (!object) return std::nullopt;
+  return commit_tree_id_of(object.get());
+}
+
+namespace {
+
+// What the main branch names, read from the branches' folder: libgit2's look-up of one branch
+// parses every line of packed-refs, thousands of release tags included. None when neither
+// branch exists or it cannot be read.
+std::optional<git_oid> main_branch_target(git_repository* repo) {
+  const auto heads = references_in_folder(repo, "refs/heads/");
+  if (!heads) return std::nullopt;
+  for (const std::string_view name : {"refs/heads/main", "refs/heads/master"}) {
+    for (const FolderReference& ref : *heads) {
+      if (ref.name == name) return ref.target;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<git_oid> main_branch_tree_id(git_repository* repo) {
-  auto branch = main_branch_ref(repo);
-  if (!branch) return std::nullopt;
-  git_object* commit_raw = nullptr;
-  if (git_reference_peel(&commit_raw, branch.get(), GIT_OBJECT_COMMIT) != 0) return std::nullopt;
-  git_ptr<git_object> commit(commit_raw);
-  return *git_commit_tree_id(reinterpret_cast<git_commit*>(commit.get()));
+  const auto target = main_branch_target(repo);
+  if (!target) return std::nullopt;
+  return commit_tree_id_at(repo, *target);
 }
 
 std::optional<std::string> main_branch_file(git_repository* repo, std::string_view relative_path) {
@@ -371,92 +391,25 @@ Result<std::vector<ReleaseTagEntry>> list_release_tags(const fs::path& repo_path
 }
 
 Result<std::vector<ReleaseTagEntry>> list_release_tags(git_repository* repo) {
-  StrArray names;
-  TRY_VOID(list_tags_matching(repo, std::string(kReleaseTagPrefix) + "*", names));
-  std::vector<ReleaseTagEntry> entries;
-  entries.reserve(names.array.count);
-  for (std::size_t i = 0; i < names.array.count; ++i) {
-    const std::string_view name(names.array.strings[i]);
-    if (!is_valid_utf8(name)) continue;
-    std::string tag_name(name);
-    auto tag = resolve_annotated_tag(repo, tag_name);
-    if (!tag) continue;
-    auto message = tag_message(tag.get());
-    if (!message) continue;
-    entries.push_back({std::move(tag_name), std::move(*message)});
-  }
-  return entries;
+  // The release folder's references as stored, each tag object read by the id they name: a
+  // revision parse per tag would look every name up again.
+  const std::vector<std::string> folder{"refs/tags/" + std::string(kReleaseTagPrefix)};
+  return release_tag_entries_in(repo, folder);
 }
-
-namespace {
-
-// The release tag entries of the references matching `glob` for which `wanted(full name)`
-// holds, by the rules of list_release_tags.
-template <typename Wanted>
-Result<void> append_release_tag_entries(git_repository* repo, const std::string& glob, Wanted&& wanted,
-                                        std::vector<ReleaseTagEntry>& entries) {
-  constexpr std::string_view kTagsPrefix = "refs/tags/";
-  git_reference_iterator* iterator_raw = nullptr;
-  if (git_reference_iterator_glob_new(&iterator_raw, repo, glob.c_str()) != 0)
-    return fail(CoreErrorCode::git_failed, git_error_text());
-  git_ptr<git_reference_iterator> iterator(iterator_raw);
-  const char* name = nullptr;
-  int rc = 0;
-  while ((rc = git_reference_next_name(&name, iterator.get())) == 0) {
-    const std::string_view full(name);
-    if (!full.starts_with(kTagsPrefix) || !wanted(full) || !is_valid_utf8(full)) continue;
-    std::string tag_name(full.substr(kTagsPrefix.size()));
-    auto tag = resolve_annotated_tag(repo, tag_name);
-    if (!tag) continue;
-    auto message = tag_message(tag.get());
-    if (!message) continue;
-    entries.push_back({std::move(tag_name), std::move(*message)});
-  }
-  if (rc != GIT_ITEROVER) return fail(CoreErrorCode::git_failed, git_error_text());
-  return {};
-}
-
-// A reference name never holds a glob character or a NUL: an id with one has no tags of its own.
-bool may_name_tags(std::string_view doc_id) {
-  return doc_id.find_first_of(std::string_view("*?[\\\0", 5)) == std::string_view::npos;
-}
-
-}  // namespace
 
 Result<std::vector<ReleaseTagEntry>> document_release_tag_entries(git_repository* repo, std::string_view doc_id) {
-  std::vector<ReleaseTagEntry> entries;
-  if (!may_name_tags(doc_id)) return entries;
-  TRY_VOID(append_release_tag_entries(repo, release_ref_prefix(doc_id) + "*", [](std::string_view) { return true; },
-                                      entries));
-  return entries;
+  const std::string id(doc_id);
+  return release_tag_entries_of(repo, std::span<const std::string>(&id, 1));
 }
 
 Result<std::vector<ReleaseTagEntry>> release_tag_entries_of(git_repository* repo, std::span<const std::string> doc_ids) {
-  std::vector<std::string> distinct;
+  std::vector<std::string> folders;
   for (const std::string& id : doc_ids) {
-    if (std::find(distinct.begin(), distinct.end(), id) == distinct.end()) distinct.push_back(id);
+    if (may_name_tags(id)) folders.push_back(release_ref_prefix(id));
   }
-  std::error_code ec;
-  const char* common = git_repository_commondir(repo);
-  const bool packed = common != nullptr && fs::exists(fs::path(common) / "packed-refs", ec);
-  std::vector<ReleaseTagEntry> entries;
-  if (!packed || distinct.size() < 2) {
-    for (const std::string& id : distinct) {
-      for (ReleaseTagEntry& entry : TRY(document_release_tag_entries(repo, id))) entries.push_back(std::move(entry));
-    }
-    return entries;
-  }
-  // One pass; a reference counts for the document whose "refs/tags/release/<doc_id>/" it begins
-  // with, exactly as that document's own glob would have found it.
-  std::vector<std::string> prefixes;
-  for (const std::string& id : distinct) {
-    if (may_name_tags(id)) prefixes.push_back(release_ref_prefix(id));
-  }
-  const auto wanted = [&](std::string_view full) {
-    return std::any_of(prefixes.begin(), prefixes.end(), [&](const std::string& prefix) { return full.starts_with(prefix); });
-  };
-  TRY_VOID(append_release_tag_entries(repo, "refs/tags/" + std::string(kReleaseTagPrefix) + "*", wanted, entries));
-  return entries;
+  // One pass over the packed references serves every document; a reference counts for the
+  // document whose "refs/tags/release/<doc_id>/" it begins with.
+  return release_tag_entries_in(repo, folders);
 }
 
 int compare_release_versions(std::string_view a, std::string_view b) {
@@ -484,23 +437,35 @@ Result<std::optional<LatestRelease>> latest_release_with_files(const fs::path& r
 
 Result<std::optional<LatestRelease>> latest_release_with_files(git_repository* repo, std::string_view doc_id,
                                                                const std::vector<std::string>& files) {
+  return latest_release_with_files(repo, doc_id, files, nullptr);
+}
+
+Result<std::optional<LatestRelease>> latest_release_with_files(git_repository* repo, std::string_view doc_id,
+                                                               const std::vector<std::string>& files,
+                                                               ReleaseTagCheck is_release) {
   const std::vector<DocumentTag> tags = TRY(document_release_tags(repo, doc_id));
   const std::string prefix = release_ref_prefix(doc_id);
 
   const DocumentTag* chosen = nullptr;
   std::string_view chosen_version;
   std::string chosen_message;
-  for (const DocumentTag& tag : tags) {
-    const std::string_view name(tag.name);
-    if (!is_valid_utf8(name) || !name.starts_with(prefix)) continue;
-    const std::string_view version = name.substr(prefix.size());
-    auto message = tag_message(tag.tag.get());
-    if (!message) continue;
-    if (chosen && compare_release_versions(version, chosen_version) <= 0) continue;
-    chosen = &tag;
-    chosen_version = version;
-    chosen_message = std::move(*message);
-  }
+  // The latest tag that passes the caller's check; when none does, the latest of them all, so
+  // that a document with nothing but a damaged tag still shows that tag's fault.
+  const auto choose = [&](ReleaseTagCheck check) {
+    for (const DocumentTag& tag : tags) {
+      const std::string_view name(tag.name);
+      if (!is_valid_utf8(name) || !name.starts_with(prefix)) continue;
+      const std::string_view version = name.substr(prefix.size());
+      auto message = tag_message(tag.tag.get());
+      if (!message || (check != nullptr && !check(version, *message))) continue;
+      if (chosen && compare_release_versions(version, chosen_version) <= 0) continue;
+      chosen = &tag;
+      chosen_version = version;
+      chosen_message = std::move(*message);
+    }
+  };
+  choose(is_release);
+  if (!chosen && is_release != nullptr) choose(nullptr);
   if (!chosen) return std::nullopt;
 
   auto commits = commits_with_message(tags, chosen_message);
@@ -531,11 +496,11 @@ Result<std::vector<std::optional<git_oid>>> release_tag_commits(git_repository* 
 
 bool commits_on_main_branch(git_repository* repo, std::span<const std::optional<git_oid>> commits) {
   if (commits.empty()) return false;
-  auto branch = main_branch_ref(repo);
-  if (!branch) return false;
-  git_object* tip_raw = nullptr;
-  if (git_reference_peel(&tip_raw, branch.get(), GIT_OBJECT_COMMIT) != 0) return false;
-  git_ptr<git_object> tip(tip_raw);
+  const auto target = main_branch_target(repo);
+  if (!target) return false;
+  git_ptr<git_object> object = git_find(git_object_lookup, repo, &*target, GIT_OBJECT_ANY);
+  git_ptr<git_object> tip = object ? git_find(git_object_peel, object.get(), GIT_OBJECT_COMMIT) : nullptr;
+  if (!tip) return false;
   const git_oid* tip_id = git_object_id(tip.get());
   return std::all_of(commits.begin(), commits.end(), [&](const std::optional<git_oid>& commit) {
     return commit && (git_oid_equal(tip_id, &*commit) != 0 || git_graph_descendant_of(repo, tip_id, &*commit) == 1);

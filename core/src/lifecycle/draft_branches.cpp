@@ -57,15 +57,14 @@ Result<void> delete_local_branch(git_repository* repo, git_reference* ref, std::
   return {};
 }
 
-// The branch HEAD points to (as head_info names it), on the repository already open.
-std::optional<std::string> current_branch_name(git_repository* repo) {
-  git_reference* head_raw = nullptr;
-  if (git_repository_head(&head_raw, repo) != 0) return std::nullopt;
-  git_ptr<git_reference> head(head_raw);
-  if (!git_reference_is_branch(head.get())) return std::nullopt;
-  const char* name = git_reference_shorthand(head.get());
-  if (name == nullptr || !is_valid_utf8(name)) return std::nullopt;
-  return std::string(name);
+// The branch HEAD names, read from HEAD alone: resolving it would read the packed references.
+// None when HEAD is detached or its branch name is not UTF-8.
+std::optional<std::string> head_branch_unresolved(git_repository* repo) {
+  git_ptr<git_reference> head = git_find(git_reference_lookup, repo, "HEAD");
+  if (!head || git_reference_type(head.get()) != GIT_REFERENCE_SYMBOLIC) return std::nullopt;
+  const std::string_view target(git_reference_symbolic_target(head.get()));
+  if (!target.starts_with(kHeadsPrefix) || !is_valid_utf8(target)) return std::nullopt;
+  return std::string(target.substr(kHeadsPrefix.size()));
 }
 
 }  // namespace
@@ -118,31 +117,42 @@ Result<std::vector<DraftSummary>> list_drafts(RepoSession& session) {
 }
 
 Result<std::vector<DraftSummary>> list_drafts(git_repository* repo) {
-  const std::vector<DraftBranch> local = TRY(list_local_draft_branches(repo));
-  const std::vector<DraftBranch> remote = TRY(list_remote_draft_branches(repo));
+  const std::vector<DraftTip> local = TRY(list_draft_tips(repo, GIT_BRANCH_LOCAL, kDraftBranchPrefix));
+  const std::vector<DraftTip> remote = TRY(list_draft_tips(repo, GIT_BRANCH_REMOTE, kRemoteDraftBranchPrefix));
   // Only the drafted documents' release tags can hold the head of one of these drafts' tips:
   // the repository's other tags are not read.
   std::vector<std::string> drafted;
+  std::vector<DraftBranch> local_branches;
   drafted.reserve(local.size() + remote.size());
-  for (const DraftBranch& draft : local) drafted.push_back(draft.doc_id);
-  for (const DraftBranch& draft : remote) {
-    if (is_document_id(draft.doc_id)) drafted.push_back(draft.doc_id);
+  for (const DraftTip& tip : local) {
+    drafted.push_back(tip.draft.doc_id);
+    local_branches.push_back(tip.draft);
+  }
+  for (const DraftTip& tip : remote) {
+    if (is_document_id(tip.draft.doc_id)) drafted.push_back(tip.draft.doc_id);
   }
   const std::vector<std::string> released_heads = TRY(released_draft_heads_of(repo, drafted));
-  const std::optional<std::string> current = current_branch_name(repo);
+  const std::optional<std::string> current = head_branch_unresolved(repo);
+  // A branch whose tip a release names was released; the branch HEAD stands on is kept.
+  const auto released = [&](const DraftTip& tip) {
+    if (current && *current == tip.draft.branch) return false;
+    char hex[GIT_OID_HEXSZ + 1] = {};
+    git_oid_tostr(hex, sizeof hex, &tip.tip);
+    return std::ranges::any_of(released_heads, [&](const std::string& head) { return head == hex; });
+  };
 
   std::vector<DraftSummary> rows;
-  for (const DraftBranch& draft : local) {
-    if (is_released_draft_tip(current, repo, released_heads, draft.branch, BranchKind::local)) continue;
-    rows.push_back(draft_summary_row(repo, draft.doc_id, draft.branch, BranchKind::local));
+  for (const DraftTip& tip : local) {
+    if (released(tip)) continue;
+    rows.push_back(draft_summary_row(repo, tip, BranchKind::local));
   }
-  for (const DraftBranch& draft : remote) {
+  for (const DraftTip& tip : remote) {
     // A remote branch whose name is no id holds no document anyone could open.
-    if (!is_document_id(draft.doc_id)) continue;
+    if (!is_document_id(tip.draft.doc_id)) continue;
     // A local branch of the id, hidden or not, is where this draft is worked on.
-    if (draft_list_contains(local, draft.doc_id)) continue;
-    if (is_released_draft_tip(current, repo, released_heads, draft.branch, BranchKind::remote)) continue;
-    rows.push_back(draft_summary_row(repo, draft.doc_id, draft.branch, BranchKind::remote));
+    if (draft_list_contains(local_branches, tip.draft.doc_id)) continue;
+    if (released(tip)) continue;
+    rows.push_back(draft_summary_row(repo, tip, BranchKind::remote));
   }
 
   std::ranges::stable_sort(rows, {}, &DraftSummary::doc_id);

@@ -1,7 +1,9 @@
 #include "lifecycle/draft_summary.hpp"
 
 #include "content/frontmatter/reader.hpp"
+#include "git/git_call.hpp"
 #include "git/git_ptr.hpp"
+#include "git/repository.hpp"
 #include "lifecycle/draft_branches.hpp"
 #include "base/text.hpp"
 
@@ -25,9 +27,10 @@ std::optional<std::string> tip_author(git_repository* repo, std::string_view bra
 
 }  // namespace
 
-DraftSummary draft_summary_row(git_repository* repo, std::string_view doc_id, std::string_view branch,
-                               BranchKind kind) {
-  const std::optional<std::string> text = read_file_at_branch(repo, branch, doc_id);
+namespace {
+
+DraftSummary summary_of(std::string_view doc_id, std::string_view branch, BranchKind kind,
+                        const std::optional<std::string>& text, std::optional<std::string> author) {
   DocumentMeta meta = text ? parse_document_lenient(*text) : DocumentMeta{};
   return DraftSummary{
       .doc_id = std::string(doc_id),
@@ -40,8 +43,33 @@ DraftSummary draft_summary_row(git_repository* repo, std::string_view doc_id, st
       .auditor = std::move(meta.auditor),
       .due = std::move(meta.due),
       .remote = kind == BranchKind::remote,
-      .author = tip_author(repo, branch, kind),
+      .author = std::move(author),
   };
+}
+
+}  // namespace
+
+DraftSummary draft_summary_row(git_repository* repo, std::string_view doc_id, std::string_view branch,
+                               BranchKind kind) {
+  return summary_of(doc_id, branch, kind, read_file_at_branch(repo, branch, doc_id), tip_author(repo, branch, kind));
+}
+
+DraftSummary draft_summary_row(git_repository* repo, const DraftTip& tip, BranchKind kind) {
+  std::optional<std::string> text;
+  std::optional<std::string> author;
+  git_ptr<git_object> object = git_find(git_object_lookup, repo, &tip.tip, GIT_OBJECT_ANY);
+  git_ptr<git_object> commit = object ? git_find(git_object_peel, object.get(), GIT_OBJECT_COMMIT) : nullptr;
+  if (commit) {
+    const auto* tip_commit = reinterpret_cast<const git_commit*>(commit.get());
+    // A name look-up in the root tree only: an id with "/" in it names no entry.
+    const std::string file_name = tip.draft.doc_id + ".md";
+    if (file_name.find('\0') == std::string::npos && file_name.find('/') == std::string::npos) {
+      text = read_tree_file(repo, *git_commit_tree_id(tip_commit), file_name);
+    }
+    const git_signature* signature = git_commit_author(tip_commit);
+    if (signature != nullptr && signature->name != nullptr && is_valid_utf8(signature->name)) author = signature->name;
+  }
+  return summary_of(tip.draft.doc_id, tip.draft.branch, kind, text, std::move(author));
 }
 
 }  // namespace tarvo::core

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "lifecycle/drafts_list.hpp"
+
 namespace tarvo::core {
 
 // Where a draft branch lives: a local branch "wip/<id>" or a remote-tracking "origin/wip/<id>".
@@ -38,5 +40,8 @@ struct DraftSummary {
 // only; the document as `read_file_at_branch` finds it.
 DraftSummary draft_summary_row(git_repository* repo, std::string_view doc_id, std::string_view branch,
                                BranchKind kind);
+
+// The same row from the branch's tip as the listing found it, without looking the branch up.
+DraftSummary draft_summary_row(git_repository* repo, const DraftTip& tip, BranchKind kind);
 
 }  // namespace tarvo::core

@@ -26,6 +26,16 @@ struct DraftBranch {
 // to enumerate the branches or to read a name is `git_failed`, with no partial list.
 Result<std::vector<DraftBranch>> list_draft_branches(git_repository* repo, git_branch_t kind, std::string_view prefix);
 
+// A draft branch and the commit at its tip.
+struct DraftTip {
+  DraftBranch draft;
+  git_oid tip{};
+};
+
+// list_draft_branches with each branch's tip (a symbolic branch: where it leads; one that leads
+// nowhere is passed over).
+Result<std::vector<DraftTip>> list_draft_tips(git_repository* repo, git_branch_t kind, std::string_view prefix);
+
 // The local ones ("wip/<id>").
 Result<std::vector<DraftBranch>> list_local_draft_branches(git_repository* repo);
 

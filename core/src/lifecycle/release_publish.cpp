@@ -15,6 +15,7 @@
 #include "lifecycle/release_publish.hpp"
 #include "trust/signing/release_record.hpp"
 #include "trust/roster/roster.hpp"
+#include "base/utf8.hpp"
 
 namespace tarvo::core::detail {
 
@@ -80,6 +81,14 @@ struct ExistingTag {
   bool ours = false;                      // its record is signed with this device's key
 };
 
+// Why a tag of this version that this release did not make stands in its way, naming the tag:
+// the user has to deal with that tag, not with the draft.
+std::string foreign_tag_text(std::string_view tag_ref, std::string_view why) {
+  constexpr std::string_view kTags = "refs/tags/";
+  const std::string_view name = tag_ref.starts_with(kTags) ? tag_ref.substr(kTags.size()) : tag_ref;
+  return fmt::format("the tag {} exists already and {}", utf8_lossy(name), why);
+}
+
 Result<std::optional<ExistingTag>> read_existing_tag(git_repository* repo, const std::string& tag_ref,
                                                      const DeviceKey& key) {
   const auto target = TRY(reference_target(repo, tag_ref));
@@ -91,7 +100,7 @@ Result<std::optional<ExistingTag>> read_existing_tag(git_repository* repo, const
   git_ptr<git_object> object(raw);
   git_object* raw_commit = nullptr;
   if (git_object_peel(&raw_commit, object.get(), GIT_OBJECT_COMMIT) != 0) {
-    return fail(CoreErrorCode::release_invalid, tag_ref + " names no commit");
+    return fail(CoreErrorCode::git_failed, foreign_tag_text(tag_ref, "names no commit"));
   }
   tag.commit = *git_object_id(raw_commit);
   git_object_free(raw_commit);
@@ -113,8 +122,8 @@ enum class Plan : std::uint8_t {
   finish,   // the main branch holds this very release: working folder and draft only
 };
 
-Result<Plan> plan_release(git_repository* repo, const std::optional<ExistingTag>& tag, const git_oid& main_tip,
-                          const git_oid& draft_head) {
+Result<Plan> plan_release(git_repository* repo, const std::string& tag_ref, const std::optional<ExistingTag>& tag,
+                          const git_oid& main_tip, const git_oid& draft_head) {
   if (!tag) return Plan::fresh;
   const bool same_draft = tag->draft_head == oid_hex(draft_head);
   if (TRY(reachable_from(repo, main_tip, tag->commit))) {
@@ -123,7 +132,7 @@ Result<Plan> plan_release(git_repository* repo, const std::optional<ExistingTag>
   }
   // A tag beside the main branch that this device did not make may be a team member's
   // release still to arrive: it is never replaced.
-  if (!tag->ours) return fail(CoreErrorCode::release_invalid, "another release holds this version's tag");
+  if (!tag->ours) return fail(CoreErrorCode::git_failed, foreign_tag_text(tag_ref, "was not made by this device"));
   if (same_draft) {
     auto commit = TRY(lookup_commit(repo, tag->commit));
     if (git_commit_parentcount(commit.get()) == 1 && git_oid_equal(git_commit_parent_id(commit.get(), 0), &main_tip)) {
@@ -265,7 +274,7 @@ Result<void> publish_release(git_repository* repo, const PreparedRelease& releas
   }
 
   const auto existing = TRY(read_existing_tag(repo, tag_ref, key));
-  const Plan plan = TRY(plan_release(repo, existing, main_before, release.draft_head));
+  const Plan plan = TRY(plan_release(repo, tag_ref, existing, main_before, release.draft_head));
   const bool new_objects = plan == Plan::fresh || plan == Plan::replace;
 
   git_oid release_commit = main_before;

@@ -6,6 +6,8 @@
 
 #include "content/frontmatter/reader.hpp"
 #include "git/git_ptr.hpp"
+#include "git/reference_folder.hpp"
+#include "git/document_tags.hpp"
 #include "git/repository.hpp"
 #include "lifecycle/doc_ids.hpp"
 #include "lifecycle/draft_branches.hpp"
@@ -18,17 +20,13 @@ namespace {
 
 constexpr std::string_view kTagsPrefix = "refs/tags/";
 
-// The document's text at the commit a tag name leads to; none on any failure.
-std::optional<std::string> file_at_tag(git_repository* repo, const std::string& tag_name, const std::string& file) {
-  git_object* raw = nullptr;
-  if (git_revparse_single(&raw, repo, (std::string(kTagsPrefix) + tag_name).c_str()) != 0) return std::nullopt;
-  git_ptr<git_object> object(raw);
-  git_object* raw_commit = nullptr;
-  if (git_object_peel(&raw_commit, object.get(), GIT_OBJECT_COMMIT) != 0) return std::nullopt;
-  git_ptr<git_commit> commit(reinterpret_cast<git_commit*>(raw_commit));
+// The document's text at the commit a tag reference leads to; none on any failure.
+std::optional<std::string> file_at_tag(git_repository* repo, const FolderReference& tag, const std::string& file) {
   // A root entry only, read from the tree's bytes: the tree is not parsed.
   if (file.find('/') != std::string::npos) return std::nullopt;
-  auto bytes = read_blob_bytes_at(repo, *git_commit_tree_id(commit.get()), file);
+  const auto tree = commit_tree_id_at(repo, tag.peeled.value_or(tag.target));
+  if (!tree) return std::nullopt;
+  auto bytes = read_blob_bytes_at(repo, *tree, file);
   if (!bytes || !*bytes) return std::nullopt;
   return utf8_lossy(**bytes);
 }
@@ -48,26 +46,17 @@ Result<std::vector<VersionEntry>> list_document_versions(RepoSession& session, s
 
   const std::string file = std::string(doc_id) + ".md";
   const std::string prefix = std::string(kReleaseTagPrefix) + std::string(doc_id) + "/";
-  // A glob over the references walks the document's own tag folder only, where a tag listing
-  // with a pattern would read every tag of the repository.
-  git_reference_iterator* raw_iterator = nullptr;
-  const std::string glob = std::string(kTagsPrefix) + prefix + "*";
-  if (git_reference_iterator_glob_new(&raw_iterator, repo, glob.c_str()) != 0) {
-    return fail(CoreErrorCode::git_failed, "list tags: " + git_error_text());
-  }
-  git_ptr<git_reference_iterator> iterator(raw_iterator);
+  // Only the document's own tag folder is read, not the repository's whole tag list.
+  const auto tags = references_in_folder(repo, std::string(kTagsPrefix) + prefix);
+  if (!tags) return fail(CoreErrorCode::git_failed, "list tags: " + tags.error().detail);
 
   std::vector<VersionEntry> rows;
-  for (;;) {
-    const char* ref_name = nullptr;
-    const int rc = git_reference_next_name(&ref_name, iterator.get());
-    if (rc == GIT_ITEROVER) break;
-    if (rc != 0) return fail(CoreErrorCode::git_failed, "list tags: " + git_error_text());
-    const std::string_view full(ref_name);
+  for (const FolderReference& tag : *tags) {
+    const std::string_view full(tag.name);
     if (!full.starts_with(kTagsPrefix)) continue;
     const std::string name(full.substr(kTagsPrefix.size()));
     if (!is_valid_utf8(name) || !name.starts_with(prefix)) continue;
-    const auto text = file_at_tag(repo, name, file);
+    const auto text = file_at_tag(repo, tag, file);
     if (!text) continue;
     DocumentMeta meta = parse_document_lenient(*text);
     rows.push_back(VersionEntry{

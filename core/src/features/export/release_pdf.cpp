@@ -17,7 +17,9 @@
 #include "features/export/typst_body.hpp"
 #include "features/export/typst_sections.hpp"
 #include "features/export/typst_text.hpp"
+#include "git/document_tags.hpp"
 #include "git/repository.hpp"
+#include "trust/signing/release_tag_check.hpp"
 #include "lifecycle/version_history.hpp"
 #include "trust/company/company_settings.hpp"
 #include "trust/signing/release_record.hpp"
@@ -141,7 +143,7 @@ Result<ReleaseTypstProject> build_release_typst(const fs::path& document_path, c
   if (report.status != VerificationStatus::verified) {
     return fail(CoreErrorCode::release_unverified, std::string(verification_status_text(report.status)));
   }
-  const auto latest = TRY(latest_release_with_files(TRY(session.repository()), *meta.doc_id, {}));
+  const auto latest = TRY(latest_release_with_files(TRY(session.repository()), *meta.doc_id, {}, is_release_tag));
   if (!latest) return fail(CoreErrorCode::not_released, "no release tag");
   auto parsed = parse_release_message(latest->message);
   if (!parsed) return fail(CoreErrorCode::not_released, "the release record does not read");

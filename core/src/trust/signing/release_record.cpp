@@ -1,6 +1,7 @@
 // Writing and signing release records, and the readers of a release tag message.
 
 #include "trust/signing/release_record.hpp"
+#include "trust/signing/release_tag_check.hpp"
 
 #include <algorithm>
 #include <string>
@@ -98,6 +99,21 @@ std::optional<ParsedReleaseMessage> parse_release_message(std::string_view messa
   auto signature = read_signature(parts->signature);
   if (!signature) return std::nullopt;
   return ParsedReleaseMessage{std::move(*record), public_key_fingerprint(signature_public_key(*signature))};
+}
+
+bool is_release_tag(std::string_view version, std::string_view message) {
+  std::size_t digits = 0;
+  for (const char c : version) {
+    if (c == '.') {
+      if (digits == 0) return false;
+      digits = 0;
+    } else if (c >= '0' && c <= '9') {
+      ++digits;
+    } else {
+      return false;
+    }
+  }
+  return digits > 0 && parse_release_message(message).has_value();
 }
 
 std::optional<std::int64_t> release_signed_at(std::string_view message) {

@@ -5,8 +5,11 @@
 #include <algorithm>
 
 #include "content/frontmatter/reader.hpp"
+#include "git/document_tags.hpp"
 #include "git/repository.hpp"
+#include "trust/signing/release_tag_check.hpp"
 #include "content/document/assets.hpp"
+#include "trust/signing/release_record.hpp"
 #include "trust/signing/sshsig.hpp"
 #include "base/fs.hpp"
 #include "base/sha.hpp"
@@ -107,7 +110,8 @@ Result<VerificationReport> verify_release(RepoSession& session, const fs::path& 
   // One repository for every read below; its open failure is the look-up's, as before.
   git_repository* repo = TRY(session.repository());
   const std::vector<std::string> files_at_tag{std::string(kSignersFileName)};
-  const auto release = TRY(latest_release_with_files(repo, doc_id, files_at_tag));
+  // A tag that is no release record (a stray name, a damaged message) never hides the real one.
+  const auto release = TRY(latest_release_with_files(repo, doc_id, files_at_tag, is_release_tag));
   if (!release) return report;
   const auto parts = split_release_message(release->message);
   if (!parts) return report;

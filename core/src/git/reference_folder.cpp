@@ -1,0 +1,150 @@
+#include "git/reference_folder.hpp"
+
+#include <algorithm>
+#include <system_error>
+#include <unordered_set>
+
+#include "base/fs.hpp"
+#include "git/git_call.hpp"
+#include "git/git_ptr.hpp"
+
+namespace tarvo::core {
+namespace fs = std::filesystem;
+
+namespace {
+
+// A folder of reference names: "refs/…/" with no empty, "." or ".." part, no NUL and no
+// backslash, so that it can never lead outside the reference folders on disk.
+bool is_reference_folder(std::string_view folder) {
+  if (!folder.starts_with("refs/") || !folder.ends_with('/')) return false;
+  if (folder.find_first_of(std::string_view("\\\0", 2)) != std::string_view::npos) return false;
+  std::string_view rest = folder.substr(0, folder.size() - 1);
+  while (!rest.empty()) {
+    const std::size_t slash = rest.find('/');
+    const std::string_view part = rest.substr(0, slash);
+    if (part.empty() || part == "." || part == "..") return false;
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  return true;
+}
+
+std::optional<git_oid> hex_oid(std::string_view text) {
+  if (text.size() < GIT_OID_HEXSZ) return std::nullopt;
+  git_oid id;
+  if (git_oid_fromstrn(&id, text.data(), GIT_OID_HEXSZ) != 0) return std::nullopt;
+  return id;
+}
+
+bool is_valid_reference_name(const std::string& name) {
+  int valid = 0;
+  return git_reference_name_is_valid(&valid, name.c_str()) == 0 && valid != 0;
+}
+
+// A loose reference file's target: its id, or for a symbolic reference the id it leads to.
+std::optional<git_oid> loose_target(git_repository* repo, const std::string& name, std::string_view content) {
+  if (content.starts_with("ref: ")) {
+    git_ptr<git_reference> ref = git_find(git_reference_lookup, repo, name.c_str());
+    if (!ref) return std::nullopt;
+    git_ptr<git_reference> resolved = git_find(git_reference_resolve, ref.get());
+    if (!resolved || git_reference_target(resolved.get()) == nullptr) return std::nullopt;
+    return *git_reference_target(resolved.get());
+  }
+  const auto id = hex_oid(content);
+  if (!id) return std::nullopt;
+  const std::string_view after = content.substr(GIT_OID_HEXSZ);
+  if (!after.empty() && after.front() != '\n' && after.front() != ' ' && after.front() != '\r') return std::nullopt;
+  return id;
+}
+
+Result<void> append_loose(git_repository* repo, const fs::path& common, const std::string& folder,
+                          std::vector<FolderReference>& found) {
+  const fs::path root = common / folder;
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(root, ec))) return {};
+  std::vector<FolderReference> loose;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
+    const std::string name = folder + it->path().lexically_relative(root).generic_string();
+    if (name.ends_with(".lock") || !is_valid_reference_name(name)) continue;
+    const auto content = read_file_bytes(it->path());
+    if (!content) continue;  // removed while we looked: as if it never was
+    const auto target = loose_target(repo, name, *content);
+    if (!target) continue;
+    loose.push_back({name, *target, std::nullopt});
+  }
+  if (ec) return fail(CoreErrorCode::git_failed, "read " + root.string() + ": " + ec.message());
+  std::ranges::sort(loose, {}, &FolderReference::name);
+  for (FolderReference& ref : loose) found.push_back(std::move(ref));
+  return {};
+}
+
+// The folder among `folders` that `name` lies in, by its parent folders ("refs/", "refs/tags/", …).
+bool in_folders(std::string_view name, const std::unordered_set<std::string_view>& folders) {
+  for (std::size_t slash = name.find('/'); slash != std::string_view::npos; slash = name.find('/', slash + 1)) {
+    if (folders.contains(name.substr(0, slash + 1))) return true;
+  }
+  return false;
+}
+
+Result<void> append_packed(const fs::path& common, const std::unordered_set<std::string_view>& folders,
+                           const std::unordered_set<std::string>& loose_names, std::vector<FolderReference>& found) {
+  const fs::path file = common / "packed-refs";
+  std::error_code ec;
+  if (!fs::exists(file, ec)) return {};
+  const auto bytes = read_file_bytes(file);
+  if (!bytes) return fail(CoreErrorCode::git_failed, bytes.error().detail);
+  std::string_view rest(*bytes);
+  bool last_taken = false;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.empty() || line.front() == '#') {
+      last_taken = false;
+      continue;
+    }
+    if (line.front() == '^') {
+      if (last_taken) found.back().peeled = hex_oid(line.substr(1));
+      last_taken = false;
+      continue;
+    }
+    last_taken = false;
+    if (line.size() < GIT_OID_HEXSZ + 2 || line[GIT_OID_HEXSZ] != ' ') continue;
+    const std::string_view name = line.substr(GIT_OID_HEXSZ + 1);
+    if (!in_folders(name, folders) || loose_names.contains(std::string(name))) continue;
+    const auto id = hex_oid(line);
+    if (!id) continue;
+    found.push_back({std::string(name), *id, std::nullopt});
+    last_taken = true;
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::vector<FolderReference>> references_in_folders(git_repository* repo, std::span<const std::string> folders) {
+  std::vector<FolderReference> found;
+  const char* common_text = git_repository_commondir(repo);
+  if (common_text == nullptr) return fail(CoreErrorCode::git_failed, "repository has no folder");
+  const fs::path common(common_text);
+  std::unordered_set<std::string_view> wanted;
+  for (const std::string& folder : folders) {
+    if (!is_reference_folder(folder) || !wanted.insert(folder).second) continue;
+    TRY_VOID(append_loose(repo, common, folder, found));
+  }
+  if (wanted.empty()) return found;
+  std::unordered_set<std::string> loose_names;
+  for (const FolderReference& ref : found) loose_names.insert(ref.name);
+  TRY_VOID(append_packed(common, wanted, loose_names, found));
+  return found;
+}
+
+Result<std::vector<FolderReference>> references_in_folder(git_repository* repo, std::string_view folder) {
+  const std::string one(folder);
+  return references_in_folders(repo, std::span<const std::string>(&one, 1));
+}
+
+}  // namespace tarvo::core
