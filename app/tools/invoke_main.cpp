@@ -8,14 +8,20 @@
 // There is no window: the file dialog is a stand-in that answers from FILE, one line per
 // dialog shown (a JSON array of the chosen entries, or null for a cancelled dialog; cancelled
 // once the lines are used up); --grant stands for a file dropped onto the window; the opener
-// writes "open <path>" or "reveal <path>" lines to the opened log instead of starting programs.
+// writes "open <path>", "reveal <path>" or "browse <url>" lines to the opened log instead of starting programs.
 //
 // The device key lives where the program keeps it, in the Secret Service, unless a throwaway
 // in-memory store is asked for (tests and scripted trials): a key that ends with the process
 // must never be taken by surprise for the device's own.
 
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <expected>
+#include <thread>
 #include <deque>
 #include <fstream>
 #include <iostream>
@@ -40,6 +46,8 @@
 #ifdef TARVO_INVOKE_TEST_SETTINGS
 #include "test_settings.hpp"
 #endif
+
+extern char** environ;
 
 namespace {
 
@@ -90,6 +98,41 @@ class RecordingOpener final : public tarvo::app::FileOpener {
   }
   std::mutex mutex_;
   std::string log_;
+};
+
+// The system browser without a desktop: the address is written down ("browse <url>") and, when
+// the run names a browser program, opened with it; the program is reaped when it ends.
+class BrowserStandIn final : public tarvo::app::UrlOpener {
+ public:
+  BrowserStandIn(std::string log, std::vector<std::string> program) : log_(std::move(log)), program_(std::move(program)) {}
+  std::expected<void, std::string> open_url(const std::string& url) override {
+    if (log_.empty() && program_.empty()) return std::unexpected(std::string("no system browser in this driver"));
+    if (!log_.empty()) {
+      std::lock_guard lock(mutex_);
+      std::ofstream out(log_, std::ios::app);
+      out << "browse " << url << '\n';
+    }
+    if (program_.empty()) return {};
+    std::vector<std::string> args = program_;
+    args.push_back(url);
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (const int rc = posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ); rc != 0) {
+      return std::unexpected(std::string(std::strerror(rc)));
+    }
+    std::thread([pid] {
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+    }).detach();
+    return {};
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string log_;
+  std::vector<std::string> program_;
 };
 
 // One answer per line: a JSON array of texts, or null.
@@ -222,9 +265,13 @@ int main(int argc, char** argv) {
   context.services.provide<app::ImportGrants>(&import_grants);
   core::AccountRecords account_records(*credentials);
   context.services.provide<core::AccountRecords>(&account_records);
+  std::vector<std::string> browser;
 #ifdef TARVO_INVOKE_TEST_SETTINGS
   if (!test_settings.empty() && !app::apply_test_settings(test_settings, remote_credentials, account_records)) return 2;
+  if (!test_settings.empty()) browser = app::test_browser_command(test_settings);
 #endif
+  BrowserStandIn browser_stand_in(opened_log, std::move(browser));
+  context.services.provide<app::UrlOpener>(&browser_stand_in);
   app::CommandRegistry registry;
   app::register_all_commands(registry);
   {

@@ -4,6 +4,8 @@
 #include <cstdio>
 
 #include "accounts/http_client.hpp"
+#include "accounts/loopback.hpp"
+#include "trust/roster/attestation.hpp"
 #include "base/fs.hpp"
 #include "base/json.hpp"
 #include "features/accounts/account_service.hpp"
@@ -32,6 +34,12 @@ bool apply_test_settings(const std::filesystem::path& file, core::RemoteCredenti
       core::set_account_service_addresses_for_tests(settings["account_service"].get<std::string>(),
                                                     std::string(core::kStagingAccountBase));
     }
+    if (settings.contains("trusted_issuer_keys")) {
+      for (const core::Json& key : settings["trusted_issuer_keys"]) core::add_trusted_issuer_for_tests(key.get<std::string>());
+    }
+    if (settings.contains("browser_wait_ms")) {
+      set_browser_wait_limit_for_tests(std::chrono::milliseconds(settings["browser_wait_ms"].get<std::int64_t>()));
+    }
     if (settings.contains("network_limits_ms")) {
       const core::Json& limits = settings["network_limits_ms"];
       core::NetworkLimits set;
@@ -57,6 +65,19 @@ bool apply_test_settings(const std::filesystem::path& file, core::RemoteCredenti
     return refuse("a member has the wrong type");
   }
   return true;
+}
+
+std::vector<std::string> test_browser_command(const std::filesystem::path& file) {
+  std::vector<std::string> argv;
+  auto text = core::read_file_bytes(file);
+  if (!text) return argv;
+  auto parsed = core::parse_json_strict(*text);
+  if (!parsed || !parsed->is_object() || !parsed->contains("browser") || !(*parsed)["browser"].is_array()) return argv;
+  for (const core::Json& piece : (*parsed)["browser"]) {
+    if (!piece.is_string()) return {};
+    argv.push_back(piece.get<std::string>());
+  }
+  return argv;
 }
 
 }  // namespace tarvo::app

@@ -5,11 +5,17 @@
 //
 //   {"ca_file": PATH, "account_service": URL, "git_credential": {"username": …, "token": …},
 //    "account_session": {"token": …, "email": …, "name": …},
-//    "network_limits_ms": {"connect": N, "idle": N, "operation": N}}
+//    "network_limits_ms": {"connect": N, "idle": N, "operation": N},
+//    "trusted_issuer_keys": [KEY, …], "browser_wait_ms": N, "browser": [PROGRAM, ARG, …]}
+//
+// "browser" is the system browser of this run: the address to open is appended to its
+// arguments (scripts/browser-press launches headless Chromium and presses the page's button).
 //
 // Every member is optional.
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "features/accounts/session_store.hpp"
 #include "features/remote/credential.hpp"
@@ -19,5 +25,8 @@ namespace tarvo::app {
 // False, with a line on standard error, when the file does not read or a record cannot be stored.
 bool apply_test_settings(const std::filesystem::path& file, core::RemoteCredentials& credentials,
                          core::AccountRecords& records);
+
+// The "browser" member's program and arguments; empty when there is none.
+std::vector<std::string> test_browser_command(const std::filesystem::path& file);
 
 }  // namespace tarvo::app

@@ -32,4 +32,16 @@ class ShellFileOpener final : public FileOpener {
   Opener& opener_;
 };
 
+class ShellUrlOpener final : public UrlOpener {
+ public:
+  explicit ShellUrlOpener(Opener& opener) : opener_(opener) {}
+  std::expected<void, std::string> open_url(const std::string& url) override {
+    if (!opener_.open_url(url)) return std::unexpected(std::string("the system browser could not be opened"));
+    return {};
+  }
+
+ private:
+  Opener& opener_;
+};
+
 }  // namespace tarvo::app::shell

@@ -44,12 +44,16 @@ std::expected<AccountBase, std::string> account_base_url(const std::filesystem::
   auto settings = load_company_settings(repo_path);
   if (!settings) return std::unexpected(error_code(settings.error()));
   if (!settings->accounts) return AccountBase{default_account_base_url(), std::nullopt};
-  const auto [production, staging] = built_in_addresses();
   std::string base = without_trailing_slashes(settings->accounts->api_base);
-  if (base.empty() || (base != without_trailing_slashes(production) && base != without_trailing_slashes(staging))) {
+  if (!is_built_in_account_base(base)) {
     return std::unexpected(std::string("backend_not_allowed"));
   }
   return AccountBase{std::move(base), settings->accounts};
+}
+
+bool is_built_in_account_base(std::string_view base) {
+  const auto [production, staging] = built_in_addresses();
+  return !base.empty() && (base == without_trailing_slashes(production) || base == without_trailing_slashes(staging));
 }
 
 std::string account_service_error(long status, std::string_view body) {

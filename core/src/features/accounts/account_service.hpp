@@ -33,6 +33,10 @@ struct AccountBase {
 // The production address.
 std::string default_account_base_url();
 
+// Whether `base` is, byte for byte, one of the two built-in addresses (less trailing "/"): the
+// only addresses a session token is ever sent to.
+bool is_built_in_account_base(std::string_view base);
+
 // From the company settings as released: without a binding the production address; with one,
 // its `api_base` less trailing "/" must be byte for byte the production or the staging address,
 // else "backend_not_allowed". A failed settings read answers that core error's code.

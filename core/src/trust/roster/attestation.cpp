@@ -25,8 +25,9 @@ std::string_view identity_assurance_text(IdentityAssurance assurance) {
   return "self_asserted";
 }
 
-const TrustedIssuers& built_in_trusted_issuers() {
-  static const TrustedIssuers issuers = [] {
+namespace {
+TrustedIssuers& program_issuers() {
+  static TrustedIssuers issuers = [] {
     TrustedIssuers out;
     for (std::string_view piece : split(TARVO_TRUSTED_ISSUER_KEYS, '\n')) {
       if (!piece.empty()) out.key_texts.emplace_back(piece);
@@ -35,6 +36,11 @@ const TrustedIssuers& built_in_trusted_issuers() {
   }();
   return issuers;
 }
+}  // namespace
+
+const TrustedIssuers& built_in_trusted_issuers() { return program_issuers(); }
+
+void add_trusted_issuer_for_tests(std::string key_text) { program_issuers().key_texts.push_back(std::move(key_text)); }
 
 std::optional<IssuerKey> decode_issuer_key(std::string_view text) {
   auto bytes = base64url_decode(trim_unicode_whitespace(text), /*require_padding=*/false);

@@ -42,6 +42,9 @@ struct TrustedIssuers {
 
 // The list built into the program (empty unless the build provides keys).
 const TrustedIssuers& built_in_trusted_issuers();
+// Test setting: adds a test issuer (a loopback account service's key) to that list. Only the
+// testing driver calls it, once, before its first command.
+void add_trusted_issuer_for_tests(std::string key_text);
 
 using IssuerKey = std::array<unsigned char, 32>;
 

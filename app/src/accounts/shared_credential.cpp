@@ -1,0 +1,71 @@
+#include "accounts/shared_credential.hpp"
+
+#include <exception>
+
+#include "base/text.hpp"
+#include "device_config.hpp"
+#include "features/remote/credential.hpp"
+#include "features/remote/origin.hpp"
+#include "repository_guard.hpp"
+
+namespace tarvo::app {
+
+AccountResult<void> put_shared_credential(const AppContext& app, const std::filesystem::path& repo, std::string_view url,
+                                          std::string_view username, std::string_view secret,
+                                          const std::optional<ProviderTokenInfo>& provider) {
+  auto base = core::account_base_url(repo);
+  if (!base) return std::unexpected(std::move(base).error());
+  auto session = require_account_session(app);
+  if (!session) return std::unexpected(std::move(session).error());
+
+  const std::string trimmed_url(core::trim_unicode_whitespace(url));
+  const std::string trimmed_user(core::trim_unicode_whitespace(username));
+  nlohmann::json body = {{"url", trimmed_url}, {"username", trimmed_user}, {"secret", secret}};
+  if (provider) {
+    body["provider"] = provider->provider;
+    body["providerTokenId"] = provider->token_id;
+    body["providerExpiresAt"] = provider->expires_at;
+  }
+  auto stored = account_call(AccountRequest{base->base, "PUT", "/v1/companies/repo-credential", std::move(body),
+                                            std::string_view(session->token)});
+  if (!stored) return std::unexpected(std::move(stored).error());
+
+  try {
+    auto connected = app.pools->run_blocking(
+        [&app, repo, trimmed_url, trimmed_user, token = std::string(secret)]() -> AccountResult<void> {
+          auto hold = hold_repository(repo);
+          if (!hold) return std::unexpected(std::move(hold).error());
+          std::optional<core::RemoteCredentials> own;
+          core::RemoteCredentials* credentials = app.services.find<core::RemoteCredentials>();
+          if (credentials == nullptr && app.credentials != nullptr) credentials = &own.emplace(*app.credentials);
+          if (credentials == nullptr) return std::unexpected(std::string(core::error_code_text(core::CoreErrorCode::key_storage_failed)));
+          if (auto done = core::connect_company_remote(repo, trimmed_url, trimmed_user, token, *credentials); !done) {
+            return std::unexpected(core::error_code(done.error()));
+          }
+          return {};
+        });
+    if (!connected) return std::unexpected(std::move(connected).error());
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+  // The device is connected; a config.json that cannot be written does not undo that.
+  (void)update_config(app.config_folder, [&](AppConfig& config) {
+    config.remote_credential_set = true;
+    config.remote_username = trimmed_user;
+    return true;
+  });
+  return {};
+}
+
+AccountResult<core::SharedCredentialStatus> fetch_shared_credential_status(const AppContext& app,
+                                                                         const std::filesystem::path& repo) {
+  auto base = core::account_base_url(repo);
+  if (!base) return std::unexpected(std::move(base).error());
+  auto session = require_account_session(app);
+  if (!session) return std::unexpected(std::move(session).error());
+  return account_call(AccountRequest{base->base, "GET", "/v1/companies/repo-credential/status", std::nullopt,
+                                     std::string_view(session->token)},
+                      core::read_shared_credential_status);
+}
+
+}  // namespace tarvo::app

@@ -1,0 +1,37 @@
+#pragma once
+// The company's shared repository credential at the account service: stored (and this device
+// connected with it), its status read, removed. put_shared_credential and
+// fetch_shared_credential_status check no rights: the callers do (the commands here, the
+// hosting provider's team-token commands).
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "accounts/account_client.hpp"
+#include "dispatcher.hpp"
+
+namespace tarvo::app {
+
+// The hosting provider's facts of a team token, sent whole or not at all.
+struct ProviderTokenInfo {
+  std::string provider;
+  std::int64_t token_id = 0;
+  std::string expires_at;
+};
+
+// PUT /v1/companies/repo-credential with the trimmed url and user name and the secret as given;
+// then `origin` and this device's credential (the core's code when that fails; the service keeps
+// the new record), then config.json (remote_credential_set, remote_username; a failed write is
+// ignored).
+AccountResult<void> put_shared_credential(const AppContext& app, const std::filesystem::path& repo, std::string_view url,
+                                          std::string_view username, std::string_view secret,
+                                          const std::optional<ProviderTokenInfo>& provider);
+
+// GET /v1/companies/repo-credential/status.
+AccountResult<core::SharedCredentialStatus> fetch_shared_credential_status(const AppContext& app,
+                                                                         const std::filesystem::path& repo);
+
+}  // namespace tarvo::app
