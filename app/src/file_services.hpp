@@ -5,6 +5,7 @@
 // provided picker a dialog command behaves as cancelled; without grants no import path is
 // accepted.
 
+#include <expected>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -35,6 +36,14 @@ class FileOpener {
   virtual bool open_file(const std::filesystem::path& path) = 0;
   // Shows the file in its folder instead of running anything; false when that failed.
   virtual bool reveal(const std::filesystem::path& path) = 0;
+};
+
+// The desktop's handler for web addresses (the system browser). Returns without waiting for the
+// page; the error is the opener's own message.
+class UrlOpener {
+ public:
+  virtual ~UrlOpener() = default;
+  virtual std::expected<void, std::string> open_url(const std::string& url) = 0;
 };
 
 // Paths the user handed to the front end in this run, by the dialog or a drop: the only paths

@@ -223,7 +223,11 @@ int main(int argc, char** argv) {
   core::AccountRecords account_records(*credentials);
   context.services.provide<core::AccountRecords>(&account_records);
 #ifdef TARVO_INVOKE_TEST_SETTINGS
-  if (!test_settings.empty() && !app::apply_test_settings(test_settings, remote_credentials, account_records)) return 2;
+  std::unique_ptr<app::UrlOpener> browser;
+  if (!test_settings.empty() && !app::apply_test_settings(test_settings, remote_credentials, account_records, browser)) {
+    return 2;
+  }
+  if (browser) context.services.provide<app::UrlOpener>(browser.get());
 #endif
   app::CommandRegistry registry;
   app::register_all_commands(registry);

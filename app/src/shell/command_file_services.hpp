@@ -1,5 +1,5 @@
 #pragma once
-// The shell's dialog and opener behind the commands' FilePicker and FileOpener, and the set of
+// The shell's dialog and opener behind the commands' FilePicker, FileOpener and UrlOpener, and the set of
 // paths handed out in this run.
 
 #include <gtk/gtk.h>
@@ -27,6 +27,18 @@ class ShellFileOpener final : public FileOpener {
   explicit ShellFileOpener(Opener& opener) : opener_(opener) {}
   bool open_file(const std::filesystem::path& path) override { return opener_.open_file(path); }
   bool reveal(const std::filesystem::path& path) override { return opener_.reveal(path); }
+
+ private:
+  Opener& opener_;
+};
+
+class ShellUrlOpener final : public UrlOpener {
+ public:
+  explicit ShellUrlOpener(Opener& opener) : opener_(opener) {}
+  std::expected<void, std::string> open_url(const std::string& url) override {
+    if (opener_.open_url(url)) return {};
+    return std::unexpected(std::string("the system browser could not be opened"));
+  }
 
  private:
   Opener& opener_;

@@ -140,6 +140,7 @@ class Shell {
     context_.app.services.provide<Dialogs>(&dialogs_);
     context_.app.services.provide<FilePicker>(&file_picker_);
     context_.app.services.provide<FileOpener>(&file_opener_);
+    context_.app.services.provide<UrlOpener>(&url_opener_);
     context_.app.services.provide<ImportGrants>(&import_grants_);
   }
 
@@ -251,6 +252,7 @@ class Shell {
   GtkDialogs dialogs_;
   ShellFilePicker file_picker_{dialogs_};
   ShellFileOpener file_opener_{opener_};
+  ShellUrlOpener url_opener_{opener_};
   ImportGrants import_grants_;
   ShellServiceHost host_;
   std::unique_ptr<CommandBridge> bridge_;
