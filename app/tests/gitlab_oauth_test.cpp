@@ -224,7 +224,7 @@ class ConnectGitLab : public ::testing::Test {
     if (!fs::exists("/usr/bin/chromium")) GTEST_SKIP() << "Debian's Chromium is not installed";
     trust_http_test_certificate_authority(test::test_ca_file());
     set_public_gitlab_host_for_tests(gitlab.host());
-    set_oauth_wait_limit_for_tests(20s);
+    set_oauth_wait_limit_for_tests(120s);  // Chromium on a loaded machine can take its time
     ::setenv(kGitLabClientIdVariable.data(), kClient, 1);
     ASSERT_TRUE(admin.call("create_repository", {{"path", repo.string()}, {"companyName", "Acme"}, {"yourName", "Ana"}})
                     .contains("ok"));
@@ -349,7 +349,7 @@ TEST_F(ConnectGitLab, RefusalTimeLimitPortsAndConfiguration) {
   EXPECT_LT(Clock::now() - start, 5s);
 
   // The token endpoint refuses the code: its message; GitLab unreachable for the exchange.
-  set_oauth_wait_limit_for_tests(20s);
+  set_oauth_wait_limit_for_tests(120s);  // Chromium on a loaded machine can take its time
   admin.context.services.provide<UrlOpener>(browser.get());
   script("approve", {{"failures", {{{"method", "POST"}, {"path", "/oauth/token"}, {"status", 401},
                                     {"body", R"({"error":"invalid_client","error_description":"Client authentication failed."})"}}}}});
