@@ -23,6 +23,7 @@ namespace tarvo::app::codes {
   X(kProviderUnsupportedRemote, "provider_unsupported_remote") \
   X(kProviderTokenGone, "provider_token_gone") \
   X(kRotateManual, "rotate_manual") \
+  X(kTeamTokenNotShared, "team_token_not_shared") \
   X(kProviderDenied, "provider_denied") \
   X(kProviderError, "provider_error") \
   X(kOauthAccessDenied, "oauth_access_denied") \

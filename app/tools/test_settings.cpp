@@ -10,6 +10,7 @@
 #include "base/json.hpp"
 #include "features/accounts/account_service.hpp"
 #include "features/remote/transport.hpp"
+#include "provider/gitlab_settings.hpp"
 
 namespace tarvo::app {
 
@@ -47,6 +48,10 @@ bool apply_test_settings(const std::filesystem::path& file, core::RemoteCredenti
       set.idle = std::chrono::milliseconds(limits.value("idle", set.idle.count()));
       set.operation = std::chrono::milliseconds(limits.value("operation", set.operation.count()));
       core::set_network_limits(set);
+    }
+    if (settings.contains("gitlab_host")) set_public_gitlab_host_for_tests(settings["gitlab_host"].get<std::string>());
+    if (settings.contains("oauth_wait_ms")) {
+      set_oauth_wait_limit_for_tests(std::chrono::milliseconds(settings["oauth_wait_ms"].get<std::int64_t>()));
     }
     if (settings.contains("git_credential")) {
       const core::Json& c = settings["git_credential"];

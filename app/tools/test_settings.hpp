@@ -6,10 +6,12 @@
 //   {"ca_file": PATH, "account_service": URL, "git_credential": {"username": …, "token": …},
 //    "account_session": {"token": …, "email": …, "name": …},
 //    "network_limits_ms": {"connect": N, "idle": N, "operation": N},
-//    "trusted_issuer_keys": [KEY, …], "browser_wait_ms": N, "browser": [PROGRAM, ARG, …]}
+//    "trusted_issuer_keys": [KEY, …], "browser_wait_ms": N, "browser": [PROGRAM, ARG, …],
+//    "gitlab_host": HOST, "oauth_wait_ms": N}
 //
 // "browser" is the system browser of this run: the address to open is appended to its
-// arguments (scripts/browser-press launches headless Chromium and presses the page's button).
+// arguments (scripts/browser-press launches headless Chromium and presses the page's button);
+// "gitlab_host" stands for the public GitLab instance (a fake one on the loopback interface).
 //
 // Every member is optional.
 

@@ -34,7 +34,7 @@ describe('the English table', () => {
 
   it('holds exactly the catalogue keys, group by group in its order', () => {
     expect(table.map(([key]) => key)).toEqual(Object.keys(fixture))
-    expect(table).toHaveLength(936)
+    expect(table).toHaveLength(937)
     expect(new Set(table.map(([key]) => key.split('.')[0])).size).toBe(38)
   })
 

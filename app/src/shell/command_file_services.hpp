@@ -1,5 +1,5 @@
 #pragma once
-// The shell's dialog and opener behind the commands' FilePicker and FileOpener, and the set of
+// The shell's dialog and opener behind the commands' FilePicker, FileOpener and UrlOpener, and the set of
 // paths handed out in this run.
 
 #include <gtk/gtk.h>

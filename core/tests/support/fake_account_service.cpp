@@ -25,11 +25,18 @@ FakeAccountService::FakeAccountService() : server_(server_argv(dir_)) { port_ = 
 std::string FakeAccountService::url() const { return "https://127.0.0.1:" + std::to_string(port_); }
 
 void FakeAccountService::answer(int status, const std::string& body, const std::string& bearer) {
-  replace_answer(dir_, {{"status", status}, {"body", body}, {"bearer", bearer}});
+  current_ = {{"status", status}, {"body", body}, {"bearer", bearer}};
+  replace_answer(dir_, current_);
+}
+
+void FakeAccountService::answer_method(const std::string& method, int status, const std::string& body) {
+  current_["by_method"][method] = {{"status", status}, {"body", body}, {"bearer", current_.value("bearer", "session-token")}};
+  replace_answer(dir_, current_);
 }
 
 void FakeAccountService::drop_connections(const std::string& bearer) {
-  replace_answer(dir_, {{"drop", true}, {"bearer", bearer}});
+  current_ = {{"drop", true}, {"bearer", bearer}};
+  replace_answer(dir_, current_);
 }
 
 std::vector<std::string> FakeAccountService::requests() const {
@@ -37,6 +44,18 @@ std::vector<std::string> FakeAccountService::requests() const {
   if (!std::filesystem::exists(dir_ / "requests.log")) return lines;
   std::istringstream in(read_file(dir_ / "requests.log"));
   for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> FakeAccountService::bodies() const {
+  std::vector<std::string> lines;
+  if (!std::filesystem::exists(dir_ / "bodies.log")) return lines;
+  std::istringstream in(read_file(dir_ / "bodies.log"));
+  for (std::string line; std::getline(in, line);) {
+    const nlohmann::json entry = nlohmann::json::parse(line);
+    lines.push_back(entry["method"].get<std::string>() + " " + entry["path"].get<std::string>() + " " +
+                    entry["body"].get<std::string>());
+  }
   return lines;
 }
 

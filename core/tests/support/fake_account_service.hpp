@@ -4,6 +4,8 @@
 // recorded with whether it carried the expected bearer token.
 
 #include <filesystem>
+
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -19,15 +21,20 @@ class FakeAccountService {
 
   // The answer to every later request; `bearer` is the session token the requests should carry.
   void answer(int status, const std::string& body, const std::string& bearer = "session-token");
+  // The answer to every later request of `method`, the others keeping theirs.
+  void answer_method(const std::string& method, int status, const std::string& body);
   // Every later request: the connection is closed without an answer.
   void drop_connections(const std::string& bearer = "session-token");
   // "GET /v1/companies/repo-credential auth=ok", one per request so far.
   std::vector<std::string> requests() const;
+  // "<METHOD> <path> <body>", one per request so far.
+  std::vector<std::string> bodies() const;
 
  private:
   TempDir dir_;
   BackgroundProcess server_;
   int port_ = 0;
+  nlohmann::json current_;
 };
 
 }  // namespace tarvo::test

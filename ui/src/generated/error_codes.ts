@@ -50,6 +50,7 @@ export const commandErrorCodes = [
   'provider_unsupported_remote',
   'provider_token_gone',
   'rotate_manual',
+  'team_token_not_shared',
   'provider_denied',
   'provider_error',
   'oauth_access_denied',

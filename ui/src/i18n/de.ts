@@ -999,6 +999,7 @@ export const de: MessageTree = {
     oauth_access_denied: 'Die Genehmigung für GitLab wurde im Browser abgelehnt.',
     rotate_manual: 'Dieses Token wurde von Hand eingegeben — erneuern Sie es, indem Sie beim Anbieter ein neues Token erstellen und hier hinterlegen.',
     provider_token_gone: 'Das Team-Token gibt es bei GitLab nicht mehr — legen Sie ein neues Team-Token an.',
+    team_token_not_shared: 'GitLab hat das Team-Token erneuert, aber der Kontodienst hat das neue nicht übernommen: Die anderen Geräte haben noch das alte Token, das nicht mehr gilt. Dieses Gerät behält das neue — legen Sie ein neues Team-Token an, sobald der Kontodienst erreichbar ist.',
     key_revoked: 'Der Schlüssel dieses Geräts wurde widerrufen und kann hier nicht mehr verwendet werden.',
     not_in_force: 'Dieses Dokument ist nicht in Kraft (bereits ersetzt oder zurückgezogen).',
     retire_reason_required: 'Zum Zurückziehen eines Dokuments ist ein Grund erforderlich.',

@@ -997,6 +997,7 @@ export const en = {
     oauth_access_denied: 'The GitLab authorization was declined in the browser.',
     rotate_manual: 'This token was entered by hand — rotate it by creating a fresh token at the provider and storing it here.',
     provider_token_gone: 'The team token no longer exists at GitLab — create a new team token.',
+    team_token_not_shared: 'GitLab rotated the team token, but the account service did not take the new one: other devices still hold the old token, which no longer works. This device keeps the new one — create a new team token once the account service can be reached.',
     key_revoked: 'This device\'s key was revoked and cannot be used here again.',
     not_in_force: 'This document is not in force (already superseded or retired).',
     retire_reason_required: 'A reason is required to retire a document.',

@@ -999,6 +999,7 @@ export const es: MessageTree = {
     oauth_access_denied: 'La autorización de GitLab se rechazó en el navegador.',
     rotate_manual: 'Este token se introdujo a mano — renuévelo creando un token nuevo en el proveedor y guardándolo aquí.',
     provider_token_gone: 'El token del equipo ya no existe en GitLab — cree un token de equipo nuevo.',
+    team_token_not_shared: 'GitLab ha renovado el token del equipo, pero el servicio de cuentas no ha aceptado el nuevo: los demás dispositivos aún tienen el token anterior, que ya no funciona. Este dispositivo conserva el nuevo — cree un token de equipo nuevo cuando el servicio de cuentas esté disponible.',
     key_revoked: 'La clave de este dispositivo se revocó y ya no se puede usar aquí.',
     not_in_force: 'Este documento no está en vigor (ya sustituido o retirado).',
     retire_reason_required: 'Para retirar un documento hace falta un motivo.',

@@ -999,6 +999,7 @@ export const fr: MessageTree = {
     oauth_access_denied: 'L\'autorisation GitLab a été refusée dans le navigateur.',
     rotate_manual: 'Ce jeton a été saisi à la main — renouvelez-le en créant un nouveau jeton chez l\'hébergeur et en l\'enregistrant ici.',
     provider_token_gone: 'Le jeton de l\'équipe n\'existe plus chez GitLab — créez un nouveau jeton d\'équipe.',
+    team_token_not_shared: 'GitLab a renouvelé le jeton de l\'équipe, mais le service de comptes n\'a pas enregistré le nouveau : les autres appareils ont encore l\'ancien jeton, qui ne fonctionne plus. Cet appareil garde le nouveau — créez un nouveau jeton d\'équipe dès que le service de comptes est joignable.',
     key_revoked: 'La clé de cet appareil a été révoquée et ne peut plus être utilisée ici.',
     not_in_force: 'Ce document n\'est pas en vigueur (déjà remplacé ou retiré).',
     retire_reason_required: 'Un motif est obligatoire pour retirer un document.',

@@ -999,6 +999,7 @@ export const it: MessageTree = {
     oauth_access_denied: 'L\'autorizzazione GitLab è stata rifiutata nel browser.',
     rotate_manual: 'Questo token è stato inserito a mano — rinnovarlo creando un nuovo token presso il provider e memorizzandolo qui.',
     provider_token_gone: 'Il token del team non esiste più su GitLab — creare un nuovo token del team.',
+    team_token_not_shared: 'GitLab ha rinnovato il token del team, ma il servizio account non ha accettato quello nuovo: gli altri dispositivi hanno ancora il vecchio token, che non funziona più. Questo dispositivo conserva quello nuovo — creare un nuovo token del team appena il servizio account è raggiungibile.',
     key_revoked: 'La chiave di questo dispositivo è stata revocata e non può più essere usata qui.',
     not_in_force: 'Questo documento non è in vigore (già sostituito o ritirato).',
     retire_reason_required: 'Per ritirare un documento serve un motivo.',

@@ -1,0 +1,163 @@
+// The GitLab connection of this device and the protection of `main`: connect by OAuth in the
+// browser or by a pasted personal access token, show and forget the connection (every one of
+// these answers the connection panel's ProviderStatus), read and set the protection of `main`.
+// The connection lives in the credential store only; nothing of it reaches config.json.
+
+#include <string>
+
+#include "commands/repo_args.hpp"
+#include "dispatcher.hpp"
+#include "error_codes.hpp"
+#include "features/accounts/pkce.hpp"
+#include "base/text.hpp"
+#include "identity.hpp"
+#include "provider/gitlab_api.hpp"
+#include "provider/oauth_flow.hpp"
+#include "trust/signing/secret.hpp"
+
+namespace tarvo::app {
+namespace {
+
+struct ConnectGitlabArgs {
+  std::string repo_path;
+  std::string locale;
+  static constexpr auto fields =
+      std::tuple{arg("repoPath", &ConnectGitlabArgs::repo_path), arg("locale", &ConnectGitlabArgs::locale)};
+};
+
+struct ConnectGitlabPatArgs {
+  std::string repo_path;
+  std::string token;
+  static constexpr auto fields =
+      std::tuple{arg("repoPath", &ConnectGitlabPatArgs::repo_path), arg("token", &ConnectGitlabPatArgs::token)};
+};
+
+CommandOutcome failed(std::string text) { return std::unexpected(std::move(text)); }
+
+// The GitLab project of the repository's `origin`: `no_remote`, `provider_unsupported_remote`.
+ProviderOutcome<core::GitLabRemote> remote_project(const AppContext& app, const std::string& repo_path) {
+  auto url = repo_remote_url_blocking(app, repo_path);
+  if (!url) return std::unexpected(std::move(url).error());
+  auto project = core::gitlab_api_base(*url);
+  if (!project) return std::unexpected(std::string(codes::kProviderUnsupportedRemote));
+  return std::move(*project);
+}
+
+// The steps every connect command starts with: an administrator of this repository, its remote
+// on a GitLab project.
+ProviderOutcome<core::GitLabRemote> admin_and_project(const AppContext& app, const std::string& repo_path) {
+  auto signer = require_admin_identity(app, std::filesystem::path(repo_path));
+  if (!signer) return std::unexpected(std::move(signer).error());
+  return remote_project(app, repo_path);
+}
+
+CommandOutcome store_and_answer(const AppContext& app, const std::string& repo_path,
+                                const core::ProviderConnection& connection) {
+  if (auto stored = store_provider_connection_blocking(app, connection); !stored) return failed(std::move(stored).error());
+  auto status = build_provider_status(app, repo_path);
+  if (!status) return failed(std::move(status).error());
+  return to_json(*status);
+}
+
+struct ProjectAccess {
+  core::GitLabRemote project;
+  std::string project_id;
+  core::SecretString token;
+};
+
+// The project of `origin` and a fresh token of the connection for its host.
+ProviderOutcome<ProjectAccess> project_access(const AppContext& app, const std::string& repo_path) {
+  auto project = remote_project(app, repo_path);
+  if (!project) return std::unexpected(std::move(project).error());
+  auto token = fresh_provider_token(app, project->host);
+  if (!token) return std::unexpected(std::move(token).error());
+  std::string id = escape_path_slashes(*project);
+  return ProjectAccess{std::move(*project), std::move(id), core::SecretString(std::move(*token))};
+}
+
+// The fixed protection: pushing and merging from Developer up, no force pushes. Members sorted by key.
+constexpr std::string_view kProtectionBody =
+    R"({"allow_force_push":false,"merge_access_level":30,"name":"main","push_access_level":30})";
+
+CommandOutcome protect_main(const AppContext& app, const std::string& repo_path) {
+  auto signer = require_admin_identity(app, std::filesystem::path(repo_path));
+  if (!signer) return failed(std::move(signer).error());
+  auto access = project_access(app, repo_path);
+  if (!access) return failed(std::move(access).error());
+  const std::string base = access->project.api_base + "/projects/" + access->project_id + "/protected_branches";
+  const std::string_view token = access->token.view();
+
+  auto current = fetch_main_protection(access->project.api_base, access->project_id, token);
+  if (!current) return failed(std::move(current).error());
+  if (*current) {
+    auto removed = send_to_gitlab(GitLabRequest{"DELETE", base + "/main", {}, {}}, token);
+    if (!removed) return failed(std::move(removed).error());
+    const bool gone = removed->status == 404 || (removed->status >= 200 && removed->status <= 299);
+    if (!gone) return failed(map_provider_http_error(removed->status, removed->body));
+  }
+  auto created = send_to_gitlab(GitLabRequest{"POST", base, std::string(kProtectionBody), "application/json"}, token);
+  if (!created) return failed(std::move(created).error());
+  if (created->status < 200 || created->status > 299) return failed(map_provider_http_error(created->status, created->body));
+
+  auto now = fetch_main_protection(access->project.api_base, access->project_id, token);
+  if (!now) return failed(std::move(now).error());
+  if (!*now) return failed(std::string(codes::kProviderNotFound));
+  return to_json(**now);
+}
+
+CommandOutcome protection_status(const AppContext& app, const std::string& repo_path) {
+  auto access = project_access(app, repo_path);
+  if (!access) return failed(std::move(access).error());
+  auto current = fetch_main_protection(access->project.api_base, access->project_id, access->token.view());
+  if (!current) return failed(std::move(current).error());
+  return to_json(*current);
+}
+
+}  // namespace
+
+void register_provider_commands(CommandRegistry& registry) {
+  registry.add<ConnectGitlabArgs>("connect_gitlab", [](const AppContext& app, const ConnectGitlabArgs& args) -> CommandOutcome {
+    auto project = admin_and_project(app, args.repo_path);
+    if (!project) return failed(std::move(project).error());
+    auto connection = run_gitlab_oauth(app, *project, args.locale);
+    if (!connection) return failed(std::move(connection).error());
+    return store_and_answer(app, args.repo_path, *connection);
+  });
+
+  registry.add<ConnectGitlabPatArgs>("connect_gitlab_pat", [](const AppContext& app,
+                                                              const ConnectGitlabPatArgs& args) -> CommandOutcome {
+    auto project = admin_and_project(app, args.repo_path);
+    if (!project) return failed(std::move(project).error());
+    core::ProviderConnection connection;
+    connection.access_token = std::string(core::trim_unicode_whitespace(args.token));
+    // The look-up of the token's owner is the check of the token.
+    auto username = fetch_gitlab_user(project->api_base, connection.access_token);
+    if (!username) return failed(std::move(username).error());
+    connection.host = project->host;
+    connection.username = std::move(*username);
+    connection.method = "pat";
+    return store_and_answer(app, args.repo_path, connection);
+  });
+
+  registry.add<RepoArgs>("provider_status", [](const AppContext& app, const RepoArgs& args) -> CommandOutcome {
+    auto status = build_provider_status(app, args.repo_path);
+    if (!status) return failed(std::move(status).error());
+    return to_json(*status);
+  });
+
+  registry.add<RepoArgs>("disconnect_provider", [](const AppContext& app, const RepoArgs& args) -> CommandOutcome {
+    if (auto deleted = delete_provider_connection_blocking(app); !deleted) return failed(std::move(deleted).error());
+    auto status = build_provider_status(app, args.repo_path);
+    if (!status) return failed(std::move(status).error());
+    return to_json(*status);
+  });
+
+  registry.add<RepoArgs>("protect_main", [](const AppContext& app, const RepoArgs& args) {
+    return protect_main(app, args.repo_path);
+  });
+  registry.add<RepoArgs>("protection_status", [](const AppContext& app, const RepoArgs& args) {
+    return protection_status(app, args.repo_path);
+  });
+}
+
+}  // namespace tarvo::app
