@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "features/review/comment.hpp"
+#include "content/comment/comment.hpp"
 #include "support/test_env.hpp"
 
 namespace tarvo::core {

@@ -264,6 +264,21 @@ StoredComment stored_on(const std::string& doc_id, const std::string& created, c
   return c;
 }
 
+TEST_F(Comments, ARevokedOrEndedKeyAddsNoComment) {
+  const std::pair<std::optional<std::string> Signer::*, const char*> rows[] = {{&Signer::revoked_at, "2030-01-01"},
+                                                                               {&Signer::valid_until, "2025-03-01"}};
+  for (const auto& [field, date] : rows) {
+    Signer ada = repo.device_signer();
+    ada.*field = date;
+    repo.commit_roster({ada});
+    const std::string before = state();
+    const auto added = add("POL-001", "Too late.");
+    ASSERT_FALSE(added) << date;
+    EXPECT_EQ(added.error().code, CoreErrorCode::key_revoked) << date;
+    EXPECT_EQ(state(), before) << date;
+  }
+}
+
 TEST_F(Comments, ListingIsNewestFirstAndLeavesOutWhatIsNoComment) {
   EXPECT_EQ(load_comments(repo.path()).value(), std::vector<CommentEntry>{});  // no folder, no error
 
@@ -279,10 +294,13 @@ TEST_F(Comments, ListingIsNewestFirstAndLeavesOutWhatIsNoComment) {
   put_comment("POL-001/2025-03-10-a.json", stored_on("POL-001", "2025-03-10", "late"));
   put_comment("PRO-004/2025-03-10-b.json", stored_on("PRO-004", "2025-03-10", "late too"));
   put_comment("PRO-004/2025-03-a.json", stored_on("PRO-004", "2025-03", "prefix"));
-  put_comment("OTHER/x.json", stored_on("POL-001", "2025-03-05", "id taken from the file"));
+  put_comment("PRO-004/2025-03-05-x.json", stored_on("PRO-004", "2025-03-05", "in its own folder"));
   put("POL-001/2025-03-11-no-status.json",
       R"({"doc_id":"POL-001","kind":"comment","text":"t","author":"Bea","created":"2025-03-11","extra":[1]})");
-  // Left out: wrong places, wrong names, unreadable records.
+  // Left out: wrong places, wrong names, unreadable records, another document's folder, a
+  // file beyond the size bound (not read at all).
+  put_comment("OTHER/x.json", stored_on("POL-001", "2025-03-05", "under another document's folder"));
+  put_comment("POL-001/2030-01-01-big.json", stored_on("POL-001", "2030-01-01", std::string(kCommentFileLimit, 'x')));
   put_comment("direct.json", stored_on("POL-001", "2030-01-01", "directly in the folder"));
   put_comment("POL-001/deeper/x.json", stored_on("POL-001", "2030-01-01", "one level too deep"));
   put_comment("POL-001/capital.JSON", stored_on("POL-001", "2030-01-01", "capital extension"));
@@ -303,12 +321,12 @@ TEST_F(Comments, ListingIsNewestFirstAndLeavesOutWhatIsNoComment) {
                        "2025-03-11 .tarvo/comments/POL-001/2025-03-11-no-status.json",
                        "2025-03-10 .tarvo/comments/PRO-004/2025-03-10-b.json",
                        "2025-03-10 .tarvo/comments/POL-001/2025-03-10-a.json",
-                       "2025-03-05 .tarvo/comments/OTHER/x.json",
+                       "2025-03-05 .tarvo/comments/PRO-004/2025-03-05-x.json",
                        "2025-03-02 .tarvo/comments/POL-001/2025-03-02-a.json",
                        "2025-03 .tarvo/comments/PRO-004/2025-03-a.json",
                    }));
   EXPECT_EQ((*listed)[0].status, "open");
-  EXPECT_EQ((*listed)[3].doc_id, "POL-001");
+  EXPECT_EQ((*listed)[3].doc_id, "PRO-004");
 
   // Any branch: the working folder is read as it is.
   repo.start_draft("POL-005", test::draft_text("POL-005", "0.1", "# Draft\n"));

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include "features/remote/callbacks.hpp"
 #include "features/remote/credential.hpp"
+#include "features/remote/operations.hpp"
+#include "git/repository.hpp"
 #include "features/remote/origin.hpp"
 #include "features/remote/remote_errors.hpp"
 #include "features/remote/remote_url.hpp"
@@ -206,6 +209,33 @@ TEST(RemoteOrigin, WithoutATokenTheCredentialNeverFollowsANewHost) {
   // Another repository without origin, while a credential is stored: refused too.
   GitRepo second;
   EXPECT_FALSE(change_origin_url(second.path(), "https://b.example/qms.git", credentials));
+}
+
+TEST(RemoteOrigin, AnAddressEditedToHttpInTheGitConfigurationGetsNoCredential) {
+  GitRepo repo;
+  MemoryCredentialStore store;
+  RemoteCredentials credentials(store);
+  ASSERT_TRUE(connect_company_remote(repo.path(), "https://a.example/qms.git", "ana", "tok", credentials));
+  const Credential credential("ana", "tok");
+  struct Row {
+    const char* configured;
+    int answer;
+  };
+  for (const Row& row : {Row{"https://a.example/qms.git", 0}, Row{"http://a.example/qms.git", GIT_EAUTH}}) {
+    repo.git({"config", "remote.origin.url", row.configured});
+    auto opened = open_repository(repo.path());
+    ASSERT_TRUE(opened);
+    git_remote* raw = nullptr;
+    ASSERT_EQ(git_remote_lookup(&raw, opened->get(), "origin"), 0);
+    git_ptr<git_remote> remote(raw);
+    RemoteCallbacks callbacks(credential, detail::endpoint_of(remote.get()));
+    git_credential* out = nullptr;
+    const git_remote_callbacks& set = callbacks.set();
+    EXPECT_EQ(set.credentials(&out, row.configured, nullptr, GIT_CREDENTIAL_USERPASS_PLAINTEXT, set.payload), row.answer)
+        << row.configured;
+    EXPECT_EQ(out != nullptr, row.answer == 0) << row.configured;
+    if (out != nullptr) git_credential_free(out);
+  }
 }
 
 TEST(RemoteOrigin, DisconnectRemovesOriginAndCredentialAndMayRunTwice) {

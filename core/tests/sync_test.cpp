@@ -5,6 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+
 #include "features/remote/credential.hpp"
 #include "features/remote/operations.hpp"
 #include "features/remote/origin.hpp"
@@ -13,7 +16,13 @@
 #include "features/sync/comment_merge.hpp"
 #include "features/sync/released_drafts.hpp"
 #include "features/sync/sync.hpp"
+#include "base/sha.hpp"
+#include "content/comment/comment.hpp"
 #include "git/commits.hpp"
+#include "trust/company/changes.hpp"
+#include "trust/roster/roster_commits.hpp"
+#include "trust/signing/release_record.hpp"
+#include "support/signing_tools.hpp"
 #include "support/company_repo.hpp"
 #include "support/https_remote.hpp"
 #include "support/lifecycle_repo.hpp"
@@ -152,12 +161,13 @@ TEST_F(SyncOverHttps, ADivergenceOutsideTheCommentsFolderChangesNothing) {
   publish();
   CloneDevice b(remote, bo);
   a.git({"checkout", "-q", "main"});
-  a.commit_file("README.md", "# QMS of A\n", "A's readme");
+  a.commit_file("notes.txt", "Notes of A\n", "A's notes");
   ASSERT_TRUE(sync_a());
   // B comments and also changes a file outside the comments folder.
   ASSERT_TRUE(comment(b.repo, b.keyring, "PRO-002", "A question."));
-  test::write_file(b.repo / "README.md", "# QMS of B\n");
-  b.git({"commit", "-q", "-am", "B's readme"});
+  test::write_file(b.repo / "notes.txt", "Notes of B\n");
+  b.git({"add", "notes.txt"});
+  b.git({"commit", "-q", "-m", "B's notes"});
   const std::string b_main = b.git({"rev-parse", "main"});
   const std::string remote_main = remote.bare_git({"rev-parse", "main"});
 
@@ -168,7 +178,7 @@ TEST_F(SyncOverHttps, ADivergenceOutsideTheCommentsFolderChangesNothing) {
   EXPECT_THAT(synced->pushed, IsEmpty());
   EXPECT_EQ(b.git({"rev-parse", "main"}), b_main);
   EXPECT_EQ(remote.bare_git({"rev-parse", "main"}), remote_main);
-  EXPECT_EQ(test::read_file(b.repo / "README.md"), "# QMS of B\n");
+  EXPECT_EQ(test::read_file(b.repo / "notes.txt"), "Notes of B\n");
   test::expect_fsck_strict(b.repo);
 }
 
@@ -176,22 +186,25 @@ TEST_F(SyncOverHttps, FastForwardNeverOverwritesALocalChange) {
   publish();
   CloneDevice b(remote, bo);
   a.git({"checkout", "-q", "main"});
-  a.commit_file("README.md", "# New readme\n", "readme");
+  a.commit_file("README.txt", "Read me first\n", "readme");
   ASSERT_TRUE(sync_a());
+  ASSERT_TRUE(b.sync());
 
-  test::write_file(b.repo / "README.md", "unsaved edit\n");
+  a.commit_file("README.txt", "New readme\n", "readme");
+  ASSERT_TRUE(sync_a());
+  test::write_file(b.repo / "README.txt", "unsaved edit\n");
   const std::string before = b.git({"rev-parse", "main"});
   auto refused = b.sync();
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code, CoreErrorCode::git_failed);
   EXPECT_EQ(b.git({"rev-parse", "main"}), before);
-  EXPECT_EQ(test::read_file(b.repo / "README.md"), "unsaved edit\n");
+  EXPECT_EQ(test::read_file(b.repo / "README.txt"), "unsaved edit\n");
 
-  test::write_file(b.repo / "README.md", "# QMS\n");  // the edit undone: the next sync moves main
+  test::write_file(b.repo / "README.txt", "Read me first\n");  // the edit undone: the next sync moves main
   auto synced = b.sync();
   ASSERT_TRUE(synced) << synced.error().detail;
   EXPECT_TRUE(synced->main_fast_forwarded);
-  EXPECT_EQ(test::read_file(b.repo / "README.md"), "# New readme\n");
+  EXPECT_EQ(test::read_file(b.repo / "README.txt"), "New readme\n");
   EXPECT_EQ(b.git({"status", "--porcelain"}), "");
   EXPECT_EQ(b.git({"reflog", "-1", "--format=%gs", "main"}), std::string(kFastForwardReflog));
 }
@@ -242,12 +255,214 @@ TEST_F(SyncOverHttps, ARefusedCredentialIsRemoteAuthAndChangesNothing) {
   publish();
   remote.accept_token("tok-rotated");
   a.git({"checkout", "-q", "main"});
-  a.commit_file("README.md", "# changed\n", "readme");
+  a.commit_file("notes.txt", "changed\n", "notes");
   const std::string refs_before = a.git({"for-each-ref"});
   auto refused = sync_a();
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code, CoreErrorCode::remote_auth);
   EXPECT_EQ(a.git({"for-each-ref"}), refs_before);
+}
+
+// Anyone who holds the shared repository credential, working with plain git over HTTPS.
+class ThirdParty {
+ public:
+  explicit ThirdParty(const HttpsRemote& remote) : remote_(remote) {
+    remote_.git_over_https(dir_.path(), {"clone", "-q", remote_.url(), repo_.string()});
+    git({"config", "user.name", "Mallory"});
+    git({"config", "user.email", "mallory@example.com"});
+    git({"config", "commit.gpgsign", "false"});
+  }
+  std::string git(const std::vector<std::string>& args) const { return git_text(repo_, args); }
+  const fs::path& repo() const { return repo_; }
+  // Writes (or, without bytes, removes) a file and commits it unsigned, or signed with an SSH
+  // key file through git's own signing; answers the commit.
+  std::string commit(const std::string& path, const std::optional<std::string>& bytes, const std::string& message,
+                     const fs::path* signing_key = nullptr) {
+    if (bytes) {
+      fs::create_directories((repo_ / path).parent_path());
+      test::write_file(repo_ / path, *bytes);
+      git({"add", "--", path});
+    } else {
+      git({"rm", "-q", "--", path});
+    }
+    if (signing_key) {
+      git({"-c", "gpg.format=ssh", "-c", "user.signingkey=" + signing_key->string(), "commit", "-q", "-S", "-m", message});
+    } else {
+      git({"commit", "-q", "-m", message});
+    }
+    return git({"rev-parse", "HEAD"});
+  }
+  void push(const std::vector<std::string>& refs) const {
+    std::vector<std::string> args{"push", "-q", "origin"};
+    args.insert(args.end(), refs.begin(), refs.end());
+    remote_.git_over_https(repo_, args);
+  }
+
+ private:
+  const HttpsRemote& remote_;
+  test::TempDir dir_;
+  fs::path repo_ = dir_ / "work";
+};
+
+std::string roster_with(const fs::path& repo, const Signer& extra) {
+  auto roster = parse_roster(test::read_file(repo / ".tarvo-signers.json")).value();
+  roster.push_back(extra);
+  return write_signers_json(roster).value();
+}
+
+// What a refused sync must leave as it was: branches, HEAD and the working folder.
+std::string local_state(const fs::path& repo) {
+  return git_text(repo, {"for-each-ref", "--format=%(refname) %(objectname)", "refs/heads"}) + "\n" +
+         git_text(repo, {"rev-parse", "HEAD"}) + "\n" + git_text(repo, {"status", "--porcelain", "--untracked-files=all"});
+}
+
+TEST_F(SyncOverHttps, AThirdPartysCommitsOnMainAreTakenOnlyWhenTheChainHolds) {
+  publish();
+  const test::Person mallory = test::make_person("Mallory", "admin");
+  test::TempDir keys;
+  const auto stranger_key = test::ssh_keygen_ed25519(keys.path(), "stranger", "stranger@example.com");
+  const std::string genuine_main = trimmed(remote.bare_git({"rev-parse", "main"}));
+
+  struct Attack {
+    const char* name;
+    std::function<std::string(ThirdParty&)> push;  // answers the first commit that must be refused
+  };
+  const std::vector<Attack> attacks = {
+      {"a stranger made admin, then a document",
+       [&](ThirdParty& m) {
+         const std::string first = m.commit(".tarvo-signers.json", roster_with(m.repo(), mallory.entry), "roster");
+         m.commit("POL-009.md", test::document_text("POL-009", "1.0", "# Ours\n"), "Release POL-009 v1.0");
+         return first;
+       }},
+      {"a released document removed", [&](ThirdParty& m) { return m.commit("PRO-002.md", std::nullopt, "cleanup"); }},
+      {"a released document changed by a key outside the roster",
+       [&](ThirdParty& m) {
+         return m.commit("PRO-002.md", test::document_text("PRO-002", "1.0", "# Procedure\n\nNo steps.\n"), "edit",
+                         &stranger_key.private_key);
+       }},
+      {"a comment in Bo's name",
+       [&](ThirdParty& m) {
+         StoredComment comment;
+         comment.doc_id = "PRO-002";
+         comment.kind = "comment";
+         comment.text = "Approved by me.";
+         comment.author = "Bo";
+         comment.created = "2024-03-05";
+         const std::string path = std::string(kCommentsFolder) + "/PRO-002/" +
+                                  comment_file_name(comment.created, comment.author, comment.text);
+         return m.commit(path, serialize_stored_comment(comment).value(), "Comment on PRO-002");
+       }},
+  };
+  for (const Attack& attack : attacks) {
+    ThirdParty mallory_device(remote);
+    const std::string first_bad = attack.push(mallory_device);
+    mallory_device.push({"main"});
+    a.git({"checkout", "-q", "main"});
+    const std::string before = local_state(a.path());
+    auto synced = sync_a();
+    ASSERT_TRUE(synced) << attack.name << ": " << synced.error().detail;
+    ASSERT_TRUE(synced->main_refused) << attack.name;
+    EXPECT_EQ(synced->main_refused->commit, first_bad) << attack.name << ": " << synced->main_refused->reason;
+    EXPECT_FALSE(synced->main_fast_forwarded) << attack.name;
+    EXPECT_EQ(local_state(a.path()), before) << attack.name;
+    EXPECT_TRUE(fs::exists(a.path() / "PRO-002.md")) << attack.name;
+    test::expect_fsck_strict(a.path());
+    remote.bare_git({"update-ref", "refs/heads/main", genuine_main});
+  }
+
+  // A history rewritten from another first commit is refused as well.
+  ThirdParty rewriter(remote);
+  rewriter.git({"checkout", "-q", "--orphan", "other"});
+  rewriter.git({"rm", "-q", "-r", "--cached", "."});
+  const std::string other_root = rewriter.commit("notes.txt", std::string("new start\n"), "Start over");
+  rewriter.push({"+other:main"});
+  const std::string before = local_state(a.path());
+  auto rewritten = sync_a();
+  ASSERT_TRUE(rewritten) << rewritten.error().detail;
+  ASSERT_TRUE(rewritten->main_refused);
+  EXPECT_EQ(rewritten->main_refused->commit, other_root);
+  EXPECT_EQ(local_state(a.path()), before);
+}
+
+TEST_F(SyncOverHttps, AForgedReleaseOfATeammatesDraftRemovesNothing) {
+  publish();
+  CloneDevice b(remote, bo);
+  b.git({"branch", "wip/POL-001", "origin/wip/POL-001"});
+  const std::string draft_tip = b.git({"rev-parse", "wip/POL-001"});
+  // Mallory makes herself admin, "releases" the draft's document and tags it with a record
+  // she signed, naming the draft's tip.
+  const test::Person mallory = test::make_person("Mallory", "admin");
+  ThirdParty m(remote);
+  const std::string first_bad = m.commit(".tarvo-signers.json", roster_with(m.repo(), mallory.entry), "roster");
+  const std::string text = test::document_text("POL-001", "1.0", "# Policy\n\nWe care.\n");
+  m.commit("POL-001.md", text, "Release POL-001 v1.0");
+  ReleaseStatement statement;
+  statement.doc_id = "POL-001";
+  statement.version = "1.0";
+  statement.content_sha256 = sha256_hex(text);
+  statement.approver_name = "Mallory";
+  statement.approver_role = "admin";
+  statement.signed_at = test::kMarch1Noon;
+  statement.draft_head = draft_tip;
+  const fs::path message = b.dir / "forged-record";
+  test::write_file(message, sign_release_record(statement, mallory.key).value());
+  m.git({"tag", "-a", "--cleanup=verbatim", "-F", message.string(), "release/POL-001/1.0"});
+  m.push({"main", "release/POL-001/1.0"});
+
+  const std::string before = local_state(b.repo);
+  auto synced = b.sync();
+  ASSERT_TRUE(synced) << synced.error().detail;
+  ASSERT_TRUE(synced->main_refused);
+  EXPECT_EQ(synced->main_refused->commit, first_bad);
+  EXPECT_THAT(synced->cleaned, IsEmpty());
+  EXPECT_EQ(local_state(b.repo), before);
+  EXPECT_EQ(b.git({"rev-parse", "wip/POL-001"}), draft_tip);
+  EXPECT_THAT(remote.ls_remote(), HasSubstr(draft_tip + "\trefs/heads/wip/POL-001"));
+  test::expect_fsck_strict(b.repo);
+}
+
+TEST_F(SyncOverHttps, TheCommentMergeTakesNoRemoteChangeTheChainRefuses) {
+  publish();
+  CloneDevice b(remote, bo);
+  ASSERT_TRUE(comment(b.repo, b.keyring, "PRO-002", "Step 3 needs an owner."));
+  ThirdParty m(remote);
+  const std::string bad =
+      m.commit("PRO-002.md", test::document_text("PRO-002", "1.0", "# Procedure\n\nOther steps.\n"), "edit");
+  m.push({"main"});
+
+  const std::string before = local_state(b.repo);
+  auto synced = b.sync();
+  ASSERT_TRUE(synced) << synced.error().detail;
+  EXPECT_FALSE(synced->comments_merged);
+  EXPECT_TRUE(synced->main_diverged);
+  ASSERT_TRUE(synced->main_refused);
+  EXPECT_EQ(synced->main_refused->commit, bad);
+  EXPECT_EQ(local_state(b.repo), before);
+  EXPECT_EQ(b.git({"log", "-1", "--format=%s", "main"}), "Comment on PRO-002");
+  test::expect_fsck_strict(b.repo);
+}
+
+TEST_F(SyncOverHttps, AnAdminsRosterAndSettingsChangesAndAMembersCommentsStillSync) {
+  publish();
+  CloneDevice b(remote, bo);
+  a.git({"checkout", "-q", "main"});
+  ASSERT_TRUE(commit_signer_role(a.path(), bo.entry.public_key, "reviewer", a.keyring()));
+  CompanySettings settings = load_company_settings(a.path()).value();
+  settings.review_policy.required_approver_count = 2;
+  ASSERT_TRUE(commit_company_settings(a.path(), settings, "policy", a.keyring()));
+  ASSERT_TRUE(sync_a());
+
+  auto synced = b.sync();
+  ASSERT_TRUE(synced) << synced.error().detail;
+  EXPECT_TRUE(synced->main_fast_forwarded);
+  EXPECT_FALSE(synced->main_refused);
+  ASSERT_TRUE(comment(b.repo, b.keyring, "PRO-002", "A reviewer's note."));
+  ASSERT_TRUE(b.sync());
+  auto taken = sync_a();
+  ASSERT_TRUE(taken) << taken.error().detail;
+  EXPECT_TRUE(taken->main_fast_forwarded);
+  EXPECT_FALSE(taken->main_refused);
+  EXPECT_EQ(a.git_text({"rev-parse", "main"}), b.git({"rev-parse", "main"}));
 }
 
 TEST(CommentsFolder, PathsLieInItComponentWise) {

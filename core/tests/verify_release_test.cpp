@@ -402,19 +402,27 @@ TEST_F(VerifyReleaseTest, StrayTagsBesideTheReleaseArePassedOver) {
   EXPECT_EQ(verify().status, VerificationStatus::bad_signature);
 }
 
-TEST_F(VerifyReleaseTest, SchemaOneRecordIsVerifiedWithoutApprovals) {
-  ReleaseRecord record;
-  record.schema = 1;
-  record.doc_id = "POL-001";
-  record.version = "1.0";
-  record.content_sha256 = sha256_hex(test::read_file(repo.doc_path("POL-001")));
-  record.approver_name = "Ann";
-  record.approver_role = "admin";
-  record.signed_at = kMarch1Noon;
-  record.approvals = {approval(bob)};
-  const std::string payload = *write_release_payload(record);
-  repo.tag(kTag, payload + "\n" + *sign_message(ann.key, kReleaseNamespace, payload));
-  EXPECT_EQ(verify(), with_signer(VerificationStatus::verified, "Ann", "admin"));
+TEST_F(VerifyReleaseTest, SchemaOneRecordIsJudgedAgainstThePolicyLikeAnyOther) {
+  // The policy asks for two signers: an old record is no way past it.
+  for (const bool approved : {true, false}) {
+    ReleaseRecord record;
+    record.schema = 1;
+    record.doc_id = "POL-001";
+    record.version = "1.0";
+    record.content_sha256 = sha256_hex(test::read_file(repo.doc_path("POL-001")));
+    record.approver_name = "Ann";
+    record.approver_role = "admin";
+    record.signed_at = kMarch1Noon;
+    if (approved) record.approvals = {approval(bob)};
+    const std::string payload = *write_release_payload(record);
+    if (!approved) repo.git({"tag", "-d", kTag});
+    repo.tag(kTag, payload + "\n" + *sign_message(ann.key, kReleaseNamespace, payload));
+    if (approved) {
+      EXPECT_EQ(verify(), with_signer(VerificationStatus::verified, "Ann", "admin", {"Bob"}));
+    } else {
+      EXPECT_EQ(verify(), with_signer(VerificationStatus::missing_approvals, "Ann", "admin"));
+    }
+  }
 }
 
 TEST_F(VerifyReleaseTest, ApprovalsAreCountedAgainstThePolicyAtTheRelease) {

@@ -2,7 +2,7 @@
 // Serialiser of the review-comment record answered by the comment commands. Found by
 // argument-dependent lookup through the JsonWriter argument.
 
-#include "features/review/comment.hpp"
+#include "content/comment/comment.hpp"
 #include "json_writer.hpp"
 
 namespace tarvo::app {

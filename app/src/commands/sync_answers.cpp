@@ -2,6 +2,13 @@
 
 namespace tarvo::app {
 
+void write_json(JsonWriter& w, const core::ChainBreak& broken) {
+  w.begin_object();
+  w.field("commit", broken.commit);
+  w.field("reason", broken.reason);
+  w.end_object();
+}
+
 void write_json(JsonWriter& w, const core::SyncOutcome& outcome) {
   w.begin_object();
   w.field("pushed", outcome.pushed);
@@ -10,6 +17,7 @@ void write_json(JsonWriter& w, const core::SyncOutcome& outcome) {
   w.field("main_diverged", outcome.main_diverged);
   w.field("cleaned", outcome.cleaned);
   w.field("comments_merged", outcome.comments_merged);
+  w.field("main_refused", outcome.main_refused);
   w.end_object();
 }
 

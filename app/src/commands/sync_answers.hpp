@@ -5,6 +5,8 @@
 #include "json_writer.hpp"
 
 namespace tarvo::app {
-// pushed, rejected, main_fast_forwarded, main_diverged, cleaned, comments_merged.
+// commit, reason.
+void write_json(JsonWriter& w, const core::ChainBreak& broken);
+// pushed, rejected, main_fast_forwarded, main_diverged, cleaned, comments_merged, main_refused.
 void write_json(JsonWriter& w, const core::SyncOutcome& outcome);
 }  // namespace tarvo::app

@@ -3,7 +3,8 @@
 namespace tarvo::test {
 
 LifecycleRepo::LifecycleRepo(const std::string& role, std::vector<Person> others) : others_(std::move(others)) {
-  builder().with_device_signer("Ada", role, "ada@example.com").commit_file("README.md", "# QMS\n", "Initialize");
+  builder().with_device_signer("Ada", role, "ada@example.com");
+  builder().sign_commits(builder().device_key(), "Ada").commit_file("README.md", "# QMS\n", "Initialize");
   std::vector<core::Signer> roster{device_signer()};
   for (const Person& person : others_) roster.push_back(person.entry);
   builder().commit_roster(roster);

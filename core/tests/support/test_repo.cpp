@@ -122,16 +122,37 @@ std::string TestRepo::git(const std::vector<std::string>& args) const { return g
 
 std::string TestRepo::git_text(const std::vector<std::string>& args) const { return trimmed(git(args)); }
 
+TestRepo& TestRepo::sign_commits(const core::DeviceKey& key, const std::string& author) {
+  commit_key_ = key;
+  commit_author_ = author;
+  return *this;
+}
+
+void TestRepo::record_commit(const std::string& message, bool allow_empty) {
+  const bool born = run({"git", "-C", path_.string(), "rev-parse", "-q", "--verify", "HEAD"}).exit_code == 0;
+  if (!commit_key_ || !born) {
+    std::vector<std::string> args{"commit", "-q", "-m", message};
+    if (allow_empty) args.insert(args.begin() + 2, "--allow-empty");
+    git(args);
+    return;
+  }
+  auto opened = core::open_repository(path_);
+  ASSERT_TRUE(opened);
+  auto id = core::commit_index_signed(opened->get(), message.ends_with('\n') ? message : message + "\n", commit_author_,
+                                      *commit_key_);
+  ASSERT_TRUE(id) << id.error().detail;
+}
+
 TestRepo& TestRepo::commit_file(const std::string& name, const std::string& bytes, const std::string& message) {
   write_file(path_ / name, bytes);
   git({"add", "--", name});
-  git({"commit", "-q", "-m", message});
+  record_commit(message, false);
   return *this;
 }
 
 TestRepo& TestRepo::commit_all(const std::string& message) {
   git({"add", "-A"});
-  git({"commit", "-q", "--allow-empty", "-m", message});
+  record_commit(message, true);
   return *this;
 }
 

@@ -104,6 +104,10 @@ class TestRepo {
   std::string git_text(const std::vector<std::string>& args) const;
 
   // --- set-up steps, each on the current branch unless it says otherwise -----------------
+  // From now on every set-up commit after the first is signed with the key under the author's
+  // name, as the program signs its own, so that main's signed chain holds when the key may make
+  // the change. The first commit stays git's own: it is the repository's anchor.
+  TestRepo& sign_commits(const core::DeviceKey& key, const std::string& author);
   // Writes a file in the working folder and commits it.
   TestRepo& commit_file(const std::string& name, const std::string& bytes, const std::string& message = "add");
   // Stages everything and commits (an empty commit when nothing changed).
@@ -175,6 +179,11 @@ class TestRepo {
   core::DeviceKeyring keyring_{store_};
   std::optional<core::DeviceKey> device_key_;
   core::Signer device_signer_;
+  std::optional<core::DeviceKey> commit_key_;
+  std::string commit_author_;
+
+  // Commits the index: signed once a signing key is set and HEAD has a commit, else by git.
+  void record_commit(const std::string& message, bool allow_empty);
   std::optional<std::filesystem::path> device_allowed_signers_;
 };
 

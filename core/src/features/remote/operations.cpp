@@ -15,7 +15,12 @@ namespace detail {
 
 std::optional<RemoteEndpoint> endpoint_of(git_remote* remote) {
   const char* url = git_remote_url(remote);
-  return url ? remote_endpoint(url) : std::nullopt;
+  if (url == nullptr) return std::nullopt;
+  // The address as it stands now, judged by the rule of connecting: one edited to http in the
+  // git configuration gets no credential.
+  auto checked = check_remote_url(url);
+  if (!checked) return std::nullopt;
+  return std::move(*checked);
 }
 
 GitFailure network_failure(int code, const NetworkOperation& operation) {

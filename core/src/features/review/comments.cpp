@@ -12,6 +12,7 @@
 #include "git/repository.hpp"
 #include "git/branch_checks.hpp"
 #include "trust/roster/roster_views.hpp"
+#include "trust/signing/approval.hpp"
 #include "git/commits.hpp"
 #include "lifecycle/draft_branches.hpp"
 #include "base/fs.hpp"
@@ -132,6 +133,14 @@ Result<CommentEntry> create_comment(RepoSession& session, const NewComment& requ
   const DeviceKey key = TRY(keyring.device_signing_key());
   const std::string author = TRY(comment_author_name(session, keyring));
   TRY_VOID(ensure_on_main_branch(session));
+  // A key revoked for cause, or outside its validity on the comment's day, comments no more.
+  const Roster roster = TRY(main_branch_signers(session));
+  if (const Signer* signer = first_signer_with_key(roster, key.public_key())) {
+    if (key_revoked_in(roster, key.public_key()) ||
+        check_signer_validity_on(*signer, request.created) != SignerValidity::valid) {
+      return fail(CoreErrorCode::key_revoked, "this device's key may not comment");
+    }
+  }
 
   const std::string_view text = trim_unicode_whitespace(request.text);
   if (text.empty()) return invalid_comment("the comment text is empty");
@@ -191,10 +200,15 @@ Result<std::vector<CommentEntry>> load_comments(RepoSession& session) {
     for (fs::directory_iterator files(folder, folder_ec); !folder_ec && files != end; files.increment(folder_ec)) {
       const fs::path& path = files->path();
       if (extension_of(path.filename().native()) != "json" || !is_real_file(path)) continue;
+      // A file beyond the bound is no genuine comment and is not read at all.
+      std::error_code size_ec;
+      const auto size = fs::file_size(path, size_ec);
+      if (size_ec || size > kCommentFileLimit) continue;
       auto bytes = read_file_bytes(path);
       if (!bytes) continue;
       auto comment = parse_stored_comment(*bytes);
-      if (!comment) continue;
+      // A comment stored under another document's folder is not that document's.
+      if (!comment || comment->doc_id != folder.filename().native()) continue;
       entries.push_back(comment_entry(repo_relative_path(path, root), std::move(*comment)));
     }
   }

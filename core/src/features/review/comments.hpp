@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "features/review/comment.hpp"
+#include "content/comment/comment.hpp"
 #include "git/session.hpp"
 #include "trust/signing/device_key.hpp"
 

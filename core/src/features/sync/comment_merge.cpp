@@ -1,12 +1,14 @@
 #include "features/sync/comment_merge.hpp"
 
 #include <array>
+#include <cstdio>
 #include <string>
 
 #include "features/sync/main_branch.hpp"
 #include "git/commits.hpp"
 #include "git/git_call.hpp"
 #include "git/git_ptr.hpp"
+#include "trust/chain/chain.hpp"
 #include "trust/roster/roster_views.hpp"
 #include "base/text.hpp"
 
@@ -85,6 +87,12 @@ Result<bool> merge_team_comments(git_repository* repo, const std::filesystem::pa
   const git_oid merge_id =
       TRY(write_signed_commit(repo, signer->name, kMergeTeamCommentsMessage, merged_tree.get(), parents, signer->key));
 
+  // The merge must itself pass the chain rule that every device applies to main.
+  if (const ChainVerdict verdict = TRY(check_chain(repo, merge_id)); !verdict.holds()) {
+    const std::string line = "[tarvo] sync: the team-comment merge was not made: " + verdict.detail() + "\n";
+    std::fputs(line.c_str(), stderr);
+    return false;
+  }
   TRY_VOID(move_main(repo, merge_id, merged_tree.get(), kMergeTeamCommentsReflog));
   return true;
 }

@@ -7,7 +7,11 @@
 #include "features/sync/main_branch.hpp"
 #include "git/document_tags.hpp"
 #include "git/git_ptr.hpp"
+#include "base/sha.hpp"
+#include "content/frontmatter/reader.hpp"
+#include "trust/chain/chain.hpp"
 #include "trust/signing/approval.hpp"
+#include "trust/signing/verify_release.hpp"
 #include "trust/signing/release_record.hpp"
 #include "trust/signing/sshsig.hpp"
 
@@ -55,13 +59,59 @@ bool release_record_verifies(std::string_view tag_name, std::string_view message
   return check_signer_validity(*signer, record->signed_at) == SignerValidity::valid;
 }
 
+bool release_verifies_on_main(git_repository* repo, const ReleaseTagEntry& tag, const Roster& roster,
+                              const ReviewPolicy& current_policy) {
+  if (!release_record_verifies(tag.name, tag.message, roster)) return false;
+  const auto parts = split_release_message(tag.message);
+  if (!parts) return false;
+  const auto record = parse_release_payload(parts->payload);
+  const auto signature = read_signature(parts->signature);
+  if (!record || !signature || !record->doc_id) return false;
+  const PublicKey key = signature_public_key(*signature);
+
+  git_object* raw = nullptr;
+  if (git_revparse_single(&raw, repo, ("refs/tags/" + tag.name + "^{commit}").c_str()) != 0) return false;
+  git_ptr<git_object> commit_object(raw);
+  const std::optional<git_oid> commit = *git_object_id(commit_object.get());
+  if (!commits_on_main_branch(repo, std::span(&commit, 1))) return false;
+  const auto* tagged = reinterpret_cast<const git_commit*>(commit_object.get());
+  const git_oid tree = *git_commit_tree_id(tagged);
+
+  const auto text = read_tree_file(repo, tree, *record->doc_id + ".md");
+  if (!text || sha256_hex(*text) != record->content_sha256) return false;
+  const auto document = parse_document(*text);
+  if (!document) return false;
+
+  std::optional<Roster> then;
+  if (const auto roster_text = read_tree_file(repo, tree, kSignersFileName)) then = parse_signers_json(*roster_text);
+  if (then) {
+    if (key_revoked_in(*then, key)) return false;
+    if (const auto role = role_of_key(*then, key); role && !role_may_release(*role)) return false;
+  }
+  std::optional<std::string> settings_before;
+  if (git_commit_parentcount(tagged) > 0) {
+    git_commit* raw_parent = nullptr;
+    if (git_commit_parent(&raw_parent, tagged, 0) != 0) return false;
+    git_ptr<git_commit> parent(raw_parent);
+    settings_before = read_tree_file(repo, *git_commit_tree_id(parent.get()), kCompanyFileName);
+  }
+  const ReviewPolicy policy = review_policy_at_release(settings_before, true, current_policy);
+  const Signer* releaser = first_signer_with_key(roster, key);
+  return count_release_approvals(document->body, *record->doc_id, record->approvals, *releaser, roster,
+                                 then ? &*then : nullptr, policy)
+      .enough;
+}
+
 Result<std::unordered_set<std::string>> verified_released_draft_heads(git_repository* repo,
                                                                       const std::filesystem::path& repo_path) {
   std::unordered_set<std::string> heads;
   const std::vector<std::string> ids = TRY(drafted_documents(repo));
   if (ids.empty()) return heads;
 
+  // Only a chain that holds speaks for the roster and the settings read below.
+  if (!TRY(check_main_chain(repo)).holds()) return heads;
   std::optional<Roster> roster;
+  std::optional<CompanySettings> settings;
   for (const std::string& id : ids) {
     for (const ReleaseTagEntry& tag : TRY(document_release_tag_entries(repo, id))) {
       const auto record = parse_release_payload(release_message_first_line(tag.message));
@@ -69,7 +119,8 @@ Result<std::unordered_set<std::string>> verified_released_draft_heads(git_reposi
       git_oid head;
       if (git_oid_fromstrn(&head, record->draft_head->data(), record->draft_head->size()) != 0) continue;
       if (!roster) roster = TRY(main_branch_signers(repo_path));
-      if (!release_record_verifies(tag.name, tag.message, *roster)) continue;
+      if (!settings) settings = TRY(load_company_settings(repo_path));
+      if (!release_verifies_on_main(repo, tag, *roster, settings->review_policy)) continue;
       char text[GIT_OID_HEXSZ + 1];
       git_oid_tostr(text, sizeof text, &head);
       heads.insert(text);

@@ -12,6 +12,8 @@
 #include <unordered_set>
 
 #include "base/error.hpp"
+#include "git/repository.hpp"
+#include "trust/company/company_settings.hpp"
 #include "trust/roster/roster.hpp"
 
 namespace tarvo::core {
@@ -22,10 +24,21 @@ namespace tarvo::core {
 // of `roster` who may release, is not revoked and was valid when the record was signed.
 bool release_record_verifies(std::string_view tag_name, std::string_view message, const Roster& roster);
 
-// The draft heads (lower-case hexadecimal commit ids) of the verified release records of every
-// document that has a local branch `wip/<doc id>` or a remote-tracking branch
-// `origin/wip/<doc id>`. Empty without such branches (no tag and no roster is read then).
-// `git_failed` when the branches or tags cannot be listed; the roster's errors.
+// Whether the release holds as verification would judge it, on the objects rather than the
+// working folder: `release_record_verifies`, the tag's commit on the main branch, the document
+// `<doc id>.md` of that commit hashing to the record's content hash, the key neither revoked by
+// nor (when it lists the key) below the release right in the roster of that commit, and the
+// embedded approvals enough for the review policy before that commit, whatever the record's
+// schema.
+bool release_verifies_on_main(git_repository* repo, const ReleaseTagEntry& tag, const Roster& roster,
+                              const ReviewPolicy& current_policy);
+
+// The draft heads (lower-case hexadecimal commit ids) of the release records that
+// `release_verifies_on_main` accepts, of every document that has a local branch `wip/<doc id>`
+// or a remote-tracking branch `origin/wip/<doc id>`, while the main branch's signed chain
+// holds. Empty without such branches (no tag and no roster is read then) or with a broken
+// chain. `git_failed` when the branches or tags cannot be listed; the roster's and settings'
+// errors.
 Result<std::unordered_set<std::string>> verified_released_draft_heads(git_repository* repo,
                                                                       const std::filesystem::path& repo_path);
 

@@ -123,6 +123,16 @@ Result<void> fast_forward_main(git_repository* repo, const git_oid& remote_id) {
   return move_main(repo, remote_id, tree.get(), kFastForwardReflog);
 }
 
+// Whether the remote's `main` may be taken: every commit it brings passes the chain rule.
+Result<bool> remote_main_holds(git_repository* repo, const git_oid& remote, SyncOutcome& outcome) {
+  const ChainVerdict verdict = TRY(check_chain(repo, remote));
+  if (verdict.holds()) return true;
+  const std::string line = "[tarvo] sync: the company remote's main was not taken: " + verdict.detail() + "\n";
+  std::fputs(line.c_str(), stderr);
+  outcome.main_refused = verdict.broken;
+  return false;
+}
+
 // Fast-forward, nothing (equal, ahead, no `main` on one side), or the comment merge.
 Result<void> bring_main_in_step(git_repository* repo, const std::filesystem::path& repo_path, DeviceKeyring& keyring,
                                 SyncOutcome& outcome) {
@@ -134,6 +144,7 @@ Result<void> bring_main_in_step(git_repository* repo, const std::filesystem::pat
   const int behind = git_graph_descendant_of(repo, &*remote, &*local);
   if (behind < 0) return git_failure("ancestry of main");
   if (behind == 1) {
+    if (!TRY(remote_main_holds(repo, *remote, outcome))) return {};
     TRY_VOID(fast_forward_main(repo, *remote));
     outcome.main_fast_forwarded = true;
     return {};
@@ -142,6 +153,10 @@ Result<void> bring_main_in_step(git_repository* repo, const std::filesystem::pat
   if (ahead < 0) return git_failure("ancestry of main");
   if (ahead == 1) return {};  // the push sends it
 
+  if (!TRY(remote_main_holds(repo, *remote, outcome))) {
+    outcome.main_diverged = true;
+    return {};
+  }
   const bool merged = TRY(merge_team_comments(repo, repo_path, keyring));
   outcome.comments_merged = merged;
   outcome.main_diverged = !merged;
@@ -170,11 +185,13 @@ Result<SyncOutcome> sync_with_company_remote(const std::filesystem::path& repo_p
   // Without "+": a local release tag that differs from the remote's is kept, never replaced.
   TRY_VOID(fetch_origin(repo, credential, {"refs/tags/release/*:refs/tags/release/*"}, FetchPrune::off));
 
+  // `main` first: a release is judged on the main branch it lands on, and only once the chain
+  // has let it in.
   SyncOutcome outcome;
+  TRY_VOID(bring_main_in_step(repo, repo_path, keyring, outcome));
+
   const HeadSet heads = TRY(verified_released_draft_heads(repo, repo_path));
   if (!heads.empty()) TRY_VOID(clean_up_released_drafts(repo, credential, heads, outcome.cleaned));
-
-  TRY_VOID(bring_main_in_step(repo, repo_path, keyring, outcome));
 
   PushReport report = TRY(push_local_refs(repo, credential, heads));
   outcome.pushed = std::move(report.pushed);

@@ -5,7 +5,9 @@
 //
 // A sync never loses work: a draft the remote moved past is kept and reported, `main` is only
 // fast-forwarded or joined by the comment merge, a draft branch is removed only when its tip is
-// the draft head of a release record that verifies, and a local release tag is never replaced.
+// the draft head of a release that verifies on the main branch, and a local release tag is never
+// replaced. And it takes only what the signed chain allows: the remote's `main` is taken (by
+// fast-forward or merge) only when every new commit passes the chain rule.
 // The repository's lock is held for the whole sync, so two syncs (or a sync and a local change)
 // of one repository never interleave.
 
@@ -15,6 +17,7 @@
 
 #include "base/error.hpp"
 #include "features/remote/credential.hpp"
+#include "trust/chain/chain.hpp"
 #include "trust/signing/device_key.hpp"
 
 namespace tarvo::core {
@@ -27,6 +30,9 @@ struct SyncOutcome {
   bool main_diverged = false;         // diverged and not merged
   std::vector<std::string> cleaned;   // "wip/<doc id>": local deletions first, then remote-only ones
   bool comments_merged = false;
+  // The first commit of the remote's new `main` that the signed chain refuses, and why; `main`
+  // did not move then.
+  std::optional<ChainBreak> main_refused;
 
   bool operator==(const SyncOutcome&) const = default;
 };

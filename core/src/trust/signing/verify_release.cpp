@@ -172,19 +172,18 @@ Result<VerificationReport> verify_release(RepoSession& session, const fs::path& 
   const bool assets_unchanged = TRY(verify_asset_hashes(document_path, document.body, document.meta.imported_original));
   if (!assets_unchanged) return report;
 
-  if (record.schema >= kReleaseRecordSchema) {
-    // The policy a release is made under is the one before its own commit: a release commit
-    // that lowered it would otherwise judge itself. A genuine release never changes the file.
-    std::optional<std::string> settings_then;
-    if (on_main_branch) settings_then = file_before_commit(repo, release->commit, kCompanyFileName);
-    const ReviewPolicy policy = review_policy_at_release(settings_then, on_main_branch, settings.review_policy);
-    auto counted = count_release_approvals(document.body, doc_id, record.approvals, *signer, roster,
-                                           roster_at_release ? &*roster_at_release : nullptr, policy);
-    report.approver_names = std::move(counted.names);
-    if (!counted.enough) {
-      report.status = VerificationStatus::missing_approvals;
-      return report;
-    }
+  // The policy a release is made under is the one before its own commit: a release commit
+  // that lowered it would otherwise judge itself. A genuine release never changes the file.
+  // Records of every schema are judged alike: an old record is no way past the policy.
+  std::optional<std::string> settings_then;
+  if (on_main_branch) settings_then = file_before_commit(repo, release->commit, kCompanyFileName);
+  const ReviewPolicy policy = review_policy_at_release(settings_then, on_main_branch, settings.review_policy);
+  auto counted = count_release_approvals(document.body, doc_id, record.approvals, *signer, roster,
+                                         roster_at_release ? &*roster_at_release : nullptr, policy);
+  report.approver_names = std::move(counted.names);
+  if (!counted.enough) {
+    report.status = VerificationStatus::missing_approvals;
+    return report;
   }
   report.status = VerificationStatus::verified;
   return report;

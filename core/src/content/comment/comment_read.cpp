@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "features/review/comment.hpp"
+#include "content/comment/comment.hpp"
 #include "base/json.hpp"
 #include "base/json_strict.hpp"
 
@@ -22,6 +22,8 @@ constexpr std::size_t kFieldCount = 12;
 constexpr std::array<std::string_view, kFieldCount> kFields = {
     "schema",  "doc_id", "doc_version", "kind",           "text",          "author",
     "created", "status", "resolved_by", "resolved_on",    "resolution_note", "resolution_ref"};
+// The author's signature of the comment's own words; object form only.
+constexpr std::string_view kSignatureField = "signature";
 // Deeper values can only sit under a skipped key; they are refused rather than walked.
 constexpr std::size_t kMaxDepth = 128;
 
@@ -40,7 +42,7 @@ class CommentKeys {
   Scope open(const Scope* parent, const Json*, const std::string&) { return {parent == nullptr, {}}; }
 
   detail::KeyCheck check(Scope& scope, const Json& object, const std::string& key) {
-    if (scope.record && std::find(kFields.begin(), kFields.end(), key) != kFields.end()) {
+    if (scope.record && (key == kSignatureField || std::find(kFields.begin(), kFields.end(), key) != kFields.end())) {
       if (std::find(scope.seen.begin(), scope.seen.end(), key) != scope.seen.end()) return detail::KeyCheck::refused;
       scope.seen.push_back(key);
       return detail::KeyCheck::fresh;
@@ -81,6 +83,7 @@ Result<StoredComment> from_object(const Json& value) {
   c.author = TRY(reader.required_string("author"));
   c.created = TRY(reader.required_string("created"));
   if (auto it = value.find("status"); it != value.end()) c.status = TRY(text_value(*it, "status"));
+  c.signature = TRY(reader.optional_string(kSignatureField));
   return c;
 }
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "features/review/comment.hpp"
+#include "content/comment/comment.hpp"
 #include "base/json.hpp"
 #include "base/sha.hpp"
 #include "base/text.hpp"
@@ -26,7 +26,7 @@ bool all_utf8(const StoredComment& c) {
   auto ok = [](const std::optional<std::string>& v) { return !v || is_valid_utf8(*v); };
   return is_valid_utf8(c.doc_id) && ok(c.doc_version) && is_valid_utf8(c.kind) && is_valid_utf8(c.text) &&
          is_valid_utf8(c.author) && is_valid_utf8(c.created) && is_valid_utf8(c.status) && ok(c.resolved_by) &&
-         ok(c.resolved_on) && ok(c.resolution_note) && ok(c.resolution_ref);
+         ok(c.resolved_on) && ok(c.resolution_note) && ok(c.resolution_ref) && ok(c.signature);
 }
 
 }  // namespace
@@ -72,6 +72,7 @@ Result<std::string> serialize_stored_comment(const StoredComment& comment) {
   out["resolved_on"] = optional_text(comment.resolved_on);
   out["resolution_note"] = optional_text(comment.resolution_note);
   out["resolution_ref"] = optional_text(comment.resolution_ref);
+  if (comment.signature) out["signature"] = *comment.signature;
   return json_pretty(out);
 }
 

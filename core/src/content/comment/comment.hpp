@@ -7,6 +7,7 @@
 // two devices that store the same comment by the same author on the same day make the same
 // file, and sync merges them as one.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,6 +19,9 @@ namespace tarvo::core {
 
 // The folder below the working-folder root that holds one folder of comments per document.
 inline constexpr std::string_view kCommentsFolder = ".tarvo/comments";
+
+// No genuine comment comes near this many bytes; a larger file is refused unread.
+inline constexpr std::size_t kCommentFileLimit = 256 * 1024;
 
 // One review comment, one file. Fields in the order they are written.
 struct StoredComment {
@@ -33,6 +37,9 @@ struct StoredComment {
   std::optional<std::string> resolved_on;
   std::optional<std::string> resolution_note;
   std::optional<std::string> resolution_ref;
+  // The author's armoured SSH signature of the comment's own words (comment_payload), written
+  // after the twelve fields when present; triage keeps it unchanged.
+  std::optional<std::string> signature;
 
   bool operator==(const StoredComment&) const = default;
 };

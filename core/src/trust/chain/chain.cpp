@@ -1,0 +1,197 @@
+// The chain walk: from the latest tip known to hold to the asked tip, oldest commit first, with
+// the verdicts kept as derived data in the git folder.
+
+#include "trust/chain/chain.hpp"
+
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "base/fs.hpp"
+#include "base/sha.hpp"
+#include "git/git_call.hpp"
+#include "git/git_ptr.hpp"
+#include "git/repository.hpp"
+#include "trust/chain/chain_rule.hpp"
+
+namespace tarvo::core {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kChainHeader = "tarvo chain 1\n";
+constexpr std::string_view kAnchorHeader = "tarvo anchor 1\n";
+
+std::string hex_of(const git_oid& id) {
+  char text[GIT_OID_HEXSZ + 1];
+  git_oid_tostr(text, sizeof text, &id);
+  return text;
+}
+
+std::optional<git_oid> oid_from(std::string_view hex) {
+  git_oid id;
+  if (hex.size() != GIT_OID_HEXSZ || git_oid_fromstrn(&id, hex.data(), hex.size()) != 0) return std::nullopt;
+  return id;
+}
+
+std::string checksum(std::string_view text) { return sha256_hex(text).substr(0, 16); }
+
+// The text with its checksum line; `read_checked` gives the text back only when it matches.
+std::string with_checksum(std::string text) { return text + "sum " + checksum(text) + "\n"; }
+
+std::optional<std::string> read_checked(const fs::path& file) {
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) return std::nullopt;
+  auto bytes = read_file_bytes(file);
+  if (!bytes || bytes->size() > 4096) return std::nullopt;
+  const std::size_t sum = bytes->rfind("sum ");
+  if (sum == std::string::npos || (sum > 0 && (*bytes)[sum - 1] != '\n')) return std::nullopt;
+  const std::string text = bytes->substr(0, sum);
+  if (bytes->substr(sum) != "sum " + checksum(text) + "\n") return std::nullopt;
+  return text;
+}
+
+std::string one_line(std::string text) {
+  for (char& c : text) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return text;
+}
+
+struct Store {
+  fs::path folder;  // <git folder>/tarvo
+  std::string issuers;
+
+  fs::path verdict_file(std::string_view tip) const { return folder / "chain" / std::string(tip); }
+
+  std::optional<std::string> anchor() const {
+    const auto text = read_checked(folder / "anchor");
+    if (!text || !text->starts_with(kAnchorHeader)) return std::nullopt;
+    std::string hex = text->substr(kAnchorHeader.size());
+    if (!hex.ends_with('\n')) return std::nullopt;
+    hex.pop_back();
+    if (!oid_from(hex)) return std::nullopt;
+    return hex;
+  }
+
+  void save_anchor(const std::string& hex) const {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    (void)write_file_atomic(folder / "anchor", with_checksum(std::string(kAnchorHeader) + hex + "\n"));
+  }
+
+  std::string record(std::string_view tip, std::string_view anchor, const ChainVerdict& verdict) const {
+    std::string text(kChainHeader);
+    text += "tip " + std::string(tip) + "\nanchor " + std::string(anchor) + "\nissuers " + issuers + "\n";
+    text += verdict.holds() ? std::string("holds\n")
+                            : "broken " + verdict.broken->commit + " " + one_line(verdict.broken->reason) + "\n";
+    return with_checksum(std::move(text));
+  }
+
+  // The verdict stored for `tip` under this anchor and these issuers.
+  std::optional<ChainVerdict> verdict(const fs::path& file, std::string_view tip, std::string_view anchor) const {
+    const auto text = read_checked(file);
+    const std::string head = std::string(kChainHeader) + "tip " + std::string(tip) + "\nanchor " + std::string(anchor) +
+                             "\nissuers " + issuers + "\n";
+    if (!text || !text->starts_with(head)) return std::nullopt;
+    std::string_view rest = std::string_view(*text).substr(head.size());
+    if (rest == "holds\n") return ChainVerdict{};
+    if (!rest.starts_with("broken ") || !rest.ends_with('\n') || rest.size() < 7 + GIT_OID_HEXSZ + 2) return std::nullopt;
+    rest.remove_prefix(7);
+    rest.remove_suffix(1);
+    return ChainVerdict{ChainBreak{std::string(rest.substr(0, GIT_OID_HEXSZ)), std::string(rest.substr(GIT_OID_HEXSZ + 1))}};
+  }
+
+  // The tip of `last` when it is stored for this anchor and these issuers.
+  std::optional<git_oid> last(std::string_view anchor) const {
+    const auto text = read_checked(folder / "chain" / "last");
+    if (!text || !text->starts_with(std::string(kChainHeader) + "tip ")) return std::nullopt;
+    const std::string hex = text->substr(kChainHeader.size() + 4, GIT_OID_HEXSZ);
+    const auto stored = verdict(folder / "chain" / "last", hex, anchor);
+    if (!stored || !stored->holds()) return std::nullopt;
+    return oid_from(hex);
+  }
+
+  void save(std::string_view tip, std::string_view anchor, const ChainVerdict& verdict) const {
+    std::error_code ec;
+    fs::create_directories(folder / "chain", ec);
+    const std::string text = record(tip, anchor, verdict);
+    // Derived data: a failed write only costs the next check its time.
+    (void)write_file_atomic(verdict_file(tip), text);
+    if (verdict.holds()) (void)write_file_atomic(folder / "chain" / "last", text);
+  }
+};
+
+std::string issuers_digest(const TrustedIssuers& issuers) {
+  std::string joined;
+  for (const std::string& text : issuers.key_texts) joined += text + "\n";
+  return checksum(joined);
+}
+
+// Walks the commits `tip` reaches and `known` (a tip that held) does not, parents first.
+Result<ChainVerdict> walk(git_repository* repo, const git_oid& tip, const std::optional<git_oid>& known,
+                          std::optional<std::string>& anchor, const TrustedIssuers& issuers) {
+  auto walker = TRY(git_out("history walk", git_revwalk_new, repo));
+  if (git_revwalk_sorting(walker.get(), GIT_SORT_TOPOLOGICAL | GIT_SORT_REVERSE) != 0) return git_failure("walk order");
+  if (git_revwalk_push(walker.get(), &tip) != 0) return git_failure("walk from the tip");
+  if (known && git_revwalk_hide(walker.get(), &*known) != 0) return git_failure("walk past the known tip");
+
+  ChainJudge judge(repo, issuers);
+  git_oid id;
+  int rc = 0;
+  while ((rc = git_revwalk_next(&id, walker.get())) == 0) {
+    auto commit = TRY(git_out("commit", git_commit_lookup, repo, &id));
+    if (git_commit_parentcount(commit.get()) == 0) {
+      const std::string hex = hex_of(id);
+      if (!anchor) {
+        anchor = hex;
+      } else if (*anchor != hex) {
+        return ChainVerdict{ChainBreak{hex, "a first commit other than this repository's anchor"}};
+      }
+      continue;
+    }
+    if (auto reason = TRY(judge.judge(commit.get()))) return ChainVerdict{ChainBreak{hex_of(id), std::move(*reason)}};
+  }
+  if (rc != GIT_ITEROVER) return git_failure("history walk");
+  return ChainVerdict{};
+}
+
+}  // namespace
+
+std::string ChainVerdict::detail() const { return broken ? broken->commit + ": " + broken->reason : std::string(); }
+
+Result<ChainVerdict> check_chain(git_repository* repo, const git_oid& tip, const TrustedIssuers& issuers) {
+  const char* common = git_repository_commondir(repo);
+  if (common == nullptr) return fail(CoreErrorCode::git_failed, "repository has no git folder");
+  const Store store{fs::path(common) / "tarvo", issuers_digest(issuers)};
+  const std::string tip_hex = hex_of(tip);
+
+  std::optional<std::string> anchor = store.anchor();
+  std::optional<git_oid> known;
+  if (anchor) {
+    if (auto stored = store.verdict(store.verdict_file(tip_hex), tip_hex, *anchor)) return *stored;
+    known = store.last(*anchor);
+    if (known && git_oid_equal(&*known, &tip)) return ChainVerdict{};
+    // A tip that was deleted from the object database is no starting point.
+    if (known) {
+      git_object* object = nullptr;
+      if (git_object_lookup(&object, repo, &*known, GIT_OBJECT_COMMIT) != 0) known.reset();
+      git_object_free(object);
+    }
+  }
+  const bool new_anchor = !anchor;
+  ChainVerdict verdict = TRY(walk(repo, tip, known, anchor, issuers));
+  if (!anchor) return verdict;  // nothing was walked that has a first commit
+  if (new_anchor) store.save_anchor(*anchor);
+  store.save(tip_hex, *anchor, verdict);
+  return verdict;
+}
+
+Result<ChainVerdict> check_main_chain(git_repository* repo, const TrustedIssuers& issuers) {
+  git_ptr<git_reference> main = main_branch_ref(repo);
+  if (!main) return ChainVerdict{};
+  git_oid tip;
+  if (git_reference_name_to_id(&tip, repo, git_reference_name(main.get())) != 0) return ChainVerdict{};
+  return check_chain(repo, tip, issuers);
+}
+
+}  // namespace tarvo::core

@@ -1,0 +1,208 @@
+// Tree diffs over the stored tree bytes.
+
+#include "trust/chain/tree_changes.hpp"
+
+#include <cstring>
+
+#include "git/git_call.hpp"
+#include "git/git_ptr.hpp"
+
+namespace tarvo::core {
+namespace {
+
+constexpr std::size_t kRecentTrees = 6;
+constexpr std::uint32_t kTreeMode = 040000;
+
+struct RawEntry {
+  std::uint32_t mode = 0;
+  std::string_view name;
+  const unsigned char* id = nullptr;
+  std::string_view bytes;  // the whole entry, for the equality test
+
+  bool is_tree() const { return mode == kTreeMode; }
+};
+
+// Reads the entry at `pos` and moves past it; false at the end, `git_failed` when malformed.
+Result<bool> next_entry(std::string_view tree, std::size_t& pos, RawEntry& entry) {
+  if (pos >= tree.size()) return false;
+  const std::size_t start = pos;
+  std::uint32_t mode = 0;
+  while (pos < tree.size() && tree[pos] != ' ') {
+    const char c = tree[pos++];
+    if (c < '0' || c > '7') return fail(CoreErrorCode::git_failed, "malformed tree entry mode");
+    mode = mode * 8 + static_cast<std::uint32_t>(c - '0');
+  }
+  const std::size_t name_start = ++pos;
+  const std::size_t nul = tree.find('\0', name_start);
+  if (pos > tree.size() || nul == std::string_view::npos || nul == name_start || nul + 1 + GIT_OID_RAWSZ > tree.size()) {
+    return fail(CoreErrorCode::git_failed, "malformed tree entry");
+  }
+  entry.mode = mode;
+  entry.name = tree.substr(name_start, nul - name_start);
+  entry.id = reinterpret_cast<const unsigned char*>(tree.data() + nul + 1);
+  pos = nul + 1 + GIT_OID_RAWSZ;
+  entry.bytes = tree.substr(start, pos - start);
+  return true;
+}
+
+// git's order of tree entries: names byte-wise, a tree's name as if "/" followed it.
+int compare_entries(const RawEntry& a, const RawEntry& b) {
+  const std::size_t common = std::min(a.name.size(), b.name.size());
+  if (const int c = std::memcmp(a.name.data(), b.name.data(), common); c != 0) return c;
+  const auto after = [&](const RawEntry& e) -> unsigned char {
+    if (e.name.size() > common) return static_cast<unsigned char>(e.name[common]);
+    return e.is_tree() ? '/' : 0;
+  };
+  return static_cast<int>(after(a)) - static_cast<int>(after(b));
+}
+
+git_oid oid_of(const unsigned char* raw) {
+  git_oid id;
+  git_oid_fromraw(&id, raw);
+  return id;
+}
+
+TreeSide side_of(const RawEntry& entry) { return TreeSide{oid_of(entry.id), entry.mode}; }
+
+}  // namespace
+
+bool is_plain_file_mode(std::uint32_t mode) { return mode == 0100644 || mode == 0100755; }
+
+TreeReader::~TreeReader() { git_odb_free(odb_); }
+
+Result<std::string_view> TreeReader::tree_bytes(const git_oid& id) {
+  for (auto it = recent_.begin(); it != recent_.end(); ++it) {
+    if (git_oid_equal(&it->first, &id)) {
+      recent_.splice(recent_.begin(), recent_, it);
+      return std::string_view(recent_.front().second);
+    }
+  }
+  if (odb_ == nullptr && git_repository_odb(&odb_, repo_) != 0) return git_failure("object database");
+  git_odb_object* raw = nullptr;
+  if (git_odb_read(&raw, odb_, &id) != 0) return git_failure("read tree");
+  git_ptr<git_odb_object> object(raw);
+  if (git_odb_object_type(object.get()) != GIT_OBJECT_TREE) return fail(CoreErrorCode::git_failed, "not a tree");
+  std::string bytes(static_cast<const char*>(git_odb_object_data(object.get())), git_odb_object_size(object.get()));
+  recent_.emplace_front(id, std::move(bytes));
+  if (recent_.size() > kRecentTrees) recent_.pop_back();
+  return std::string_view(recent_.front().second);
+}
+
+Result<void> TreeReader::list_all(std::string& prefix, const git_oid& tree, bool added, std::vector<TreeChange>& out) {
+  // Copied: reading sub-trees may push this tree out of the recent list.
+  const std::string bytes(TRY(tree_bytes(tree)));
+  std::size_t pos = 0;
+  RawEntry entry;
+  while (TRY(next_entry(bytes, pos, entry))) {
+    const std::size_t mark = prefix.size();
+    prefix.append(entry.name);
+    if (entry.is_tree()) {
+      prefix.push_back('/');
+      TRY_VOID(list_all(prefix, oid_of(entry.id), added, out));
+    } else {
+      TreeChange change{prefix, std::nullopt, std::nullopt};
+      (added ? change.after : change.before) = side_of(entry);
+      out.push_back(std::move(change));
+    }
+    prefix.resize(mark);
+  }
+  return {};
+}
+
+Result<void> TreeReader::diff(std::string& prefix, const git_oid* before, const git_oid* after,
+                              std::vector<TreeChange>& out) {
+  if (before == nullptr) return list_all(prefix, *after, true, out);
+  if (after == nullptr) return list_all(prefix, *before, false, out);
+  if (git_oid_equal(before, after)) return {};
+  const std::string old_bytes(TRY(tree_bytes(*before)));
+  const std::string new_bytes(TRY(tree_bytes(*after)));
+  std::size_t old_pos = 0, new_pos = 0;
+  RawEntry a, b;
+  bool has_a = TRY(next_entry(old_bytes, old_pos, a));
+  bool has_b = TRY(next_entry(new_bytes, new_pos, b));
+  while (has_a || has_b) {
+    if (has_a && has_b && a.bytes == b.bytes) {
+      has_a = TRY(next_entry(old_bytes, old_pos, a));
+      has_b = TRY(next_entry(new_bytes, new_pos, b));
+      continue;
+    }
+    const int order = !has_a ? 1 : !has_b ? -1 : compare_entries(a, b);
+    const std::size_t mark = prefix.size();
+    if (order == 0) {
+      prefix.append(a.name);
+      if (a.is_tree() && b.is_tree()) {
+        prefix.push_back('/');
+        const git_oid old_id = oid_of(a.id), new_id = oid_of(b.id);
+        TRY_VOID(diff(prefix, &old_id, &new_id, out));
+      } else {
+        out.push_back(TreeChange{prefix, side_of(a), side_of(b)});
+      }
+      has_a = TRY(next_entry(old_bytes, old_pos, a));
+      has_b = TRY(next_entry(new_bytes, new_pos, b));
+    } else {
+      const RawEntry& gone = order < 0 ? a : b;
+      const bool added = order > 0;
+      prefix.append(gone.name);
+      if (gone.is_tree()) {
+        prefix.push_back('/');
+        TRY_VOID(list_all(prefix, oid_of(gone.id), added, out));
+      } else {
+        TreeChange change{prefix, std::nullopt, std::nullopt};
+        (added ? change.after : change.before) = side_of(gone);
+        out.push_back(std::move(change));
+      }
+      if (order < 0) {
+        has_a = TRY(next_entry(old_bytes, old_pos, a));
+      } else {
+        has_b = TRY(next_entry(new_bytes, new_pos, b));
+      }
+    }
+    prefix.resize(mark);
+  }
+  return {};
+}
+
+Result<std::vector<TreeChange>> TreeReader::changes(const git_oid& before, const git_oid& after) {
+  std::vector<TreeChange> out;
+  std::string prefix;
+  TRY_VOID(diff(prefix, &before, &after, out));
+  return out;
+}
+
+Result<std::optional<TreeSide>> TreeReader::entry_at(const git_oid& tree, std::string_view path) {
+  git_oid current = tree;
+  while (true) {
+    const std::size_t slash = path.find('/');
+    const std::string_view part = path.substr(0, slash);
+    const std::string bytes(TRY(tree_bytes(current)));
+    std::size_t pos = 0;
+    RawEntry entry;
+    std::optional<RawEntry> found;
+    while (TRY(next_entry(bytes, pos, entry))) {
+      if (entry.name == part) {
+        found = entry;
+        break;
+      }
+    }
+    if (!found) return std::optional<TreeSide>();
+    if (slash == std::string_view::npos) return std::optional<TreeSide>(side_of(*found));
+    if (!found->is_tree()) return std::optional<TreeSide>();
+    current = oid_of(found->id);
+    path.remove_prefix(slash + 1);
+  }
+}
+
+Result<std::optional<std::string>> TreeReader::blob(const git_oid& id, std::size_t limit) {
+  if (odb_ == nullptr && git_repository_odb(&odb_, repo_) != 0) return git_failure("object database");
+  std::size_t size = 0;
+  git_object_t type = GIT_OBJECT_INVALID;
+  if (git_odb_read_header(&size, &type, odb_, &id) != 0) return git_failure("read blob header");
+  if (type != GIT_OBJECT_BLOB || size > limit) return std::optional<std::string>();
+  git_odb_object* raw = nullptr;
+  if (git_odb_read(&raw, odb_, &id) != 0) return git_failure("read blob");
+  git_ptr<git_odb_object> object(raw);
+  return std::optional<std::string>(
+      std::string(static_cast<const char*>(git_odb_object_data(object.get())), git_odb_object_size(object.get())));
+}
+
+}  // namespace tarvo::core

@@ -1,0 +1,72 @@
+#pragma once
+// What one commit changed against another, path by path, read from the stored tree bytes.
+//
+// The chain check diffs every commit of a history against its parent. Root trees of thousands
+// of documents make libgit2's parsed trees and diff machinery the whole cost, so the trees are
+// walked as the bytes git stores (entries sorted the git way), equal entries skipped by their
+// bytes and equal sub-trees by their ids. A few recently read trees are kept for the length of
+// one check: a commit's parent tree is usually the tree the check read last.
+
+#include <git2.h>
+
+#include <cstdint>
+#include <list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace tarvo::core {
+
+// One side of a changed path: the blob (or link, or submodule) id and its file mode.
+struct TreeSide {
+  git_oid id{};
+  std::uint32_t mode = 0;
+};
+
+// A changed path ("/"-separated); `before` is absent for an added path, `after` for a removed one.
+struct TreeChange {
+  std::string path;
+  std::optional<TreeSide> before;
+  std::optional<TreeSide> after;
+};
+
+// Reads stored trees and blobs of one repository for the length of one check.
+class TreeReader {
+ public:
+  explicit TreeReader(git_repository* repo) : repo_(repo) {}
+  TreeReader(const TreeReader&) = delete;
+  TreeReader& operator=(const TreeReader&) = delete;
+  ~TreeReader();
+
+  git_repository* repository() const { return repo_; }
+
+  // The changed paths between two trees, in git's path order. `git_failed` when a tree cannot
+  // be read or is malformed.
+  Result<std::vector<TreeChange>> changes(const git_oid& before, const git_oid& after);
+
+  // The entry at a "/"-separated path below a tree; none when a part is missing or a folder on
+  // the way is no tree.
+  Result<std::optional<TreeSide>> entry_at(const git_oid& tree, std::string_view path);
+
+  // A blob's bytes; none when it is larger than `limit` (checked before it is read whole) or
+  // is no blob. `git_failed` when it cannot be read.
+  Result<std::optional<std::string>> blob(const git_oid& id, std::size_t limit);
+
+ private:
+  Result<std::string_view> tree_bytes(const git_oid& id);
+  Result<void> diff(std::string& prefix, const git_oid* before, const git_oid* after, std::vector<TreeChange>& out);
+  Result<void> list_all(std::string& prefix, const git_oid& tree, bool added, std::vector<TreeChange>& out);
+
+  git_repository* repo_;
+  git_odb* odb_ = nullptr;
+  std::list<std::pair<git_oid, std::string>> recent_;  // most recent first
+};
+
+// Whether a mode is a plain file's (100644 or 100755).
+bool is_plain_file_mode(std::uint32_t mode);
+
+}  // namespace tarvo::core
