@@ -128,7 +128,7 @@ describe('the head', () => {
 
   it('shows superseded over retired, muted, with only the successor banner', async () => {
     const reader = mountReader(view('<p>x</p>', { status: 'retired', retired_on: '2026-01-02' }), { supersededBy: 'PRO-004' })
-    expect(reader.find('.badge').text()).toBe('superseded · v1.2')
+    expect(reader.find('.badge').text()).toBe('Superseded · v1.2')
     expect(reader.find('.badge').classes()).toContain('badge--muted')
     expect(reader.findAll('.superseded-banner')).toHaveLength(1)
     await reader.find('.superseded-link').trigger('click')

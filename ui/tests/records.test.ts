@@ -77,6 +77,27 @@ describe('audits home derivations', () => {
 })
 
 describe('scheduling dialog', () => {
+  it('carries the chosen process and names what still keeps the button disabled', async () => {
+    const wrapper = mount(ScheduleAuditDialog, {
+      props: { processes: ['Sales', 'Purchasing'], signers: [], today: '2026-03-10', initialProcess: 'Purchasing' },
+      attachTo: document.body,
+    })
+    const [process, , auditor, title, box] = wrapper.findAll('input')
+    expect((process.element as HTMLInputElement).value).toBe('Purchasing')
+    expect((title.element as HTMLInputElement).value).toBe('Internal audit — Purchasing 2026')
+    expect(wrapper.find('.rec-hint--missing').text()).toBe('Still needed: Auditor, the impartiality confirmation.')
+    await process.setValue('')
+    // No process: the suggested title has no double space.
+    expect((title.element as HTMLInputElement).value).toBe('Internal audit — 2026')
+    expect(wrapper.find('.rec-hint--missing').text()).toContain('Process, Auditor')
+    await process.setValue('Sales')
+    await auditor.setValue('Ben')
+    await box.setValue(true)
+    expect(wrapper.find('.rec-hint--missing').exists()).toBe(false)
+    expect(wrapper.findAll('button').at(-1)!.attributes('disabled')).toBeUndefined()
+    wrapper.unmount()
+  })
+
   it('suggests the title until typed into, and needs the impartiality box', async () => {
     const wrapper = mount(ScheduleAuditDialog, { props: { processes: [], signers: [], today: '2026-03-10' }, attachTo: document.body })
     const inputs = wrapper.findAll('input')
