@@ -200,7 +200,7 @@ describe('the version viewer', () => {
       },
     })
     expect(viewer.find('[role=dialog]').attributes('aria-label')).toBe('PRO-001 Superseded')
-    expect(viewer.find('.head-chip').text()).toBe('v1.0 · Superseded · 2026-01-05')
+    expect(viewer.find('.head-chip').text()).toBe('v1.0 · Superseded · 1/5/2026')
     expect(viewer.find('.head-note').text()).toBe('Merged')
     await vi.waitFor(() => expect(viewer.findAll('.diagram')).toHaveLength(1))
     expect(render.mock.calls[0][0]).toBe('tarvo-history-diagram-1')

@@ -18,6 +18,7 @@ vi.mock('../src/lib/command', () => ({
 
 import AuditPane from '../src/components/records/AuditPane.vue'
 import CapaPane from '../src/components/records/CapaPane.vue'
+import { formatDate } from '../src/lib/dates'
 import ScheduleAuditDialog from '../src/components/records/ScheduleAuditDialog.vue'
 import ManagementReviewPane from '../src/components/records/ManagementReviewPane.vue'
 
@@ -222,8 +223,8 @@ describe('management review wizard', () => {
 
   it.each([
     [{ cadence_months: 12, overdue: false, last_review: null }, 'Not yet held', 'warn'],
-    [{ cadence_months: 12, overdue: false, due_on: inDays(0), last_review: { doc_id: 'REC-1', path: 'p' } }, `Next review due ${inDays(0)} (today)`, 'ok'],
-    [{ cadence_months: 12, overdue: false, due_on: inDays(12), last_review: { doc_id: 'REC-1', path: 'p' } }, `Next review due ${inDays(12)} (in 12 days)`, 'ok'],
+    [{ cadence_months: 12, overdue: false, due_on: inDays(0), last_review: { doc_id: 'REC-1', path: 'p' } }, `Next review due ${formatDate(inDays(0))} (today)`, 'ok'],
+    [{ cadence_months: 12, overdue: false, due_on: inDays(12), last_review: { doc_id: 'REC-1', path: 'p' } }, `Next review due ${formatDate(inDays(12))} (in 12 days)`, 'ok'],
   ])('due chip %#', async (mr, text, kind) => {
     commands.answers.read_body = body
     const wrapper = mount(ManagementReviewPane, { props: { docPath: '/r/REC-001.md', mr, signers: [] } })
