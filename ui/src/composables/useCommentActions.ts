@@ -3,12 +3,13 @@
 // remote-draft events (take over, discard). Each runs its commands in order, stops at the
 // first refusal (shown in the banner) and reloads what the change touched.
 import { ref, shallowRef, type Ref } from 'vue'
-import { currentLocale, translate } from '../i18n'
+import { translate } from '../i18n'
 import { callCommand, toErrorCode } from '../lib/command'
 import { todayIso } from '../lib/dates'
 import type { CommentEntry, DocumentView } from '../lib/documentRecords'
 import type { DraftSummary } from '../lib/records'
-import type { RecordFacts } from '../generated/commands'
+import { emptyFacts } from '../lib/recordFormats/kind'
+import { writeRecordDraft } from '../lib/recordDraft'
 
 export interface CommentShell {
   repoPath: Ref<string | null>
@@ -29,16 +30,6 @@ export interface ReturnedComment {
   kind: string
   text: string
 }
-
-export const emptyFacts = (): RecordFacts => ({
-  relates_to: [],
-  audit_scope: null,
-  audit_date: null,
-  auditor: null,
-  due: null,
-  effectiveness_on: null,
-  closed_on: null,
-})
 
 /** The body of an improvement record raised from a comment: one open action holding its text. */
 export function adoptedBody(entry: CommentEntry, title: string): string {
@@ -130,23 +121,7 @@ export function useCommentActions(shell: CommentShell) {
       await reloadComments(path)
       const title = translate('comments.adoptTitle', { id: entry.doc_id })
       const facts = { ...emptyFacts(), relates_to: [entry.doc_id] }
-      const created = await callCommand<{ path: string }>('new_document', {
-        path,
-        docType: 'REC',
-        title,
-        created: todayIso(),
-        supersedes: null,
-        template: null,
-        locale: currentLocale(),
-        facts,
-      })
-      await callCommand('save_document', {
-        repoPath: path,
-        docPath: created.path,
-        body: adoptedBody(entry, title),
-        addresses: ['10.3'],
-        facts,
-      })
+      const created = await writeRecordDraft(path, { title, body: adoptedBody(entry, title), addresses: ['10.3'], facts })
       await openNewDraft(path, created.path)
     })
     if (done) shell.requestSync()
