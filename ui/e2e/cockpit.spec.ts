@@ -19,16 +19,16 @@ async function prepare(workplace: Workplace): Promise<string> {
   const { relay } = workplace
   const repo = `${workplace.documents}/Northwind QMS`
   await ok(relay, 'create_repository', { path: repo, companyName: 'Northwind Gauges Ltd', yourName: 'Ana Lima' })
+  const ref = await ok<{ path: string }>(relay, 'new_document', { path: repo, docType: 'PRO', title: 'Supplier evaluation', created: today, locale: 'en' })
+  const body = '# Supplier evaluation\n\n> Every **supplier** is rated once a year against [the policy](POL-001).\n\n- [ ] Rate each `critical` supplier.\n'
+  await ok(relay, 'save_document', { repoPath: repo, docPath: ref.path, body, addresses: [] })
+  await ok(relay, 'release_document', { repoPath: repo, docPath: ref.path, releasedOn: today, signedAt: now(), changeNote: null })
   const company = await ok<Record<string, unknown>>(relay, 'read_company', { repoPath: repo })
   const processes = [
     { name: 'Sales', kind: 'core' },
     { name: 'Purchasing', kind: 'support' },
   ]
   await ok(relay, 'save_company', { repoPath: repo, settings: { ...company, processes }, section: null })
-  const ref = await ok<{ path: string }>(relay, 'new_document', { path: repo, docType: 'PRO', title: 'Supplier evaluation', created: today, locale: 'en' })
-  const body = '# Supplier evaluation\n\n> Every **supplier** is rated once a year against [the policy](POL-001).\n\n- [ ] Rate each `critical` supplier.\n'
-  await ok(relay, 'save_document', { repoPath: repo, docPath: ref.path, body, addresses: [] })
-  await ok(relay, 'release_document', { repoPath: repo, docPath: ref.path, releasedOn: today, signedAt: now(), changeNote: null })
   await ok(relay, 'open_repository', { path: repo })
   return repo
 }
@@ -67,9 +67,13 @@ test('the schedule flow and a search hit, in English and German', async ({ page,
     await page.keyboard.press('Escape')
 
     await page.getByRole('searchbox').fill('supplier rated')
-    const snippet = page.locator('.hit-snippet').first()
-    await expect(snippet).toHaveText('Every supplier is rated once a year against the policy.')
-    await expect(snippet.locator('mark')).toHaveText(['supplier', 'rated'])
+    // Heading, quote, task and the inline marks read as text.
+    await expect(page.locator('.hit-snippet')).toHaveText([
+      'Supplier evaluation',
+      'Every supplier is rated once a year against the policy.',
+      'Rate each critical supplier.',
+    ])
+    await expect(page.locator('.hit-snippet').nth(1).locator('mark')).toHaveText(['supplier', 'rated'])
     await snapshot(page, `e2e-search-hit-${locale}`)
   }
 })

@@ -47,6 +47,7 @@ async function policyRepo(workplace: Workplace): Promise<{ repo: string; policy:
 }
 
 const row = (page: Page, id: string) => page.locator('.tree .navitem', { has: page.locator('.navitem-id', { hasText: id }) })
+const releasedRow = (page: Page, id: string) => page.locator('.tree .navitem:not(.navitem--draft)', { has: page.locator('.navitem-id', { hasText: id }) })
 
 async function addComment(page: Page, kind: string, text: string): Promise<void> {
   const composer = page.locator('.controls .composer')
@@ -83,10 +84,11 @@ test('comments are added, resolved, promoted and adopted from the rail', async (
   await addComment(page, 'outdated', 'The address in the footer is the old one.')
   await expect(rail.locator('.comment:not(.comment--settled)')).toHaveCount(3)
   const listed = await ok<{ text: string; kind: string; status: string; file: string; created: string }[]>(workplace.relay, 'list_comments', { repoPath: repo })
-  expect(listed.map((c) => [c.kind, c.text, c.status, c.created])).toEqual([
+  // Listed by date, then by file: the order within one day is the files' own.
+  expect(listed.map((c) => [c.kind, c.text, c.status, c.created]).sort()).toEqual([
+    ['outdated', 'The address in the footer is the old one.', 'open', today],
     ['question', 'Does this cover our suppliers?', 'open', today],
     ['suggestion', 'Name the calibration interval.', 'open', today],
-    ['outdated', 'The address in the footer is the old one.', 'open', today],
   ])
   const files = await readdir(path.join(repo, '.tarvo', 'comments', policy.doc_id))
   expect(files).toHaveLength(3)
@@ -131,13 +133,15 @@ test('comments are added, resolved, promoted and adopted from the rail', async (
 
   // Back on the released view the rail lists the three states.
   await page.locator('.draft-bar').getByRole('button').first().click()
-  await row(page, policy.doc_id).click()
-  await expect(rail.locator('.comment--settled .comment-status')).toHaveText(['Resolved', 'In a new version'])
+  await releasedRow(page, policy.doc_id).click()
+  // Settled ones keep the list's order (by date, then file), so the two are compared as a set.
+  await expect(rail.locator('.comment--settled .comment-status')).toHaveCount(2)
+  expect((await rail.locator('.comment--settled .comment-status').allTextContents()).sort()).toEqual(['In a new version', 'Resolved'])
   for (const locale of ['en', 'de']) {
     if (locale === 'de') {
       await ok(workplace.relay, 'set_app_locale', { locale: 'de' })
       await page.reload()
-      await row(page, policy.doc_id).click()
+      await releasedRow(page, policy.doc_id).click()
       await expect(rail.getByRole('button', { name: 'PDF exportieren' })).toBeVisible()
       await expect(rail.locator('.comment--settled')).toHaveCount(2)
     }
@@ -145,7 +149,7 @@ test('comments are added, resolved, promoted and adopted from the rail', async (
   }
   await ok(workplace.relay, 'set_app_locale', { locale: 'en' })
   await page.reload()
-  await row(page, policy.doc_id).click()
+  await releasedRow(page, policy.doc_id).click()
 
   // Adopted: the record bears the id the comment names, relates to the policy, holds the text.
   await open('Name the calibration interval.').getByRole('button', { name: 'Make it an action' }).click()
@@ -158,9 +162,9 @@ test('comments are added, resolved, promoted and adopted from the rail', async (
   expect(branch).toBe(`wip/${action.resolution_ref}`)
   const record = await readFile(path.join(repo, `${action.resolution_ref}.md`), 'utf8')
   expect(record).toContain(`title: Improvement from feedback on ${policy.doc_id}`)
-  expect(record).toMatch(new RegExp(`relates_to:\\s*\\n?\\s*-?\\s*\\[?${policy.doc_id}`))
+  expect(record).toContain(`relates_to: ["${policy.doc_id}"]`)
   expect(record).toContain('- [ ] **Name the calibration interval.**')
-  expect(record).toMatch(/addresses:[\s\S]*10\.3/)
+  expect(record).toContain('addresses: ["10.3"]')
 })
 
 test('a teammate\'s drafts fetched from the HTTPS remote are taken over and discarded from the rail', async ({ page }, info) => {

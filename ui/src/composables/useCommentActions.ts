@@ -2,7 +2,7 @@
 // events (add, resolve, promote to a new version, adopt as an improvement action) and its
 // remote-draft events (take over, discard). Each runs its commands in order, stops at the
 // first refusal (shown in the banner) and reloads what the change touched.
-import { ref, shallowRef, type Ref } from 'vue'
+import { computed, ref, shallowRef, type Ref } from 'vue'
 import { translate } from '../i18n'
 import { callCommand, toErrorCode } from '../lib/command'
 import { todayIso } from '../lib/dates'
@@ -38,9 +38,12 @@ export function adoptedBody(entry: CommentEntry, title: string): string {
 }
 
 export function useCommentActions(shell: CommentShell) {
-  /** A comment command is running: the rail holds its comment controls. */
-  const busy = ref(false)
+  /** Comment commands running or waiting: the rail holds its comment controls meanwhile. */
+  const pending = ref(0)
+  const busy = computed(() => pending.value > 0)
   const returned = shallowRef<ReturnedComment | null>(null)
+  // One sequence at a time, in the order they were asked for: none is dropped.
+  let queue: Promise<unknown> = Promise.resolve()
 
   function fail(failure: unknown): void {
     shell.error.value = toErrorCode(failure)
@@ -54,21 +57,23 @@ export function useCommentActions(shell: CommentShell) {
     }
   }
 
-  /** Runs one comment sequence under the busy flag; true when every step went through. */
-  async function running(steps: (path: string) => Promise<void>): Promise<boolean> {
-    const path = shell.repoPath.value
-    if (path === null || busy.value) return false
-    busy.value = true
-    shell.error.value = null
-    try {
-      await steps(path)
-      return true
-    } catch (failure) {
-      fail(failure)
-      return false
-    } finally {
-      busy.value = false
-    }
+  /** Runs one comment sequence after those asked for before it; true when every step went through. */
+  function running(steps: (path: string) => Promise<void>): Promise<boolean> {
+    pending.value++
+    const run = queue.then(async () => {
+      const path = shell.repoPath.value
+      if (path === null) return false
+      shell.error.value = null
+      try {
+        await steps(path)
+        return true
+      } catch (failure) {
+        fail(failure)
+        return false
+      }
+    })
+    queue = run.finally(() => void pending.value--)
+    return queue.then(() => run)
   }
 
   async function addComment(kind: string, text: string): Promise<void> {
