@@ -9,10 +9,15 @@ export function displayStatus(meta: DocumentMeta, supersededBy: string | null): 
   return supersededBy ? 'superseded' : meta.status
 }
 
+/** A status as the catalogue names it ("Released"); an unknown one as it is stored. */
+export function statusLabel(status: string): string {
+  const key = `tree.status.${status}`
+  return hasMessage(key) ? translate(key) : status
+}
+
 /** The status as its catalogue label, then the version: "Released · v2.0". */
 export function badgeText(status: string, version: string | null | undefined): string {
-  const key = `tree.status.${status}`
-  const label = hasMessage(key) ? translate(key) : status
+  const label = statusLabel(status)
   return version ? `${label} · v${version}` : label
 }
 
@@ -75,7 +80,7 @@ export function metaFields(meta: DocumentMeta, status: string | null): MetaField
   })
   const fields: MetaField[] = [
     { key: 'version', value: meta.version || dash, first: true },
-    { key: 'status', value: status || dash, first: false },
+    { key: 'status', value: status ? statusLabel(status) : dash, first: false },
     { key: 'author', value: meta.author || dash, first: false },
     { key: 'created', value: shownDate(meta.created) || dash, first: false },
     { key: 'approvedBy', value: lines([meta.approved_by, ...also.map((a) => a.name)]) || dash, first: true },
