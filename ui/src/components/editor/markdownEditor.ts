@@ -91,7 +91,8 @@ function editSignal(onEdit: () => void) {
       new Plugin({
         view: () => ({
           update(view, previous) {
-            if (!view.state.doc.eq(previous.doc)) onEdit()
+            // Documents are immutable: a changed text is a new object, so no deep comparison.
+            if (view.state.doc !== previous.doc) onEdit()
           },
         }),
       }),
