@@ -4,7 +4,7 @@ import { afterEach, describe, expect, it } from 'vitest'
 import { readdirSync, readFileSync } from 'node:fs'
 import path from 'node:path'
 import { en } from '../src/i18n/en'
-import { hasMessage, localeMessages, normalizeLocale, setLocale, supportedLocales, translate } from '../src/i18n'
+import { hasMessage, i18n, localeMessages, normalizeLocale, setLocale, supportedLocales, translate } from '../src/i18n'
 import type { MessageTree } from '../src/i18n/types'
 import english from './fixtures/english-catalogue.json'
 import binding from './fixtures/binding-headings.json'
@@ -128,11 +128,14 @@ describe('look-up', () => {
   })
 
   it('falls back to English, then to the key itself', () => {
+    // Every table is complete, so a message only English has is added for the test.
+    i18n.global.mergeLocaleMessage('en', { probe: { englishOnly: 'Only in English' } })
     setLocale('fr')
-    expect(translate('onboard.welcome')).toBe('Welcome to tarvo')
+    expect(translate('probe.englishOnly')).toBe('Only in English')
+    expect(translate('onboard.welcome')).toBe('Bienvenue dans tarvo')
     expect(translate('mr.section.purpose')).toBe('Objet')
     expect(translate('no.such.key')).toBe('no.such.key')
-    expect(hasMessage('onboard.welcome')).toBe(true)
+    expect(hasMessage('probe.englishOnly')).toBe(true)
     expect(hasMessage('errors.closure_without_effectiveness')).toBe(false)
   })
 

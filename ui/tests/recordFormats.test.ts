@@ -2,6 +2,7 @@
 // and compose to the same text; bodies that do not follow the layout are refused.
 import { describe, expect, it } from 'vitest'
 import binding from './fixtures/binding-headings.json'
+import { localeMessages } from '../src/i18n'
 import {
   AUDIT_SECTIONS,
   CAPA_STAGES,
@@ -325,9 +326,22 @@ describe('a German record', () => {
   })
 
   it('a record language without hints writes the bare prefix, and a French CAPA keeps the English source wording', () => {
-    const audit = composeAudit(newAuditRecord('fr', 'Audit', '2026-04-02', '', ''))
-    expect(audit).toContain('## Constats\n\n> ✎ \n\n')
-    expect(audit).not.toContain('- Impartial')
-    expect(composeCapa(newCapaRecord('fr', 'X', [{ docId: 'REC-001', title: 'T' }]))).toContain('- Raised from REC-001 — T\n\n> ✎ \n')
+    // The catalogue check keeps every table complete; a French table stripped of these texts
+    // stands for a language that lacks them.
+    const fr = localeMessages('fr') as { aud: Record<string, unknown>; capa: Record<string, unknown> }
+    const kept = { audHint: fr.aud.hint, audPlan: fr.aud.plan, capaHint: fr.capa.hint, source: fr.capa.sourcePattern }
+    delete fr.aud.hint
+    delete fr.aud.plan
+    delete fr.capa.hint
+    delete fr.capa.sourcePattern
+    try {
+      const audit = composeAudit(newAuditRecord('fr', 'Audit', '2026-04-02', '', ''))
+      expect(audit).toContain('## Constats\n\n> ✎ \n\n')
+      expect(audit).not.toContain('- Impartial')
+      expect(composeCapa(newCapaRecord('fr', 'X', [{ docId: 'REC-001', title: 'T' }]))).toContain('- Raised from REC-001 — T\n\n> ✎ \n')
+    } finally {
+      Object.assign(fr.aud, { hint: kept.audHint, plan: kept.audPlan })
+      Object.assign(fr.capa, { hint: kept.capaHint, sourcePattern: kept.source })
+    }
   })
 })

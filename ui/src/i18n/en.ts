@@ -1,5 +1,5 @@
-// English messages: the fallback table of the catalogue. Every other language carries the
-// same keys; a key missing there shows its English text.
+// English messages: the source table of the catalogue. Every other language carries the
+// same keys (the completeness check sees to it); a key missing there would show in English.
 export const en = {
   app: {
     name: 'tarvo',

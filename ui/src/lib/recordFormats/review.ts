@@ -1,7 +1,7 @@
 // The management-review layout: a new record with its gathered evidence, the composer and
 // the reader.
 import type { Locale } from '../../i18n'
-import { translate, hasMessage } from '../../i18n'
+import { currentLocale } from '../../i18n'
 import type { DocumentSummary, DraftSummary } from '../records'
 import type { ManagementReviewStatus, StandardCoverage } from '../dashboards'
 import { docLabel } from '../labels'
@@ -12,6 +12,7 @@ import {
   hintLine,
   isHintLine,
   joinBlocks,
+  fillPlaceholders,
   recordMessage,
   type HeadingEntry,
 } from './text'
@@ -85,15 +86,23 @@ const indexes = () => {
   return { fixed: fixedIndex, inputs: inputIndex }
 }
 
-// Texts of the gathered evidence follow the interface language, then English, then the key.
-function autoText(key: string, params: Record<string, unknown> = {}): string {
+// Texts of the gathered evidence are written in the record's language (English when that
+// language lacks one, the key itself when both do).
+function autoTextIn(locale: Locale, key: string, params: Record<string, unknown> = {}): string {
   const full = `mr.auto.${key}`
-  return hasMessage(full) ? translate(full, params) : full
+  const text = recordMessage(locale, full) ?? recordMessage('en', full)
+  return text === undefined ? full : fillPlaceholders(text, params)
 }
 
 const utcMidnight = (date: string): number => Date.parse(`${date}T00:00:00Z`) / 1000
 
-export function assembleReviewEvidence(evidence: ReviewEvidence): Partial<Record<ReviewInput, string[]>> {
+/** The assembled lines per review input, in the given record language (by default the
+ *  interface language, in which a new review is written). */
+export function assembleReviewEvidence(
+  evidence: ReviewEvidence,
+  locale: Locale = currentLocale(),
+): Partial<Record<ReviewInput, string[]>> {
+  const autoText = (key: string, params: Record<string, unknown> = {}) => autoTextIn(locale, key, params)
   const lines: Partial<Record<ReviewInput, string[]>> = {}
   const released = evidence.documents.filter((doc) => doc.status === 'released')
   const label = (doc: DocumentSummary) => docLabel(doc.doc_id ?? '', doc.title)
@@ -158,7 +167,7 @@ export function newReviewRecord(
   purpose: string,
   evidence: ReviewEvidence,
 ): ReviewRecord {
-  const assembled = assembleReviewEvidence(evidence)
+  const assembled = assembleReviewEvidence(evidence, locale)
   return {
     locale,
     title,
