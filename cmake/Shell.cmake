@@ -66,14 +66,16 @@ add_test(NAME app_install_layout COMMAND ${CMAKE_COMMAND}
   -DBUILD_DIR=${CMAKE_BINARY_DIR} -DDEST=${CMAKE_BINARY_DIR}/install-check
   -P ${PROJECT_SOURCE_DIR}/cmake/check_install.cmake)
 
-# The front end's own tests (Vitest), on the packages the build installed.
-add_test(NAME ui_vitest COMMAND ${TARVO_NPM} test --silent WORKING_DIRECTORY ${TARVO_UI_DIR})
+# The front end's own tests (Vitest), on the packages the build installed. The test tools need
+# Node.js 20; on an older node the wrapper installs one into the build folder first.
+set(TARVO_TEST_NODE ${PROJECT_SOURCE_DIR}/tools/ui_assets/with_test_node.sh ${CMAKE_BINARY_DIR}/test-node)
+add_test(NAME ui_vitest COMMAND ${TARVO_TEST_NODE} ${TARVO_NPM} test --silent WORKING_DIRECTORY ${TARVO_UI_DIR})
 
 # End to end: the built page in Debian's Chromium, every command answered by a real
 # tarvo-invoke through a loopback relay the tests start. Skipped without the browser.
-add_test(NAME ui_e2e COMMAND ${TARVO_UI_DIR}/e2e/run.sh)
+add_test(NAME ui_e2e COMMAND ${TARVO_TEST_NODE} ${TARVO_UI_DIR}/e2e/run.sh)
 set_tests_properties(ui_e2e PROPERTIES SKIP_RETURN_CODE 77 RESOURCE_LOCK tarvo_display ENVIRONMENT
-  "TARVO_INVOKE=$<TARGET_FILE:tarvo-invoke>;TARVO_UI_DIST=${TARVO_UI_DIST};TARVO_ARTIFACT_DIR=${CMAKE_BINARY_DIR}/artifacts;TARVO_E2E_OUTPUT=${CMAKE_BINARY_DIR}/e2e-results")
+  "TARVO_INVOKE=$<TARGET_FILE:tarvo-invoke>;TARVO_INVOKE_TESTING=$<TARGET_FILE:tarvo-invoke-testing>;TARVO_UI_DIST=${TARVO_UI_DIST};TARVO_ARTIFACT_DIR=${CMAKE_BINARY_DIR}/artifacts;TARVO_E2E_OUTPUT=${CMAKE_BINARY_DIR}/e2e-results")
 
 # The shell's tests (app/tests/shell_*_test.cpp) exist only once app/CMakeLists.txt has made
 # every test target: link them to the shell afterwards.

@@ -424,7 +424,7 @@ TEST(ViewingCopy, RefusesAViewingFolderThatIsALinkOrOpenToOthers) {
 
 TEST(ViewingCopy, OnlyPassiveTypesAreOpened) {
   for (std::string_view passive : {"pdf", "PNG", "jpg", "txt", "docx", "xlsx", "odt"}) EXPECT_TRUE(is_passive_asset_type(passive));
-  for (std::string_view active : {"sh", "exe", "desktop", "html", "jar", "docm", "bin", ""}) {
+  for (std::string_view active : {"sh", "exe", "desktop", "html", "jar", "docm", "bin", "svg", "SVG", ""}) {
     EXPECT_FALSE(is_passive_asset_type(active)) << active;
   }
 }

@@ -234,7 +234,7 @@ test('a draft is edited, saved, reviewed and released', async ({ page, workplace
   await page.locator('#change-note').fill('Label step added')
   await railButton(page, 'Approve & release').click()
   const reader = page.locator('.reader')
-  await expect(reader.locator('.badge')).toHaveText('released · v1.1')
+  await expect(reader.locator('.badge')).toHaveText('Released · v1.1')
   await expect(reader.locator('.verify')).toHaveClass(/verify--ok/)
   await expect(reader.locator('.doc-body')).toContainText('Each one carries a label.')
   await expect(reader.locator('.doc-body img')).toHaveAttribute('src', /\/assets\/[0-9a-f]{64}\.png$/)

@@ -37,7 +37,7 @@ test('the handbook reads as the tree, reader, rail, version viewer and search sh
   await row(page, book.calibration).click()
   const reader = page.locator('.reader')
   await expect(reader.locator('.doc-title')).toHaveText('Calibration of measuring equipment')
-  await expect(reader.locator('.badge')).toHaveText('released · v2.0')
+  await expect(reader.locator('.badge')).toHaveText('Released · v2.0')
   await expect(reader.locator('.verify')).toHaveClass(/verify--ok/)
   await expect(reader.locator('.verify')).toContainText('Verified · signed by Ana Lima')
   await expect(reader.locator('.doc-body h2').first()).toHaveText('Purpose')

@@ -254,7 +254,7 @@ test('audit → finding → corrective action → management review, each on the
 
   // The readiness dashboards show the same states.
   await page.getByRole('button', { name: 'Readiness', exact: true }).click()
-  await expect(page.locator('[data-card=mr] .rd-link')).toHaveText(`Last review: ${mrId} · ${today}`)
+  await expect(page.locator('[data-card=mr] .rd-link')).toHaveText(`Last review: ${mrId} · ${new Intl.DateTimeFormat('en', { timeZone: 'UTC' }).format(new Date(`${today}T00:00:00Z`))}`)
   await expect(page.locator('[data-card=mr]').getByRole('button', { name: 'Start review' })).toBeVisible()
   await expect(page.locator('[data-card=audit] .rd-chip')).toHaveText('1 process not scheduled')
   await expect(page.locator('[data-card=audit] .rd-hint')).toHaveText('No open corrective actions')

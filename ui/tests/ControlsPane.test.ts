@@ -104,7 +104,7 @@ describe('comments', () => {
     })
     expect(pane.findAll('.comment').map((entry) => entry.classes('comment--settled'))).toEqual([false, true])
     expect(pane.find('.comment-version').text()).toBe('Written on v1.0')
-    expect(pane.find('.comment--settled .comment-meta').text()).toBe('Ana · 2026-03-02')
+    expect(pane.find('.comment--settled .comment-meta').text()).toBe('Ana · 3/2/2026')
     await pane.findAll('.btn-mini')[0].trigger('click')
     await pane.find('.comment-resolve input').setValue('   ')
     await pane.find('.comment-resolve input').trigger('keydown', { key: 'Enter' })
@@ -114,6 +114,36 @@ describe('comments', () => {
     await pane.find('.composer .btn').trigger('click')
     expect(pane.emitted('addComment')).toEqual([['suggestion', 'A remark']])
     expect((pane.find('.composer select').element as HTMLSelectElement).value).toBe('comment')
+  })
+
+  it('gets a refused comment back into the composer and holds its controls while one runs', async () => {
+    const pane = rail({ canComment: true, comments: [comment({})] })
+    await pane.find('.composer textarea').setValue('Who signs the review?')
+    await pane.find('.composer select').setValue('question')
+    await pane.find('.composer .btn').trigger('click')
+    await pane.setProps({ commentBusy: true })
+    const add = pane.find('.composer .btn')
+    expect(add.text()).toBe('Adding…')
+    expect(add.attributes('disabled')).toBeDefined()
+    expect(pane.findAll('.comment-actions .btn-mini').every((b) => b.attributes('disabled') !== undefined)).toBe(true)
+    await pane.setProps({ commentBusy: false, returnedComment: { kind: 'question', text: 'Who signs the review?' } })
+    expect((pane.find('.composer textarea').element as HTMLTextAreaElement).value).toBe('Who signs the review?')
+    expect((pane.find('.composer select').element as HTMLSelectElement).value).toBe('question')
+  })
+
+  it.each([
+    ['on a draft branch', 'author', 'Comments are written on the released view'],
+    ['without an identity', null, 'Set up your identity (top right) to comment.'],
+  ])('says why there is no composer %s', (_case, myRole, hint) => {
+    const pane = rail({ canComment: false, myRole, comments: [comment({})] })
+    expect(pane.find('.composer').exists()).toBe(false)
+    expect(pane.text()).toContain(hint)
+  })
+
+  it('shows the head\'s status as its label, in the colour of its state', () => {
+    const pane = rail({ mode: 'edit', doc: view({ status: 'draft', version: '1.2' }) })
+    expect(pane.find('.context-badge').text()).toBe('Draft · v1.2')
+    expect(pane.find('.context-badge').classes()).toContain('context-badge--draft')
   })
 
   it('shows the hint instead of the composer on a draft branch', () => {

@@ -128,7 +128,7 @@ describe('the head', () => {
 
   it('shows superseded over retired, muted, with only the successor banner', async () => {
     const reader = mountReader(view('<p>x</p>', { status: 'retired', retired_on: '2026-01-02' }), { supersededBy: 'PRO-004' })
-    expect(reader.find('.badge').text()).toBe('superseded · v1.2')
+    expect(reader.find('.badge').text()).toBe('Superseded · v1.2')
     expect(reader.find('.badge').classes()).toContain('badge--muted')
     expect(reader.findAll('.superseded-banner')).toHaveLength(1)
     await reader.find('.superseded-link').trigger('click')
@@ -200,7 +200,7 @@ describe('the version viewer', () => {
       },
     })
     expect(viewer.find('[role=dialog]').attributes('aria-label')).toBe('PRO-001 Superseded')
-    expect(viewer.find('.head-chip').text()).toBe('v1.0 · Superseded · 2026-01-05')
+    expect(viewer.find('.head-chip').text()).toBe('v1.0 · Superseded · 1/5/2026')
     expect(viewer.find('.head-note').text()).toBe('Merged')
     await vi.waitFor(() => expect(viewer.findAll('.diagram')).toHaveLength(1))
     expect(render.mock.calls[0][0]).toBe('tarvo-history-diagram-1')

@@ -3,7 +3,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import HandbookHome from '../src/components/homes/HandbookHome.vue'
-import { chainLinks, clauseGroups, highlight, inForce, searchTerms } from '../src/components/homes/handbookModel'
+import { chainLinks, clauseGroups, highlight, inForce, searchTerms, snippetText } from '../src/components/homes/handbookModel'
 import { i18n } from '../src/i18n'
 import type { DocumentSummary } from '../src/lib/records'
 
@@ -23,6 +23,20 @@ describe('highlighting', () => {
     ['Plain', '   ', 'Plain'],
   ])('%s with %j', (text, query, expected) => {
     expect(pieces(text, query)).toBe(expected)
+  })
+})
+
+describe('search snippets', () => {
+  it.each([
+    ['> ✎ Replace this with the scope', '✎ Replace this with the scope'],
+    ['## Purpose of the **calibration**', 'Purpose of the calibration'],
+    ['> - [ ] Check the *gauge* `G-12`', 'Check the gauge G-12'],
+    ['1. See [the policy](POL-001) and ![label](assets/a.png)', 'See the policy and label'],
+    ['| Calibrate | Metrology lab |', 'Calibrate · Metrology lab'],
+    ['A rate of 2*3 and snake_case_name stay', 'A rate of 2*3 and snake_case_name stay'],
+    ['…of the ~~old~~ line', '…of the old line'],
+  ])('%j reads %j', (line, text) => {
+    expect(snippetText(line)).toBe(text)
   })
 })
 

@@ -93,7 +93,7 @@ describe('attention items', () => {
 
   it('lists a review never held, but none while a review draft is open', () => {
     const never = attentionItems(inputs({ review: { cadence_months: 12, overdue: false, last_review: null } }))
-    expect(never).toEqual([{ kind: 'review', title: '', owner: null, due: null, overdue: false, mine: false, home: 'readiness' }])
+    expect(never).toEqual([{ kind: 'review', title: '', owner: null, due: null, overdue: false, mine: false, home: 'readiness', neverHeld: true }])
     const drafting = attentionItems(inputs({ review: { cadence_months: 12, overdue: true, last_review: null, due_on: '2026-01-01', draft: { doc_id: 'REC-5' } } }))
     expect(drafting).toEqual([])
   })

@@ -163,7 +163,7 @@ describe('attention inbox', () => {
       'Corrective action', 'Action', 'Action', 'Management review', 'Schedule audit',
     ])
     expect(inbox.findAll('.inbox-meta').map((m) => m.text())).toEqual([
-      'Late CAPA · Ana · overdue', 'Mine · Ana · due 2027-01-01', 'Theirs · Ben', '', 'Sales',
+      'Late CAPA · Ana · overdue', 'Mine · Ana · due 1/1/2027', 'Theirs · Ben', '', 'Sales',
     ])
     expect(inbox.find('.inbox-meta').classes()).toContain('inbox-meta--late')
     await inbox.findAll('.inbox-filter button')[1].trigger('click')

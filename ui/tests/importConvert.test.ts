@@ -2,12 +2,58 @@
 // The file conversion of the import, on files built here: Word (through the real DOCX
 // converter), HTML, Markdown and text.
 import { describe, expect, it } from 'vitest'
+import JSZip from 'jszip'
 import { convertFile, cutFrontMatter } from '../src/lib/import/convert'
+import { MAX_DEPTH, xmlDepth } from '../src/lib/import/docxBounds'
 import { buildDocx } from '../e2e/docx'
 import { picture } from '../e2e/repository'
 
 const HINT = 'Imported from file — verify the content against the original before release.'
 const utf8 = (text: string) => new TextEncoder().encode(text)
+
+// Sets the size that the archive's directory declares for one part.
+function declareSize(docx: Buffer, name: string, size: number): Buffer {
+  const out = Buffer.from(docx)
+  for (let at = out.lastIndexOf(Buffer.from('PK\x01\x02', 'latin1')); at >= 0; at = out.lastIndexOf(Buffer.from('PK\x01\x02', 'latin1'), at - 1)) {
+    const length = out.readUInt16LE(at + 28)
+    if (out.toString('latin1', at + 46, at + 46 + length) === name) {
+      out.writeUInt32LE(size, at + 24)
+      return out
+    }
+  }
+  throw new Error(`no part ${name}`)
+}
+
+async function withDocument(xml: string): Promise<Buffer> {
+  const zip = await JSZip.loadAsync(await buildDocx([{ paragraph: 'Scope' }]))
+  zip.file('word/document.xml', xml)
+  return zip.generateAsync({ type: 'nodebuffer', compression: 'DEFLATE' })
+}
+
+describe('convertFile: Word files built to exhaust the converter', () => {
+  const W = 'http://schemas.openxmlformats.org/wordprocessingml/2006/main'
+  const deep = (levels: number) =>
+    `<?xml version="1.0"?><w:document xmlns:w="${W}"><w:body>${'<w:sdt><w:sdtContent>'.repeat(levels)}` +
+    `<w:p><w:r><w:t>x</w:t></w:r></w:p>${'</w:sdtContent></w:sdt>'.repeat(levels)}</w:body></w:document>`
+
+  it.each([
+    ['a part declared larger than one part may be', async () => declareSize(await buildDocx([{ paragraph: 'x' }]), 'word/document.xml', 0x7fffffff), 'import_too_large'],
+    ['a part that inflates past its declared size', async () => declareSize(await buildDocx([{ paragraph: 'x'.repeat(5000) }]), 'word/document.xml', 64), 'import_too_large'],
+    ['twenty thousand nested elements', async () => withDocument(deep(20_000)), 'import_too_deep'],
+  ])('%s is refused at once', async (_name, build, code) => {
+    const docx = await build()
+    const started = Date.now()
+    await expect(convertFile('bomb.docx', 't', HINT, docx)).rejects.toThrow(code)
+    expect(Date.now() - started).toBeLessThan(5_000)
+  })
+
+  it('lets ordinary nesting through and counts depth as the XML nests it', async () => {
+    const result = await convertFile('nested.docx', 't', HINT, await withDocument(deep(40)))
+    expect(result.body).toContain('x')
+    expect(xmlDepth('<?xml?><a><b/><c><!-- <d> --><e>t</e></c></a>')).toBe(3)
+    expect(xmlDepth(deep(MAX_DEPTH))).toBeGreaterThan(MAX_DEPTH)
+  })
+})
 
 describe('convertFile: Word files', () => {
   it('writes headings, a table, a list and tokens for the PNG and JPEG pictures only', async () => {

@@ -133,7 +133,7 @@ describe('review mode', () => {
 
   it('shows the context head and the review cycle with the author', () => {
     const pane = rail({ mode: 'review' })
-    expect(pane.find('.doc-context').text()).toContain('draft · v1.0')
+    expect(pane.find('.doc-context').text()).toContain('Draft · v1.0')
     expect(pane.findAll('.cycle-who').map((c) => c.text())).toEqual(['Ana Lima', 'pending'])
   })
 })

@@ -18,6 +18,7 @@ vi.mock('../src/lib/command', () => ({
 
 import AuditPane from '../src/components/records/AuditPane.vue'
 import CapaPane from '../src/components/records/CapaPane.vue'
+import { formatDate } from '../src/lib/dates'
 import ScheduleAuditDialog from '../src/components/records/ScheduleAuditDialog.vue'
 import ManagementReviewPane from '../src/components/records/ManagementReviewPane.vue'
 
@@ -77,6 +78,27 @@ describe('audits home derivations', () => {
 })
 
 describe('scheduling dialog', () => {
+  it('carries the chosen process and names what still keeps the button disabled', async () => {
+    const wrapper = mount(ScheduleAuditDialog, {
+      props: { processes: ['Sales', 'Purchasing'], signers: [], today: '2026-03-10', initialProcess: 'Purchasing' },
+      attachTo: document.body,
+    })
+    const [process, , auditor, title, box] = wrapper.findAll('input')
+    expect((process.element as HTMLInputElement).value).toBe('Purchasing')
+    expect((title.element as HTMLInputElement).value).toBe('Internal audit — Purchasing 2026')
+    expect(wrapper.find('.rec-hint--missing').text()).toBe('Still needed: Auditor, the impartiality confirmation.')
+    await process.setValue('')
+    // No process: the suggested title has no double space.
+    expect((title.element as HTMLInputElement).value).toBe('Internal audit — 2026')
+    expect(wrapper.find('.rec-hint--missing').text()).toContain('Process, Auditor')
+    await process.setValue('Sales')
+    await auditor.setValue('Ben')
+    await box.setValue(true)
+    expect(wrapper.find('.rec-hint--missing').exists()).toBe(false)
+    expect(wrapper.findAll('button').at(-1)!.attributes('disabled')).toBeUndefined()
+    wrapper.unmount()
+  })
+
   it('suggests the title until typed into, and needs the impartiality box', async () => {
     const wrapper = mount(ScheduleAuditDialog, { props: { processes: [], signers: [], today: '2026-03-10' }, attachTo: document.body })
     const inputs = wrapper.findAll('input')
@@ -201,8 +223,8 @@ describe('management review wizard', () => {
 
   it.each([
     [{ cadence_months: 12, overdue: false, last_review: null }, 'Not yet held', 'warn'],
-    [{ cadence_months: 12, overdue: false, due_on: inDays(0), last_review: { doc_id: 'REC-1', path: 'p' } }, `Next review due ${inDays(0)} (today)`, 'ok'],
-    [{ cadence_months: 12, overdue: false, due_on: inDays(12), last_review: { doc_id: 'REC-1', path: 'p' } }, `Next review due ${inDays(12)} (in 12 days)`, 'ok'],
+    [{ cadence_months: 12, overdue: false, due_on: inDays(0), last_review: { doc_id: 'REC-1', path: 'p' } }, `Next review due ${formatDate(inDays(0))} (today)`, 'ok'],
+    [{ cadence_months: 12, overdue: false, due_on: inDays(12), last_review: { doc_id: 'REC-1', path: 'p' } }, `Next review due ${formatDate(inDays(12))} (in 12 days)`, 'ok'],
   ])('due chip %#', async (mr, text, kind) => {
     commands.answers.read_body = body
     const wrapper = mount(ManagementReviewPane, { props: { docPath: '/r/REC-001.md', mr, signers: [] } })

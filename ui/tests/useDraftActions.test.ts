@@ -87,6 +87,27 @@ describe('edit buffer and save', () => {
     expect(draft.savedFlash.value).toBe(false)
   })
 
+  it('is dirty the moment the editor is typed in, and saves the text as it stands then', async () => {
+    vi.useFakeTimers()
+    const sent = bridge({})
+    const { draft } = shell()
+    let live = 'Body\n'
+    draft.readBodyFrom(() => live)
+    draft.onReady('Body\n')
+    live = 'Body and more\n'
+    draft.onEdited()
+    expect(draft.dirty.value).toBe(true)
+    expect(await draft.saveDraft()).toBe(true)
+    expect(sent[0].args.body).toBe('Body and more\n')
+    expect(draft.dirty.value).toBe(false)
+
+    // A change that leaves the text as it was is clean again once the typing has settled.
+    draft.onEdited()
+    expect(draft.dirty.value).toBe(true)
+    vi.advanceTimersByTime(1_500)
+    expect(draft.dirty.value).toBe(false)
+  })
+
   it('keeps the buffer and shows the error when the save fails', async () => {
     bridge({ save_document: { error: 'no_identity' } })
     const { draft, state, calls } = shell()

@@ -12,6 +12,8 @@ import type { ApprovalStatus, DocumentDiff } from '../components/review/diffReco
 import type { RecordFacts } from '../generated/commands'
 
 export const SAVED_FLASH_MS = 2_500
+/** After this long without typing the editor's text is read, should its report not come. */
+export const TYPING_SETTLED_MS = 1_500
 
 export interface DraftShell {
   repoPath: Ref<string | null>
@@ -60,6 +62,11 @@ export function useDraftActions(shell: DraftShell) {
   const pendingClause = ref<string | null>(null)
   const reviewGuidance = ref(0)
   const reviewRetires = ref<string | null>(null)
+  // The editor reports its text after a pause in typing; until then it says that it was
+  // typed in, and the save reads its text at once, so nothing typed waits for the pause.
+  const typing = ref(false)
+  let liveBody: (() => string | null) | null = null
+  let typingTimer: ReturnType<typeof setTimeout> | null = null
 
   // ---- progress and dialogs ----
   const saving = ref(false)
@@ -76,7 +83,8 @@ export function useDraftActions(shell: DraftShell) {
   const dirty = computed(
     () =>
       (shell.editing.value || shell.wizard.value) &&
-      (body.value !== savedBody.value ||
+      (typing.value ||
+        body.value !== savedBody.value ||
         clauses.value.join('|') !== savedClauses.value.join('|') ||
         process.value !== savedProcess.value ||
         factsText(facts.value) !== factsText(savedFacts.value)),
@@ -96,6 +104,7 @@ export function useDraftActions(shell: DraftShell) {
     const meta = shell.doc.value?.meta
     body.value = text
     savedBody.value = text
+    typing.value = false
     const addresses = meta?.addresses ?? []
     savedClauses.value = [...addresses]
     process.value = meta?.process ?? null
@@ -107,6 +116,30 @@ export function useDraftActions(shell: DraftShell) {
 
   function onChange(text: string): void {
     body.value = text
+    typing.value = false
+  }
+
+  /** The editor was typed in; its text follows after a pause. Should none follow (a change
+   *  that leaves the Markdown as it was), the text is read once the typing has stopped. */
+  function onEdited(): void {
+    typing.value = true
+    if (typingTimer) clearTimeout(typingTimer)
+    typingTimer = setTimeout(() => {
+      typingTimer = null
+      catchUp()
+    }, TYPING_SETTLED_MS)
+  }
+
+  /** Where the save reads the editor's text at once (none while no editor is shown). */
+  function readBodyFrom(source: (() => string | null) | null): void {
+    liveBody = source
+  }
+
+  function catchUp(): void {
+    if (!typing.value) return
+    const live = shell.editing.value ? liveBody?.() : null
+    if (live !== null && live !== undefined) onChange(live)
+    else typing.value = false
   }
 
   function onFacts(next: RecordFacts): void {
@@ -139,6 +172,7 @@ export function useDraftActions(shell: DraftShell) {
     const repoPath = shell.repoPath.value
     const docPath = shell.selectedPath.value
     if (repoPath === null || docPath === null) return false
+    catchUp()
     saving.value = true
     shell.error.value = null
     const sent = { body: body.value, clauses: [...clauses.value], process: process.value, facts: facts.value }
@@ -366,6 +400,8 @@ export function useDraftActions(shell: DraftShell) {
     shownProcess,
     onReady,
     onChange,
+    onEdited,
+    readBodyFrom,
     onFacts,
     onFallback,
     onDiffLoaded,

@@ -7,6 +7,7 @@ import { currentLocale, translate } from '../i18n'
 import { callCommand, toErrorCode } from '../lib/command'
 import type { ManagementReviewStatus, StandardCoverage } from '../lib/dashboards'
 import { todayIso } from '../lib/dates'
+import { writeRecordDraft } from '../lib/recordDraft'
 import type { DocumentView } from '../lib/documentRecords'
 import type { CompanySettings, DocumentSummary, DraftSummary } from '../lib/records'
 import {
@@ -122,23 +123,7 @@ export function useRecordActions(shell: RecordShell) {
     if (path === null) return
     shell.error.value = null
     try {
-      const created = await callCommand<DocumentRef>('new_document', {
-        path,
-        docType: 'REC',
-        title,
-        created: todayIso(),
-        supersedes: null,
-        template: null,
-        locale: currentLocale(),
-        ...(recordFacts ? { facts: recordFacts } : {}),
-      })
-      await callCommand('save_document', {
-        repoPath: path,
-        docPath: created.path,
-        body: recordBody,
-        addresses,
-        ...(recordFacts ? { facts: recordFacts } : {}),
-      })
+      const created = await writeRecordDraft(path, { title, body: recordBody, addresses, facts: recordFacts })
       await afterCreate(path, created)
     } catch (failure) {
       // A record whose first save failed stays as a draft: show the repository as it is.

@@ -1073,4 +1073,16 @@ export const de: MessageTree = {
   records: {
     fallback: 'Dieser Nachweis folgt nicht mehr dem Aufbau seines Formulars und ist deshalb im Markdown-Editor geöffnet. Es wurde nichts geändert.',
   },
+  // Begründungen und Fortschrittstexte des Cockpits.
+  cockpit: {
+    adding: 'Wird hinzugefügt…',
+    commentNeedsIdentity: 'Richten Sie Ihre Identität ein (oben rechts), um zu kommentieren.',
+    stillNeeded: 'Noch erforderlich: {fields}.',
+    impartialMissing: 'die Bestätigung der Unparteilichkeit',
+    importNothing: 'Importieren',
+    importAddFirst: 'Fügen Sie zuerst die zu importierenden Dateien hinzu.',
+    importNoneReady: 'Keine Datei ist bereit zum Import.',
+    importTooLarge: 'Diese Word-Datei entpackt sich auf mehr, als der Import zulässt – sie ist womöglich beschädigt oder darauf angelegt, den Speicher zu erschöpfen. Es wurde nichts gespeichert.',
+    importTooDeep: 'Diese Word-Datei verschachtelt ihren Inhalt tiefer, als der Import verfolgt – sie ist womöglich beschädigt oder darauf angelegt, den Konverter zu blockieren. Es wurde nichts gespeichert.',
+  },
 }

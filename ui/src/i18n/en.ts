@@ -1071,4 +1071,16 @@ export const en = {
   records: {
     fallback: 'This record no longer follows the layout of its form, so it is open in the Markdown editor instead. Nothing was changed.',
   },
+  // The cockpit's reasons and progress texts.
+  cockpit: {
+    adding: 'Adding…',
+    commentNeedsIdentity: 'Set up your identity (top right) to comment.',
+    stillNeeded: 'Still needed: {fields}.',
+    impartialMissing: 'the impartiality confirmation',
+    importNothing: 'Import',
+    importAddFirst: 'Add the files to import first.',
+    importNoneReady: 'No file is ready to import.',
+    importTooLarge: 'This Word file unpacks to more than the import allows — it may be damaged or built to exhaust memory. Nothing was stored.',
+    importTooDeep: 'This Word file nests its content deeper than the import follows — it may be damaged or built to stall the converter. Nothing was stored.',
+  },
 }

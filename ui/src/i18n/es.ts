@@ -1073,4 +1073,16 @@ export const es: MessageTree = {
   records: {
     fallback: 'Este registro ya no sigue la estructura de su formulario, por lo que se ha abierto en el editor Markdown. No se ha cambiado nada.',
   },
+  // Motivos y textos de progreso del cockpit.
+  cockpit: {
+    adding: 'Añadiendo…',
+    commentNeedsIdentity: 'Configure su identidad (arriba a la derecha) para comentar.',
+    stillNeeded: 'Todavía falta: {fields}.',
+    impartialMissing: 'la confirmación de imparcialidad',
+    importNothing: 'Importar',
+    importAddFirst: 'Añada primero los archivos que desea importar.',
+    importNoneReady: 'Ningún archivo está listo para importar.',
+    importTooLarge: 'Este archivo de Word se descomprime por encima de lo que admite la importación: puede estar dañado o diseñado para agotar la memoria. No se ha guardado nada.',
+    importTooDeep: 'Este archivo de Word anida su contenido a más profundidad de la que sigue la importación: puede estar dañado o diseñado para bloquear el convertidor. No se ha guardado nada.',
+  },
 }

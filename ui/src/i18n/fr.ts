@@ -1073,4 +1073,16 @@ export const fr: MessageTree = {
   records: {
     fallback: 'Cet enregistrement ne suit plus la structure de son formulaire ; il est donc ouvert dans l\'éditeur Markdown. Rien n\'a été modifié.',
   },
+  // Motifs et textes de progression du cockpit.
+  cockpit: {
+    adding: 'Ajout…',
+    commentNeedsIdentity: 'Configurez votre identité (en haut à droite) pour commenter.',
+    stillNeeded: 'Encore requis : {fields}.',
+    impartialMissing: 'la confirmation d’impartialité',
+    importNothing: 'Importer',
+    importAddFirst: 'Ajoutez d’abord les fichiers à importer.',
+    importNoneReady: 'Aucun fichier n’est prêt à être importé.',
+    importTooLarge: 'Ce fichier Word se décompresse au-delà de ce que l’import accepte : il est peut-être endommagé ou conçu pour épuiser la mémoire. Rien n’a été enregistré.',
+    importTooDeep: 'Ce fichier Word imbrique son contenu plus profondément que l’import ne le suit : il est peut-être endommagé ou conçu pour bloquer le convertisseur. Rien n’a été enregistré.',
+  },
 }

@@ -1073,4 +1073,16 @@ export const it: MessageTree = {
   records: {
     fallback: 'Questa registrazione non segue più la struttura del suo modulo, quindi è aperta nell\'editor Markdown. Non è stato modificato nulla.',
   },
+  // Motivazioni e testi di avanzamento del cockpit.
+  cockpit: {
+    adding: 'Aggiunta in corso…',
+    commentNeedsIdentity: 'Configura la tua identità (in alto a destra) per commentare.',
+    stillNeeded: 'Ancora necessario: {fields}.',
+    impartialMissing: 'la conferma di imparzialità',
+    importNothing: 'Importa',
+    importAddFirst: 'Aggiungi prima i file da importare.',
+    importNoneReady: 'Nessun file è pronto per l’importazione.',
+    importTooLarge: 'Questo file Word si decomprime oltre quanto l’importazione consente: potrebbe essere danneggiato o costruito per esaurire la memoria. Non è stato salvato nulla.',
+    importTooDeep: 'Questo file Word annida il contenuto più in profondità di quanto l’importazione segua: potrebbe essere danneggiato o costruito per bloccare il convertitore. Non è stato salvato nulla.',
+  },
 }

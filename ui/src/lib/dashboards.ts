@@ -173,6 +173,8 @@ export interface AttentionItem {
   branch?: string
   /** An open comment: its file, which the inbox triages in place. */
   comment?: CommentEntry
+  /** A management review that was never held: the inbox says so in place of a date. */
+  neverHeld?: boolean
 }
 
 export interface AttentionInputs {
@@ -225,6 +227,7 @@ export function attentionItems(input: AttentionInputs): AttentionItem[] {
       overdue: review.overdue,
       mine: false,
       home: 'readiness',
+      neverHeld: !review.last_review,
     })
   }
   for (const process of input.audit?.processes ?? []) {

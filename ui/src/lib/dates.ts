@@ -36,6 +36,13 @@ export function formatDate(value: number | string): string {
   return Number.isNaN(instant.getTime()) ? value : format.format(instant)
 }
 
+/** A stored date as shown: none stays none, a text that cannot be read as a date stays as it is. */
+export function shownDate(value: string | null | undefined): string | null {
+  if (value === null || value === undefined) return null
+  if (Number.isNaN(Date.parse(value))) return value
+  return formatDate(value)
+}
+
 /** Whole days from local today to a calendar date: negative when past, 0 today. */
 export function daysUntil(date: string, now: Date = new Date()): number {
   const [y, m, d] = date.split('-').map(Number)

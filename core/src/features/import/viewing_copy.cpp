@@ -96,7 +96,9 @@ Result<std::filesystem::path> copy_asset_for_viewing(const std::filesystem::path
 
 bool is_passive_asset_type(std::string_view extension) {
   static constexpr std::string_view kPassive[] = {
-      "pdf", "png", "jpg", "jpeg", "gif", "webp", "svg", "bmp", "tif", "tiff",  // documents and pictures
+      // An SVG picture may carry scripts that its default program (often a browser) runs: it
+      // is shown in its folder like any other active file.
+      "pdf", "png", "jpg", "jpeg", "gif", "webp", "bmp", "tif", "tiff",  // documents and pictures
       "txt", "md", "csv",                                                        // text
       "docx", "xlsx", "pptx", "odt", "ods", "odp", "doc", "xls", "ppt", "rtf"};  // office documents
   const std::string lowered = to_lower_ascii(extension);

@@ -21,6 +21,8 @@ export interface EditorSetup {
   handleKeyDown: (view: EditorView, event: KeyboardEvent) => boolean
   /** The whole body as Markdown, after a pause in changes. */
   onChange: (markdown: string) => void
+  /** At once on every change of the text, before the pause that `onChange` waits for. */
+  onEdit?: () => void
 }
 
 // Only an empty paragraph between the document's own blocks keeps its place as "<br />"; one
@@ -82,6 +84,21 @@ const guidanceNotes = $prose(
     }),
 )
 
+// Tells at once that the text changed; the Markdown follows through the listener's pause.
+function editSignal(onEdit: () => void) {
+  return $prose(
+    () =>
+      new Plugin({
+        view: () => ({
+          update(view, previous) {
+            // Documents are immutable: a changed text is a new object, so no deep comparison.
+            if (view.state.doc !== previous.doc) onEdit()
+          },
+        }),
+      }),
+  )
+}
+
 export async function createMarkdownEditor(setup: EditorSetup): Promise<Editor> {
   return Editor.make()
     .config((ctx: Ctx) => {
@@ -100,6 +117,7 @@ export async function createMarkdownEditor(setup: EditorSetup): Promise<Editor> 
     .use(gfm)
     .use(setup.extensions)
     .use(guidanceNotes)
+    .use(editSignal(() => setup.onEdit?.()))
     .use(listener)
     .create()
 }

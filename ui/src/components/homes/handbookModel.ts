@@ -91,6 +91,41 @@ export function clauseGroups(
     .filter((entry) => entry.rows.length > 0)
 }
 
+// ---- snippets ----
+
+/** A body line as a reader sees it: the Markdown marks of a block (quote, heading, list,
+ *  task box, table pipes) and of inline text (emphasis, code, links, pictures) taken away. */
+export function snippetText(line: string): string {
+  let text = line
+  // Block marks at the start, repeated for nested ones ("> - [ ] …").
+  for (let previous = ''; previous !== text; ) {
+    previous = text
+    text = text
+      .replace(/^\s*(?:>\s?)+/, '')
+      .replace(/^\s*#{1,6}\s+/, '')
+      .replace(/^\s*(?:[-*+]|\d{1,9}[.)])\s+/, '')
+      .replace(/^\s*\[[ xX]\]\s+/, '')
+  }
+  text = text
+    .replace(/!\[([^\]]*)\]\([^)]*\)/g, '$1')
+    .replace(/\[([^\]]*)\]\([^)]*\)/g, '$1')
+    .replace(/(\*\*|__)(?=\S)(.+?)(?<=\S)\1/g, '$2')
+    .replace(/(^|[^\w*])[*_](?=\S)(.+?)(?<=\S)[*_](?![\w*])/g, '$1$2')
+    .replace(/~~(?=\S)(.+?)(?<=\S)~~/g, '$1')
+    .replace(/`([^`]*)`/g, '$1')
+  // A table row: its cells joined by a middle dot.
+  if (/^\s*\|.*\|\s*$/.test(text)) {
+    text = text
+      .trim()
+      .slice(1, -1)
+      .split('|')
+      .map((cell) => cell.trim())
+      .filter((cell) => cell !== '')
+      .join(' · ')
+  }
+  return text.trim()
+}
+
 // ---- highlighting ----
 
 export interface Piece {

@@ -1,5 +1,6 @@
 // What the controls rail derives from the shell's state (read mode).
 import { canApprove, canAuthor } from '../../lib/labels'
+import { shownDate } from '../reader/readerView'
 import type { CommentEntry, DocumentMeta, RequirementStatus, VersionEntry } from '../../lib/documentRecords'
 
 export const HISTORY_PREVIEW = 5
@@ -63,7 +64,7 @@ export function partitionComments(comments: CommentEntry[]): { open: CommentEntr
 }
 
 export function settledLine(entry: CommentEntry): string {
-  return [entry.resolved_by, entry.resolved_on, entry.resolution_ref].filter((part) => !!part).join(' · ')
+  return [entry.resolved_by, shownDate(entry.resolved_on), entry.resolution_ref].filter((part) => !!part).join(' · ')
 }
 
 export interface ApprovalsView {

@@ -1,6 +1,6 @@
 // The reader's head: display status, verification pill and the metadata grid.
-import { translate } from '../../i18n'
-import { formatDate } from '../../lib/dates'
+import { hasMessage, translate } from '../../i18n'
+import { formatDate, shownDate } from '../../lib/dates'
 import type { DocumentMeta, VerificationReport } from '../../lib/documentRecords'
 
 /** The status word the reader shows: superseded wins over the stored status. */
@@ -9,8 +9,24 @@ export function displayStatus(meta: DocumentMeta, supersededBy: string | null): 
   return supersededBy ? 'superseded' : meta.status
 }
 
+/** A status as the catalogue names it ("Released"); an unknown one as it is stored. */
+export function statusLabel(status: string): string {
+  const key = `tree.status.${status}`
+  return hasMessage(key) ? translate(key) : status
+}
+
+/** The status as its catalogue label, then the version: "Released · v2.0". */
 export function badgeText(status: string, version: string | null | undefined): string {
-  return version ? `${status} · v${version}` : status
+  const label = statusLabel(status)
+  return version ? `${label} · v${version}` : label
+}
+
+/** The badge's colour: released green, a draft amber, in review brand, the rest muted. */
+export function badgeTone(status: string | null): 'released' | 'draft' | 'review' | 'muted' {
+  if (status === 'released') return 'released'
+  if (status === 'draft') return 'draft'
+  if (status === 'in_review') return 'review'
+  return 'muted'
 }
 
 export type PillStyle = 'ok' | 'muted' | 'bad'
@@ -42,12 +58,7 @@ export function verificationPill(report: VerificationReport): { style: PillStyle
 
 const ALSO_APPROVED = /^(.*) \((\d{4}-\d{2}-\d{2})\)$/
 
-/** A date field as shown: a text the platform cannot read as a date stays as it is. */
-export function shownDate(value: string | null | undefined): string | null {
-  if (value === null || value === undefined) return null
-  if (Number.isNaN(Date.parse(value))) return value
-  return formatDate(value)
-}
+export { shownDate }
 
 export interface MetaField {
   key: string
@@ -69,7 +80,7 @@ export function metaFields(meta: DocumentMeta, status: string | null): MetaField
   })
   const fields: MetaField[] = [
     { key: 'version', value: meta.version || dash, first: true },
-    { key: 'status', value: status || dash, first: false },
+    { key: 'status', value: status ? statusLabel(status) : dash, first: false },
     { key: 'author', value: meta.author || dash, first: false },
     { key: 'created', value: shownDate(meta.created) || dash, first: false },
     { key: 'approvedBy', value: lines([meta.approved_by, ...also.map((a) => a.name)]) || dash, first: true },

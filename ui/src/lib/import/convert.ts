@@ -4,6 +4,7 @@
 // the DOCX converter and the syntax-tree toolkit are large.
 
 import mammoth from 'mammoth/mammoth.browser.js'
+import { checkDocxBounds } from './docxBounds'
 import { unified } from 'unified'
 import rehypeParse from 'rehype-parse'
 import rehypeRemark from 'rehype-remark'
@@ -211,6 +212,7 @@ function textTree(text: string): Root {
 }
 
 async function docxTree(bytes: Uint8Array, images: ConvertImagePayload[], notes: ConversionNote[]): Promise<Root> {
+  await checkDocxBounds(bytes)
   const buffer = bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength) as ArrayBuffer
   const result = await mammoth.convertToHtml(
     { arrayBuffer: buffer },
