@@ -519,7 +519,7 @@ TEST_F(ShellWindow, ADraftIsWrittenSavedAndReleasedInTheWindow) {
   ASSERT_TRUE(text_of(".review .diff-line--add .diff-text")) << logs();
   ASSERT_TRUE(click(".controls .btn", "Approve & release")) << logs();
   EXPECT_TRUE(eventually([&] {
-    return run_sync("return document.querySelector('.reader .badge')?.textContent?.trim()") == "released · v1.0";
+    return run_sync("return document.querySelector('.reader .badge')?.textContent?.trim()") == "Released · v1.0";
   }, 30s)) << logs();
 
   const std::string id = draft["ok"]["doc_id"].get<std::string>();
