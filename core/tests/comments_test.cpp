@@ -200,6 +200,21 @@ TEST_F(Comments, AnUncommittedCommentIsCommittedWhenAddedAgain) {
   EXPECT_TRUE(repo.verify_commit("HEAD"));
 }
 
+// A comment whose commit cannot land (the branch is locked by another writer) was not made: the
+// file it wrote is gone again, the index as it was, and nothing lists as a comment.
+TEST_F(Comments, ACommentWhoseCommitFailsLeavesNothingBehind) {
+  const std::string tip = head();
+  test::write_file(repo.path() / ".git" / "refs" / "heads" / "main.lock", "");
+  EXPECT_FALSE(add("POL-001", "Mention the complaint hotline."));
+  fs::remove(repo.path() / ".git" / "refs" / "heads" / "main.lock");
+  EXPECT_EQ(head(), tip);
+  EXPECT_EQ(repo.git({"status", "--porcelain", "--ignored", "--untracked-files=all"}), "");
+  for (const auto& entry : fs::recursive_directory_iterator(repo.path() / ".tarvo")) {
+    EXPECT_FALSE(entry.is_regular_file()) << entry.path();
+  }
+  EXPECT_TRUE(load_comments(repo.path()).value().empty());
+}
+
 // Links in the comments folder: never followed for writing, skipped for reading.
 TEST_F(Comments, SymbolicLinksAreRefusedForWritingAndSkippedForReading) {
   TempDir elsewhere;

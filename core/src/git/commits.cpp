@@ -252,6 +252,15 @@ Result<void> commit_file(const std::filesystem::path& repo_path, std::string_vie
   return commit_file(opened->get(), relative_path, message, author, signer);
 }
 
+Result<void> unstage_file(git_repository* repo, std::string_view relative_path) {
+  const std::string path = TRY(c_text(relative_path, "file path"));
+  auto index = TRY(open_index(repo));
+  if (git_index_read(index.get(), false) != 0) return git_failure("read index");
+  if (git_index_remove_bypath(index.get(), path.c_str()) != 0) return git_failure("unstage " + path);
+  if (git_index_write(index.get()) != 0) return git_failure("write index");
+  return {};
+}
+
 Result<void> commit_file(git_repository* repo, std::string_view relative_path, std::string_view message,
                          std::string_view author, const CommitSigner& signer) {
   git_reference* raw_head = nullptr;

@@ -74,6 +74,9 @@ Result<void> commit_file(git_repository* repo, std::string_view relative_path, s
 // The same in the repository at `repo_path`, opened for this call.
 Result<void> commit_file(const std::filesystem::path& repo_path, std::string_view relative_path,
                          std::string_view message, std::string_view author, const CommitSigner& signer);
+// Takes one path out of the index as it stands on disk (a file staged for a commit that did not
+// land); a path the index does not hold is no failure.
+Result<void> unstage_file(git_repository* repo, std::string_view relative_path);
 
 // Starts the draft "wip/<doc id>" at `main_branch_commit`, checks it out safely, writes the
 // document "<doc id>.md" and the extra files, and commits them signed. An existing branch of

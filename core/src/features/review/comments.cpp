@@ -168,15 +168,25 @@ Result<CommentEntry> create_comment(RepoSession& session, const NewComment& requ
   if (is_link(file)) return fail(CoreErrorCode::invalid_path, "the comment file is a symbolic link");
 
   std::error_code ec;
+  bool written_now = false;
   if (fs::exists(fs::symlink_status(file, ec))) {
     // The same comment again: what is stored stands, its triage included.
     if (!is_real_file(file)) return fail(CoreErrorCode::read_failed, "the comment file is no regular file");
     comment = TRY(parse_stored_comment(TRY(read_file_bytes(file))));
   } else {
     TRY_VOID(write_file_atomic(file, TRY(serialize_stored_comment(comment))));
+    written_now = true;
   }
 
-  TRY_VOID(commit_file(TRY(session.repository()), relative, "Comment on " + request.doc_id, author, key));
+  git_repository* repo = TRY(session.repository());
+  if (auto committed = commit_file(repo, relative, "Comment on " + request.doc_id, author, key); !committed) {
+    // A comment whose commit did not land was not made: leave no file that would list as one.
+    if (written_now) {
+      (void)unstage_file(repo, relative);
+      fs::remove(file, ec);
+    }
+    return std::unexpected(committed.error());
+  }
   return comment_entry(relative, std::move(comment));
 }
 
