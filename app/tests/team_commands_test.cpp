@@ -68,10 +68,15 @@ TEST(TeamCommands, BindTheCompanyInviteAndListMembers) {
 
   const json invites = device.call("list_invites", json::object())["ok"];
   ASSERT_EQ(invites.size(), 2u);
-  EXPECT_EQ(invites[0]["email"], "ben@northwind.test");
-  EXPECT_EQ(invites[1]["role"], "reviewer");
-  EXPECT_GT(invites[0]["expires_at_s"].get<std::int64_t>(), invites[0]["created_at_s"].get<std::int64_t>());
-  EXPECT_EQ(device.call("cancel_invite", {{"inviteId", invites[1]["id"]}}), ok(nullptr));
+  // Two invitations made within one second may come in either order.
+  const bool ben_first = invites[0]["email"] == "ben@northwind.test";
+  const json& ben = invites[ben_first ? 0 : 1];
+  const json& cleo = invites[ben_first ? 1 : 0];
+  EXPECT_EQ(ben["email"], "ben@northwind.test");
+  EXPECT_EQ(cleo["email"], "cleo@northwind.test");
+  EXPECT_EQ(cleo["role"], "reviewer");
+  EXPECT_GT(ben["expires_at_s"].get<std::int64_t>(), ben["created_at_s"].get<std::int64_t>());
+  EXPECT_EQ(device.call("cancel_invite", {{"inviteId", cleo["id"]}}), ok(nullptr));
   EXPECT_EQ(device.call("cancel_invite", {{"inviteId", "a/b"}}), error("not_found"));
   EXPECT_EQ(requests_to(service, "/v1/invites/a%2Fb").size(), 1u);
   EXPECT_EQ(device.call("list_invites", json::object())["ok"].size(), 1u);
