@@ -33,6 +33,16 @@ export interface Relay {
 
 // Generous: a sanitised debug core opens a 2,000-document repository in several seconds.
 const ANSWER_TIMEOUT_MS = 60_000
+const SLOW_ANSWER_MS = 10_000
+const STOP_TIMEOUT_MS = 30_000
+
+function commandName(request: string): string {
+  try {
+    return String((JSON.parse(request) as { cmd?: unknown }).cmd)
+  } catch {
+    return 'request'
+  }
+}
 
 // Repository images come from the relay under /__asset/ in place of the shell's scheme.
 const BRIDGE = `
@@ -99,7 +109,9 @@ class Invoker {
     const next = this.queue.then(
       () =>
         new Promise<string>((resolve) => {
+          const started = Date.now()
           const timer = setTimeout(() => {
+            console.log(`[relay] ${commandName(request)}: no answer in ${ANSWER_TIMEOUT_MS} ms, tarvo-invoke restarted`)
             // A late answer must never pair with the next request: start afresh.
             this.waiting = null
             this.child.kill('SIGKILL')
@@ -108,6 +120,9 @@ class Invoker {
           }, ANSWER_TIMEOUT_MS)
           this.waiting = (line) => {
             clearTimeout(timer)
+            // A slow command is what a timed-out test needs to name.
+            const took = Date.now() - started
+            if (took > SLOW_ANSWER_MS) console.log(`[relay] ${commandName(request)}: answered in ${took} ms`)
             resolve(line ?? JSON.stringify({ error: 'relay: tarvo-invoke ended' }))
           }
           this.child.stdin.write(request + '\n')
@@ -120,7 +135,15 @@ class Invoker {
   stop(): Promise<void> {
     return new Promise((resolve) => {
       if (this.child.exitCode !== null) return resolve()
-      this.child.on('exit', () => resolve())
+      // A core that does not finish its last command in time is stopped, not waited for.
+      const timer = setTimeout(() => {
+        console.log('[relay] tarvo-invoke did not end after its input closed; killed')
+        this.child.kill('SIGKILL')
+      }, STOP_TIMEOUT_MS)
+      this.child.on('exit', () => {
+        clearTimeout(timer)
+        resolve()
+      })
       this.child.stdin.end()
     })
   }
@@ -247,7 +270,11 @@ export async function startRelay(options: RelayOptions): Promise<Relay> {
     commands,
     override: (cmd, answer) => void (answer ? overrides.set(cmd, answer) : overrides.delete(cmd)),
     close: async () => {
-      await new Promise<void>((resolve) => server.close(() => resolve()))
+      // The page may still hold a connection open (keep-alive, or a request queued behind a
+      // slow command): close them all rather than wait for the browser to let go.
+      const closed = new Promise<void>((resolve) => server.close(() => resolve()))
+      server.closeAllConnections()
+      await closed
       await invoker.stop()
     },
   }
