@@ -70,7 +70,8 @@ TEST(CommentsThroughTarvoInvoke, AddListAndTriageEachMakeOneSignedCommit) {
   json open = {{"file", file},          {"doc_id", "POL-001"},  {"doc_version", "1.0"},
                {"kind", "suggestion"},  {"text", kTrimmed},     {"author", "Ann Admin"},
                {"created", "2025-03-14"}, {"status", "open"},   {"resolved_by", nullptr},
-               {"resolved_on", nullptr}, {"resolution_note", nullptr}, {"resolution_ref", nullptr}};
+               {"resolved_on", nullptr}, {"resolution_note", nullptr}, {"resolution_ref", nullptr},
+               {"author_verified", true}};
   EXPECT_EQ(answers[3], json({{"ok", open}}));
   EXPECT_EQ(answers[4], json({{"ok", json::array({open})}}));
   json adopted = open;
@@ -89,11 +90,18 @@ TEST(CommentsThroughTarvoInvoke, AddListAndTriageEachMakeOneSignedCommit) {
   EXPECT_EQ(answers[7], json({{"ok", promoted}}));
   EXPECT_EQ(answers[8], json({{"ok", open}}));
 
-  // The comment as first committed is the golden file, byte for byte.
+  // The comment as first committed is the golden file, byte for byte, followed by the device's
+  // signature of its words (which differs with every device key).
+  const auto without_signature = [](const std::string& text) {
+    const std::size_t at = text.find(",\n  \"signature\": \"-----BEGIN SSH SIGNATURE-----\\n");
+    EXPECT_NE(at, std::string::npos) << text;
+    return at == std::string::npos ? text : text.substr(0, at) + "\n}";
+  };
   const std::string comment_commit = "HEAD~4";
-  EXPECT_EQ(git_in(repo, {"show", comment_commit + ":" + file}),
+  EXPECT_EQ(without_signature(git_in(repo, {"show", comment_commit + ":" + file})),
             test::read_file(fs::path(TARVO_FIXTURES_DIR) / "comments" / "open-comment.json"));
-  EXPECT_EQ(test::read_file(repo / file), test::read_file(fs::path(TARVO_FIXTURES_DIR) / "comments" / "open-comment.json"));
+  EXPECT_EQ(without_signature(test::read_file(repo / file)),
+            test::read_file(fs::path(TARVO_FIXTURES_DIR) / "comments" / "open-comment.json"));
 
   EXPECT_EQ(git_in(repo, {"log", "-6", "--format=%s|%an"}),
             "Triage comment on POL-001|Ann Admin\nTriage comment on POL-001|Ann Admin\n"
@@ -133,7 +141,7 @@ TEST_F(CommentCommands, AnswersTheRecordWithEveryKeyInOrder) {
   const std::string record = R"({"file":")" + file +
                              R"(","doc_id":"POL-001","doc_version":"1.0","kind":"question","text":"Why?",)"
                              R"("author":"Ann Admin","created":"2025-03-14","status":"open","resolved_by":null,)"
-                             R"("resolved_on":null,"resolution_note":null,"resolution_ref":null})";
+                             R"("resolved_on":null,"resolution_note":null,"resolution_ref":null,"author_verified":true})";
   const json args = {{"repoPath", repo.string()}, {"docId", "POL-001"}, {"kind", "question"}, {"text", "Why?"},
                      {"created", "2025-03-14"}};
   EXPECT_EQ(request("add_comment", args.dump()), R"({"ok":)" + record + "}");

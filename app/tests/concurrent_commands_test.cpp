@@ -100,7 +100,11 @@ TEST(ConcurrentCommands, SavesAndReleasesFromTwoProcessesLoseNothing) {
                                                        {"signedAt", kSignedAt}});
     EXPECT_TRUE(release.contains("ok")) << release.dump();
   }
-  EXPECT_EQ(ana.call("verify_document", {{"path", doc.string()}})["ok"]["status"], "verified");
+  // Bo put himself into the roster without the account service's attestation: main's signed
+  // chain stops there, so no release after it is trusted, however sound.
+  const json verdict = ana.call("verify_document", {{"path", doc.string()}});
+  EXPECT_EQ(verdict["ok"]["status"], "untrusted_signer") << verdict.dump();
+  EXPECT_TRUE(verdict["ok"].value("detail", "").ends_with(": a new signer without a valid attestation")) << verdict.dump();
 
   const std::set<std::string> texts = document_texts_in_commits(repo);
   for (const std::string& body : saved) {

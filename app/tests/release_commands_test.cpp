@@ -80,7 +80,8 @@ TEST_F(ReleaseCommands, AnswersTheRecordsWithEveryKey) {
                 {"version", nullptr},
                 {"signed_at", nullptr},
                 {"identity_assurance", nullptr},
-                {"approver_names", json::array()}}));
+                {"approver_names", json::array()},
+                {"detail", nullptr}}));
 
   json args = release_args();
   args["changeNote"] = "  First issue ";
@@ -109,7 +110,7 @@ TEST_F(ReleaseCommands, AnswersTheRecordsByteForByte) {
   const json doc_args = with_repo({{"docPath", doc.string()}});
   EXPECT_EQ(raw("verify_document", {{"path", doc.string()}}),
             R"({"ok":{"status":"no_release","signer_name":null,"role":null,"version":null,"signed_at":null,)"
-            R"("identity_assurance":null,"approver_names":[]}})");
+            R"("identity_assurance":null,"approver_names":[],"detail":null}})");
   ASSERT_EQ(ana.call("approve_document", with_repo({{"docPath", doc.string()}, {"signedAt", kSignedAt}})), ok(nullptr));
   EXPECT_EQ(raw("approval_status", doc_args),
             R"({"ok":{"required":1,"satisfied":true,"approvals":[{"name":"Ana","email":null,)"
@@ -118,7 +119,7 @@ TEST_F(ReleaseCommands, AnswersTheRecordsByteForByte) {
             R"({"ok":{"doc_id":"POL-001","version":"1.0","path":)" + test::quoted(doc.string()) + "}}");
   EXPECT_EQ(raw("verify_document", {{"path", doc.string()}}),
             R"({"ok":{"status":"verified","signer_name":"Ana","role":"admin","version":"1.0",)"
-            R"("signed_at":1709294400,"identity_assurance":"self_asserted","approver_names":[]}})");
+            R"("signed_at":1709294400,"identity_assurance":"self_asserted","approver_names":[],"detail":null}})");
   EXPECT_EQ(raw("version_history", with_repo({{"docId", "POL-001"}})),
             R"({"ok":[{"version":"1.0","status":"released","approved_at":"2024-03-01","approved_by":"Ana",)"
             R"("retired_on":null,"retired_reason":null,"change_note":null}]})");
@@ -300,12 +301,20 @@ TEST(ReleaseCycle, ThroughTheCommandDriver) {
   EXPECT_EQ(test::run({"git", "-C", repo.string(), "fsck", "--no-dangling"}).exit_code, 0);
   EXPECT_EQ(git_in(repo, {"branch", "--list", "wip/*"}), "");
 
-  // A change made behind the program's back, in a commit of the git command.
+  // A change made behind the program's back: in the file, then in a commit of the git command,
+  // which main's signed chain does not carry.
   test::write_file(doc, test::read_file(doc) + "Edited by hand.\n");
+  const auto edited = invoke(config.path(), {request("verify_document", {{"path", doc}})});
+  ASSERT_EQ(edited.size(), 1u);
+  EXPECT_EQ(edited[0]["ok"]["status"], "content_changed");
+  EXPECT_EQ(edited[0]["ok"]["detail"], nullptr);
   git_in(repo, {"-c", "user.name=Mallory", "-c", "user.email=m@example.com", "commit", "-q", "-am", "Edit"});
+  const std::string edit = test::trimmed(git_in(repo, {"rev-parse", "HEAD"}));
   const auto later = invoke(config.path(), {request("verify_document", {{"path", doc}})});
   ASSERT_EQ(later.size(), 1u);
-  EXPECT_EQ(later[0]["ok"]["status"], "content_changed");
+  EXPECT_EQ(later[0]["ok"]["status"], "untrusted_signer");
+  EXPECT_EQ(later[0]["ok"]["detail"], "the main branch's signed chain does not hold at " + edit +
+                                          ": the commit is not signed");
 }
 
 }  // namespace

@@ -5,13 +5,16 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "features/review/comments.hpp"
+#include "trust/signing/comment_signature.hpp"
 #include "support/company_repo.hpp"
 #include "support/lifecycle_repo.hpp"
+#include "support/signing_tools.hpp"
 #include "support/test_env.hpp"
 
 namespace tarvo::core {
@@ -82,7 +85,12 @@ TEST_F(Comments, AddingWritesOneFileAndOneSignedCommit) {
   stored.text = "Clause 5.2 needs the date.";
   stored.author = "Ada";
   stored.created = "2025-03-14";
+  // Ed25519 signs deterministically: the device's signature of these words is the stored one.
+  stored.signature = sign_comment(stored, repo.key()).value();
   EXPECT_EQ(repo.git({"show", "HEAD:" + entry->file}), serialize_stored_comment(stored).value());
+  const TempDir scratch;
+  EXPECT_TRUE(test::ssh_keygen_check_novalidate(scratch.path(), std::string(kCommentNamespace),
+                                                *stored.signature, comment_payload(stored)));
 }
 
 TEST_F(Comments, ADocumentWithoutVersionGivesNoVersion) {
@@ -385,7 +393,7 @@ TEST_F(Comments, TriageSetsTheResolutionAndCommitsEachChange) {
   }
   const std::string reopened = test::read_file(repo.path() / entry.file);
   EXPECT_NE(reopened.find("\"resolved_by\": null,\n  \"resolved_on\": null,\n  \"resolution_note\": null,\n"
-                          "  \"resolution_ref\": null\n}"),
+                          "  \"resolution_ref\": null,\n  \"signature\": "),
             std::string::npos);
 
   // Nothing to change: no commit, the same answer.
@@ -459,6 +467,137 @@ TEST_F(Comments, TriageRefusesOtherStatusesPathsAndUnreadableFiles) {
     EXPECT_EQ(triage(entry.file, "resolved").error().code, CoreErrorCode::release_invalid) << damaged;
     EXPECT_EQ(test::read_file(repo.path() / entry.file), damaged);
     EXPECT_EQ(head(), tip);
+  }
+}
+
+// A main branch whose signed chain holds: Ada (this device, admin) released POL-001 1.0 and
+// commented on it; Ben (reviewer) commented too, from his own device. Rex's key is revoked, Sid
+// is in nobody's roster.
+class AttributedComments : public ::testing::Test {
+ public:  // the case table's steps reach the fixture through a reference
+  AttributedComments() {
+    repo.commit_file("POL-001.md", kReleased, "Release POL-001 v1.0");
+    ada_file = create_comment(repo.path(), NewComment{"POL-001", "comment", "Date missing.", "2025-03-14"},
+                              repo.keyring())
+                   .value()
+                   .file;
+    ben_file = commit_comment(ben, "Ben", "Scope unclear.", ben.key);
+    base = repo.git_text({"rev-parse", "HEAD"});
+  }
+
+  Result<CommentEntry> triage_file(const std::string& file) {
+    return update_comment_status(repo.path(), CommentTriage{file, "resolved", "Done.", std::nullopt, "2025-04-01"},
+                                 repo.keyring());
+  }
+
+  // A comment file in `who`'s name signed with `signing_key`, committed signed by `by` (unsigned
+  // when null); the device signs again afterwards.
+  std::string commit_comment(const test::Person& by, const std::string& author, const std::string& text,
+                             const DeviceKey& signing_key, bool signed_commit = true) {
+    StoredComment comment;
+    comment.doc_id = "POL-001";
+    comment.doc_version = "1.0";
+    comment.kind = "comment";
+    comment.text = text;
+    comment.author = author;
+    comment.created = "2025-03-15";
+    comment.signature = sign_comment(comment, signing_key).value();
+    const std::string file = std::string(kCommentsFolder) + "/POL-001/" + comment_file_name(comment.created, author, text);
+    if (signed_commit) {
+      repo.builder().sign_commits(by.key, by.entry.name);
+      repo.builder().commit_file(file, serialize_stored_comment(comment).value(), "Comment on POL-001");
+      repo.builder().sign_commits(repo.key(), "Ada");
+    } else {
+      test::write_file(repo.path() / file, serialize_stored_comment(comment).value());
+      repo.git({"add", "--", file});
+      repo.git({"commit", "-q", "-m", "Comment on POL-001"});
+    }
+    return file;
+  }
+
+  // file → author_verified of the listing.
+  std::map<std::string, bool> proven() const {
+    std::map<std::string, bool> out;
+    const std::vector<CommentEntry> listed = load_comments(repo.path()).value();
+    for (const CommentEntry& entry : listed) out[entry.file] = entry.author_verified;
+    return out;
+  }
+
+  test::Person ben = test::make_person("Ben", "reviewer");
+  test::Person rex = [] {
+    test::Person person = test::make_person("Rex", "admin");
+    person.entry.revoked_at = "2001-01-01";
+    return person;
+  }();
+  test::Person sid = test::make_person("Sid", "reviewer");
+  LifecycleRepo repo{"admin", {ben, rex}};
+  std::string ada_file;
+  std::string ben_file;
+  std::string base;
+};
+
+TEST_F(AttributedComments, OnlyACommentItsAuthorSignedAndCommittedListsAsTheirs) {
+  EXPECT_EQ(proven(), (std::map<std::string, bool>{{ada_file, true}, {ben_file, true}}));
+  // Triage by another signer changes nothing about who wrote it.
+  const auto triaged = triage_file(ben_file);
+  ASSERT_TRUE(triaged) << triaged.error().detail;
+  EXPECT_TRUE(triaged->author_verified);
+  EXPECT_EQ(proven(), (std::map<std::string, bool>{{ada_file, true}, {ben_file, true}}));
+}
+
+TEST_F(AttributedComments, AClaimedAuthorIsNeverShownAsProven) {
+  struct Case {
+    const char* name;
+    std::function<std::string(AttributedComments&)> make;  // gives the file whose author is claimed
+  };
+  const Case cases[] = {
+      {"an unsigned commit by someone else",
+       [](AttributedComments& t) { return t.commit_comment(t.ben, "Ben", "Unsigned.", t.ben.key, false); }},
+      {"a stranger's key", [](AttributedComments& t) { return t.commit_comment(t.sid, "Sid", "Stranger.", t.sid.key); }},
+      {"a stranger's key under a member's name",
+       [](AttributedComments& t) { return t.commit_comment(t.sid, "Ben", "As Ben.", t.sid.key); }},
+      {"another signer's key",
+       [](AttributedComments& t) { return t.commit_comment(t.ben, "Ada", "As Ada.", t.ben.key); }},
+      {"another signer's key, signed as the claimed author",
+       [](AttributedComments& t) { return t.commit_comment(t.ben, "Ada", "Ada's words.", t.repo.key()); }},
+      {"a revoked signer", [](AttributedComments& t) { return t.commit_comment(t.rex, "Rex", "Revoked.", t.rex.key); }},
+      {"an edit of another person's comment",
+       [](AttributedComments& t) {
+         StoredComment edited = parse_stored_comment(test::read_file(t.repo.path() / t.ada_file)).value();
+         edited.text = "Ada never wrote this.";
+         t.repo.builder().sign_commits(t.ben.key, "Ben");
+         t.repo.builder().commit_file(t.ada_file, serialize_stored_comment(edited).value(), "Comment on POL-001");
+         t.repo.builder().sign_commits(t.repo.key(), "Ada");
+         return t.ada_file;
+       }},
+      {"a genuine signature never committed",
+       [](AttributedComments& t) {
+         StoredComment comment;
+         comment.doc_id = "POL-001";
+         comment.kind = "comment";
+         comment.text = "Local only.";
+         comment.author = "Ben";
+         comment.created = "2025-03-16";
+         comment.signature = sign_comment(comment, t.ben.key).value();
+         const std::string file = std::string(kCommentsFolder) + "/POL-001/" + comment_file_name("2025-03-16", "Ben", "Local only.");
+         test::write_file(t.repo.path() / file, serialize_stored_comment(comment).value());
+         return file;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = c.make(*this);
+    const auto listed = proven();
+    ASSERT_TRUE(listed.contains(file));
+    EXPECT_FALSE(listed.at(file));
+    // The comments written before the bad change keep their proven authors.
+    if (file != ada_file) {
+      EXPECT_TRUE(listed.at(ada_file));
+    }
+    EXPECT_TRUE(listed.at(ben_file));
+    // Back to the genuine history for the next case.
+    repo.git({"reset", "-q", "--hard", base});
+    repo.git({"clean", "-q", "-fdx", "--", ".tarvo"});
   }
 }
 

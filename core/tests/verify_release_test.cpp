@@ -32,12 +32,26 @@ Signer with_role(Signer signer, const std::string& role) {
 }
 
 // A released POL-001 on main: Ann (admin) releases, the policy asks for two signers, Bob approved.
+// Eve, an admin who stays in every roster, signs the commits of main, so that its signed chain
+// holds: the roster stands in the repository's first commit, a document lands in a release
+// commit.
 class VerifyReleaseTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    repo.commit_roster({ann.entry, bob.entry, cid.entry, dan.entry});
+    commit_roster({ann.entry, bob.entry, cid.entry, dan.entry});
+    repo.builder().sign_commits(eve.key, "Eve");
     repo.commit_policy("approver", 2);
-    repo.commit_document("POL-001", test::document_text("POL-001", "1.0", kBody));
+    commit_document("1.0", test::document_text("POL-001", "1.0", kBody));
+  }
+
+  // The roster with Eve after the given entries.
+  void commit_roster(std::vector<Signer> roster) {
+    roster.push_back(eve.entry);
+    repo.commit_roster(roster);
+  }
+  // POL-001 in the release commit of that version.
+  void commit_document(const std::string& version, const std::string& text) {
+    repo.builder().commit_file("POL-001.md", text, "Release POL-001 v" + version);
   }
 
   ApprovalRecord approval(const Person& person, const std::string& body = kBody, std::int64_t at = kMarch1Noon - kDay) {
@@ -53,7 +67,7 @@ class VerifyReleaseTest : public ::testing::Test {
   }
   // A commit that changes nothing, as a release commit leaves the company file: the policy a
   // release is judged by is the one before its own commit.
-  void release_commit() { repo.git({"commit", "-q", "--allow-empty", "-m", "Release POL-001"}); }
+  void release_commit() { repo.commit_all("Release POL-001"); }
   VerificationReport verify() {
     auto report = verify_release(repo.doc_path("POL-001"));
     EXPECT_TRUE(report) << report.error().detail;
@@ -79,11 +93,37 @@ class VerifyReleaseTest : public ::testing::Test {
   Person bob = make_person("Bob", "approver", "bob@example.com");
   Person cid = make_person("Cid", "approver");
   Person dan = make_person("Dan", "reader");
+  Person eve = make_person("Eve", "admin");
 };
 
 TEST_F(VerifyReleaseTest, VerifiedReleaseReportsItsSignerAndApprovers) {
   release({approval(bob)});
   EXPECT_EQ(verify(), with_signer(VerificationStatus::verified, "Ann", "admin", {"Bob"}));
+}
+
+// A roster that comes through a commit the chain does not carry trusts nobody: not the stranger
+// it names an admin, nor the genuine releaser before it.
+TEST_F(VerifyReleaseTest, AReleaseWhoseRosterComesThroughABrokenChainDoesNotVerify) {
+  release({approval(bob)});
+  ASSERT_EQ(verify().status, VerificationStatus::verified);
+  const Person sid = make_person("Sid", "admin");
+  test::write_file(repo.path() / std::string(kSignersFileName),
+                   write_signers_json({ann.entry, bob.entry, cid.entry, dan.entry, eve.entry, sid.entry}).value());
+  repo.git({"-c", "user.name=Sid", "-c", "user.email=sid@example.com", "commit", "-q", "-am", "roster"});
+  const std::string bad = test::trimmed(repo.git({"rev-parse", "HEAD"}));
+  VerificationReport expected = record_only(VerificationStatus::untrusted_signer);
+  expected.approver_names = {};
+  expected.detail = "the main branch's signed chain does not hold at " + bad + ": the commit is not signed";
+  EXPECT_EQ(verify(), expected) << "the genuine release";
+
+  repo.git({"tag", "-d", kTag});
+  release({approval(bob)}, &sid);
+  EXPECT_EQ(verify().status, VerificationStatus::untrusted_signer) << "the stranger's release";
+  EXPECT_EQ(verify().detail, expected.detail);
+
+  // Signed commits after the break do not mend it.
+  repo.commit_policy("approver", 2);
+  EXPECT_EQ(verify().detail, expected.detail);
 }
 
 TEST_F(VerifyReleaseTest, TagMessageAsGitStoresItPassesSshKeygen) {
@@ -164,7 +204,7 @@ TEST_F(VerifyReleaseTest, BadSignature) {
 
 TEST_F(VerifyReleaseTest, UntrustedSignerWhenMainNoLongerHoldsTheKey) {
   release({approval(bob)});
-  repo.commit_roster({bob.entry, cid.entry});  // the roster at the tag still holds Ann
+  commit_roster({bob.entry, cid.entry});  // the roster at the tag still holds Ann
   EXPECT_EQ(verify(), record_only(VerificationStatus::untrusted_signer));
 }
 
@@ -172,17 +212,17 @@ TEST_F(VerifyReleaseTest, RevocationAndValidityOfTheReleaser) {
   release({approval(bob)});
   Signer revoked = ann.entry;
   revoked.revoked_at = "2024-03-01";
-  repo.commit_roster({revoked, bob.entry});
+  commit_roster({revoked, bob.entry});
   VerificationReport expected = with_signer(VerificationStatus::signed_after_revocation, "Ann", "admin");
   EXPECT_EQ(verify(), expected) << "revoked on the signing day";
 
   revoked.revoked_at = "2024-03-02";
-  repo.commit_roster({revoked, bob.entry});
+  commit_roster({revoked, bob.entry});
   EXPECT_EQ(verify().status, VerificationStatus::verified) << "revoked after the signing day";
 
   Signer ended = ann.entry;
   ended.valid_until = "2024-02-29";
-  repo.commit_roster({with_role(ended, "reader"), bob.entry});
+  commit_roster({with_role(ended, "reader"), bob.entry});
   expected = with_signer(VerificationStatus::signed_outside_validity, "Ann", "reader");
   EXPECT_EQ(verify(), expected) << "validity ended; the role is the current one";
 }
@@ -192,12 +232,12 @@ TEST_F(VerifyReleaseTest, ABackdatedReleaseByARevokedKeyDoesNotCount) {
   release({approval(bob)});
   Signer ann_revoked = ann.entry;
   ann_revoked.revoked_at = "2024-03-02";
-  repo.commit_roster({ann_revoked, bob.entry, cid.entry, dan.entry});
+  commit_roster({ann_revoked, bob.entry, cid.entry, dan.entry});
   EXPECT_EQ(verify(), with_signer(VerificationStatus::verified, "Ann", "admin", {"Bob"}));
 
   // After the revocation Ann still holds her key and dates a new release back before it.
   repo.git({"tag", "-d", kTag});
-  repo.git({"commit", "-q", "--allow-empty", "-m", "Release POL-001"});
+  release_commit();
   const std::int64_t backdated = kMarch1Noon - 30 * kDay;
   release({approval(bob)}, &ann, backdated);
   VerificationReport expected = with_signer(VerificationStatus::signed_after_revocation, "Ann", "admin");
@@ -210,12 +250,12 @@ TEST_F(VerifyReleaseTest, ABackdatedApprovalByARevokedKeyDoesNotCount) {
   release({approval(bob)});
   Signer bob_revoked = bob.entry;
   bob_revoked.revoked_at = "2024-03-15";
-  repo.commit_roster({ann.entry, bob_revoked, cid.entry, dan.entry});
+  commit_roster({ann.entry, bob_revoked, cid.entry, dan.entry});
   EXPECT_EQ(verify(), with_signer(VerificationStatus::verified, "Ann", "admin", {"Bob"}));
 
   // A release made after it counts none of his approvals, however early he dates them.
   repo.git({"tag", "-d", kTag});
-  repo.git({"commit", "-q", "--allow-empty", "-m", "Release POL-001"});
+  release_commit();
   release({approval(bob, kBody, kMarch1Noon - 30 * kDay)});
   EXPECT_EQ(verify(), with_signer(VerificationStatus::missing_approvals, "Ann", "admin"));
 }
@@ -237,7 +277,7 @@ TEST_F(VerifyReleaseTest, ARecordIsBoundToTheDocumentAndVersionOfItsTag) {
   const std::string first = release({approval(bob)});
   const std::string first_text = test::read_file(repo.doc_path("POL-001"));
   const std::string body2 = kBody + "Second edition.\n";
-  repo.commit_document("POL-001", test::document_text("POL-001", "1.1", body2));
+  commit_document("1.1", test::document_text("POL-001", "1.1", body2));
   release({approval(bob, body2)}, nullptr, kMarch1Noon, "1.1");
   EXPECT_EQ(verify().status, VerificationStatus::verified);
 
@@ -268,29 +308,31 @@ TEST_F(VerifyReleaseTest, ARecordIsBoundToTheDocumentAndVersionOfItsTag) {
 }
 
 TEST_F(VerifyReleaseTest, RoleIsJudgedAsItWasAtTheRelease) {
-  repo.commit_roster({with_role(ann.entry, "approver"), bob.entry, dan.entry});
+  commit_roster({with_role(ann.entry, "approver"), bob.entry, dan.entry});
   release({approval(bob)});
-  repo.commit_roster({with_role(ann.entry, "reader"), bob.entry});
+  commit_roster({with_role(ann.entry, "reader"), bob.entry});
   EXPECT_EQ(verify(), with_signer(VerificationStatus::verified, "Ann", "approver", {"Bob"}));
 
   repo.git({"tag", "-d", kTag});
   release({approval(bob)});  // the roster now makes Ann a reader
-  repo.commit_roster({with_role(ann.entry, "approver"), bob.entry});
+  commit_roster({with_role(ann.entry, "approver"), bob.entry});
   EXPECT_EQ(verify(), with_signer(VerificationStatus::unauthorized_role, "Ann", "approver"));
 }
 
 TEST(VerifyReleaseRoster, WithoutARosterAtTheTagTheCurrentRoleDecides) {
   ReleaseRepo repo;
   const Person ann = make_person("Ann", "approver");
+  const Person zed = make_person("Zed", "admin");  // keeps the roster
   repo.commit_document("POL-001", test::document_text("POL-001", "1.0", kBody));
   repo.tag(kTag, repo.sign_release(ann, "POL-001", "1.0", kMarch1Noon));
-  repo.commit_roster({ann.entry});
+  repo.builder().sign_commits(zed.key, "Zed");
+  repo.commit_roster({ann.entry, zed.entry});
   auto report = verify_release(repo.doc_path("POL-001"));
   ASSERT_TRUE(report);
   EXPECT_EQ(report->status, VerificationStatus::verified) << "no company file at the tag: no approvals needed";
   EXPECT_EQ(report->role, "approver");
 
-  repo.commit_roster({with_role(ann.entry, "author")});
+  repo.commit_roster({with_role(ann.entry, "author"), zed.entry});
   EXPECT_EQ(verify_release(repo.doc_path("POL-001"))->status, VerificationStatus::unauthorized_role);
 }
 
@@ -298,7 +340,7 @@ TEST_F(VerifyReleaseTest, FilesOfATagOffTheReleaseBranchAreNotBelieved) {
   // Dan, a reader, tags a commit of his own branch whose roster makes him admin and whose
   // policy asks for no approvals.
   repo.git({"checkout", "-q", "-b", "side"});
-  repo.commit_roster({ann.entry, bob.entry, cid.entry, with_role(dan.entry, "admin")});
+  commit_roster({ann.entry, bob.entry, cid.entry, with_role(dan.entry, "admin")});
   repo.commit_policy("approver", 1);
   release_commit();
   release({}, &dan);
@@ -355,8 +397,8 @@ TEST_F(VerifyReleaseTest, ContentAddressedAttachmentsAreChecked) {
   const std::string name = "assets/" + sha256_hex(image) + ".png";
   test::write_file(repo.path() / "assets" / (sha256_hex(image) + ".png"), image);
   const std::string body = kBody + "![Chart](" + name + "#w=50)\n![Logo](assets/logo.png)\n";
-  repo.commit_document("POL-001", test::document_text("POL-001", "1.0", body));
-  repo.commit_all("assets");
+  test::write_file(repo.doc_path("POL-001"), test::document_text("POL-001", "1.0", body));
+  repo.commit_all("Release POL-001 v1.0");
   release({approval(bob, body)});
   EXPECT_EQ(verify().status, VerificationStatus::verified) << "assets/logo.png is not content-addressed";
 
@@ -370,7 +412,7 @@ TEST_F(VerifyReleaseTest, OnlyTheLatestReleaseCounts) {
   release({approval(bob)});
   const std::string first = test::read_file(repo.doc_path("POL-001"));
   const std::string body2 = kBody + "Second edition.\n";
-  repo.commit_document("POL-001", test::document_text("POL-001", "1.1", body2));
+  commit_document("1.1", test::document_text("POL-001", "1.1", body2));
   release({approval(bob, body2)}, nullptr, kMarch1Noon, "1.1");
   EXPECT_EQ(verify().status, VerificationStatus::verified);
   EXPECT_EQ(verify().version, "1.1");
@@ -443,7 +485,7 @@ TEST_F(VerifyReleaseTest, ApprovalsThatDoNotCount) {
   repo.commit_policy("approver", 3);
   const Person bob_laptop = make_person("Bob on the laptop", "approver", "BOB@example.com");
   const Person stranger = make_person("Stranger", "admin");
-  repo.commit_roster({ann.entry, bob.entry, bob_laptop.entry, cid.entry, dan.entry});
+  commit_roster({ann.entry, bob.entry, bob_laptop.entry, cid.entry, dan.entry});
   release({
       approval(ann),                       // the releaser
       approval(bob),
@@ -461,20 +503,20 @@ TEST_F(VerifyReleaseTest, ApproversAreTrustedByTheCurrentRosterAndRankedByTheRos
   release_commit();
   release({approval(bob), approval(cid)});
 
-  repo.commit_roster({ann.entry, bob.entry, with_role(cid.entry, "reader")});
+  commit_roster({ann.entry, bob.entry, with_role(cid.entry, "reader")});
   EXPECT_EQ(verify().approver_names, (std::vector<std::string>{"Bob", "Cid"})) << "Cid was an approver then";
 
   Signer bob_renamed = bob.entry;
   bob_renamed.name = "Robert";
-  repo.commit_roster({ann.entry, bob_renamed, cid.entry});
+  commit_roster({ann.entry, bob_renamed, cid.entry});
   EXPECT_EQ(verify().approver_names, (std::vector<std::string>{"Robert", "Cid"})) << "current roster names";
 
-  repo.commit_roster({ann.entry, cid.entry});
+  commit_roster({ann.entry, cid.entry});
   EXPECT_EQ(verify(), with_signer(VerificationStatus::missing_approvals, "Ann", "admin", {"Cid"})) << "Bob removed";
 
   Signer cid_revoked = cid.entry;
   cid_revoked.revoked_at = "2024-02-29";  // the day of Cid's approval
-  repo.commit_roster({ann.entry, bob.entry, cid_revoked});
+  commit_roster({ann.entry, bob.entry, cid_revoked});
   EXPECT_EQ(verify(), with_signer(VerificationStatus::missing_approvals, "Ann", "admin", {"Bob"})) << "Cid revoked";
 }
 
@@ -483,7 +525,8 @@ TEST(VerifyReleasePolicy, NoSettingsAtTheTagNeedNoApprovalsButUnreadableOnesNeed
   const Person ann = make_person("Ann", "admin");
   const Person bob = make_person("Bob", "approver");
   repo.commit_roster({ann.entry, bob.entry});
-  repo.commit_document("POL-001", test::document_text("POL-001", "1.0", kBody));
+  repo.builder().sign_commits(ann.key, "Ann");
+  repo.builder().commit_file("POL-001.md", test::document_text("POL-001", "1.0", kBody), "Release POL-001 v1.0");
   const auto bob_approval = ReleaseRepo::approve(bob, "POL-001", kBody, kMarch1Noon);
   repo.tag(kTag, repo.sign_release(ann, "POL-001", "1.0", kMarch1Noon, {bob_approval}));
   repo.commit_policy("approver", 3);

@@ -97,6 +97,11 @@ describe('comments', () => {
     status: 'open', resolved_by: null, resolved_on: null, resolution_note: null, ...fields,
   })
 
+  it('names an author the comment does not prove only as a claim', () => {
+    const pane = rail({ canComment: true, comments: [comment({ author_verified: true }), comment({ file: 'c', author: 'Eli' })] })
+    expect(pane.findAll('.comment-meta').map((meta) => meta.text())).toEqual(['Bo · 3/1/2026', 'Eli (unverified) · 3/1/2026'])
+  })
+
   it('lists open ones first with the version they were written on, and resolves with a trimmed note or none', async () => {
     const pane = rail({
       canComment: true,

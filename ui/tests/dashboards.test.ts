@@ -106,7 +106,7 @@ describe('attention items', () => {
   })
 
   it('adds drafts awaiting approval and open comments, leading to the draft and triaged in place', () => {
-    const open = { file: '.tarvo/comments/POL-001/a.json', doc_id: 'POL-001', kind: 'question', text: 'Why?', author: 'Ben', created: TODAY, status: 'open' }
+    const open = { file: '.tarvo/comments/POL-001/a.json', doc_id: 'POL-001', kind: 'question', text: 'Why?', author: 'Ben', created: TODAY, status: 'open', author_verified: true }
     const items = attentionItems(
       inputs({
         approvals: [{ doc_id: 'PRO-002', title: 'Purchasing', branch: 'wip/PRO-002', author: 'Ben' }],
@@ -117,6 +117,14 @@ describe('attention items', () => {
       ['approval', 'PRO-002 — Purchasing', 'Ben', 'wip/PRO-002', undefined],
       ['comment', 'POL-001: Why?', 'Ben', undefined, open.file],
     ])
+  })
+
+  it('names the author of a comment that does not prove it only as a claim', () => {
+    const claimed = { file: 'c.json', doc_id: 'POL-001', kind: 'comment', text: 'Fine', author: 'Ben', created: TODAY, status: 'open' }
+    for (const flag of [false, undefined]) {
+      const items = attentionItems(inputs({ comments: [{ ...claimed, author_verified: flag }] }))
+      expect(items.find((i) => i.kind === 'comment')?.owner).toBe('Ben (unverified)')
+    }
   })
 })
 

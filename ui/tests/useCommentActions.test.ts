@@ -34,6 +34,7 @@ const comment: CommentEntry = {
   text: '  Name the supplier audit.  ',
   author: 'Bo Varga',
   created: '2026-03-01',
+  author_verified: true,
   status: 'open',
   resolved_by: null,
   resolved_on: null,

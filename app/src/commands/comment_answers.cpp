@@ -16,6 +16,7 @@ void write_json(JsonWriter& w, const core::CommentEntry& entry) {
   w.field("resolved_on", entry.resolved_on);
   w.field("resolution_note", entry.resolution_note);
   w.field("resolution_ref", entry.resolution_ref);
+  w.field("author_verified", entry.author_verified);
   w.end_object();
 }
 

@@ -57,6 +57,7 @@ void write_json(JsonWriter& w, const core::VerificationReport& report) {
   w.field("signed_at", report.signed_at);
   w.field("identity_assurance", assurance);
   w.field("approver_names", report.approver_names);
+  w.field("detail", report.detail);
   w.end_object();
 }
 

@@ -5,6 +5,7 @@
 import { computed, ref, shallowRef, type Ref } from 'vue'
 import { translate } from '../i18n'
 import { callCommand, toErrorCode } from '../lib/command'
+import { commentAuthor } from '../lib/commentAuthor'
 import { todayIso } from '../lib/dates'
 import type { CommentEntry, DocumentView } from '../lib/documentRecords'
 import type { DraftSummary } from '../lib/records'
@@ -33,7 +34,7 @@ export interface ReturnedComment {
 
 /** The body of an improvement record raised from a comment: one open action holding its text. */
 export function adoptedBody(entry: CommentEntry, title: string): string {
-  const intro = translate('comments.adoptIntro', { doc: entry.doc_id, author: entry.author, date: entry.created })
+  const intro = translate('comments.adoptIntro', { doc: entry.doc_id, author: commentAuthor(entry), date: entry.created })
   return `# ${title}\n\n${intro}\n\n- [ ] **${entry.text.trim()}**\n`
 }
 

@@ -843,6 +843,7 @@ export const de: MessageTree = {
       promoted: 'In einer neuen Version',
       adopted: 'Maßnahme eingeleitet',
     },
+    unverifiedAuthor: '{name} (nicht verifiziert)',
     onVersion: 'Zu v{version} geschrieben',
     resolve: 'Erledigen',
     notePlaceholder: 'Was entschieden wurde (optional)',

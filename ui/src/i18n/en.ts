@@ -841,6 +841,7 @@ export const en = {
       promoted: 'In a new version',
       adopted: 'Action raised',
     },
+    unverifiedAuthor: '{name} (unverified)',
     onVersion: 'Written on v{version}',
     resolve: 'Resolve',
     notePlaceholder: 'What was decided (optional)',

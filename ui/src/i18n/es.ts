@@ -843,6 +843,7 @@ export const es: MessageTree = {
       promoted: 'En una nueva versión',
       adopted: 'Acción abierta',
     },
+    unverifiedAuthor: '{name} (no verificado)',
     onVersion: 'Escrito sobre la v{version}',
     resolve: 'Resolver',
     notePlaceholder: 'Qué se decidió (opcional)',

@@ -843,6 +843,7 @@ export const fr: MessageTree = {
       promoted: 'Dans une nouvelle version',
       adopted: 'Action ouverte',
     },
+    unverifiedAuthor: '{name} (non vérifié)',
     onVersion: 'Rédigé sur la v{version}',
     resolve: 'Résoudre',
     notePlaceholder: 'Ce qui a été décidé (facultatif)',

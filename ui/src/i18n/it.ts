@@ -843,6 +843,7 @@ export const it: MessageTree = {
       promoted: 'In una nuova versione',
       adopted: 'Azione aperta',
     },
+    unverifiedAuthor: '{name} (non verificato)',
     onVersion: 'Scritto sulla v{version}',
     resolve: 'Risolvi',
     notePlaceholder: 'Che cosa è stato deciso (facoltativo)',

@@ -1,5 +1,6 @@
 // The dashboard records the homes and the attention inbox read (snake_case as the core sends
 // them), and the derivations they show: coverage level, the two status cards, the inbox list.
+import { commentAuthor } from './commentAuthor'
 import { daysUntil } from './dates'
 
 export type RequirementState = 'covered' | 'at_risk' | 'draft' | 'missing' | 'na'
@@ -90,6 +91,7 @@ export interface CommentEntry {
   resolved_on?: string | null
   resolution_note?: string | null
   resolution_ref?: string | null
+  author_verified?: boolean
 }
 
 // ---- readiness ----------------------------------------------------------------------------
@@ -251,7 +253,7 @@ export function attentionItems(input: AttentionInputs): AttentionItem[] {
     items.push({
       kind: 'comment',
       title: `${comment.doc_id}: ${comment.text}`,
-      owner: comment.author,
+      owner: commentAuthor(comment),
       due: null,
       overdue: false,
       mine: false,

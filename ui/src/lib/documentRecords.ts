@@ -53,6 +53,8 @@ export interface VerificationReport {
   signed_at: number | null
   identity_assurance: string | null
   approver_names: string[]
+  /** Why the verdict was reached where the status does not say it (a broken signed chain). */
+  detail?: string | null
 }
 
 export interface VersionEntry {
@@ -89,6 +91,8 @@ export interface CommentEntry {
   resolved_on: string | null
   resolution_note: string | null
   resolution_ref?: string | null
+  /** True only when the comment's signature and history prove `author`; otherwise a claim. */
+  author_verified?: boolean
 }
 
 export interface RequirementStatus {

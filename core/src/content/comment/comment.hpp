@@ -45,7 +45,7 @@ struct StoredComment {
 };
 
 // A comment as the commands answer it: the file's path relative to the working folder ("/"
-// separators) and every stored field but `schema`.
+// separators), every stored field but `schema` and `signature`, and whether the author is proven.
 struct CommentEntry {
   std::string file;
   std::string doc_id;
@@ -59,6 +59,10 @@ struct CommentEntry {
   std::optional<std::string> resolved_on;
   std::optional<std::string> resolution_note;
   std::optional<std::string> resolution_ref;
+  // Whether `author` is proven: the comment's signature verifies against a roster key of that
+  // name and its words stand so on the main branch as far as its signed chain holds. A comment
+  // that is not proven names its author only as a claim.
+  bool author_verified = false;
 
   bool operator==(const CommentEntry&) const = default;
 };

@@ -43,7 +43,8 @@ CommentEntry comment_entry(std::string file, StoredComment comment) {
                       std::move(comment.resolved_by),
                       std::move(comment.resolved_on),
                       std::move(comment.resolution_note),
-                      std::move(comment.resolution_ref)};
+                      std::move(comment.resolution_ref),
+                      false};
 }
 
 bool is_comment_kind(std::string_view kind) { return one_of(kKinds, kind); }

@@ -11,8 +11,11 @@
 #include "content/document/document.hpp"
 #include "git/repository.hpp"
 #include "git/branch_checks.hpp"
+#include "git/git_call.hpp"
+#include "trust/chain/chain.hpp"
 #include "trust/roster/roster_views.hpp"
 #include "trust/signing/approval.hpp"
+#include "trust/signing/comment_signature.hpp"
 #include "git/commits.hpp"
 #include "lifecycle/draft_branches.hpp"
 #include "base/fs.hpp"
@@ -103,6 +106,46 @@ bool is_comment_file_argument(std::string_view file) {
   return equals_ascii_ci(extension_of(name), "json");
 }
 
+// What proves a comment's author: the main branch as far as its signed chain holds (there
+// every comment was added by its named author and its words never changed) and the roster
+// standing there.
+struct CommentWitness {
+  git_repository* repo = nullptr;
+  std::optional<git_oid> tree;
+  Roster roster;
+};
+
+Result<CommentWitness> comment_witness(RepoSession& session) {
+  CommentWitness witness;
+  witness.repo = TRY(session.repository());
+  const TrustedMain trusted = TRY(trusted_main(witness.repo));
+  if (!trusted.commit) return witness;
+  auto commit = TRY(git_out("trusted main commit", git_commit_lookup, witness.repo, &*trusted.commit));
+  witness.tree = *git_commit_tree_id(commit.get());
+  if (auto text = read_tree_file(witness.repo, *witness.tree, kSignersFileName)) {
+    if (auto roster = parse_signers_json(*text)) witness.roster = std::move(*roster);
+  }
+  return witness;
+}
+
+// The comment's signature is its author's, and the file at `relative` on the trusted main
+// carries the same words and signature (its triage may differ: anyone may triage).
+bool author_proven(const CommentWitness& witness, std::string_view relative, const StoredComment& comment) {
+  if (!witness.tree || !comment_signed_by_author(comment, witness.roster)) return false;
+  const auto bytes = read_blob_bytes_at(witness.repo, *witness.tree, relative);
+  if (!bytes || !*bytes || (*bytes)->size() > kCommentFileLimit) return false;
+  const auto stored = parse_stored_comment(**bytes);
+  return stored && stored->signature == comment.signature && comment_payload(*stored) == comment_payload(comment);
+}
+
+Result<CommentEntry> attributed_entry(RepoSession& session, const std::string& relative, StoredComment comment) {
+  const CommentWitness witness = TRY(comment_witness(session));
+  const bool proven = author_proven(witness, relative, comment);
+  CommentEntry entry = comment_entry(relative, std::move(comment));
+  entry.author_verified = proven;
+  return entry;
+}
+
 }  // namespace
 
 std::string repo_relative_path(const fs::path& file, const fs::path& root) {
@@ -160,6 +203,7 @@ Result<CommentEntry> create_comment(RepoSession& session, const NewComment& requ
   comment.text = std::string(text);
   comment.author = author;
   comment.created = request.created;
+  comment.signature = TRY(sign_comment(comment, key));
 
   const std::string relative = fmt::format("{}/{}/{}", kCommentsFolder, request.doc_id,
                                            comment_file_name(comment.created, comment.author, comment.text));
@@ -187,7 +231,7 @@ Result<CommentEntry> create_comment(RepoSession& session, const NewComment& requ
     }
     return std::unexpected(committed.error());
   }
-  return comment_entry(relative, std::move(comment));
+  return attributed_entry(session, relative, std::move(comment));
 }
 
 Result<std::vector<CommentEntry>> load_comments(const fs::path& repo_path) {
@@ -201,6 +245,7 @@ Result<std::vector<CommentEntry>> load_comments(RepoSession& session) {
   const fs::path tarvo_folder = root / fs::path(kCommentsFolder).parent_path();
   const fs::path comments = root / kCommentsFolder;
   if (!is_real_folder(tarvo_folder) || !is_real_folder(comments)) return entries;
+  const CommentWitness witness = TRY(comment_witness(session));
 
   std::error_code ec;
   for (fs::directory_iterator folders(comments, ec), end; !ec && folders != end; folders.increment(ec)) {
@@ -219,7 +264,10 @@ Result<std::vector<CommentEntry>> load_comments(RepoSession& session) {
       auto comment = parse_stored_comment(*bytes);
       // A comment stored under another document's folder is not that document's.
       if (!comment || comment->doc_id != folder.filename().native()) continue;
-      entries.push_back(comment_entry(repo_relative_path(path, root), std::move(*comment)));
+      std::string relative = repo_relative_path(path, root);
+      const bool proven = author_proven(witness, relative, *comment);
+      entries.push_back(comment_entry(std::move(relative), std::move(*comment)));
+      entries.back().author_verified = proven;
     }
   }
 
@@ -268,7 +316,7 @@ Result<CommentEntry> update_comment_status(RepoSession& session, const CommentTr
 
   TRY_VOID(write_file_atomic(file, TRY(serialize_stored_comment(comment))));
   TRY_VOID(commit_file(TRY(session.repository()), triage.file, "Triage comment on " + comment.doc_id, resolver, key));
-  return comment_entry(triage.file, std::move(comment));
+  return attributed_entry(session, triage.file, std::move(comment));
 }
 
 }  // namespace tarvo::core

@@ -194,4 +194,22 @@ Result<ChainVerdict> check_main_chain(git_repository* repo, const TrustedIssuers
   return check_chain(repo, tip, issuers);
 }
 
+Result<TrustedMain> trusted_main(git_repository* repo, const TrustedIssuers& issuers) {
+  TrustedMain trusted;
+  git_ptr<git_reference> main = main_branch_ref(repo);
+  if (!main) return trusted;
+  git_oid tip;
+  if (git_reference_name_to_id(&tip, repo, git_reference_name(main.get())) != 0) return trusted;
+  trusted.verdict = TRY(check_chain(repo, tip, issuers));
+  if (trusted.verdict.holds()) {
+    trusted.commit = tip;
+    return trusted;
+  }
+  const auto broken = oid_from(trusted.verdict.broken->commit);
+  if (!broken) return trusted;
+  auto commit = TRY(git_out("commit", git_commit_lookup, repo, &*broken));
+  if (git_commit_parentcount(commit.get()) > 0) trusted.commit = *git_commit_parent_id(commit.get(), 0);
+  return trusted;
+}
+
 }  // namespace tarvo::core

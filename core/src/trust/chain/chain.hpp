@@ -47,4 +47,13 @@ Result<ChainVerdict> check_chain(git_repository* repo, const git_oid& tip,
 // unborn one) holds trivially.
 Result<ChainVerdict> check_main_chain(git_repository* repo, const TrustedIssuers& issuers = built_in_trusted_issuers());
 
+// How far the main branch can be believed: its tip when the chain holds, else the first parent
+// of the first commit that breaks it (everything that commit reaches was judged before it and
+// held). No commit when there is no main branch, an unborn one, or a break at a first commit.
+struct TrustedMain {
+  std::optional<git_oid> commit;
+  ChainVerdict verdict;  // of the main branch's tip
+};
+Result<TrustedMain> trusted_main(git_repository* repo, const TrustedIssuers& issuers = built_in_trusted_issuers());
+
 }  // namespace tarvo::core

@@ -7,6 +7,7 @@
 #include "content/frontmatter/reader.hpp"
 #include "git/document_tags.hpp"
 #include "git/repository.hpp"
+#include "trust/chain/chain.hpp"
 #include "trust/signing/release_tag_check.hpp"
 #include "content/document/assets.hpp"
 #include "trust/signing/release_record.hpp"
@@ -129,6 +130,12 @@ Result<VerificationReport> verify_release(RepoSession& session, const fs::path& 
   // old record restored with its old text under a higher version) it is no release of that tag.
   if (record.doc_id != doc_id || record.version != release->version) return report;
 
+  // A roster counts only as far as a chain of valid signatures reaches it.
+  if (const ChainVerdict chain = TRY(check_main_chain(repo)); !chain.holds()) {
+    report.status = VerificationStatus::untrusted_signer;
+    report.detail = "the main branch's signed chain does not hold at " + chain.detail();
+    return report;
+  }
   const Roster roster = TRY(main_branch_signers(session));
   const Signer* signer = first_signer_with_key(roster, key);
   if (!signer) {

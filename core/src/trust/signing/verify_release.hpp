@@ -55,13 +55,17 @@ struct VerificationReport {
   std::optional<std::int64_t> signed_at;    // of the release record
   std::optional<IdentityAssurance> identity_assurance;
   std::vector<std::string> approver_names;  // counted approvers, in record order
+  // Why a verdict was reached where the status alone does not say it: the first commit of the
+  // main branch that breaks its signed chain, and why.
+  std::optional<std::string> detail = std::nullopt;
 
   bool operator==(const VerificationReport&) const = default;
 };
 
 // Checks the document at `document_path` against its latest release tag: the record's
 // signature (tarvo.release.v1) and its doc id and version against the tag's (else
-// `bad_signature`), the signer in the current roster, the signer's validity on the signing date
+// `bad_signature`), the signed chain of the main branch that carries the roster (else
+// `untrusted_signer` with the first commit that breaks it as `detail`), the signer in the current roster, the signer's validity on the signing date
 // and any revocation in the roster at the release (`signed_after_revocation`), the role at the
 // release, the file's bytes and its content-addressed
 // attachments, and the embedded approvals against the policy at the release. The first failed
