@@ -22,8 +22,9 @@ afterEach(() => setLocale('en'))
 
 // Texts the catalogue lacks that a decision of the issues asks for; they stand outside the
 // comparison with the catalogue (the notice of a record handed to the editor).
-// The cockpit's group holds the reasons beside disabled controls and the import's refusals.
-const additions = ['records.fallback', ...flatten(en.cockpit as MessageTree, 'cockpit.').map(([key]) => key)]
+// The cockpit's group holds the reasons beside disabled controls and the import's refusals; a
+// comment's author that its signature does not prove is marked as a claim.
+const additions = ['records.fallback', 'comments.unverifiedAuthor', ...flatten(en.cockpit as MessageTree, 'cockpit.').map(([key]) => key)]
 
 describe('the English table', () => {
   const table = flatten(en).filter(([key]) => !additions.includes(key))
