@@ -5,6 +5,7 @@
 
 #include "accounts/http_client.hpp"
 #include "accounts/loopback.hpp"
+#include "accounts/managed_folder.hpp"
 #include "trust/roster/attestation.hpp"
 #include "base/fs.hpp"
 #include "base/json.hpp"
@@ -49,6 +50,7 @@ bool apply_test_settings(const std::filesystem::path& file, core::RemoteCredenti
       set.operation = std::chrono::milliseconds(limits.value("operation", set.operation.count()));
       core::set_network_limits(set);
     }
+    if (settings.contains("data_home")) set_data_home_for_tests(settings["data_home"].get<std::string>());
     if (settings.contains("gitlab_host")) set_public_gitlab_host_for_tests(settings["gitlab_host"].get<std::string>());
     if (settings.contains("oauth_wait_ms")) {
       set_oauth_wait_limit_for_tests(std::chrono::milliseconds(settings["oauth_wait_ms"].get<std::int64_t>()));
