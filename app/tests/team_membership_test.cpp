@@ -74,7 +74,8 @@ struct Company {
               ok(nullptr));
   }
   std::string member_id(const std::string& email) {
-    for (const json& member : admin.call("list_members", json::object())["ok"]) {
+    const json members = admin.call("list_members", json::object());
+    for (const json& member : members["ok"]) {
       if (member["email"] == email) return member["id"];
     }
     ADD_FAILURE() << "no member " << email;
@@ -153,7 +154,7 @@ TEST(TeamMembership, JoinReleaseOffboardAndWipe) {
   EXPECT_EQ(roster[1]["email"], kBen);
   EXPECT_EQ(roster[1]["valid_from"], kToday);
   EXPECT_TRUE(roster[1].contains("attestation"));
-  EXPECT_EQ(company.remote.bare_git({"log", "-1", "--format=%s", "main"}), "Add Ben Buyer to the trust list");
+  EXPECT_EQ(company.remote.bare_git({"log", "-1", "--format=%s", "main"}), "Add Ben Buyer to the trust list\n");
   const json config = ben.config();
   EXPECT_EQ(config["remote_credential_set"], true);
   EXPECT_EQ(config["remote_username"], test::HttpsRemote::kUser);
