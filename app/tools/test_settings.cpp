@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 
+#include "accounts/dns_txt.hpp"
 #include "accounts/http_client.hpp"
 #include "accounts/loopback.hpp"
 #include "trust/roster/attestation.hpp"
@@ -48,6 +50,12 @@ bool apply_test_settings(const std::filesystem::path& file, core::RemoteCredenti
       set.idle = std::chrono::milliseconds(limits.value("idle", set.idle.count()));
       set.operation = std::chrono::milliseconds(limits.value("operation", set.operation.count()));
       core::set_network_limits(set);
+    }
+    if (settings.contains("dns")) {
+      const core::Json& dns = settings["dns"];
+      std::optional<std::chrono::milliseconds> timeout;
+      if (dns.contains("timeout_ms")) timeout = std::chrono::milliseconds(dns["timeout_ms"].get<std::int64_t>());
+      set_dns_servers_for_tests(dns.value("servers", std::string()), timeout);
     }
     if (settings.contains("gitlab_host")) set_public_gitlab_host_for_tests(settings["gitlab_host"].get<std::string>());
     if (settings.contains("oauth_wait_ms")) {
