@@ -31,10 +31,9 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using test::commit_subjects;
+using test::error;
 using test::git_in;
-
-json ok(const json& value) { return json{{"ok", value}}; }
-json error(const std::string& code) { return json{{"error", code}}; }
+using test::ok;
 
 constexpr const char* kPrefix = "tarvo-domain-verification=";
 constexpr const char* kToday = "2026-12-16";
