@@ -22,8 +22,13 @@ afterEach(() => setLocale('en'))
 
 // Texts the catalogue lacks that a decision of the issues asks for; they stand outside the
 // comparison with the catalogue (the notice of a record handed to the editor).
-// The cockpit's group holds the reasons beside disabled controls and the import's refusals.
-const additions = ['records.fallback', ...flatten(en.cockpit as MessageTree, 'cockpit.').map(([key]) => key)]
+// The cockpit's group holds the reasons beside disabled controls and the import's refusals;
+// errorDetails the reasons a failure carries after its code (why a DNS look-up failed).
+const additions = [
+  'records.fallback',
+  ...flatten(en.cockpit as MessageTree, 'cockpit.').map(([key]) => key),
+  ...flatten(en.errorDetails as MessageTree, 'errorDetails.').map(([key]) => key),
+]
 
 describe('the English table', () => {
   const table = flatten(en).filter(([key]) => !additions.includes(key))
