@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 
+#include "accounts/dns_txt.hpp"
 #include "accounts/http_client.hpp"
 #include "accounts/loopback.hpp"
 #include "accounts/managed_folder.hpp"
@@ -51,6 +53,12 @@ bool apply_test_settings(const std::filesystem::path& file, core::RemoteCredenti
       core::set_network_limits(set);
     }
     if (settings.contains("data_home")) set_data_home_for_tests(settings["data_home"].get<std::string>());
+    if (settings.contains("dns")) {
+      const core::Json& dns = settings["dns"];
+      std::optional<std::chrono::milliseconds> timeout;
+      if (dns.contains("timeout_ms")) timeout = std::chrono::milliseconds(dns["timeout_ms"].get<std::int64_t>());
+      set_dns_servers_for_tests(dns.value("servers", std::string()), timeout);
+    }
     if (settings.contains("gitlab_host")) set_public_gitlab_host_for_tests(settings["gitlab_host"].get<std::string>());
     if (settings.contains("oauth_wait_ms")) {
       set_oauth_wait_limit_for_tests(std::chrono::milliseconds(settings["oauth_wait_ms"].get<std::int64_t>()));

@@ -22,7 +22,8 @@ afterEach(() => setLocale('en'))
 
 // Texts the catalogue lacks that a decision of the issues asks for; they stand outside the
 // comparison with the catalogue (the notice of a record handed to the editor).
-// The cockpit's group holds the reasons beside disabled controls and the import's refusals.
+// The cockpit's group holds the reasons beside disabled controls and the import's refusals;
+// errorDetails the reasons a failure carries after its code (why a DNS look-up failed).
 // The team refusals: a joined repository of another company, an offboarding date that is no
 // calendar date, a wipe of any folder but the joined one or while the account is active.
 const teamRefusals = ['join_company_mismatch', 'effective_date_invalid', 'wipe_not_managed', 'account_not_deactivated']
@@ -30,6 +31,7 @@ const additions = [
   'records.fallback',
   ...teamRefusals.map((code) => `errors.${code}`),
   ...flatten(en.cockpit as MessageTree, 'cockpit.').map(([key]) => key),
+  ...flatten(en.errorDetails as MessageTree, 'errorDetails.').map(([key]) => key),
 ]
 
 describe('the English table', () => {

@@ -32,6 +32,10 @@ describe('errorTextWithDetail', () => {
     ['provider_error: a: b', `${en.errors.provider_error} (a: b)`],
     ['backend_status_503', 'Something went wrong.'],
     ['backend_status_503: down', 'Something went wrong. (down)'],
+    ['dns_failed:timeout', `${en.errors.dns_failed} (the DNS server did not answer in time)`],
+    ['dns_failed:server_failure', `${en.errors.dns_failed} (the DNS server reported a failure (SERVFAIL))`],
+    ['dns_failed:constructor', `${en.errors.dns_failed} (constructor)`],
+    ['remote_auth:timeout', `${remoteAuth} (timeout)`],
   ])('%j shows %j', (text, shown) => {
     expect(errorTextWithDetail(text)).toBe(shown)
   })

@@ -41,6 +41,8 @@ class Device {
     int browser_wait_ms = 60'000;
     bool trust_issuer = true;
     bool create_repository = true;  // false: a device that holds nothing yet (it joins)
+    std::string dns_servers;      // the loopback DNS responder; empty: the system's servers
+    bool secret_service = false;  // the session bus's Secret Service instead of a throwaway store
   };
 
   Device(AccountService& service, Options options) : service_(service) {
@@ -49,16 +51,16 @@ class Device {
                      {"browser_wait_ms", options.browser_wait_ms},
                      {"data_home", data_folder().string()}};
     settings["trusted_issuer_keys"] = json::array({options.trust_issuer ? service.issuer_key() : other_issuer()});
+    if (!options.dns_servers.empty()) settings["dns"] = {{"servers", options.dns_servers}, {"timeout_ms", 2000}};
     if (!options.browser_button.empty()) {
       settings["browser"] = {"python3", std::string(TARVO_SOURCE_DIR) + "/scripts/browser-press", "--trust-cert",
                              test_server_certificate_file().string(), "--button", options.browser_button,
                              "--log", (dir_ / "browser.log").string()};
     }
     write_file(dir_ / "settings.json", settings.dump());
-    driver_ = std::make_unique<InvokeProcess>(
-        testing_driver(), dir_ / "config",
-        std::vector<std::string>{"--test-settings", (dir_ / "settings.json").string(), "--opened-log",
-                                 (dir_ / "opened.log").string()});
+    driver_args_ = {"--test-settings", (dir_ / "settings.json").string(), "--opened-log", (dir_ / "opened.log").string()};
+    if (options.secret_service) driver_args_.insert(driver_args_.end(), {"--credential-store", "secret-service"});
+    restart();
     if (!options.create_repository) return;
     const json created = call("create_repository", {{"path", repo().string()}, {"companyName", "Northwind Tools"},
                                                     {"yourName", "Ana Admin"}});
@@ -85,6 +87,12 @@ class Device {
     Options options;
     options.trust_issuer = false;
     return options;
+  }
+
+  // A new process for the same device: its config folder and store, nothing kept in memory.
+  void restart() {
+    driver_.reset();
+    driver_ = std::make_unique<InvokeProcess>(testing_driver(), dir_ / "config", driver_args_);
   }
 
   json call(const std::string& command, json args) {
@@ -138,6 +146,7 @@ class Device {
   AccountService& service_;
   TempDir dir_;
   fs::path repo_;
+  std::vector<std::string> driver_args_;
   std::unique_ptr<InvokeProcess> driver_;
 };
 

@@ -1089,4 +1089,17 @@ export const de: MessageTree = {
     importTooLarge: 'Diese Word-Datei entpackt sich auf mehr, als der Import zulässt – sie ist womöglich beschädigt oder darauf angelegt, den Speicher zu erschöpfen. Es wurde nichts gespeichert.',
     importTooDeep: 'Diese Word-Datei verschachtelt ihren Inhalt tiefer, als der Import verfolgt – sie ist womöglich beschädigt oder darauf angelegt, den Konverter zu blockieren. Es wurde nichts gespeichert.',
   },
+  errorDetails: {
+    dns_failed: {
+      configuration: 'die DNS-Einstellungen des Computers konnten nicht gelesen werden',
+      bad_name: 'das ist kein gültiger Domainname',
+      timeout: 'der DNS-Server hat nicht rechtzeitig geantwortet',
+      server_failure: 'der DNS-Server hat einen Fehler gemeldet (SERVFAIL)',
+      refused: 'der DNS-Server hat die Anfrage abgelehnt',
+      unreachable: 'der DNS-Server ist nicht erreichbar',
+      no_such_domain: 'die Domain existiert im DNS nicht',
+      no_txt_record: 'die Domain hat keinen TXT-Eintrag',
+      bad_answer: 'die Antwort des DNS-Servers war nicht lesbar',
+    },
+  },
 }

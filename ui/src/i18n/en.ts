@@ -1087,4 +1087,18 @@ export const en = {
     importTooLarge: 'This Word file unpacks to more than the import allows — it may be damaged or built to exhaust memory. Nothing was stored.',
     importTooDeep: 'This Word file nests its content deeper than the import follows — it may be damaged or built to stall the converter. Nothing was stored.',
   },
+  // The reasons some failures carry after their code, shown beside the failure's message.
+  errorDetails: {
+    dns_failed: {
+      configuration: 'the computer\'s DNS settings could not be read',
+      bad_name: 'this is not a valid domain name',
+      timeout: 'the DNS server did not answer in time',
+      server_failure: 'the DNS server reported a failure (SERVFAIL)',
+      refused: 'the DNS server refused the query',
+      unreachable: 'the DNS server could not be reached',
+      no_such_domain: 'the domain does not exist in DNS',
+      no_txt_record: 'the domain has no TXT record',
+      bad_answer: 'the DNS server sent an answer that could not be read',
+    },
+  },
 }

@@ -1089,4 +1089,17 @@ export const es: MessageTree = {
     importTooLarge: 'Este archivo de Word se descomprime por encima de lo que admite la importación: puede estar dañado o diseñado para agotar la memoria. No se ha guardado nada.',
     importTooDeep: 'Este archivo de Word anida su contenido a más profundidad de la que sigue la importación: puede estar dañado o diseñado para bloquear el convertidor. No se ha guardado nada.',
   },
+  errorDetails: {
+    dns_failed: {
+      configuration: 'no se pudo leer la configuración DNS del equipo',
+      bad_name: 'no es un nombre de dominio válido',
+      timeout: 'el servidor DNS no respondió a tiempo',
+      server_failure: 'el servidor DNS informó de un error (SERVFAIL)',
+      refused: 'el servidor DNS rechazó la consulta',
+      unreachable: 'no se pudo contactar con el servidor DNS',
+      no_such_domain: 'el dominio no existe en el DNS',
+      no_txt_record: 'el dominio no tiene ningún registro TXT',
+      bad_answer: 'la respuesta del servidor DNS no se pudo leer',
+    },
+  },
 }

@@ -1089,4 +1089,17 @@ export const fr: MessageTree = {
     importTooLarge: 'Ce fichier Word se décompresse au-delà de ce que l’import accepte : il est peut-être endommagé ou conçu pour épuiser la mémoire. Rien n’a été enregistré.',
     importTooDeep: 'Ce fichier Word imbrique son contenu plus profondément que l’import ne le suit : il est peut-être endommagé ou conçu pour bloquer le convertisseur. Rien n’a été enregistré.',
   },
+  errorDetails: {
+    dns_failed: {
+      configuration: 'les paramètres DNS de l\'ordinateur n\'ont pas pu être lus',
+      bad_name: 'ce n\'est pas un nom de domaine valide',
+      timeout: 'le serveur DNS n\'a pas répondu à temps',
+      server_failure: 'le serveur DNS a signalé une erreur (SERVFAIL)',
+      refused: 'le serveur DNS a refusé la requête',
+      unreachable: 'le serveur DNS est injoignable',
+      no_such_domain: 'le domaine n\'existe pas dans le DNS',
+      no_txt_record: 'le domaine n\'a aucun enregistrement TXT',
+      bad_answer: 'la réponse du serveur DNS est illisible',
+    },
+  },
 }

@@ -1089,4 +1089,17 @@ export const it: MessageTree = {
     importTooLarge: 'Questo file Word si decomprime oltre quanto l’importazione consente: potrebbe essere danneggiato o costruito per esaurire la memoria. Non è stato salvato nulla.',
     importTooDeep: 'Questo file Word annida il contenuto più in profondità di quanto l’importazione segua: potrebbe essere danneggiato o costruito per bloccare il convertitore. Non è stato salvato nulla.',
   },
+  errorDetails: {
+    dns_failed: {
+      configuration: 'impossibile leggere le impostazioni DNS del computer',
+      bad_name: 'non è un nome di dominio valido',
+      timeout: 'il server DNS non ha risposto in tempo',
+      server_failure: 'il server DNS ha segnalato un errore (SERVFAIL)',
+      refused: 'il server DNS ha rifiutato la richiesta',
+      unreachable: 'il server DNS non è raggiungibile',
+      no_such_domain: 'il dominio non esiste nel DNS',
+      no_txt_record: 'il dominio non ha alcun record TXT',
+      bad_answer: 'la risposta del server DNS non è leggibile',
+    },
+  },
 }
