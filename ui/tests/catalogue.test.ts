@@ -23,7 +23,13 @@ afterEach(() => setLocale('en'))
 // Texts the catalogue lacks that a decision of the issues asks for; they stand outside the
 // comparison with the catalogue (the notice of a record handed to the editor).
 // The cockpit's group holds the reasons beside disabled controls and the import's refusals.
-const additions = ['records.fallback', ...flatten(en.cockpit as MessageTree, 'cockpit.').map(([key]) => key)]
+// Every code the team commands answer has its message, also the two the catalogue does not list.
+const additions = [
+  'records.fallback',
+  'errors.invite_id_invalid',
+  'errors.credential_id_invalid',
+  ...flatten(en.cockpit as MessageTree, 'cockpit.').map(([key]) => key),
+]
 
 describe('the English table', () => {
   const table = flatten(en).filter(([key]) => !additions.includes(key))

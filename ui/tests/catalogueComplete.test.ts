@@ -70,6 +70,7 @@ export const SAME_AS_ENGLISH: Record<string, readonly Locale[]> = {
   'export.figureWord': ['fr'],
   'export.contact': ['fr'],
   'join.code': ['de', 'fr'],
+  'settings.connection.repository': ['de', 'it'],
   'onboard.documentsFolder': ['fr'],
 }
 
