@@ -66,10 +66,14 @@ describe('the date field', () => {
   })
 
   it('takes a date chosen in the picker', async () => {
-    const wrapper = mount(UiDateInput, { props: { modelValue: '' } })
+    const wrapper = mount(UiDateInput, { props: { modelValue: '' }, attachTo: document.body })
+    expect(wrapper.findAll('input')).toHaveLength(1)
+    await wrapper.find('.ui-date__pick').trigger('click')
     await wrapper.find('input[type="date"]').setValue('2026-03-04')
     expect(wrapper.emitted('update:modelValue')).toEqual([['2026-03-04']])
     expect((wrapper.find('input[type="text"]').element as HTMLInputElement).value).toBe('3/4/2026')
+    expect(wrapper.findAll('input')).toHaveLength(1)
+    wrapper.unmount()
   })
 })
 
