@@ -6,6 +6,13 @@ export const de: MessageTree = {
   app: {
     name: 'tarvo',
   },
+  dateInput: {
+    day: 'TT',
+    month: 'MM',
+    year: 'JJJJ',
+    pick: 'Datum wählen',
+    invalid: 'Datum im Format {form} eingeben.',
+  },
   reader: {
     repository: 'Repository',
     branch: 'Zweig',

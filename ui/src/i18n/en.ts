@@ -4,6 +4,13 @@ export const en = {
   app: {
     name: 'tarvo',
   },
+  dateInput: {
+    day: 'dd',
+    month: 'mm',
+    year: 'yyyy',
+    pick: 'Choose a date',
+    invalid: 'Enter the date as {form}.',
+  },
   reader: {
     repository: 'Repository',
     branch: 'Branch',

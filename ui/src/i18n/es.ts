@@ -6,6 +6,13 @@ export const es: MessageTree = {
   app: {
     name: 'tarvo',
   },
+  dateInput: {
+    day: 'dd',
+    month: 'mm',
+    year: 'aaaa',
+    pick: 'Elegir una fecha',
+    invalid: 'Introduzca la fecha con el formato {form}.',
+  },
   reader: {
     repository: 'Repositorio',
     branch: 'Rama',

@@ -6,6 +6,13 @@ export const fr: MessageTree = {
   app: {
     name: 'tarvo',
   },
+  dateInput: {
+    day: 'jj',
+    month: 'mm',
+    year: 'aaaa',
+    pick: 'Choisir une date',
+    invalid: 'Saisissez la date au format {form}.',
+  },
   reader: {
     repository: 'Dépôt',
     branch: 'Branche',

@@ -6,6 +6,13 @@ export const it: MessageTree = {
   app: {
     name: 'tarvo',
   },
+  dateInput: {
+    day: 'gg',
+    month: 'mm',
+    year: 'aaaa',
+    pick: 'Scegli una data',
+    invalid: 'Inserisci la data nel formato {form}.',
+  },
   reader: {
     repository: 'Repository',
     branch: 'Ramo',

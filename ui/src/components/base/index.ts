@@ -1,0 +1,13 @@
+// The shared pieces of the cockpit's look; their classes live in styles/base.css.
+export { default as UiButton } from './UiButton.vue'
+export { default as UiCard } from './UiCard.vue'
+export { default as UiChip } from './UiChip.vue'
+export { default as UiConfirm } from './UiConfirm.vue'
+export { default as UiDateInput } from './UiDateInput.vue'
+export { default as UiEmpty } from './UiEmpty.vue'
+export { default as UiField } from './UiField.vue'
+export { default as UiRow } from './UiRow.vue'
+export { default as UiRowList } from './UiRowList.vue'
+export { default as UiSectionHeading } from './UiSectionHeading.vue'
+export { default as UiTable } from './UiTable.vue'
+export type { ButtonKind, Tone } from './tones'
