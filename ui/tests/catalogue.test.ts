@@ -28,6 +28,8 @@ const additions = [
   'records.fallback',
   'errors.invite_id_invalid',
   'errors.credential_id_invalid',
+  // A "Compromised since" date in the future is refused in place.
+  'people.offboardSinceFuture',
   ...flatten(en.cockpit as MessageTree, 'cockpit.').map(([key]) => key),
 ]
 

@@ -304,6 +304,7 @@ export const de: MessageTree = {
     offboardLeft: 'Die Person verlässt das Unternehmen — Signaturen bis heute bleiben gültig',
     offboardForCause: 'Aus wichtigem Grund — der Schlüssel ist möglicherweise kompromittiert',
     offboardSince: 'Kompromittiert seit',
+    offboardSinceFuture: 'Geben Sie ein Datum ein, das nicht nach dem heutigen Tag liegt.',
     offboardForCauseHint: 'Alles, was ab diesem Tag mit ihren Schlüsseln signiert wurde, gilt nicht mehr als verifiziert.',
     offboardConfirm: 'Zugang entziehen',
     offboarding: 'Wird entzogen…',

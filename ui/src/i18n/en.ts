@@ -302,6 +302,7 @@ export const en = {
     offboardLeft: 'They are leaving the company — signatures up to today remain valid',
     offboardForCause: 'For cause — their key may be compromised',
     offboardSince: 'Compromised since',
+    offboardSinceFuture: 'Enter a date no later than today.',
     offboardForCauseHint: 'Everything signed with their keys from that day on will stop verifying.',
     offboardConfirm: 'Remove access',
     offboarding: 'Removing…',

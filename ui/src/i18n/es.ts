@@ -304,6 +304,7 @@ export const es: MessageTree = {
     offboardLeft: 'Deja la empresa — las firmas hasta hoy siguen siendo válidas',
     offboardForCause: 'Por causa justificada — su clave puede estar comprometida',
     offboardSince: 'Comprometida desde',
+    offboardSinceFuture: 'Introduzca una fecha que no sea posterior a hoy.',
     offboardForCauseHint: 'Todo lo firmado con sus claves a partir de ese día dejará de verificarse.',
     offboardConfirm: 'Retirar acceso',
     offboarding: 'Retirando…',

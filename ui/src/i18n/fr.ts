@@ -304,6 +304,7 @@ export const fr: MessageTree = {
     offboardLeft: 'La personne quitte l\'entreprise — les signatures jusqu\'à aujourd\'hui restent valables',
     offboardForCause: 'Pour motif grave — sa clé est peut-être compromise',
     offboardSince: 'Compromise depuis le',
+    offboardSinceFuture: 'Saisissez une date qui ne soit pas postérieure à aujourd\'hui.',
     offboardForCauseHint: 'Tout ce qui a été signé avec ses clés à partir de ce jour ne sera plus vérifié.',
     offboardConfirm: 'Retirer l\'accès',
     offboarding: 'Retrait…',

@@ -304,6 +304,7 @@ export const it: MessageTree = {
     offboardLeft: 'Lascia l\'azienda — le firme fino a oggi restano valide',
     offboardForCause: 'Per giusta causa — la chiave potrebbe essere compromessa',
     offboardSince: 'Compromessa dal',
+    offboardSinceFuture: 'Inserisci una data non successiva a oggi.',
     offboardForCauseHint: 'Tutto ciò che è stato firmato con le sue chiavi da quel giorno in poi non sarà più verificato.',
     offboardConfirm: 'Revoca accesso',
     offboarding: 'Revoca in corso…',
