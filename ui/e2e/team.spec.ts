@@ -194,3 +194,29 @@ test('an administrator binds the company, invites and stores the team access', a
     remote.close()
   }
 })
+
+test('the first-start screen opens the join dialog, which keeps the focus and closes by Escape', async ({ page, workplace }) => {
+  for (const language of ['en', 'de'] as const) {
+    await ok(workplace.relay, 'set_app_locale', { locale: language })
+    for (const size of SIZES) {
+      await page.setViewportSize(size)
+      await page.goto(workplace.relay.url)
+      const card = page.locator('.card').nth(1)
+      await card.click()
+      const dialog = page.locator('[data-dialog=join]')
+      await expect(dialog.locator('#join-email')).toBeFocused()
+      const send = dialog.locator('button[type=submit]')
+      await expect(send).toBeDisabled()
+      await dialog.locator('#join-email').fill('kim@example.test')
+      await expect(send).toBeEnabled()
+      await snapshot(page, `e2e-team-join-email-${language}-${size.width}`)
+      // Tab stays inside: from the last button back to the field.
+      await page.keyboard.press('Tab')
+      await page.keyboard.press('Tab')
+      await page.keyboard.press('Tab')
+      await expect(dialog.locator('#join-email')).toBeFocused()
+      await page.keyboard.press('Escape')
+      await expect(dialog).toHaveCount(0)
+    }
+  }
+})
