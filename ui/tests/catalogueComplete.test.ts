@@ -24,6 +24,8 @@ const ALL: readonly Locale[] = ['de', 'fr', 'it', 'es']
 export const SAME_AS_ENGLISH: Record<string, readonly Locale[]> = {
   'app.name': ALL,
   'reader.repository': ['de', 'it'],
+  'cockpit.dateDay': ['es'],
+  'cockpit.dateMonth': ['fr', 'it', 'es'],
   'reader.commit': ALL,
   'meta.version': ['de', 'fr'],
   'meta.status': ['de'],

@@ -101,7 +101,7 @@ describe('readiness home', () => {
     const view = mountIt(ReadinessHome, props)
     expect(view.find('.pct').text()).toBe('42%')
     expect(view.find('.pct').classes()).toContain('pct--low')
-    expect(view.find('.bar__fill').attributes('style')).toContain('width: 42%')
+    expect(view.find('.ui-bar__fill').attributes('style')).toContain('width: 42%')
     const clauses = (list: string) => view.findAll(`[data-list=${list}] .rd-clause`).map((c) => c.text())
     expect(clauses('gaps')).toEqual(['4.3', '5.2'])
     expect(clauses('at-risk')).toEqual(['7.1.5'])
@@ -116,16 +116,16 @@ describe('readiness home', () => {
     expect(view.emitted('explain')).toHaveLength(1)
     await view.findAll('[data-list=gaps] .rd-na')[0].trigger('click')
     expect((view.emitted('markNa')?.[0]?.[0] as { clause: string }).clause).toBe('4.3')
-    await view.find('[data-list=excluded] .rd-btn').trigger('click')
+    await view.find('[data-list=excluded] .ui-btn').trigger('click')
     expect(view.emitted('clearNa')).toEqual([['8.3']])
-    await view.find('[data-list=at-risk] .rd-btn').trigger('click')
+    await view.find('[data-list=at-risk] .ui-btn').trigger('click')
     expect(view.emitted('open')).toEqual([['PRO-003']])
   })
 
   it('gives a reader only the way into a draft, and shows nothing without a report', () => {
     const reader = mountIt(ReadinessHome, { ...props, canAuthor: false, canManage: false })
     expect(reader.findAll('[data-list=gaps] .rd-row__actions button').map((b) => b.text())).toEqual(['Continue'])
-    expect(reader.find('[data-list=excluded] .rd-btn').exists()).toBe(false)
+    expect(reader.find('[data-list=excluded] .ui-btn').exists()).toBe(false)
     expect(mountIt(ReadinessHome, { ...props, report: null }).find('.rd').exists()).toBe(false)
   })
 
@@ -135,10 +135,10 @@ describe('readiness home', () => {
       mr: { cadence_months: 12, overdue: true, due_on: '2020-01-01', last_review: null, draft: { doc_id: 'REC-003' } },
       audit: { cycle_months: 24, capas: [{ doc_id: 'REC-9', overdue: false, closed: false, draft: false }], processes: [], audits: [] },
     })
-    expect(view.find('[data-card=mr] .rd-chip').text()).toBe('Review in progress — REC-003')
-    expect(view.find('[data-card=mr] .rd-btn').text()).toBe('Continue review')
-    expect(view.find('[data-card=audit] .rd-status__meta').text()).toBe('ISO 9.2 · every 24 months')
-    expect(view.find('[data-card=audit] .rd-hint').text()).toBe('1 open corrective action')
+    expect(view.find('[data-card=mr] .ui-chip').text()).toBe('Review in progress — REC-003')
+    expect(view.find('[data-card=mr] .ui-btn').text()).toBe('Continue review')
+    expect(view.find('[data-card=audit] .ui-card__meta').text()).toBe('ISO 9.2 · every 24 months')
+    expect(view.find('[data-card=audit] .ui-hint').text()).toBe('1 open corrective action')
   })
 })
 

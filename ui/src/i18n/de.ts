@@ -6,13 +6,6 @@ export const de: MessageTree = {
   app: {
     name: 'tarvo',
   },
-  dateInput: {
-    day: 'TT',
-    month: 'MM',
-    year: 'JJJJ',
-    pick: 'Datum wählen',
-    invalid: 'Datum im Format {form} eingeben.',
-  },
   reader: {
     repository: 'Repository',
     branch: 'Zweig',
@@ -1085,6 +1078,11 @@ export const de: MessageTree = {
   },
   // Begründungen und Fortschrittstexte des Cockpits.
   cockpit: {
+    dateDay: 'TT',
+    dateMonth: 'MM',
+    dateYear: 'JJJJ',
+    datePick: 'Datum wählen',
+    dateInvalid: 'Datum im Format {form} eingeben.',
     adding: 'Wird hinzugefügt…',
     commentNeedsIdentity: 'Richten Sie Ihre Identität ein (oben rechts), um zu kommentieren.',
     stillNeeded: 'Noch erforderlich: {fields}.',

@@ -4,13 +4,6 @@ export const en = {
   app: {
     name: 'tarvo',
   },
-  dateInput: {
-    day: 'dd',
-    month: 'mm',
-    year: 'yyyy',
-    pick: 'Choose a date',
-    invalid: 'Enter the date as {form}.',
-  },
   reader: {
     repository: 'Repository',
     branch: 'Branch',
@@ -1083,6 +1076,11 @@ export const en = {
   },
   // The cockpit's reasons and progress texts.
   cockpit: {
+    dateDay: 'dd',
+    dateMonth: 'mm',
+    dateYear: 'yyyy',
+    datePick: 'Choose a date',
+    dateInvalid: 'Enter the date as {form}.',
     adding: 'Adding…',
     commentNeedsIdentity: 'Set up your identity (top right) to comment.',
     stillNeeded: 'Still needed: {fields}.',

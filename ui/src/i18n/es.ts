@@ -6,13 +6,6 @@ export const es: MessageTree = {
   app: {
     name: 'tarvo',
   },
-  dateInput: {
-    day: 'dd',
-    month: 'mm',
-    year: 'aaaa',
-    pick: 'Elegir una fecha',
-    invalid: 'Introduzca la fecha con el formato {form}.',
-  },
   reader: {
     repository: 'Repositorio',
     branch: 'Rama',
@@ -1085,6 +1078,11 @@ export const es: MessageTree = {
   },
   // Motivos y textos de progreso del cockpit.
   cockpit: {
+    dateDay: 'dd',
+    dateMonth: 'mm',
+    dateYear: 'aaaa',
+    datePick: 'Elegir una fecha',
+    dateInvalid: 'Introduzca la fecha con el formato {form}.',
     adding: 'Añadiendo…',
     commentNeedsIdentity: 'Configure su identidad (arriba a la derecha) para comentar.',
     stillNeeded: 'Todavía falta: {fields}.',

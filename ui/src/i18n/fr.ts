@@ -6,13 +6,6 @@ export const fr: MessageTree = {
   app: {
     name: 'tarvo',
   },
-  dateInput: {
-    day: 'jj',
-    month: 'mm',
-    year: 'aaaa',
-    pick: 'Choisir une date',
-    invalid: 'Saisissez la date au format {form}.',
-  },
   reader: {
     repository: 'Dépôt',
     branch: 'Branche',
@@ -1085,6 +1078,11 @@ export const fr: MessageTree = {
   },
   // Motifs et textes de progression du cockpit.
   cockpit: {
+    dateDay: 'jj',
+    dateMonth: 'mm',
+    dateYear: 'aaaa',
+    datePick: 'Choisir une date',
+    dateInvalid: 'Saisissez la date au format {form}.',
     adding: 'Ajout…',
     commentNeedsIdentity: 'Configurez votre identité (en haut à droite) pour commenter.',
     stillNeeded: 'Encore requis : {fields}.',

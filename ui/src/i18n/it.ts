@@ -6,13 +6,6 @@ export const it: MessageTree = {
   app: {
     name: 'tarvo',
   },
-  dateInput: {
-    day: 'gg',
-    month: 'mm',
-    year: 'aaaa',
-    pick: 'Scegli una data',
-    invalid: 'Inserisci la data nel formato {form}.',
-  },
   reader: {
     repository: 'Repository',
     branch: 'Ramo',
@@ -1085,6 +1078,11 @@ export const it: MessageTree = {
   },
   // Motivazioni e testi di avanzamento del cockpit.
   cockpit: {
+    dateDay: 'gg',
+    dateMonth: 'mm',
+    dateYear: 'aaaa',
+    datePick: 'Scegli una data',
+    dateInvalid: 'Inserisci la data nel formato {form}.',
     adding: 'Aggiunta in corso…',
     commentNeedsIdentity: 'Configura la tua identità (in alto a destra) per commentare.',
     stillNeeded: 'Ancora necessario: {fields}.',

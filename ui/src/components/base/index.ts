@@ -2,6 +2,7 @@
 export { default as UiButton } from './UiButton.vue'
 export { default as UiCard } from './UiCard.vue'
 export { default as UiChip } from './UiChip.vue'
+export { default as UiCoverage } from './UiCoverage.vue'
 export { default as UiConfirm } from './UiConfirm.vue'
 export { default as UiDateInput } from './UiDateInput.vue'
 export { default as UiEmpty } from './UiEmpty.vue'
