@@ -16,6 +16,7 @@ import { startRelay } from './relay'
 const here = path.dirname(new URL(import.meta.url).pathname)
 const invokeTesting = process.env.TARVO_INVOKE_TESTING ?? path.resolve(here, '../../build/app/tools/tarvo-invoke-testing')
 const SERVICE = path.resolve(here, '../../scripts/account-service')
+const GITLAB = path.resolve(here, '../../core/tests/fixtures/gitlab/fake_gitlab.py')
 const SIZES = [
   { width: 1366, height: 850 },
   { width: 1024, height: 700 },
@@ -58,6 +59,39 @@ async function startService(dir: string, cert: { pem: string; key: string; ca: s
     },
     close: () => void child.kill('SIGKILL'),
   }
+}
+
+/** A fake GitLab on 127.0.0.1 that also hosts the company repository; answers its address. */
+async function startGitlab(dir: string, cert: { pem: string; key: string }, project: string, users: Record<string, string>) {
+  await mkdir(dir, { recursive: true })
+  await writeFile(path.join(dir, 'config.json'), JSON.stringify({ client_id: 'tarvo-e2e', users }))
+  const child = spawn('python3', [GITLAB, '--dir', dir, '--cert', cert.pem, '--key', cert.key, '--project', project], {
+    stdio: ['ignore', 'pipe', 'ignore'],
+  })
+  const url = await new Promise<string>((resolve, reject) => {
+    // Its first line is the port.
+    createInterface({ input: child.stdout! }).once('line', (line) => resolve(`https://127.0.0.1:${line.trim()}`))
+    child.once('exit', () => reject(new Error('the fake GitLab did not start')))
+  })
+  return { url, close: () => void child.kill('SIGKILL') }
+}
+
+/** Sets accounts up in the people tab and signs in with the code from the service's mailbox. */
+async function bindAndSignIn(page: Page, service: Service, email: string, shoot: boolean): Promise<Locator> {
+  await page.locator('.identity-chip').click()
+  const people = page.locator('.settings [data-tab=people]')
+  await expect(people.getByRole('heading', { name: 'People & trust list' })).toBeVisible()
+  const account = people.locator('[data-section=account]')
+  await expect(account).toContainText('Setting up accounts creates your company')
+  if (shoot) await photograph(page, 'people-unbound', people)
+  await account.locator('#account-email').fill(email)
+  await account.getByRole('button', { name: 'Set up accounts' }).click()
+  await expect(account).toContainText(`A sign-in code was emailed to ${email}.`)
+  if (shoot) await photograph(page, 'account-code', account)
+  await account.locator('#account-code').fill(await service.code(email))
+  await account.getByRole('button', { name: 'Sign in', exact: true }).click()
+  await expect(account.getByRole('button', { name: 'Sign out' })).toBeVisible()
+  return people
 }
 
 /** The current view, in English and German, at both window sizes. */
@@ -108,21 +142,10 @@ test('an administrator binds the company, invites and stores the team access', a
     await page.setViewportSize(SIZES[0])
     await page.goto(relay.url)
 
-    // The people tab, not signed in: the set-up of accounts.
-    await page.locator('.identity-chip').click()
+    // The people tab, not signed in: the set-up of accounts, then the sign-in by code.
+    const people = await bindAndSignIn(page, service, 'ana@northwind.example', true)
     const settings = page.locator('.settings')
-    const people = settings.locator('[data-tab=people]')
-    await expect(people.getByRole('heading', { name: 'People & trust list' })).toBeVisible()
     const account = people.locator('[data-section=account]')
-    await expect(account).toContainText('Setting up accounts creates your company')
-    await photograph(page, 'people-unbound', people)
-
-    await account.locator('#account-email').fill('ana@northwind.example')
-    await account.getByRole('button', { name: 'Set up accounts' }).click()
-    await expect(account).toContainText('A sign-in code was emailed to ana@northwind.example.')
-    await photograph(page, 'account-code', account)
-    await account.locator('#account-code').fill(await service.code('ana@northwind.example'))
-    await account.getByRole('button', { name: 'Sign in', exact: true }).click()
     await expect(account).toContainText('Northwind Gauges Ltd')
     await expect(account.getByRole('button', { name: 'Sign out' })).toBeVisible()
     await photograph(page, 'people-signed-in', people)
@@ -218,5 +241,84 @@ test('the first-start screen opens the join dialog, which keeps the focus and cl
       await page.keyboard.press('Escape')
       await expect(dialog).toHaveCount(0)
     }
+  }
+})
+
+test('an administrator connects GitLab, protects the released history and creates the team access', async ({ page }, info) => {
+  test.setTimeout(300_000)
+  const root = info.outputPath('gitlab')
+  await rm(root, { recursive: true, force: true })
+  await mkdir(path.join(root, 'Documents'), { recursive: true })
+  await mkdir(path.join(root, 'config'))
+  // The HTTPS remote is started only for its test CA and server certificate.
+  const certs = await startHttpsRemote(path.join(root, 'server'))
+  certs.close()
+  const serverDir = path.join(root, 'server')
+  const cert = { pem: path.join(serverDir, 'server.pem'), key: path.join(serverDir, 'server.key'), ca: certs.ca }
+  const pat = 'glpat-e2e-admin'
+  const gitlab = await startGitlab(path.join(root, 'gitlab'), cert, 'works/qms', { [pat]: 'ana.admin' })
+  const service = await startService(path.join(root, 'accounts'), cert)
+  await writeFile(
+    path.join(root, 'settings.json'),
+    JSON.stringify({ ca_file: cert.ca, account_service: service.url, trusted_issuer_keys: [service.issuer] }),
+  )
+  const relay = await startRelay({
+    dist,
+    invoke: existsSync(invokeTesting) ? invokeTesting : invoke,
+    configDir: path.join(root, 'config'),
+    documentsDir: path.join(root, 'Documents'),
+    invokeArgs: ['--test-settings', path.join(root, 'settings.json')],
+  })
+  try {
+    const repo = path.join(root, 'Documents', 'Works QMS')
+    await ok(relay, 'create_repository', { path: repo, companyName: 'Example Works Ltd', yourName: 'Ana Lima' })
+    await ok(relay, 'connect_remote', { repoPath: repo, url: `${gitlab.url}/works/qms.git`, username: 'ana.admin', token: pat })
+    await ok(relay, 'open_repository', { path: repo })
+    await page.setViewportSize(SIZES[0])
+    await page.goto(relay.url)
+    await bindAndSignIn(page, service, 'ana@works.example', false)
+
+    await page.locator('.settings__tab', { hasText: 'Connection' }).click()
+    const connection = page.locator('.settings [data-tab=connection]')
+    await connection.locator('[data-action=advanced]').click()
+    await connection.locator('[data-row=gitlab]').getByRole('button', { name: 'Connect' }).click()
+    const dialog = page.locator('[data-dialog=gitlab]')
+    await expect(dialog).toContainText('Self-managed GitLab')
+    await dialog.getByRole('button', { name: 'Self-managed GitLab? Connect with a token' }).click()
+    await expect(dialog.locator('#gitlab-pat')).toBeFocused()
+    await dialog.locator('#gitlab-pat').fill(pat)
+    await photograph(page, 'gitlab-dialog', dialog)
+    await dialog.getByRole('button', { name: 'Connect', exact: true }).click()
+    await expect(dialog).toHaveCount(0)
+    await expect(connection.locator('[data-fact=gitlab]')).toContainText('as ana.admin')
+
+    // Not protected yet: the repair box protects the released history at the provider.
+    const repair = connection.locator('[data-attention=history]')
+    await expect(repair).toBeVisible()
+    await photograph(page, 'connection-history', connection)
+    await repair.getByRole('button', { name: 'Protect now' }).click()
+    await expect(repair).toHaveCount(0)
+    await expect(connection.locator('[data-fact=protection]')).toContainText('protected')
+    await expect(connection.locator('[data-state=summary]')).toHaveText('Everything connected')
+
+    // The team access is made by the GitLab connection and renewed by it.
+    await connection.locator('[data-row=team]').getByRole('button', { name: 'Create' }).click()
+    await expect(connection.locator('[data-fact=shared]')).toContainText('tarvo renews it automatically.')
+    await photograph(page, 'connection-gitlab', connection)
+    const state = JSON.parse(await readFile(path.join(root, 'gitlab', 'state.json'), 'utf8'))
+    expect(state.protected['works/qms']).toBeTruthy()
+    expect(state.project_tokens).toHaveLength(1)
+
+    // Disconnecting GitLab asks first and says what stops working.
+    await connection.locator('[data-row=gitlab]').getByRole('button', { name: 'Disconnect' }).click()
+    await expect(connection.locator('.advanced__confirm')).toContainText('no longer renew the team token')
+    await expect(connection.locator('[data-confirm-cancel]')).toBeFocused()
+    await page.keyboard.press('Enter')
+    await expect(connection.locator('.advanced__confirm')).toHaveCount(0)
+    await expect(connection.locator('[data-fact=gitlab]')).toBeVisible()
+  } finally {
+    await relay.close()
+    service.close()
+    gitlab.close()
   }
 })
