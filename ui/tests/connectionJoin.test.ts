@@ -1,6 +1,6 @@
 // The connection tab's summary and actions, and the join dialog, against a scripted bridge;
 // and the messages of every code the team commands answer, in all five languages.
-import { afterEach, describe, expect, it } from 'vitest'
+import { afterEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import ConnectionPage from '../src/components/settings/ConnectionPage.vue'
 import JoinDialog from '../src/components/onboarding/JoinDialog.vue'
@@ -244,5 +244,35 @@ describe('messages of the team commands’ codes', () => {
   })
   it('shows a service status without a message as the unknown message', () => {
     expect(errorText('backend_status_502')).toBe('Something went wrong.')
+  })
+})
+
+describe('the explanation beside a label', () => {
+  it('opens on focus and click, closes at once by Escape and shortly after the focus leaves', async () => {
+    const { default: InfoHint } = await import('../src/components/settings/InfoHint.vue')
+    vi.useFakeTimers()
+    try {
+      const hint = mount(InfoHint, { global: { plugins: [i18n] }, props: { text: 'Where your documents live.' }, attachTo: document.body })
+      const button = hint.find('button')
+      expect(button.attributes('aria-label')).toBe('What is this?')
+      await button.trigger('focus')
+      expect(hint.find('[role=tooltip]').text()).toBe('Where your documents live.')
+      await button.trigger('keydown', { key: 'Escape' })
+      expect(hint.find('[role=tooltip]').exists()).toBe(false)
+      await button.trigger('click')
+      expect(button.attributes('aria-expanded')).toBe('true')
+      await button.trigger('blur')
+      vi.advanceTimersByTime(100)
+      await hint.find('.info-hint').trigger('mouseenter')
+      vi.advanceTimersByTime(200)
+      await flushPromises()
+      expect(hint.find('[role=tooltip]').exists()).toBe(true)
+      await hint.find('.info-hint').trigger('mouseleave')
+      vi.advanceTimersByTime(130)
+      await flushPromises()
+      expect(hint.find('[role=tooltip]').exists()).toBe(false)
+    } finally {
+      vi.useRealTimers()
+    }
   })
 })

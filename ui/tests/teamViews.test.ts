@@ -390,3 +390,46 @@ describe('the account section', () => {
     expect(attested.find('.account__attach').exists()).toBe(false)
   })
 })
+
+describe('the settings dialog around the team tabs', () => {
+  it('loads what an online administrator needs and keeps the people tab through a tab switch', async () => {
+    const { default: SettingsView } = await import('../src/components/settings/SettingsView.vue')
+    const calls = bridge({
+      remote_status: [{ ok: { url: null, credential_set: false, username: null } }],
+      read_company: [{ ok: { name: 'Example Works', processes: [] } }],
+      accounts_status: [{ ok: adminStatus }],
+      provider_status: [{ ok: null }],
+      account_credentials: [{ ok: { passkeys: [], device_keys: [], this_device_fingerprint: null } }],
+      list_invites: [{ ok: [] }],
+      list_members: [{ ok: [member('Ben')] }],
+      shared_credential_status: [{ ok: { present: false } }],
+    })
+    const dialog = mount(SettingsView, {
+      global: { plugins: [i18n] },
+      attachTo: document.body,
+      props: { repoPath: '/r', repoName: 'Works', canManage: true, signers: [signer('Ada', { public_key: 'mine', role: 'admin' }), signer('Ben')], myPublicKey: 'mine', initialTab: 'people' },
+    })
+    await flushPromises()
+    expect(calls.map((c) => c.name).sort()).toEqual(
+      ['account_credentials', 'accounts_status', 'list_invites', 'list_members', 'provider_status', 'read_company', 'remote_status', 'shared_credential_status'].sort(),
+    )
+    await dialog.find('[data-row=signer]:nth-child(2) .ui-btn--danger-ghost').trigger('click')
+    const tabs = dialog.findAll('.settings__tab')
+    await tabs[2].trigger('click')
+    expect(dialog.find('[data-tab=connection]').exists()).toBe(true)
+    await tabs[1].trigger('click')
+    expect(dialog.find('.people__offboard').text()).toContain("Remove Ben's access")
+  })
+
+  it('reports a deactivated account to the shell and loads nothing more', async () => {
+    const { default: SettingsView } = await import('../src/components/settings/SettingsView.vue')
+    const calls = bridge({ accounts_status: [{ ok: { ...adminStatus, deactivated: true } }] })
+    const dialog = mount(SettingsView, {
+      global: { plugins: [i18n] },
+      props: { repoPath: '/r', repoName: 'Works', canManage: true, signers: [], myPublicKey: null },
+    })
+    await flushPromises()
+    expect(dialog.emitted('deactivated')).toHaveLength(1)
+    expect(calls.map((c) => c.name)).not.toContain('list_members')
+  })
+})
