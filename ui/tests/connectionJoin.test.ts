@@ -212,12 +212,15 @@ describe('the join dialog', () => {
     window.webkit = { messageHandlers: { tarvo: { postMessage: () => new Promise<Answer>((resolve) => (finish = resolve)) } } }
     const dialog = mount(JoinDialog, { global: { plugins: [i18n] }, attachTo: document.body })
     await dialog.find('#join-email').setValue('kim@example.test')
+    ;(document.activeElement as HTMLElement).blur()
     await dialog.find('form').trigger('submit')
     await dialog.find('[data-dialog=join]').trigger('keydown', { key: 'Escape' })
     expect(dialog.emitted('cancel')).toBeUndefined()
     finish({ error: 'rate_limited' })
     await flushPromises()
     expect(dialog.find('[role=alert]').text()).toBe('Too many attempts — please wait a moment and try again.')
+    // The focus stays in the dialog, so the keyboard still reaches it.
+    expect(dialog.find('[data-dialog=join]').element.contains(document.activeElement)).toBe(true)
     await dialog.find('[data-dialog=join]').trigger('keydown', { key: 'Escape' })
     expect(dialog.emitted('cancel')).toHaveLength(1)
   })
