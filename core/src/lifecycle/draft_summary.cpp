@@ -13,13 +13,11 @@ namespace {
 // The author name of the branch tip's commit, the branch looked up with its own kind only.
 std::optional<std::string> tip_author(git_repository* repo, std::string_view branch, BranchKind kind) {
   if (branch.find('\0') != std::string_view::npos) return std::nullopt;
-  git_reference* raw_ref = nullptr;
   const git_branch_t type = kind == BranchKind::local ? GIT_BRANCH_LOCAL : GIT_BRANCH_REMOTE;
-  if (git_branch_lookup(&raw_ref, repo, std::string(branch).c_str(), type) != 0) return std::nullopt;
-  git_ptr<git_reference> ref(raw_ref);
-  git_object* raw_commit = nullptr;
-  if (git_reference_peel(&raw_commit, ref.get(), GIT_OBJECT_COMMIT) != 0) return std::nullopt;
-  git_ptr<git_object> commit(raw_commit);
+  auto ref = git_find(git_branch_lookup, repo, std::string(branch).c_str(), type);
+  if (!ref) return std::nullopt;
+  auto commit = git_find(git_reference_peel, ref.get(), GIT_OBJECT_COMMIT);
+  if (!commit) return std::nullopt;
   const git_signature* author = git_commit_author(reinterpret_cast<const git_commit*>(commit.get()));
   if (author == nullptr || author->name == nullptr || !is_valid_utf8(author->name)) return std::nullopt;
   return std::string(author->name);

@@ -75,9 +75,8 @@ std::vector<std::optional<DocumentSummary>> summarize_tree_documents(git_reposit
   const std::string git_folder = git_repository_path(repo);
   auto helper = [&] {
     try {
-      git_repository* raw = nullptr;
-      if (git_repository_open_ext(&raw, git_folder.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0) return;
-      git_ptr<git_repository> own(raw);
+      auto own = git_find(git_repository_open_ext, git_folder.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr);
+      if (!own) return;
       drain(own.get());
     } catch (...) {
       const std::lock_guard lock(failure_mutex);
