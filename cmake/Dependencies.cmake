@@ -29,6 +29,11 @@ tarvo_pkg(LIBJPEG libjpeg libjpeg62-turbo-dev)
 tarvo_pkg(LIBWEBP libwebp libwebp-dev)
 # The updater unpacks its gzip-compressed packages.
 tarvo_pkg(ZLIB zlib zlib1g-dev)
+# Unicode character properties (the folder name of a joined company).
+tarvo_pkg(ICU_UC icu-uc libicu-dev)
+# Domain verification: TXT look-ups, and internationalised names in their A-label form.
+tarvo_pkg(CARES libcares libc-ares-dev)
+tarvo_pkg(IDN2 libidn2 libidn2-dev)
 # giflib ships no pkg-config file on Debian.
 find_path(GIF_INCLUDE_DIR gif_lib.h)
 find_library(GIF_LIBRARY gif)

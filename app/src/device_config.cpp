@@ -31,9 +31,19 @@ std::mutex& config_write_lock() {
 }
 
 // The keys of the file, in the order they are written.
-enum class Key : std::uint8_t { repo_path, device_public_key, remote_credential_set, remote_username, locale, window_size, unknown };
-constexpr std::array<std::string_view, 6> kKeyNames = {"repo_path",       "device_public_key", "remote_credential_set",
-                                                       "remote_username", "locale",            "window_size"};
+enum class Key : std::uint8_t {
+  repo_path,
+  device_public_key,
+  remote_credential_set,
+  remote_username,
+  locale,
+  window_size,
+  managed_folders,
+  unknown
+};
+constexpr std::array<std::string_view, 7> kKeyNames = {"repo_path",       "device_public_key", "remote_credential_set",
+                                                       "remote_username", "locale",            "window_size",
+                                                       "managed_folders"};
 
 Key key_of(std::string_view name) {
   for (std::size_t i = 0; i < kKeyNames.size(); ++i) {
@@ -57,6 +67,7 @@ class ConfigReader {
   bool number_unsigned(Json::number_unsigned_t v) { return number(static_cast<double>(v)); }
   bool number_float(Json::number_float_t v, const std::string&) { return number(v); }
   bool string(std::string& v) {
+    if (in_folders_) return folder_path(v);
     text_ = std::move(v);
     return scalar(Kind::string);
   }
@@ -67,16 +78,30 @@ class ConfigReader {
       depth_ = 1;
       return true;
     }
-    if (depth_ == 1 && current_ != Key::unknown) return false;  // no known key holds an object
-    if (in_window_) return false;
+    if (depth_ == 1 && current_ == Key::managed_folders) {
+      in_folders_ = true;
+      ++depth_;
+      return true;
+    }
+    if (depth_ == 1 && current_ != Key::unknown) return false;  // no other known key holds an object
+    if (in_window_ || in_folders_) return false;
     ++depth_;
     return true;
   }
   bool end_object() {
     --depth_;
+    if (in_folders_ && depth_ == 1) in_folders_ = false;
     return true;
   }
   bool key(std::string& name) {
+    if (in_folders_) {
+      // One folder per company: a company id given twice is a broken file.
+      for (const ManagedFolder& folder : config_.managed_folders) {
+        if (folder.company_id == name) return false;
+      }
+      folder_company_ = std::move(name);
+      return true;
+    }
     if (depth_ != 1) return true;  // inside a skipped value
     current_ = key_of(name);
     if (current_ == Key::unknown) return true;
@@ -87,7 +112,7 @@ class ConfigReader {
   }
   bool start_array(std::size_t) {
     if (depth_ == 0) return false;  // the file must be an object
-    if (in_window_) return false;
+    if (in_window_ || in_folders_) return false;
     if (depth_ == 1 && current_ == Key::window_size) {
       in_window_ = true;
       window_count_ = 0;
@@ -125,6 +150,7 @@ class ConfigReader {
   bool scalar(Kind kind) {
     if (depth_ == 0) return false;  // the file must be an object
     if (in_window_) return false;   // only numbers inside the window size
+    if (in_folders_) return false;  // only texts inside the managed folders
     if (depth_ != 1) return true;   // inside a skipped value
     switch (current_) {
       case Key::repo_path: return text(kind, config_.repo_path);
@@ -138,6 +164,10 @@ class ConfigReader {
       case Key::window_size:
         if (kind != Kind::null) return false;
         config_.window_size.reset();
+        return true;
+      case Key::managed_folders:
+        if (kind != Kind::null) return false;
+        config_.managed_folders.clear();
         return true;
       case Key::unknown: return true;
     }
@@ -154,10 +184,18 @@ class ConfigReader {
     return true;
   }
 
+  bool folder_path(std::string& path) {
+    if (depth_ != 2) return false;
+    config_.managed_folders.push_back(ManagedFolder{std::move(folder_company_), std::move(path)});
+    return true;
+  }
+
   AppConfig config_;
   std::size_t depth_ = 0;
   Key current_ = Key::unknown;
-  std::bitset<6> seen_;
+  std::bitset<7> seen_;
+  bool in_folders_ = false;
+  std::string folder_company_;
   bool in_window_ = false;
   std::size_t window_count_ = 0;
   std::array<double, 2> window_{};
@@ -225,6 +263,12 @@ std::string serialize_config(const AppConfig& config) {
     w.end_array();
   } else {
     w.value(nullptr);
+  }
+  if (!config.managed_folders.empty()) {
+    w.key("managed_folders");
+    w.begin_object();
+    for (const ManagedFolder& folder : config.managed_folders) w.field(folder.company_id, folder.path);
+    w.end_object();
   }
   w.end_object();
   return out;

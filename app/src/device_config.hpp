@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarvo::app {
 
@@ -21,6 +22,14 @@ struct WindowSize {
   bool operator==(const WindowSize&) const = default;
 };
 
+// A company folder that join_company cloned: the only folder offboard_wipe deletes for that
+// company.
+struct ManagedFolder {
+  std::string company_id;
+  std::string path;
+  bool operator==(const ManagedFolder&) const = default;
+};
+
 struct AppConfig {
   std::optional<std::string> repo_path{};
   std::optional<std::string> device_public_key{};
@@ -28,6 +37,7 @@ struct AppConfig {
   std::optional<std::string> remote_username{};
   std::optional<std::string> locale{};
   std::optional<WindowSize> window_size{};
+  std::vector<ManagedFolder> managed_folders{};  // written only when there is one
   bool operator==(const AppConfig&) const = default;
 };
 

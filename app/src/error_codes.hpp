@@ -43,6 +43,10 @@ namespace tarvo::app::codes {
   X(kInviteDomainNotAllowed, "invite_domain_not_allowed") \
   X(kJoinFolderExists, "join_folder_exists") \
   X(kNoCredential, "no_credential") \
+  X(kJoinCompanyMismatch, "join_company_mismatch") \
+  X(kEffectiveDateInvalid, "effective_date_invalid") \
+  X(kWipeNotManaged, "wipe_not_managed") \
+  X(kAccountNotDeactivated, "account_not_deactivated") \
   X(kNoToken, "no_token") \
   X(kDnsFailed, "dns_failed")
 

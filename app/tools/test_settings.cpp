@@ -2,9 +2,12 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 
+#include "accounts/dns_txt.hpp"
 #include "accounts/http_client.hpp"
 #include "accounts/loopback.hpp"
+#include "accounts/managed_folder.hpp"
 #include "trust/roster/attestation.hpp"
 #include "base/fs.hpp"
 #include "base/json.hpp"
@@ -48,6 +51,13 @@ bool apply_test_settings(const std::filesystem::path& file, core::RemoteCredenti
       set.idle = std::chrono::milliseconds(limits.value("idle", set.idle.count()));
       set.operation = std::chrono::milliseconds(limits.value("operation", set.operation.count()));
       core::set_network_limits(set);
+    }
+    if (settings.contains("data_home")) set_data_home_for_tests(settings["data_home"].get<std::string>());
+    if (settings.contains("dns")) {
+      const core::Json& dns = settings["dns"];
+      std::optional<std::chrono::milliseconds> timeout;
+      if (dns.contains("timeout_ms")) timeout = std::chrono::milliseconds(dns["timeout_ms"].get<std::int64_t>());
+      set_dns_servers_for_tests(dns.value("servers", std::string()), timeout);
     }
     if (settings.contains("gitlab_host")) set_public_gitlab_host_for_tests(settings["gitlab_host"].get<std::string>());
     if (settings.contains("oauth_wait_ms")) {

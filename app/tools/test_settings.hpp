@@ -7,11 +7,13 @@
 //    "account_session": {"token": …, "email": …, "name": …},
 //    "network_limits_ms": {"connect": N, "idle": N, "operation": N},
 //    "trusted_issuer_keys": [KEY, …], "browser_wait_ms": N, "browser": [PROGRAM, ARG, …],
-//    "gitlab_host": HOST, "oauth_wait_ms": N}
+//    "gitlab_host": HOST, "oauth_wait_ms": N, "dns": {"servers": "127.0.0.1:PORT", "timeout_ms": N}}
 //
 // "browser" is the system browser of this run: the address to open is appended to its
 // arguments (scripts/browser-press launches headless Chromium and presses the page's button);
-// "gitlab_host" stands for the public GitLab instance (a fake one on the loopback interface).
+// "gitlab_host" stands for the public GitLab instance (a fake one on the loopback interface);
+// "dns" replaces the system's DNS servers (a responder on the loopback interface) and the
+// time-out of each attempt.
 //
 // Every member is optional.
 

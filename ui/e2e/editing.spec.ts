@@ -89,7 +89,7 @@ async function draftInProgress(relay: Relay, root: string, body = FIRST_BODY): P
 }
 
 const row = (page: Page, id: string) => page.locator('.tree .navitem', { has: page.locator('.navitem-id', { hasText: id }) })
-const railButton = (page: Page, name: string) => page.locator('.controls .btn', { hasText: name })
+const railButton = (page: Page, name: string) => page.locator('.controls .ui-btn', { hasText: name })
 
 async function bothSchemes(page: Page, name: string): Promise<void> {
   await page.emulateMedia({ colorScheme: 'light' })

@@ -85,8 +85,8 @@ test('readiness follows releases and exclusions, and explains a clause', async (
   await expect(page.locator('.pct')).toHaveClass(/pct--low/)
   const scopeRow = page.locator('[data-list=gaps] .rd-row', { has: page.locator('.rd-clause', { hasText: /^4\.3$/ }) })
   await expect(scopeRow.locator('.rd-state')).toHaveText('Open')
-  await expect(page.locator('[data-card=mr] .rd-chip')).toHaveText('Not yet held')
-  await expect(page.locator('[data-card=audit] .rd-chip')).toHaveText('No QMS processes defined yet')
+  await expect(page.locator('[data-card=mr] .ui-chip')).toHaveText('Not yet held')
+  await expect(page.locator('[data-card=audit] .ui-chip')).toHaveText('No QMS processes defined yet')
   await bothSchemes(page, 'e2e-readiness')
 
   // A draft addressing the clause shows as a draft; once released, the clause is covered.

@@ -272,6 +272,10 @@ test('a failed row says why, and the run goes on', async ({ page, root }) => {
       'title',
       'The file could not be converted — import it with “Adopt as-is” instead.',
     )
+    // The reason also stands under the row, not only in its tooltip.
+    await expect(wizard.locator('.imp-failure-text')).toHaveText(
+      'The file could not be converted — import it with “Adopt as-is” instead.',
+    )
     // Adopting it instead works.
     await wizard.getByLabel('Import as: broken.docx').selectOption('adopt')
     await wizard.getByRole('button', { name: 'Import 1' }).click()

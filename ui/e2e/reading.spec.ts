@@ -51,7 +51,7 @@ test('the handbook reads as the tree, reader, rail, version viewer and search sh
 
   // The rail: actions for an admin, the history with the live version first.
   const rail = page.locator('.controls')
-  await expect(rail.locator('.btn')).toHaveText(['New version', 'Export PDF', 'Add', 'Retire…'])
+  await expect(rail.locator('.ui-btn')).toHaveText(['New version', 'Export PDF', 'Add', 'Retire…'])
   await expect(rail.locator('.history-row')).toHaveCount(2)
   await expect(rail.locator('.history-version')).toHaveText(['v2.0', 'v1.0'])
   await expect(rail.locator('.history-note').first()).toHaveText('Quarantine step added')

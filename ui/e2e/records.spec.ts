@@ -147,7 +147,7 @@ test('audit → finding → corrective action → management review, each on the
   await expect(page.locator('.audit-home .pct')).toHaveText('50%')
   await expect(page.locator('.ah-process', { hasText: 'Sales' })).toContainText('Completed')
   await expect(page.locator('.ah-section', { hasText: 'Audits' }).locator('.badge')).toHaveText('Completed')
-  await expect(page.locator('.ah-section', { hasText: 'Open actions' }).locator('.ah-row__title')).toHaveText(['Add the credit check to the order form'])
+  await expect(page.locator('.ah-section', { hasText: 'Open actions' }).locator('.ui-row__title')).toHaveText(['Add the credit check to the order form'])
 
   // ---- a corrective action from the finding ----
   await page.locator('.ah-section', { hasText: 'Audits' }).locator('.ah-row').click()
@@ -202,7 +202,7 @@ test('audit → finding → corrective action → management review, each on the
   await page.reload()
   await auditHome(page)
   await expect(page.locator('.ah-section', { hasText: 'Corrective actions' }).locator('.badge')).toHaveText('Closed')
-  await expect(page.locator('.ah-section', { hasText: 'Audits' }).locator('.ah-row__meta')).toContainText(`raised ${capaId}`)
+  await expect(page.locator('.ah-section', { hasText: 'Audits' }).locator('.ui-row__meta')).toContainText(`raised ${capaId}`)
   await bothSchemes(page, 'e2e-records-home')
   expect(capaPath).toContain(capaId)
   expect(auditPath).toContain(auditId)
@@ -245,7 +245,7 @@ test('audit → finding → corrective action → management review, each on the
   expect(mr.last_review?.doc_id).toBe(mrId)
   await page.reload()
   await auditHome(page)
-  const openActions = page.locator('.ah-section', { hasText: 'Open actions' }).locator('.ah-row__title')
+  const openActions = page.locator('.ah-section', { hasText: 'Open actions' }).locator('.ui-row__title')
   await expect(openActions).toHaveCount(3)
   for (const text of ['Add the credit check to the order form', 'Add a credit-check field to the order form', 'Train sales staff on the credit check']) {
     await expect(openActions.filter({ hasText: text })).toHaveCount(1)
@@ -254,10 +254,10 @@ test('audit → finding → corrective action → management review, each on the
 
   // The readiness dashboards show the same states.
   await page.getByRole('button', { name: 'Readiness', exact: true }).click()
-  await expect(page.locator('[data-card=mr] .rd-link')).toHaveText(`Last review: ${mrId} · ${new Intl.DateTimeFormat('en', { timeZone: 'UTC' }).format(new Date(`${today}T00:00:00Z`))}`)
+  await expect(page.locator('[data-card=mr] .ui-btn--link')).toHaveText(`Last review: ${mrId} · ${new Intl.DateTimeFormat('en', { timeZone: 'UTC' }).format(new Date(`${today}T00:00:00Z`))}`)
   await expect(page.locator('[data-card=mr]').getByRole('button', { name: 'Start review' })).toBeVisible()
-  await expect(page.locator('[data-card=audit] .rd-chip')).toHaveText('1 process not scheduled')
-  await expect(page.locator('[data-card=audit] .rd-hint')).toHaveText('No open corrective actions')
+  await expect(page.locator('[data-card=audit] .ui-chip')).toHaveText('1 process not scheduled')
+  await expect(page.locator('[data-card=audit] .ui-hint')).toHaveText('No open corrective actions')
   await bothSchemes(page, 'e2e-records-readiness')
 })
 

@@ -143,6 +143,36 @@ describe('sync and deactivation', () => {
   })
 })
 
+describe('joining', () => {
+  it('opens the join dialog from the first-start screen and opens the joined folder with a sync', async () => {
+    const joined = '/home/kim/Example Works QMS'
+    const { page, calls } = await start({
+      app_locale: { ok: 'en' },
+      connected_repo: { ok: null },
+      join_request_code: { ok: null },
+      join_verify_code: { ok: { name: 'Kim Lee', company_name: 'Example Works' } },
+      join_company: { ok: joined },
+      open_repository: { ok: { documents: [], drafts: [], current_branch: 'main' } },
+      my_identity: { ok: admin },
+      list_signers: { ok: [admin] },
+      read_company: { ok: { name: 'Example Works', processes: [] } },
+      remote_status: { ok: { url: 'https://git.example.test/w.git', credential_set: true, username: 'kim' } },
+      sync_now: { ok: { main_fast_forwarded: false } },
+    })
+    await page.findAll('.card')[1].trigger('click')
+    await page.find('#join-email').setValue('kim@example.test')
+    await page.find('[data-dialog=join] form').trigger('submit')
+    await flushPromises()
+    await page.find('#join-code').setValue('123456')
+    await page.find('[data-dialog=join] form').trigger('submit')
+    await flushPromises()
+    expect(page.find('[data-dialog=join]').exists()).toBe(false)
+    expect(calls.find((call) => call.name === 'open_repository')?.args).toEqual({ path: joined })
+    expect(calls.map((call) => call.name)).toContain('sync_now')
+    expect(page.find('.connect').exists()).toBe(false)
+  })
+})
+
 describe('keyboard', () => {
   it('Ctrl+K and Cmd+K focus the search field', async () => {
     const { page } = await start({ app_locale: { ok: 'en' }, ...openRepo })

@@ -18,7 +18,7 @@ function rail(props: Record<string, unknown>) {
 }
 
 const buttons = (pane: ReturnType<typeof rail>) =>
-  pane.findAll('.btn').map((button) => `${button.text()}${button.classes('btn-primary') ? '*' : ''}`)
+  pane.findAll('.ui-btn').map((button) => `${button.text()}${button.classes('ui-btn--primary') ? '*' : ''}`)
 
 describe('actions', () => {
   it.each([
@@ -56,11 +56,11 @@ describe('actions', () => {
   it('asks before discarding a remote draft, and emits only on the danger button', async () => {
     const pane = rail({ remoteDraft: { doc_id: 'PRO-009', title: null, branch: 'origin/wip/PRO-009', remote: true, author: null } })
     expect(pane.find('.control-note').text()).toContain('This draft belongs to —')
-    await pane.find('.btn-ghost-danger').trigger('click')
+    await pane.find('.ui-btn--danger-ghost').trigger('click')
     expect(pane.emitted('discardRemoteDraft')).toBeUndefined()
-    await pane.find('.btn-danger').trigger('click')
+    await pane.find('.ui-btn--danger').trigger('click')
     expect(pane.emitted('discardRemoteDraft')).toHaveLength(1)
-    expect(pane.find('.btn-danger').exists()).toBe(false)
+    expect(pane.find('.ui-btn--danger').exists()).toBe(false)
   })
 })
 
@@ -111,7 +111,7 @@ describe('comments', () => {
     expect(pane.emitted('triageComment')).toEqual([['comments/PRO-001/a.json', 'resolved', null]])
     await pane.find('.composer textarea').setValue('  A remark  ')
     await pane.find('.composer select').setValue('suggestion')
-    await pane.find('.composer .btn').trigger('click')
+    await pane.find('.composer .ui-btn').trigger('click')
     expect(pane.emitted('addComment')).toEqual([['suggestion', 'A remark']])
     expect((pane.find('.composer select').element as HTMLSelectElement).value).toBe('comment')
   })
@@ -120,9 +120,9 @@ describe('comments', () => {
     const pane = rail({ canComment: true, comments: [comment({})] })
     await pane.find('.composer textarea').setValue('Who signs the review?')
     await pane.find('.composer select').setValue('question')
-    await pane.find('.composer .btn').trigger('click')
+    await pane.find('.composer .ui-btn').trigger('click')
     await pane.setProps({ commentBusy: true })
-    const add = pane.find('.composer .btn')
+    const add = pane.find('.composer .ui-btn')
     expect(add.text()).toBe('Adding…')
     expect(add.attributes('disabled')).toBeDefined()
     expect(pane.findAll('.comment-actions .btn-mini').every((b) => b.attributes('disabled') !== undefined)).toBe(true)

@@ -93,6 +93,11 @@ describe('ImportWizard', () => {
       'Set up your identity for this QMS first (top-right), then try again.',
       'strange_code',
     ])
+    // The reason also stands in the table, under its row.
+    expect(wrapper.findAll('.imp-failure-text').map((line) => line.text())).toEqual([
+      'Set up your identity for this QMS first (top-right), then try again.',
+      'strange_code',
+    ])
     // Failed rows can run again and cannot be removed.
     expect(wrapper.findAll('.imp-foot button')[1].text()).toBe('Import 2')
     expect(wrapper.findAll('.imp-remove')).toHaveLength(0)

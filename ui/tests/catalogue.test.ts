@@ -22,8 +22,27 @@ afterEach(() => setLocale('en'))
 
 // Texts the catalogue lacks that a decision of the issues asks for; they stand outside the
 // comparison with the catalogue (the notice of a record handed to the editor).
-// The cockpit's group holds the reasons beside disabled controls and the import's refusals.
-const additions = ['records.fallback', ...flatten(en.cockpit as MessageTree, 'cockpit.').map(([key]) => key)]
+// The cockpit's group holds the reasons beside disabled controls and the import's refusals;
+// errorDetails the reasons a failure carries after its code (why a DNS look-up failed).
+// Every code the team commands answer has its message, also those the catalogue does not list:
+// a joined repository of another company, an offboarding date that is no calendar date, a wipe
+// of any folder but the joined one or while the account is active.
+const teamRefusals = [
+  'join_company_mismatch',
+  'effective_date_invalid',
+  'wipe_not_managed',
+  'account_not_deactivated',
+  'invite_id_invalid',
+  'credential_id_invalid',
+]
+const additions = [
+  'records.fallback',
+  ...teamRefusals.map((code) => `errors.${code}`),
+  // A "Compromised since" date in the future is refused in place.
+  'people.offboardSinceFuture',
+  ...flatten(en.cockpit as MessageTree, 'cockpit.').map(([key]) => key),
+  ...flatten(en.errorDetails as MessageTree, 'errorDetails.').map(([key]) => key),
+]
 
 describe('the English table', () => {
   const table = flatten(en).filter(([key]) => !additions.includes(key))

@@ -24,6 +24,8 @@ const ALL: readonly Locale[] = ['de', 'fr', 'it', 'es']
 export const SAME_AS_ENGLISH: Record<string, readonly Locale[]> = {
   'app.name': ALL,
   'reader.repository': ['de', 'it'],
+  'cockpit.dateDay': ['es'],
+  'cockpit.dateMonth': ['fr', 'it', 'es'],
   'reader.commit': ALL,
   'meta.version': ['de', 'fr'],
   'meta.status': ['de'],
@@ -70,6 +72,7 @@ export const SAME_AS_ENGLISH: Record<string, readonly Locale[]> = {
   'export.figureWord': ['fr'],
   'export.contact': ['fr'],
   'join.code': ['de', 'fr'],
+  'settings.connection.repository': ['de', 'it'],
   'onboard.documentsFolder': ['fr'],
 }
 

@@ -87,7 +87,7 @@ describe('new document', () => {
     })
   }
   const typeButtons = (wrapper: ReturnType<typeof dialog>) =>
-    wrapper.findAll('.type-opt').map((b) => `${b.text()}${b.classes('type-opt--active') ? '*' : ''}${b.attributes('disabled') !== undefined ? '-' : ''}`)
+    wrapper.findAll('.type-opt').map((b) => `${b.text()}${b.classes('ui-option--active') ? '*' : ''}${b.attributes('disabled') !== undefined ? '-' : ''}`)
 
   it('follows the chosen template for type and title, keeps a typed title, frees the types on blank', async () => {
     const wrapper = dialog()

@@ -18,7 +18,7 @@ describe('errorText', () => {
     const withoutMessage = ['closure_without_effectiveness']
     const missing = [...coreErrorCodes, ...commandErrorCodes].filter((code) => !(code in en.errors))
     expect(missing).toEqual(withoutMessage)
-    expect(Object.keys(en.errors)).toHaveLength(71)
+    expect(Object.keys(en.errors)).toHaveLength(77)
   })
 })
 
@@ -32,6 +32,10 @@ describe('errorTextWithDetail', () => {
     ['provider_error: a: b', `${en.errors.provider_error} (a: b)`],
     ['backend_status_503', 'Something went wrong.'],
     ['backend_status_503: down', 'Something went wrong. (down)'],
+    ['dns_failed:timeout', `${en.errors.dns_failed} (the DNS server did not answer in time)`],
+    ['dns_failed:server_failure', `${en.errors.dns_failed} (the DNS server reported a failure (SERVFAIL))`],
+    ['dns_failed:constructor', `${en.errors.dns_failed} (constructor)`],
+    ['remote_auth:timeout', `${remoteAuth} (timeout)`],
   ])('%j shows %j', (text, shown) => {
     expect(errorTextWithDetail(text)).toBe(shown)
   })

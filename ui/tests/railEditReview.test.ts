@@ -29,8 +29,8 @@ function rail(props: Record<string, unknown>) {
 
 const buttons = (pane: ReturnType<typeof rail>) =>
   pane
-    .findAll('.btn')
-    .map((b) => `${b.text()}${b.classes('btn-primary') ? '*' : ''}${(b.element as HTMLButtonElement).disabled ? ' (off)' : ''}`)
+    .findAll('.ui-btn')
+    .map((b) => `${b.text()}${b.classes('ui-btn--primary') ? '*' : ''}${(b.element as HTMLButtonElement).disabled ? ' (off)' : ''}`)
 
 const approvals = (required: number, entries: Partial<ApprovalStatus['approvals'][number]>[], satisfied: boolean): ApprovalStatus => ({
   required,
@@ -50,17 +50,17 @@ describe('edit mode', () => {
 
   it('leaves at once when clean, asks first when dirty', async () => {
     const clean = rail({ mode: 'edit', dirty: false })
-    await clean.find('.btn-ghost-danger').trigger('click')
+    await clean.find('.ui-btn--danger-ghost').trigger('click')
     expect(clean.emitted('discard')).toHaveLength(1)
 
     const dirty = rail({ mode: 'edit', dirty: true })
-    await dirty.find('.btn-ghost-danger').trigger('click')
+    await dirty.find('.ui-btn--danger-ghost').trigger('click')
     expect(dirty.emitted('discard')).toBeUndefined()
-    expect(dirty.find('.confirm-text').text()).toBe('Discard unsaved changes?')
-    await dirty.findAll('.confirm .btn').find((b) => b.text() === 'Keep editing')!.trigger('click')
-    expect(dirty.find('.confirm').exists()).toBe(false)
-    await dirty.find('.btn-ghost-danger').trigger('click')
-    await dirty.find('.confirm .btn-danger').trigger('click')
+    expect(dirty.find('.ui-confirm__text').text()).toBe('Discard unsaved changes?')
+    await dirty.findAll('.ui-confirm .ui-btn').find((b) => b.text() === 'Keep editing')!.trigger('click')
+    expect(dirty.find('.ui-confirm').exists()).toBe(false)
+    await dirty.find('.ui-btn--danger-ghost').trigger('click')
+    await dirty.find('.ui-confirm .ui-btn--danger').trigger('click')
     expect(dirty.emitted('discard')).toHaveLength(1)
   })
 
@@ -119,9 +119,9 @@ describe('review mode', () => {
   it('sends the trimmed change note, or none for spaces only; a retirement has no note field', async () => {
     const pane = rail({ mode: 'review' })
     await pane.find('#change-note').setValue('  Wording fixed  ')
-    await pane.findAll('.btn').find((b) => b.text() === 'Approve & release')!.trigger('click')
+    await pane.findAll('.ui-btn').find((b) => b.text() === 'Approve & release')!.trigger('click')
     await pane.find('#change-note').setValue('   ')
-    await pane.findAll('.btn').find((b) => b.text() === 'Approve & release')!.trigger('click')
+    await pane.findAll('.ui-btn').find((b) => b.text() === 'Approve & release')!.trigger('click')
     expect(pane.emitted('approve')).toEqual([['Wording fixed'], [null]])
     expect(rail({ mode: 'review', retiring: true }).find('#change-note').exists()).toBe(false)
   })

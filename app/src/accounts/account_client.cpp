@@ -21,6 +21,8 @@ AccountResult<HttpResponse> send_account_request(const AccountRequest& request) 
   if (request.bearer) http.headers.push_back("Authorization: Bearer " + std::string(*request.bearer));
   auto answer = account_http_client().send(http);
   if (request.bearer) core::wipe_string(http.headers.back());
+  // A body may carry a secret (the shared repository credential).
+  core::wipe_string(http.body);
   if (!answer) return std::unexpected(std::string(codes::kBackendUnreachable));
   return std::move(*answer);
 }

@@ -7,39 +7,43 @@
 #include "features/remote/credential.hpp"
 #include "features/remote/origin.hpp"
 #include "repository_guard.hpp"
+#include "trust/signing/secret.hpp"
 
 namespace tarvo::app {
 
-AccountResult<void> put_shared_credential(const AppContext& app, const std::filesystem::path& repo, std::string_view url,
-                                          std::string_view username, std::string_view secret,
-                                          const std::optional<ProviderTokenInfo>& provider) {
+AccountResult<void> send_shared_credential(const std::filesystem::path& repo, const core::AccountSession& session,
+                                           std::string_view url, std::string_view username, std::string_view secret,
+                                           const std::optional<ProviderTokenInfo>& provider) {
   auto base = core::account_base_url(repo);
   if (!base) return std::unexpected(std::move(base).error());
-  auto session = require_account_session(app);
-  if (!session) return std::unexpected(std::move(session).error());
-
-  const std::string trimmed_url(core::trim_unicode_whitespace(url));
-  const std::string trimmed_user(core::trim_unicode_whitespace(username));
-  nlohmann::json body = {{"url", trimmed_url}, {"username", trimmed_user}, {"secret", secret}};
+  nlohmann::json body = {{"url", std::string(core::trim_unicode_whitespace(url))},
+                         {"username", std::string(core::trim_unicode_whitespace(username))},
+                         {"secret", secret}};
   if (provider) {
     body["provider"] = provider->provider;
     body["providerTokenId"] = provider->token_id;
     body["providerExpiresAt"] = provider->expires_at;
   }
   auto stored = account_call(AccountRequest{base->base, "PUT", "/v1/companies/repo-credential", std::move(body),
-                                            std::string_view(session->token)});
+                                            std::string_view(session.token)});
   if (!stored) return std::unexpected(std::move(stored).error());
+  return {};
+}
 
+AccountResult<void> connect_this_device(const AppContext& app, const std::filesystem::path& repo, std::string_view url,
+                                        std::string_view username, std::string_view secret) {
+  const std::string trimmed_url(core::trim_unicode_whitespace(url));
+  const std::string trimmed_user(core::trim_unicode_whitespace(username));
   try {
     auto connected = app.pools->run_blocking(
-        [&app, repo, trimmed_url, trimmed_user, token = std::string(secret)]() -> AccountResult<void> {
+        [&app, repo, trimmed_url, trimmed_user, token = core::SecretString(std::string(secret))]() -> AccountResult<void> {
           auto hold = hold_repository(repo);
           if (!hold) return std::unexpected(std::move(hold).error());
           std::optional<core::RemoteCredentials> own;
           core::RemoteCredentials* credentials = app.services.find<core::RemoteCredentials>();
           if (credentials == nullptr && app.credentials != nullptr) credentials = &own.emplace(*app.credentials);
           if (credentials == nullptr) return std::unexpected(std::string(core::error_code_text(core::CoreErrorCode::key_storage_failed)));
-          if (auto done = core::connect_company_remote(repo, trimmed_url, trimmed_user, token, *credentials); !done) {
+          if (auto done = core::connect_company_remote(repo, trimmed_url, trimmed_user, token.view(), *credentials); !done) {
             return std::unexpected(core::error_code(done.error()));
           }
           return {};
@@ -55,6 +59,17 @@ AccountResult<void> put_shared_credential(const AppContext& app, const std::file
     return true;
   });
   return {};
+}
+
+AccountResult<void> put_shared_credential(const AppContext& app, const std::filesystem::path& repo, std::string_view url,
+                                          std::string_view username, std::string_view secret,
+                                          const std::optional<ProviderTokenInfo>& provider) {
+  // The address is checked before the session is read, so that a foreign binding is named first.
+  if (auto base = core::account_base_url(repo); !base) return std::unexpected(std::move(base).error());
+  auto session = require_account_session(app);
+  if (!session) return std::unexpected(std::move(session).error());
+  if (auto sent = send_shared_credential(repo, *session, url, username, secret, provider); !sent) return sent;
+  return connect_this_device(app, repo, url, username, secret);
 }
 
 AccountResult<core::SharedCredentialStatus> fetch_shared_credential_status(const AppContext& app,

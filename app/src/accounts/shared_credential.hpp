@@ -22,10 +22,20 @@ struct ProviderTokenInfo {
   std::string expires_at;
 };
 
-// PUT /v1/companies/repo-credential with the trimmed url and user name and the secret as given;
-// then `origin` and this device's credential (the core's code when that fails; the service keeps
-// the new record), then config.json (remote_credential_set, remote_username; a failed write is
-// ignored).
+// PUT /v1/companies/repo-credential with the url and user name trimmed and the secret as given.
+// Nothing local changes.
+AccountResult<void> send_shared_credential(const std::filesystem::path& repo, const core::AccountSession& session,
+                                           std::string_view url, std::string_view username, std::string_view secret,
+                                           const std::optional<ProviderTokenInfo>& provider);
+
+// This device connected with a credential: `origin` and the stored credential with the url and
+// user name trimmed (the core's code when that fails), then config.json (remote_credential_set,
+// remote_username; a failed write is ignored).
+AccountResult<void> connect_this_device(const AppContext& app, const std::filesystem::path& repo, std::string_view url,
+                                        std::string_view username, std::string_view secret);
+
+// send_shared_credential with the stored session, then connect_this_device. When the second
+// step fails the service keeps the new record.
 AccountResult<void> put_shared_credential(const AppContext& app, const std::filesystem::path& repo, std::string_view url,
                                           std::string_view username, std::string_view secret,
                                           const std::optional<ProviderTokenInfo>& provider);

@@ -40,23 +40,28 @@ class Device {
     std::string browser_button;   // pressed by headless Chromium; empty: the browser is only logged
     int browser_wait_ms = 60'000;
     bool trust_issuer = true;
+    bool create_repository = true;  // false: a device that holds nothing yet (it joins)
+    std::string dns_servers;      // the loopback DNS responder; empty: the system's servers
+    bool secret_service = false;  // the session bus's Secret Service instead of a throwaway store
   };
 
   Device(AccountService& service, Options options) : service_(service) {
     json settings = {{"ca_file", test_ca_file().string()},
                      {"account_service", service.url()},
-                     {"browser_wait_ms", options.browser_wait_ms}};
+                     {"browser_wait_ms", options.browser_wait_ms},
+                     {"data_home", data_folder().string()}};
     settings["trusted_issuer_keys"] = json::array({options.trust_issuer ? service.issuer_key() : other_issuer()});
+    if (!options.dns_servers.empty()) settings["dns"] = {{"servers", options.dns_servers}, {"timeout_ms", 2000}};
     if (!options.browser_button.empty()) {
       settings["browser"] = {"python3", std::string(TARVO_SOURCE_DIR) + "/scripts/browser-press", "--trust-cert",
                              test_server_certificate_file().string(), "--button", options.browser_button,
                              "--log", (dir_ / "browser.log").string()};
     }
     write_file(dir_ / "settings.json", settings.dump());
-    driver_ = std::make_unique<InvokeProcess>(
-        testing_driver(), dir_ / "config",
-        std::vector<std::string>{"--test-settings", (dir_ / "settings.json").string(), "--opened-log",
-                                 (dir_ / "opened.log").string()});
+    driver_args_ = {"--test-settings", (dir_ / "settings.json").string(), "--opened-log", (dir_ / "opened.log").string()};
+    if (options.secret_service) driver_args_.insert(driver_args_.end(), {"--credential-store", "secret-service"});
+    restart();
+    if (!options.create_repository) return;
     const json created = call("create_repository", {{"path", repo().string()}, {"companyName", "Northwind Tools"},
                                                     {"yourName", "Ana Admin"}});
     EXPECT_TRUE(created.contains("ok")) << created;
@@ -73,16 +78,29 @@ class Device {
     options.browser_wait_ms = limit;
     return options;
   }
+  static Options empty() {
+    Options options;
+    options.create_repository = false;
+    return options;
+  }
   static Options distrusting() {
     Options options;
     options.trust_issuer = false;
     return options;
   }
 
+  // A new process for the same device: its config folder and store, nothing kept in memory.
+  void restart() {
+    driver_.reset();
+    driver_ = std::make_unique<InvokeProcess>(testing_driver(), dir_ / "config", driver_args_);
+  }
+
   json call(const std::string& command, json args) {
     if (!args.contains("repoPath") && command != "create_repository") args["repoPath"] = repo().string();
     return driver_->call(command, args);
   }
+  // The request exactly as given (the commands that take no repository).
+  json call_plain(const std::string& command, const json& args) { return driver_->call(command, args); }
   // Sends the request and returns at once; answer() reads its answer.
   void post(const std::string& command, json args) {
     args["repoPath"] = repo().string();
@@ -96,7 +114,12 @@ class Device {
     return call("verify_login_code", {{"email", email}, {"code", service_.last_code(email)}});
   }
 
-  fs::path repo() const { return dir_ / "qms"; }
+  fs::path repo() const { return repo_.empty() ? dir_ / "qms" : repo_; }
+  // Later calls act in this repository (the folder a join answered).
+  void use_repository(fs::path folder) { repo_ = std::move(folder); }
+  // The device's $XDG_DATA_HOME: what the program keeps there (a join's clones).
+  fs::path data_folder() const { return dir_ / "data"; }
+  json config() const { return json::parse(read_file(dir_ / "config" / "config.json")); }
   std::string git(const std::vector<std::string>& args) const {
     std::vector<std::string> argv = {"git", "-C", repo().string()};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -122,6 +145,8 @@ class Device {
 
   AccountService& service_;
   TempDir dir_;
+  fs::path repo_;
+  std::vector<std::string> driver_args_;
   std::unique_ptr<InvokeProcess> driver_;
 };
 

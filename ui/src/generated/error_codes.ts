@@ -70,6 +70,10 @@ export const commandErrorCodes = [
   'invite_domain_not_allowed',
   'join_folder_exists',
   'no_credential',
+  'join_company_mismatch',
+  'effective_date_invalid',
+  'wipe_not_managed',
+  'account_not_deactivated',
   'no_token',
   'dns_failed',
 ] as const

@@ -50,3 +50,41 @@ export function daysUntil(date: string, now: Date = new Date()): number {
   const today = new Date(now.getFullYear(), now.getMonth(), now.getDate()).getTime()
   return Math.round((target - today) / DAY_MS)
 }
+
+type DatePart = 'day' | 'month' | 'year'
+
+/** The order of day, month and year in the current language's numeric date form. */
+export function dateFieldOrder(): DatePart[] {
+  const parts = new Intl.DateTimeFormat(currentLocale(), {
+    year: 'numeric',
+    month: 'numeric',
+    day: 'numeric',
+    timeZone: 'UTC',
+  }).formatToParts(new Date(Date.UTC(2026, 11, 31)))
+  return parts.map((part) => part.type).filter((type): type is DatePart => type === 'day' || type === 'month' || type === 'year')
+}
+
+/** A calendar date typed in the current language's form ("12/31/2026", "31.12.2026") or as
+ *  "YYYY-MM-DD", as "YYYY-MM-DD"; null when it is not a whole, real date (a four-digit year
+ *  is required, so a half-typed date never counts). */
+export function parseShownDate(text: string): string | null {
+  const trimmed = text.trim()
+  const iso = CALENDAR_DATE.exec(trimmed)
+  let year: number
+  let month: number
+  let day: number
+  if (iso) {
+    ;[year, month, day] = [Number(iso[1]), Number(iso[2]), Number(iso[3])]
+  } else {
+    const numbers = trimmed.split(/[^0-9]+/).filter((piece) => piece !== '')
+    if (numbers.length !== 3) return null
+    const order = dateFieldOrder()
+    if (order.length !== 3) return null
+    const value = (part: DatePart) => numbers[order.indexOf(part)]
+    if (value('year').length !== 4 || value('month').length > 2 || value('day').length > 2) return null
+    ;[year, month, day] = [Number(value('year')), Number(value('month')), Number(value('day'))]
+  }
+  const date = new Date(Date.UTC(year, month - 1, day))
+  if (date.getUTCFullYear() !== year || date.getUTCMonth() !== month - 1 || date.getUTCDate() !== day) return null
+  return `${String(year).padStart(4, '0')}-${String(month).padStart(2, '0')}-${String(day).padStart(2, '0')}`
+}

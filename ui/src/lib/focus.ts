@@ -50,3 +50,11 @@ export function trapDialogFocus(container: HTMLElement, close: () => void): () =
     previous?.focus()
   }
 }
+
+/** Brings the focus back into a dialog when it fell out (a control that had it was disabled
+ *  or went away while a command ran), so Escape and Tab keep working there. */
+export function refocusInside(container: HTMLElement | null): void {
+  if (!container || container.contains(document.activeElement)) return
+  if (!container.hasAttribute('tabindex')) container.tabIndex = -1
+  container.focus()
+}

@@ -1,0 +1,70 @@
+// verify_domain: an administrator proves that the company controls one of its listed e-mail
+// domains by the TXT record that start_domain_verification told them to publish.
+
+#include <string>
+#include <tuple>
+
+#include "accounts/dns_txt.hpp"
+#include "dispatcher.hpp"
+#include "error_codes.hpp"
+#include "identity.hpp"
+#include "repository_guard.hpp"
+#include "trust/company/changes.hpp"
+#include "trust/company/company_settings.hpp"
+
+namespace tarvo::app {
+namespace {
+
+struct VerifyDomainArgs {
+  std::string repo_path;
+  std::string domain;
+  std::string verified_on;
+  static constexpr auto fields = std::tuple{arg("repoPath", &VerifyDomainArgs::repo_path),
+                                            arg("domain", &VerifyDomainArgs::domain),
+                                            arg("verifiedOn", &VerifyDomainArgs::verified_on)};
+};
+
+// The token of the first entry whose domain is the argument byte for byte; none when the
+// domain is not listed or its verification was never started (or is done).
+std::optional<std::string> pending_token(const core::CompanySettings& settings, const std::string& domain) {
+  for (const core::Domain& entry : settings.domains) {
+    if (entry.domain == domain) return entry.token;
+  }
+  return std::nullopt;
+}
+
+CommandOutcome verify_domain(const AppContext& app, const VerifyDomainArgs& args) {
+  std::optional<std::string> token;
+  {
+    core::RepoSession session(args.repo_path);
+    auto signer = require_admin_identity(app, session);
+    if (!signer) return answer_error(std::move(signer).error());
+    auto settings = core::load_company_settings(session);
+    if (!settings) return answer_error(settings.error());
+    token = pending_token(*settings, args.domain);
+  }
+  if (!token) return answer_error(std::string(codes::kNoToken));
+
+  // The look-up may take the resolver's whole time-out; the repository is not held meanwhile.
+  auto texts = lookup_txt_texts(args.domain);
+  if (!texts) return answer_error(std::string(codes::kDnsFailed) + ":" + std::string(dns_failure_word(texts.error())));
+  if (!core::txt_records_match_token(*texts, *token)) return std::string("false");
+
+  core::RepoSession session(args.repo_path);
+  auto hold = hold_repository(session);
+  if (!hold) return answer_error(std::move(hold).error());
+  return as_admin(app, session, [&](const core::SignerView&, core::DeviceKeyring& keyring, core::RepoSession&) -> CommandOutcome {
+    if (auto marked = core::mark_domain_verified(session, args.domain, args.verified_on, keyring); !marked) {
+      return answer_error(marked.error());
+    }
+    return std::string("true");
+  });
+}
+
+}  // namespace
+
+void register_domain_commands(CommandRegistry& registry) {
+  registry.add<VerifyDomainArgs>("verify_domain", verify_domain);
+}
+
+}  // namespace tarvo::app

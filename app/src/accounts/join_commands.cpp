@@ -1,0 +1,261 @@
+// Joining a company on a device that holds nothing of it yet: a code e-mailed to the invited
+// address, the session it gives, then the set-up — the account and the company's shared
+// repository credential read, the company repository cloned into the folder the program
+// manages, the device key registered and entered in the roster with a signed commit, a first
+// sync, config.json. No company file exists here yet, so every request goes to the built-in
+// production address.
+
+#include <random>
+#include <string>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "accounts/account_answers.hpp"
+#include "accounts/account_client.hpp"
+#include "accounts/device_identity.hpp"
+#include "accounts/device_services.hpp"
+#include "accounts/managed_folder.hpp"
+#include "base/utf8.hpp"
+#include "device_config.hpp"
+#include "dispatcher.hpp"
+#include "features/remote/operations.hpp"
+#include "features/remote/origin.hpp"
+#include "features/sync/sync.hpp"
+#include "git/repository.hpp"
+#include "repository_guard.hpp"
+#include "trust/company/company_settings.hpp"
+#include "trust/roster/roster.hpp"
+#include "trust/roster/roster_commits.hpp"
+#include "trust/roster/roster_updates.hpp"
+
+namespace tarvo::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kProductWord = "tarvo";
+// A roster entry a device writes for itself may carry any role but this one: an invited
+// administrator joins one step lower, and an existing administrator raises the role.
+constexpr std::string_view kAdminRole = "admin";
+constexpr std::string_view kJoinedAdminRole = "approver";
+
+std::string core_code(core::CoreErrorCode code) { return std::string(core::error_code_text(code)); }
+
+std::string production_base() {
+  std::string base = core::default_account_base_url();
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base;
+}
+
+CommandOutcome join_request_code(const AppContext&, const CommandArgs& args) {
+  const std::string base = production_base();
+  nlohmann::json body = {{"email", normalize_account_email(args.text("email"))}, {"locale", args.text("locale")}};
+  if (auto sent = account_call(AccountRequest{base, "POST", "/v1/auth/code/request", std::move(body), {}}); !sent) {
+    return answer_error(std::move(sent).error());
+  }
+  return std::string(kJsonNull);
+}
+
+CommandOutcome join_verify_code(const AppContext& app, const CommandArgs& args) {
+  const std::string base = production_base();
+  nlohmann::json body = {{"email", normalize_account_email(args.text("email"))},
+                         {"code", normalize_login_code(args.text("code"))},
+                         {"deviceLabel", device_label(kProductWord)}};
+  auto verified = account_call(AccountRequest{base, "POST", "/v1/auth/code/verify", std::move(body), {}},
+                               core::read_verified);
+  if (!verified) return answer_error(std::move(verified).error());
+  DeviceServices services(app);
+  core::AccountRecords* records = services.records();
+  if (records == nullptr) return answer_error(core_code(core::CoreErrorCode::key_storage_failed));
+  // The service's spelling of the address and name, not the typed one.
+  if (auto saved = records->save_account_session(
+          core::AccountSession(verified->token, verified->account.email, verified->account.name));
+      !saved) {
+    return answer_error(core::error_code(saved.error()));
+  }
+  return to_json(verified->account);
+}
+
+// The delivered credential; `no_credential` while the company stores none.
+AccountResult<core::Delivered> fetch_delivered(std::string_view base, std::string_view token) {
+  auto answer = send_account_request(
+      AccountRequest{base, "GET", "/v1/companies/repo-credential", std::nullopt, token});
+  if (!answer) return std::unexpected(std::move(answer).error());
+  if (answer->status == 404) return std::unexpected(std::string(codes::kNoCredential));
+  if (answer->status < 200 || answer->status > 299) {
+    return std::unexpected(core::account_service_error(answer->status, answer->body));
+  }
+  auto delivered = core::read_delivered(answer->body);
+  if (!delivered) return std::unexpected(std::string(kDecodeFailure));
+  return std::move(*delivered);
+}
+
+// Whether the folder's company file, as in force, binds the account's company.
+bool binds_company(const fs::path& folder, std::string_view company_id) {
+  auto settings = core::load_company_settings(folder);
+  return settings && settings->accounts && settings->accounts->company_id == company_id;
+}
+
+// The URL of `origin` of the repository whose working folder is exactly `folder`; none for a
+// file, a folder that is no repository (or lies inside another one), or a repository without
+// `origin`.
+std::optional<std::string> own_origin_url(const fs::path& folder) {
+  std::error_code error;
+  if (!fs::is_directory(folder, error)) return std::nullopt;
+  auto root = core::repository_root(folder);
+  if (!root || !fs::equivalent(*root, folder, error)) return std::nullopt;
+  auto url = core::read_origin_url(folder);
+  if (!url) return std::nullopt;
+  return std::move(*url);
+}
+
+std::string random_suffix() {
+  std::random_device random;
+  return fmt::format("{:08x}", random());
+}
+
+// Clones beside the destination, checks the company there and only then moves the clone into
+// place and stores its credential: a clone of another company never reaches the managed
+// folder, and nothing of it stays.
+AccountResult<void> clone_into(const AppContext& app, DeviceServices& services, const core::Delivered& delivered,
+                               const fs::path& destination, std::string_view company_id) {
+  std::error_code error;
+  fs::create_directories(destination.parent_path(), error);
+  if (error) return std::unexpected(fmt::format("create {}: {}", destination.parent_path().string(), error.message()));
+  const fs::path staging =
+      destination.parent_path() / fmt::format(".{}.joining-{}", destination.filename().string(), random_suffix());
+  return run_step_blocking(app, [&]() -> AccountResult<void> {
+    core::MemoryCredentialStore scratch_store;
+    core::RemoteCredentials scratch(scratch_store);
+    if (auto cloned = core::clone_company_repository(delivered.url, delivered.username, delivered.secret, staging,
+                                                     scratch);
+        !cloned) {
+      return std::unexpected(core::error_code(cloned.error()));
+    }
+    std::error_code ignored;
+    if (!binds_company(staging, company_id)) {
+      fs::remove_all(staging, ignored);
+      return std::unexpected(std::string(codes::kJoinCompanyMismatch));
+    }
+    std::error_code moved;
+    fs::rename(staging, destination, moved);
+    if (moved) {
+      fs::remove_all(staging, ignored);
+      return std::unexpected(fmt::format("move the clone into {}: {}", destination.string(), moved.message()));
+    }
+    core::RemoteCredentials* credentials = services.credentials();
+    if (credentials == nullptr) return std::unexpected(core_code(core::CoreErrorCode::key_storage_failed));
+    if (auto saved = credentials->save(core::Credential(delivered.username, delivered.secret)); !saved) {
+      return std::unexpected(core::error_code(saved.error()));
+    }
+    return {};
+  });
+}
+
+// The device key, replaced first when the folder's roster lists it as revoked; answers its
+// public-key text.
+AccountResult<std::string> usable_device_key(const AppContext& app, DeviceServices& services,
+                                             const fs::path& folder) {
+  return run_step_blocking(app, [&]() -> AccountResult<std::string> {
+    core::DeviceKeyring* keyring = services.keyring();
+    if (keyring == nullptr) return std::unexpected(core_code(core::CoreErrorCode::key_storage_failed));
+    auto revoked = core::device_key_revoked(folder, *keyring);
+    if (!revoked) return std::unexpected(core::error_code(revoked.error()));
+    if (*revoked) {
+      auto replaced = keyring->replace_device_key();
+      if (!replaced) return std::unexpected(core::error_code(replaced.error()));
+      return std::move(*replaced);
+    }
+    auto text = keyring->load_device_public_key();
+    if (!text) return std::unexpected(core::error_code(text.error()));
+    return std::move(*text);
+  });
+}
+
+AccountResult<std::string> run_company_join(const AppContext& app, const std::string& today) {
+  const std::string base = production_base();
+  auto session = require_account_session(app);
+  if (!session) return std::unexpected(std::move(session).error());
+  const std::string_view token(session->token);
+  auto account = account_call(AccountRequest{base, "GET", "/v1/me", std::nullopt, token}, core::read_account_info);
+  if (!account) return std::unexpected(std::move(account).error());
+  auto delivered = fetch_delivered(base, token);
+  if (!delivered) return std::unexpected(std::move(delivered).error());
+  auto destination = managed_company_folder(account->company_name);
+  if (!destination) return std::unexpected(std::move(destination).error());
+
+  DeviceServices services(app);
+  std::error_code error;
+  const bool occupied = fs::symlink_status(*destination, error).type() != fs::file_type::not_found;
+  if (occupied) {
+    // Only an earlier join's folder is used again: its origin is the delivered address, byte
+    // for byte. Anything else there is left as it is.
+    if (!codes::remote_url_matches(own_origin_url(*destination), delivered->url)) {
+      return std::unexpected(std::string(codes::kJoinFolderExists));
+    }
+    if (!binds_company(*destination, account->company_id)) return std::unexpected(std::string(codes::kJoinCompanyMismatch));
+  } else if (auto cloned = clone_into(app, services, *delivered, *destination, account->company_id); !cloned) {
+    return std::unexpected(std::move(cloned).error());
+  }
+  // From here on the folder is the company's managed folder, whatever a later step answers.
+  (void)update_config(app.config_folder, [&](AppConfig& config) {
+    record_managed_folder(config, account->company_id, *destination);
+    return true;
+  });
+
+  if (auto bound = core::account_base_url(*destination); !bound) return std::unexpected(std::move(bound).error());
+  auto key_text = usable_device_key(app, services, *destination);
+  if (!key_text) return std::unexpected(std::move(key_text).error());
+  auto attestation = register_device_key(app, base, token, account->name);
+  if (!attestation) return std::unexpected(std::move(attestation).error());
+
+  const std::string role = account->role == kAdminRole ? std::string(kJoinedAdminRole) : account->role;
+  auto entered = run_step_blocking(app, [&]() -> AccountResult<void> {
+    auto hold = hold_repository(*destination);
+    if (!hold) return std::unexpected(std::move(hold).error());
+    core::DeviceKeyring* keyring = services.keyring();
+    if (keyring == nullptr) return std::unexpected(core_code(core::CoreErrorCode::key_storage_failed));
+    auto committed = core::commit_trusted_member(*destination, account->name, role, account->email, *attestation,
+                                                 today, *keyring);
+    if (!committed) return std::unexpected(core::error_code(committed.error()));
+    return {};
+  });
+  if (!entered) return std::unexpected(std::move(entered).error());
+
+  // The first sync brings the entry to the company; when it fails, the next one does.
+  (void)run_step_blocking(app, [&]() -> AccountResult<void> {
+    core::RemoteCredentials* credentials = services.credentials();
+    core::DeviceKeyring* keyring = services.keyring();
+    if (credentials == nullptr || keyring == nullptr) return {};
+    (void)core::sync_with_company_remote(*destination, *credentials, *keyring);
+    return {};
+  });
+
+  // The device key becomes this device's identity, so that the joined folder opens as the
+  // member's own.
+  (void)update_config(app.config_folder, [&](AppConfig& config) {
+    config.remote_credential_set = true;
+    config.remote_username = delivered->username;
+    config.device_public_key = *key_text;
+    record_managed_folder(config, account->company_id, *destination);
+    return true;
+  });
+  return core::utf8_lossy(destination->string());
+}
+
+CommandOutcome join_company(const AppContext& app, const CommandArgs& args) {
+  auto folder = run_company_join(app, args.text("today"));
+  if (!folder) return answer_error(std::move(folder).error());
+  return to_json(*folder);
+}
+
+}  // namespace
+
+void register_join_commands(CommandRegistry& registry) {
+  registry.add("join_request_code", join_request_code);
+  registry.add("join_verify_code", join_verify_code);
+  registry.add("join_company", join_company);
+}
+
+}  // namespace tarvo::app

@@ -1,0 +1,98 @@
+#include "accounts/managed_folder.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+
+#include <unicode/uchar.h>
+
+#include "base/text.hpp"
+#include "base/utf8.hpp"
+
+namespace tarvo::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kCompaniesFolder = "companies";
+constexpr std::string_view kFallbackName = "company";
+
+std::mutex& override_lock() {
+  static std::mutex lock;
+  return lock;
+}
+std::optional<fs::path>& data_home_override() {
+  static std::optional<fs::path> folder;
+  return folder;
+}
+
+bool keeps(char32_t c) {
+  const auto cp = static_cast<UChar32>(c);
+  if (u_hasBinaryProperty(cp, UCHAR_ALPHABETIC)) return true;
+  const int8_t type = u_charType(cp);
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+}  // namespace
+
+std::string company_folder_name(std::string_view company_name) {
+  const std::string lower = core::to_lower_unicode(company_name);
+  std::string out;
+  for (std::size_t pos = 0; pos < lower.size();) {
+    const core::Utf8Sequence seq = core::decode_utf8(lower, pos);
+    if (seq.valid && keeps(seq.code_point)) {
+      out.append(lower, pos, seq.length);
+    } else {
+      out += '-';
+    }
+    pos += std::max<std::size_t>(seq.length, 1);
+  }
+  const auto first = out.find_first_not_of('-');
+  if (first == std::string::npos) return std::string(kFallbackName);
+  const auto last = out.find_last_not_of('-');
+  return out.substr(first, last - first + 1);
+}
+
+std::expected<fs::path, std::string> app_data_folder() {
+  {
+    std::lock_guard guard(override_lock());
+    if (data_home_override()) return *data_home_override() / kAppIdentifier;
+  }
+  // A relative XDG_DATA_HOME is invalid by the XDG rules and is ignored.
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') {
+    return fs::path(xdg) / kAppIdentifier;
+  }
+  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
+    return fs::path(home) / ".local" / "share" / kAppIdentifier;
+  }
+  return std::unexpected(std::string("the data folder is unknown: neither XDG_DATA_HOME nor HOME is set"));
+}
+
+std::expected<fs::path, std::string> managed_company_folder(std::string_view company_name) {
+  auto base = app_data_folder();
+  if (!base) return base;
+  return *base / kCompaniesFolder / company_folder_name(company_name);
+}
+
+std::optional<fs::path> recorded_managed_folder(const AppConfig& config, std::string_view company_id) {
+  for (const ManagedFolder& folder : config.managed_folders) {
+    if (folder.company_id == company_id) return fs::path(folder.path);
+  }
+  return std::nullopt;
+}
+
+void record_managed_folder(AppConfig& config, std::string_view company_id, const fs::path& folder) {
+  forget_managed_folder(config, company_id);
+  config.managed_folders.push_back(ManagedFolder{std::string(company_id), folder.string()});
+}
+
+void forget_managed_folder(AppConfig& config, std::string_view company_id) {
+  std::erase_if(config.managed_folders, [&](const ManagedFolder& f) { return f.company_id == company_id; });
+}
+
+void set_data_home_for_tests(fs::path folder) {
+  std::lock_guard guard(override_lock());
+  data_home_override() = std::move(folder);
+}
+
+}  // namespace tarvo::app

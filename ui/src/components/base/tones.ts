@@ -1,0 +1,7 @@
+// The names the shared pieces accept; each maps to a class of styles/base.css.
+
+/** A state's colour: ok success, warn warning, danger, brand, proof (verified), muted. */
+export type Tone = 'ok' | 'warn' | 'danger' | 'brand' | 'proof' | 'muted'
+
+/** secondary is the plain button; the others add their modifier class. */
+export type ButtonKind = 'primary' | 'secondary' | 'ghost' | 'quiet' | 'danger' | 'danger-ghost' | 'link'

@@ -1,0 +1,281 @@
+// The connection tab's summary and actions, and the join dialog, against a scripted bridge;
+// and the messages of every code the team commands answer, in all five languages.
+import { afterEach, describe, expect, it, vi } from 'vitest'
+import { flushPromises, mount } from '@vue/test-utils'
+import ConnectionPage from '../src/components/settings/ConnectionPage.vue'
+import JoinDialog from '../src/components/onboarding/JoinDialog.vue'
+import { attentionOf, daysLeftOf } from '../src/components/settings/connection'
+import { i18n, setLocale, supportedLocales, translate } from '../src/i18n'
+import { errorText } from '../src/lib/errors'
+import type { ProviderStatus, SharedCredentialStatus } from '../src/lib/records'
+import { bridge, type Answer } from './support/bridge'
+
+afterEach(() => {
+  delete window.webkit
+  document.body.innerHTML = ''
+  setLocale('en')
+})
+
+const gitlab: ProviderStatus = { remote_host: 'git.example.test', oauth_available: false, connected: true, username: 'ada', method: 'pat', host_matches: true }
+const remote = { url: 'https://git.example.test/works/qms.git', credential_set: true, username: 'ada' }
+const shared = (extra: Partial<SharedCredentialStatus> = {}): SharedCredentialStatus => ({
+  present: true,
+  url: remote.url,
+  updated_at: '2026-01-05',
+  updated_by: 'Ada',
+  provider: null,
+  provider_token_id: null,
+  provider_expires_at: null,
+  ...extra,
+})
+
+describe('the summary rules', () => {
+  const now = Date.parse('2026-06-01T12:00:00Z')
+  it.each([
+    [null, null],
+    ['2026-06-01', -1],
+    ['2026-06-02', 0],
+    ['2026-07-01', 29],
+    ['2026-05-01T12:00:00Z', -31],
+    ['not a date', null],
+  ])('days left until %j: %j', (expires, days) => {
+    expect(daysLeftOf(expires, now)).toBe(days)
+  })
+
+  const base = { hasRemote: true, adminOnline: true, daysLeft: null, providerManaged: false, providerUsable: true, protectionMissing: false }
+  it.each([
+    ['no remote', { hasRemote: false, daysLeft: 3 }, 'none'],
+    ['not an online administrator', { adminOnline: false, protectionMissing: true }, 'none'],
+    ['a hand-stored access running out', { daysLeft: 30 }, 'token-manual'],
+    ['a renewed access whose renewal failed', { daysLeft: -2, providerManaged: true }, 'token-failed'],
+    ['a managed access without a usable connection', { daysLeft: 5, providerManaged: true, providerUsable: false }, 'token-manual'],
+    ['time enough, history unprotected', { daysLeft: 31, protectionMissing: true }, 'history'],
+    ['unprotected but no usable connection', { protectionMissing: true, providerUsable: false }, 'none'],
+  ])('%s', (_name, change, expected) => {
+    expect(attentionOf({ ...base, ...change })).toBe(expected)
+  })
+})
+
+function mountPage(answers: Record<string, Answer[]>, props: Record<string, unknown> = {}) {
+  const calls = bridge(answers)
+  const page = mount(ConnectionPage, {
+    global: { plugins: [i18n] },
+    attachTo: document.body,
+    props: {
+      repoPath: '/r',
+      repoName: 'Works QMS',
+      canManage: true,
+      adminOnline: true,
+      remoteStatus: remote,
+      provider: gitlab,
+      sharedCred: shared(),
+      ...props,
+    },
+  })
+  return { page, calls }
+}
+
+describe('the connection tab', () => {
+  it('offers a repository that lives only here the set-up of the git connection', async () => {
+    const { page } = mountPage({}, { remoteStatus: { url: null, credential_set: false, username: null }, provider: null })
+    expect(page.text()).toContain('On this device only')
+    await page.find('.connection__setup .ui-btn--primary').trigger('click')
+    await flushPromises()
+    expect(document.querySelector('[data-dialog=device]')).not.toBeNull()
+    expect(document.activeElement?.id).toBe('device-url')
+  })
+
+  it('protects the released history from the repair box', async () => {
+    const { page, calls } = mountPage({
+      protection_status: [{ ok: null }],
+      protect_main: [{ ok: { protected: true, developers_can_push: false, force_push_blocked: true } }],
+    })
+    await flushPromises()
+    expect(page.find('[data-attention=history]').exists()).toBe(true)
+    expect(page.find('[data-fact=protection]').text()).toContain('not protected')
+    await page.find('[data-attention=history] .ui-btn--primary').trigger('click')
+    await flushPromises()
+    expect(calls.map((c) => c.name)).toEqual(['protection_status', 'protect_main'])
+    expect(page.find('[data-attention]').exists()).toBe(false)
+    expect(page.find('[data-state=summary]').text()).toBe('Everything connected')
+  })
+
+  it('renews a provider-managed access that runs out, once per page', async () => {
+    const soon = new Date(Date.now() + 3 * 86_400_000).toISOString()
+    const { page, calls } = mountPage(
+      { protection_status: [{ ok: { protected: true, developers_can_push: false, force_push_blocked: true } }], rotate_team_token: [{ error: 'provider_unreachable' }] },
+      { sharedCred: shared({ provider: 'gitlab', provider_expires_at: soon }) },
+    )
+    await flushPromises()
+    expect(calls.filter((c) => c.name === 'rotate_team_token')).toHaveLength(1)
+    expect(page.find('[data-attention=token-failed]').exists()).toBe(true)
+    await page.setProps({ sharedCred: shared({ provider: 'gitlab', provider_expires_at: soon, updated_at: '2026-02-01' }) })
+    await flushPromises()
+    expect(calls.filter((c) => c.name === 'rotate_team_token')).toHaveLength(1)
+  })
+
+  it('asks before disconnecting the device, naming what is lost, with Cancel focused', async () => {
+    const { page, calls } = mountPage({ protection_status: [{ ok: null }], disconnect_remote: [{ ok: null }], remote_status: [{ ok: { url: null, credential_set: false, username: null } }] })
+    await page.find('[data-action=advanced]').trigger('click')
+    await page.find('[data-row=device] .ui-btn--danger-ghost').trigger('click')
+    await flushPromises()
+    expect(page.text()).toContain('This device stops syncing and the stored token is deleted.')
+    expect(document.activeElement?.hasAttribute('data-confirm-cancel')).toBe(true)
+    expect(calls.map((c) => c.name)).toEqual(['protection_status'])
+    await page.find('.advanced__confirm .ui-btn--danger').trigger('click')
+    await flushPromises()
+    expect(calls.map((c) => c.name)).toEqual(['protection_status', 'disconnect_remote', 'remote_status'])
+    expect(page.emitted('status')?.[0]).toEqual([{ url: null, credential_set: false, username: null }])
+  })
+
+  it('refuses an incomplete device form in place and empties the token when the dialog closes', async () => {
+    const { page, calls } = mountPage({ protection_status: [{ ok: null }] }, { remoteStatus: { url: null, credential_set: false, username: null } })
+    await page.find('.connection__setup .ui-btn--primary').trigger('click')
+    await flushPromises()
+    const url = document.querySelector<HTMLInputElement>('#device-url')!
+    url.value = 'https://git.example.test/works/qms.git'
+    url.dispatchEvent(new Event('input'))
+    const token = document.querySelector<HTMLInputElement>('#device-token')!
+    token.value = 'secret-token'
+    token.dispatchEvent(new Event('input'))
+    document.querySelector<HTMLFormElement>('[data-dialog=device] form')!.dispatchEvent(new Event('submit'))
+    await flushPromises()
+    expect(document.querySelector('[data-dialog=device] [role=alert]')?.textContent).toBe('Enter the remote URL, username and access token.')
+    expect(calls.filter((c) => c.name === 'connect_remote')).toEqual([])
+    document.querySelector<HTMLElement>('[data-dialog=device]')!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))
+    await flushPromises()
+    expect(document.querySelector('[data-dialog=device]')).toBeNull()
+    await page.find('[data-action=advanced]').trigger('click')
+    await page.find('[data-row=device] .ui-btn').trigger('click')
+    await flushPromises()
+    expect(document.querySelector<HTMLInputElement>('#device-token')!.value).toBe('')
+  })
+
+  it('connects GitLab with a personal access token and reports the new status', async () => {
+    const connected = { ...gitlab }
+    const { page, calls } = mountPage({ connect_gitlab_pat: [{ ok: connected }] }, { provider: { ...gitlab, connected: false, username: null } })
+    await page.find('[data-action=advanced]').trigger('click')
+    await page.find('[data-row=gitlab] .ui-btn').trigger('click')
+    await flushPromises()
+    expect(document.querySelector('[data-dialog=gitlab]')?.textContent).toContain('Self-managed GitLab: create a personal access token')
+    document.querySelector<HTMLButtonElement>('[data-dialog=gitlab] .ui-btn--link')!.click()
+    await flushPromises()
+    const pat = document.querySelector<HTMLInputElement>('#gitlab-pat')!
+    pat.value = 'glpat-example'
+    pat.dispatchEvent(new Event('input'))
+    await flushPromises()
+    document.querySelector<HTMLFormElement>('[data-dialog=gitlab] form')!.dispatchEvent(new Event('submit'))
+    await flushPromises()
+    expect(calls.at(-1)).toEqual({ name: 'connect_gitlab_pat', args: { repoPath: '/r', token: 'glpat-example' } })
+    expect(page.emitted('update:provider')?.[0]).toEqual([connected])
+    expect(document.querySelector('[data-dialog=gitlab]')).toBeNull()
+  })
+})
+
+describe('the join dialog', () => {
+  async function toCode(answers: Record<string, Answer[]>) {
+    const calls = bridge(answers)
+    const dialog = mount(JoinDialog, { global: { plugins: [i18n] }, attachTo: document.body })
+    expect(document.activeElement?.id).toBe('join-email')
+    await dialog.find('#join-email').setValue(' kim@example.test ')
+    await dialog.find('form').trigger('submit')
+    await flushPromises()
+    return { dialog, calls }
+  }
+
+  it('signs in by code and joins; a failed join is retried without a new sign-in', async () => {
+    const { dialog, calls } = await toCode({
+      join_request_code: [{ ok: null }],
+      join_verify_code: [{ ok: { name: 'Kim Lee', company_name: 'Example Works', email: 'kim@example.test', role: 'author', company_id: 'c', passkeys: 0 } }],
+      join_company: [{ error: 'no_credential' }, { ok: '/home/kim/Example Works QMS' }],
+    })
+    expect(calls[0]).toEqual({ name: 'join_request_code', args: { email: 'kim@example.test', locale: 'en' } })
+    const joinButton = () => dialog.find('button[type=submit]')
+    await dialog.find('#join-code').setValue('12345')
+    expect(joinButton().attributes('disabled')).toBeDefined()
+    await dialog.find('#join-code').setValue(' 123456 ')
+    expect(joinButton().attributes('disabled')).toBeUndefined()
+    await dialog.find('form').trigger('submit')
+    await flushPromises()
+    expect(calls[1]).toEqual({ name: 'join_verify_code', args: { email: 'kim@example.test', code: '123456' } })
+    expect(calls[2].name).toBe('join_company')
+    expect(dialog.text()).toContain('Welcome, Kim Lee — connecting you to Example Works.')
+    expect(dialog.find('[role=alert]').text()).toBe('No shared repository access is stored yet — ask your administrator to set it up.')
+    await dialog.findAll('button').find((b) => b.text() === 'Try again')!.trigger('click')
+    await flushPromises()
+    expect(calls.map((c) => c.name)).toEqual(['join_request_code', 'join_verify_code', 'join_company', 'join_company'])
+    expect(dialog.emitted('joined')).toEqual([['/home/kim/Example Works QMS']])
+  })
+
+  it('does not cancel while busy, and cancels by Escape when idle', async () => {
+    let finish: (answer: Answer) => void = () => {}
+    window.webkit = { messageHandlers: { tarvo: { postMessage: () => new Promise<Answer>((resolve) => (finish = resolve)) } } }
+    const dialog = mount(JoinDialog, { global: { plugins: [i18n] }, attachTo: document.body })
+    await dialog.find('#join-email').setValue('kim@example.test')
+    ;(document.activeElement as HTMLElement).blur()
+    await dialog.find('form').trigger('submit')
+    await dialog.find('[data-dialog=join]').trigger('keydown', { key: 'Escape' })
+    expect(dialog.emitted('cancel')).toBeUndefined()
+    finish({ error: 'rate_limited' })
+    await flushPromises()
+    expect(dialog.find('[role=alert]').text()).toBe('Too many attempts — please wait a moment and try again.')
+    // The focus stays in the dialog, so the keyboard still reaches it.
+    expect(dialog.find('[data-dialog=join]').element.contains(document.activeElement)).toBe(true)
+    await dialog.find('[data-dialog=join]').trigger('keydown', { key: 'Escape' })
+    expect(dialog.emitted('cancel')).toHaveLength(1)
+  })
+})
+
+// Every code the join, invitation, offboarding, account and team-access commands answer.
+const TEAM_CODES = [
+  'backend_unreachable', 'backend_not_allowed', 'unauthorized', 'rate_limited', 'code_invalid', 'email_taken',
+  'invite_domain_not_allowed', 'cannot_deactivate_self', 'cannot_manage', 'no_identity', 'key_storage_failed',
+  'signing_failed', 'not_on_released_branch', 'read_failed', 'release_invalid', 'git_failed', 'no_credential',
+  'join_folder_exists', 'remote_unreachable', 'remote_auth', 'remote_incomplete', 'account_deactivated',
+  'company_name_missing', 'accounts_already_bound', 'attestation_invalid', 'passkey_failed', 'passkey_exists',
+  'browser_timeout', 'browser_login_invalid', 'invite_id_invalid', 'credential_id_invalid', 'provider_unreachable',
+  'provider_denied', 'provider_reconnect', 'provider_not_connected', 'provider_host_mismatch', 'rotate_manual',
+  'provider_token_gone', 'team_token_not_shared', 'oauth_unconfigured', 'oauth_port_busy', 'oauth_access_denied',
+]
+
+describe('messages of the team commands’ codes', () => {
+  it.each(supportedLocales)('%s has its own message for each', (code) => {
+    setLocale(code)
+    const unknown = translate('errors.unknown')
+    const missing = TEAM_CODES.filter((error) => errorText(error) === unknown)
+    expect(missing).toEqual([])
+  })
+  it('shows a service status without a message as the unknown message', () => {
+    expect(errorText('backend_status_502')).toBe('Something went wrong.')
+  })
+})
+
+describe('the explanation beside a label', () => {
+  it('opens on focus and click, closes at once by Escape and shortly after the focus leaves', async () => {
+    const { default: InfoHint } = await import('../src/components/settings/InfoHint.vue')
+    vi.useFakeTimers()
+    try {
+      const hint = mount(InfoHint, { global: { plugins: [i18n] }, props: { text: 'Where your documents live.' }, attachTo: document.body })
+      const button = hint.find('button')
+      expect(button.attributes('aria-label')).toBe('What is this?')
+      await button.trigger('focus')
+      expect(hint.find('[role=tooltip]').text()).toBe('Where your documents live.')
+      await button.trigger('keydown', { key: 'Escape' })
+      expect(hint.find('[role=tooltip]').exists()).toBe(false)
+      await button.trigger('click')
+      expect(button.attributes('aria-expanded')).toBe('true')
+      await button.trigger('blur')
+      vi.advanceTimersByTime(100)
+      await hint.find('.info-hint').trigger('mouseenter')
+      vi.advanceTimersByTime(200)
+      await flushPromises()
+      expect(hint.find('[role=tooltip]').exists()).toBe(true)
+      await hint.find('.info-hint').trigger('mouseleave')
+      vi.advanceTimersByTime(130)
+      await flushPromises()
+      expect(hint.find('[role=tooltip]').exists()).toBe(false)
+    } finally {
+      vi.useRealTimers()
+    }
+  })
+})
