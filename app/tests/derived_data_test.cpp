@@ -1,6 +1,6 @@
 // The derived data under .git/tarvo/ changes no answer, only the time: with it deleted, emptied,
-// cut short, with bytes flipped, swapped between trees or replaced by a folder, every command
-// answers exactly as it did, and what did not check out is written anew.
+// cut short, with bytes flipped, swapped between trees or drafts, or replaced by a folder, every
+// command answers exactly as it did, and what did not check out is written anew.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +16,8 @@
 #include "base/sha.hpp"
 #include "git/repository.hpp"
 #include "git/tree_entries.hpp"
+#include "content/document/listing_memo.hpp"
+#include "lifecycle/draft_rows.hpp"
 #include "support/command_harness.hpp"
 #include "support/test_env.hpp"
 #include "support/test_repo.hpp"
@@ -44,7 +46,7 @@ std::string read(const fs::path& file) { return core::read_file_bytes(file).valu
 void write(const fs::path& file, const std::string& bytes) { std::ofstream(file, std::ios::binary) << bytes; }
 
 // A packed repository made by Ana's device: POL-001 released twice, PRO-001 released, a new
-// version of PRO-001 in draft; HEAD back on main.
+// version of PRO-001 in draft, a new WI-001 in draft; HEAD back on main.
 class DerivedData : public ::testing::Test {
  protected:
   DerivedData() {
@@ -56,6 +58,9 @@ class DerivedData : public ::testing::Test {
                                         {"signedAt", kSignedAt + 2 * 86400}}));
     release_new("PRO", "Calibration of gauges", kSignedAt + 3 * 86400);
     must("start_new_version", with_repo({{"docPath", doc("PRO-001")}, {"bump", "minor"}, {"created", "2024-03-05"}}));
+    must("switch_branch", {{"path", path}, {"branch", "main"}});
+    must("new_document", {{"path", path}, {"docType", "WI"}, {"title", "Cleaning the bench"}, {"created", "2024-03-06"},
+                          {"locale", "en"}});
     must("switch_branch", {{"path", path}, {"branch", "main"}});
     test::git_in(repo, {"gc", "-q"});
   }
@@ -114,9 +119,107 @@ class DerivedData : public ::testing::Test {
     }
   }
 
+  // Damages every file below `folder` in each way in turn, starting each time from files that
+  // check out: the answers stay `expected`, and what was damaged is written anew (`check_out`).
+  // `bad_line` is a line of the folder's format that can never check out.
+  void check_damages(const fs::path& folder, const std::string& bad_line, const std::function<void()>& check_out,
+                     const std::map<std::string, json>& expected) {
+    struct Damage {
+      std::string name;
+      std::function<void(const std::vector<fs::path>&)> apply;
+    };
+    const auto each = [](std::function<void(const fs::path&)> change) {
+      return [change](const std::vector<fs::path>& files) {
+        for (const fs::path& file : files) change(file);
+      };
+    };
+    const std::vector<Damage> damages = {
+        {"deleted", [&](const std::vector<fs::path>&) { fs::remove_all(repo / ".git" / "tarvo"); }},
+        {"emptied", each([](const fs::path& file) { write(file, ""); })},
+        {"cut short", each([](const fs::path& file) {
+           const std::string bytes = read(file);
+           write(file, bytes.substr(0, bytes.size() / 2));
+         })},
+        {"a byte flipped in an entry", each([](const fs::path& file) {
+           std::string bytes = read(file);
+           const std::size_t at = bytes.find('\n') + 10;
+           if (at < bytes.size()) bytes[at] ^= 0x01;
+           write(file, bytes);
+         })},
+        {"a byte flipped in the checksum", each([](const fs::path& file) {
+           std::string bytes = read(file);
+           bytes[bytes.size() - 2] = bytes[bytes.size() - 2] == '0' ? '1' : '0';
+           write(file, bytes);
+         })},
+        {"another tree's memo", [](const std::vector<fs::path>& files) {
+           if (files.size() < 2) return;
+           const std::string first = read(files.front());
+           for (std::size_t i = 0; i + 1 < files.size(); ++i) write(files[i], read(files[i + 1]));
+           write(files.back(), first);
+         }},
+        {"unreadable entries under a good checksum", each([bad_line](const fs::path& file) {
+           const std::string bytes = read(file);
+           std::string text = bytes.substr(0, bytes.find('\n', bytes.find('\n') + 1) + 1) + bad_line;
+           text += "sum " + core::sha256_hex(text) + "\n";
+           write(file, text);
+         })},
+        {"a folder in a file's place", each([](const fs::path& file) {
+           fs::remove(file);
+           fs::create_directories(file / "inside");
+         })},
+    };
+    for (const Damage& damage : damages) {
+      SCOPED_TRACE(damage.name);
+      // Every case starts from memos that check out.
+      fs::remove_all(repo / ".git" / "tarvo");
+      (void)answers();
+      damage.apply(derived_files(folder));
+      // The other derived data goes: every look-up then meets the damaged files.
+      std::error_code ec;
+      for (const auto& other : fs::directory_iterator(repo / ".git" / "tarvo", ec)) {
+        if (other.path() != folder) fs::remove_all(other.path());
+      }
+      if (damage.name == "a folder in a file's place") {
+        EXPECT_EQ(answers(), expected);
+        continue;  // nothing can be written where a folder stands; every look-up reads the tree
+      }
+      EXPECT_EQ(answers(), expected);
+      check_out();
+      EXPECT_EQ(answers(), expected) << "read through the memos written anew";
+    }
+  }
+
+  // Whether every draft row checks out: named after its tip and holding one of the drafts.
+  void expect_draft_rows_check_out() {
+    auto opened = core::open_repository(repo);
+    ASSERT_TRUE(opened);
+    const auto files = derived_files(drafts);
+    ASSERT_EQ(files.size(), 2u);
+    for (const fs::path& file : files) {
+      const std::string hex = file.parent_path().filename().string() + file.filename().string();
+      git_oid id;
+      ASSERT_EQ(git_oid_fromstr(&id, hex.c_str()), 0) << file;
+      EXPECT_TRUE(core::load_draft_row(opened->get(), id, "PRO-001") || core::load_draft_row(opened->get(), id, "WI-001"))
+          << file;
+    }
+  }
+
+  // Whether the main branch's tree has a stored listing that checks out.
+  void expect_listing_checks_out() {
+    auto opened = core::open_repository(repo);
+    ASSERT_TRUE(opened);
+    const auto tree = core::main_branch_tree_id(opened->get());
+    ASSERT_TRUE(tree);
+    const auto listing = core::load_tree_listing(opened->get(), *tree);
+    ASSERT_TRUE(listing);
+    EXPECT_EQ(std::ranges::count_if(*listing, [](const core::ListedBlob& b) { return b.row.has_value(); }), 2);
+  }
+
   test::TempDir dir;
   fs::path repo = dir / "qms";
   fs::path trees = repo / ".git" / "tarvo" / "trees";
+  fs::path drafts = repo / ".git" / "tarvo" / "drafts";
+  fs::path listings = repo / ".git" / "tarvo" / "listings";
   test::CommandHarness ana;
 };
 
@@ -130,65 +233,40 @@ TEST_F(DerivedData, DamagedOrMissingItChangesNoAnswer) {
   expect_memos_check_out();
   EXPECT_EQ(answers(), expected) << "read through the memos";
 
-  struct Damage {
-    std::string name;
-    std::function<void(const std::vector<fs::path>&)> apply;
-  };
-  const auto each = [](std::function<void(const fs::path&)> change) {
-    return [change](const std::vector<fs::path>& files) {
-      for (const fs::path& file : files) change(file);
-    };
-  };
-  const std::vector<Damage> damages = {
-      {"deleted", [&](const std::vector<fs::path>&) { fs::remove_all(repo / ".git" / "tarvo"); }},
-      {"emptied", each([](const fs::path& file) { write(file, ""); })},
-      {"cut short", each([](const fs::path& file) {
-         const std::string bytes = read(file);
-         write(file, bytes.substr(0, bytes.size() / 2));
-       })},
-      {"a byte flipped in an entry", each([](const fs::path& file) {
-         std::string bytes = read(file);
-         bytes[bytes.find('\n') + 10] ^= 0x01;
-         write(file, bytes);
-       })},
-      {"a byte flipped in the checksum", each([](const fs::path& file) {
-         std::string bytes = read(file);
-         bytes[bytes.size() - 2] = bytes[bytes.size() - 2] == '0' ? '1' : '0';
-         write(file, bytes);
-       })},
-      {"another tree's memo", [](const std::vector<fs::path>& files) {
-         const std::string first = read(files.front());
-         for (std::size_t i = 0; i + 1 < files.size(); ++i) write(files[i], read(files[i + 1]));
-         write(files.back(), first);
-       }},
-      {"unreadable entries under a good checksum", each([](const fs::path& file) {
-         const std::string bytes = read(file);
-         std::string text = bytes.substr(0, bytes.find('\n', bytes.find('\n') + 1) + 1) + "+ 100644 zz 3:abc\n";
-         text += "sum " + core::sha256_hex(text) + "\n";
-         write(file, text);
-       })},
-      {"a folder in a file's place", each([](const fs::path& file) {
-         fs::remove(file);
-         fs::create_directories(file / "inside");
-       })},
-  };
-  for (const Damage& damage : damages) {
-    SCOPED_TRACE(damage.name);
-    // Every case starts from memos that check out.
-    fs::remove_all(repo / ".git" / "tarvo");
-    (void)answers();
-    damage.apply(derived_files(trees));
-    if (damage.name == "a folder in a file's place") {
-      EXPECT_EQ(answers(), expected);
-      continue;  // nothing can be written where a folder stands; every look-up reads the tree
-    }
-    EXPECT_EQ(answers(), expected);
-    expect_memos_check_out();
-    EXPECT_EQ(answers(), expected) << "read through the memos written anew";
-  }
+  check_damages(trees, "+ 100644 zz 3:abc\n", [&] { expect_memos_check_out(); }, expected);
   // git sees none of it.
   EXPECT_EQ(test::git_in(repo, {"status", "--porcelain"}), "");
   test::git_in(repo, {"fsck", "--no-progress"});
+}
+
+TEST_F(DerivedData, DamagedOrMissingDraftRowsChangeNoAnswer) {
+  fs::remove_all(repo / ".git" / "tarvo");
+  const std::map<std::string, json> expected = answers();
+  const json drafts_listed = expected.at("open_repository")["ok"]["drafts"];
+  ASSERT_EQ(drafts_listed.size(), 2u) << drafts_listed.dump();
+  EXPECT_EQ(drafts_listed[0]["title"], "Calibration of gauges");
+  EXPECT_EQ(drafts_listed[1]["title"], "Cleaning the bench");
+  expect_draft_rows_check_out();
+  EXPECT_EQ(answers(), expected) << "read through the draft rows";
+  check_damages(drafts, "title 3:abc\ntitle 3:abc\n", [&] { expect_draft_rows_check_out(); }, expected);
+  EXPECT_EQ(test::git_in(repo, {"status", "--porcelain"}), "");
+}
+
+TEST_F(DerivedData, DamagedOrMissingListingsChangeNoAnswer) {
+  fs::remove_all(repo / ".git" / "tarvo");
+  const std::map<std::string, json> expected = answers();
+  ASSERT_EQ(expected.at("open_repository")["ok"]["documents"].size(), 2u) << expected.at("open_repository").dump();
+  expect_listing_checks_out();
+  EXPECT_EQ(answers(), expected) << "read through the stored listing";
+  check_damages(listings, "file 3:abc\nblob 2:zz\n", [&] { expect_listing_checks_out(); }, expected);
+
+  // A release makes a new tree: its listing takes over the unchanged rows and shows the new one.
+  must("switch_branch", {{"path", repo.string()}, {"branch", "wip/PRO-001"}});
+  must("release_document", with_repo({{"docPath", doc("PRO-001")}, {"releasedOn", "2024-03-08"},
+                                      {"signedAt", kSignedAt + 8 * 86400}}));
+  const json listed = ana.call("open_repository", {{"path", repo.string()}});
+  fs::remove_all(repo / ".git" / "tarvo");
+  EXPECT_EQ(ana.call("open_repository", {{"path", repo.string()}}), listed) << "the listing read from the tree";
 }
 
 }  // namespace

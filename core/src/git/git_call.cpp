@@ -20,4 +20,16 @@ std::optional<std::string> blob_text(const git_blob* blob) {
   return std::string(bytes);
 }
 
+int set_reference_matching(git_repository* repo, const char* name, const git_oid& id, bool force,
+                           const git_oid* current, const char* log_message) {
+  return git_out_code(git_reference_create_matching, repo, name, &id, force ? 1 : 0, current, log_message).code;
+}
+
+int delete_reference_at(git_repository* repo, const char* name, const git_oid& expected) {
+  auto found = git_out_code(git_reference_lookup, repo, name);
+  if (found.code != 0) return found.code;
+  const git_oid* now = git_reference_target(found.value.get());
+  return now != nullptr && git_oid_equal(now, &expected) ? git_reference_delete(found.value.get()) : GIT_EMODIFIED;
+}
+
 }  // namespace tarvo::core

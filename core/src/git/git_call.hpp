@@ -33,6 +33,31 @@ git_ptr<T> git_find(int (*call)(T**, Params...), Args&&... args) {
   return git_ptr<T>(raw);
 }
 
+// The same, keeping libgit2's return code for a caller that tells its cases apart
+// (GIT_ENOTFOUND, GIT_EMODIFIED); the handle is null unless the code is 0.
+template <typename T>
+struct GitOutcome {
+  int code = 0;
+  git_ptr<T> value;
+};
+
+template <typename T, typename... Params, typename... Args>
+GitOutcome<T> git_out_code(int (*call)(T**, Params...), Args&&... args) {
+  T* raw = nullptr;
+  const int code = call(&raw, std::forward<Args>(args)...);
+  if (code != 0) return {code, nullptr};
+  return {0, git_ptr<T>(raw)};
+}
+
+// Points the reference `name` at `id` as git_reference_create_matching does (replacing it when
+// `force`, and then only while it still names `current` when that is given); libgit2's code.
+int set_reference_matching(git_repository* repo, const char* name, const git_oid& id, bool force,
+                           const git_oid* current, const char* log_message);
+
+// Deletes the reference `name` while it still names `expected`; GIT_EMODIFIED when it names
+// something else, libgit2's code otherwise.
+int delete_reference_at(git_repository* repo, const char* name, const git_oid& expected);
+
 // A blob's bytes, as they are (valid while the blob lives).
 std::string_view blob_bytes(const git_blob* blob);
 

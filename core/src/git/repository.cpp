@@ -544,4 +544,40 @@ std::expected<void, GitFailure> push_refspecs(git_remote* remote, const std::vec
   return {};
 }
 
+Result<bool> has_config_entry_with_prefix(git_repository* repo, std::string_view prefix) {
+  auto config = TRY(git_out("config", git_repository_config, repo));
+  auto iterator = TRY(git_out("config entries", git_config_iterator_new, config.get()));
+  git_config_entry* entry = nullptr;  // borrowed from the iterator
+  int rc = 0;
+  while ((rc = git_config_next(&entry, iterator.get())) == 0) {
+    if (entry->name != nullptr && std::string_view(entry->name).starts_with(prefix)) return true;
+  }
+  if (rc != GIT_ITEROVER) return git_failure("config entries");
+  return false;
+}
+
+std::expected<std::unordered_map<std::string, git_oid>, int> advertised_refs(git_remote* remote) {
+  const git_remote_head** heads = nullptr;  // borrowed from the connection
+  size_t count = 0;
+  if (const int rc = git_remote_ls(&heads, &count, remote); rc != 0) return std::unexpected(rc);
+  std::unordered_map<std::string, git_oid> refs;
+  for (size_t i = 0; i < count; ++i) {
+    if (heads[i]->name == nullptr || !is_valid_utf8(heads[i]->name)) continue;
+    refs[heads[i]->name] = heads[i]->oid;
+  }
+  return refs;
+}
+
+Result<std::vector<std::string>> tag_names_matching(git_repository* repo, const char* pattern) {
+  git_strarray tags{};
+  if (git_tag_list_match(&tags, pattern, repo) != 0) return git_failure("tags");
+  std::vector<std::string> names;
+  names.reserve(tags.count);
+  for (size_t i = 0; i < tags.count; ++i) {
+    if (is_valid_utf8(tags.strings[i])) names.emplace_back(tags.strings[i]);
+  }
+  git_strarray_dispose(&tags);
+  return names;
+}
+
 }  // namespace tarvo::core

@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/error.hpp"
@@ -186,6 +187,18 @@ std::string signer_name_or_default(std::optional<SignerT> signer) {
   if (signer) return std::move(signer->name);
   return std::string(kProductAuthorName);
 }
+
+// Whether any configuration level holds an entry whose name starts with `prefix`
+// ("branch.wip/POL-001."). `git_failed` when the configuration cannot be read.
+Result<bool> has_config_entry_with_prefix(git_repository* repo, std::string_view prefix);
+
+// The names of the tags matching the glob `pattern` ("release/*"), in libgit2's listing order;
+// a name that is not UTF-8 is left out. `git_failed`.
+Result<std::vector<std::string>> tag_names_matching(git_repository* repo, const char* pattern);
+
+// The references a connected remote advertises, by full name (a name that is not UTF-8 is
+// left out); libgit2's code when the listing fails.
+std::expected<std::unordered_map<std::string, git_oid>, int> advertised_refs(git_remote* remote);
 
 // Pushes `refspecs` through an open remote with the caller's options (callbacks included).
 // A refspec holding a NUL character fails before anything is pushed.

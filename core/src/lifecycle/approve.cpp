@@ -60,9 +60,7 @@ Result<void> approve_draft(DeviceKeyring& keyring, RepoSession& session, const D
   // The id passed the id-form check of write_approval_file: it is one plain name.
   const std::string relative = fmt::format("{}/{}/{}.json", kApprovalsFolder, doc_id, digest);
 
-  git_index* raw_index = nullptr;
-  if (git_repository_index(&raw_index, repo) != 0) return git_failure("open index");
-  git_ptr<git_index> index(raw_index);
+  auto index = TRY(git_out("open index", git_repository_index, repo));
   if (git_index_add_bypath(index.get(), relative.c_str()) != 0) return git_failure("stage " + relative);
   if (git_index_write(index.get()) != 0) return git_failure("write index");
 

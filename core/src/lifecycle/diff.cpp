@@ -10,6 +10,7 @@
 #include "content/document/document.hpp"
 #include "content/frontmatter/guidance.hpp"
 #include "content/frontmatter/reader.hpp"
+#include "git/buffer_patch.hpp"
 #include "git/git_ptr.hpp"
 #include "git/git_call.hpp"
 #include "git/repository.hpp"
@@ -37,8 +38,7 @@ Result<std::string> released_text(git_repository* repo, const std::string& relat
   return utf8_lossy(blob_bytes(reinterpret_cast<const git_blob*>(object.get())));
 }
 
-std::string line_text(const git_diff_line& line) {
-  std::string_view content(line.content, line.content_len);
+std::string line_text(std::string_view content) {
   while (!content.empty() && (content.back() == '\n' || content.back() == '\r')) content.remove_suffix(1);
   return utf8_lossy(content);
 }
@@ -50,23 +50,9 @@ DiffLineKind line_kind(char origin) {
 }
 
 Result<std::vector<DiffLine>> diff_bodies(std::string_view old_body, std::string_view new_body) {
-  git_patch* patch_raw = nullptr;
-  if (git_patch_from_buffers(&patch_raw, old_body.data(), old_body.size(), nullptr, new_body.data(), new_body.size(),
-                             nullptr, nullptr) != 0)
-    return git_failure("diff");
-  git_ptr<git_patch> patch(patch_raw);
-
   std::vector<DiffLine> lines;
-  const std::size_t hunks = git_patch_num_hunks(patch.get());
-  for (std::size_t h = 0; h < hunks; ++h) {
-    const git_diff_hunk* hunk = nullptr;
-    std::size_t count = 0;
-    if (git_patch_get_hunk(&hunk, &count, patch.get(), h) != 0) return git_failure("hunk");
-    for (std::size_t l = 0; l < count; ++l) {
-      const git_diff_line* line = nullptr;
-      if (git_patch_get_line_in_hunk(&line, patch.get(), h, l) != 0) return git_failure("hunk line");
-      lines.push_back(DiffLine{line_kind(line->origin), line_text(*line)});
-    }
+  for (const PatchLine& line : TRY(buffer_patch_lines(old_body, new_body))) {
+    lines.push_back(DiffLine{line_kind(line.origin), line_text(line.content)});
   }
   return lines;
 }

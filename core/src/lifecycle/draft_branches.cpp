@@ -25,27 +25,12 @@ git_branch_t branch_type(BranchKind kind) {
 // another branch, so it finds nothing.
 git_ptr<git_reference> find_branch(git_repository* repo, std::string_view name, BranchKind kind) {
   if (name.find('\0') != std::string_view::npos) return nullptr;
-  git_reference* ref = nullptr;
-  if (git_branch_lookup(&ref, repo, std::string(name).c_str(), branch_type(kind)) != 0) return nullptr;
-  return git_ptr<git_reference>(ref);
+  return git_find(git_branch_lookup, repo, std::string(name).c_str(), branch_type(kind));
 }
 
 // Whether any configuration level holds settings of the branch ("branch.<name>.…").
 Result<bool> has_branch_settings(git_repository* repo, std::string_view branch) {
-  git_config* raw_config = nullptr;
-  if (git_repository_config(&raw_config, repo) != 0) return git_failure("config");
-  git_ptr<git_config> config(raw_config);
-  git_config_iterator* raw_iterator = nullptr;
-  if (git_config_iterator_new(&raw_iterator, config.get()) != 0) return git_failure("config entries");
-  git_ptr<git_config_iterator> iterator(raw_iterator);
-  const std::string prefix = "branch." + std::string(branch) + ".";
-  git_config_entry* entry = nullptr;
-  int rc = 0;
-  while ((rc = git_config_next(&entry, iterator.get())) == 0) {
-    if (entry->name != nullptr && std::string_view(entry->name).starts_with(prefix)) return true;
-  }
-  if (rc != GIT_ITEROVER) return git_failure("config entries");
-  return false;
+  return has_config_entry_with_prefix(repo, "branch." + std::string(branch) + ".");
 }
 
 // git_branch_delete also drops the branch's settings, but its search for them leaks a regular-
@@ -74,9 +59,8 @@ std::optional<std::string> read_file_at_branch(git_repository* repo, std::string
   if (!ref) ref = find_branch(repo, branch, BranchKind::remote);
   if (!ref) return std::nullopt;
 
-  git_object* raw_commit = nullptr;
-  if (git_reference_peel(&raw_commit, ref.get(), GIT_OBJECT_COMMIT) != 0) return std::nullopt;
-  git_ptr<git_object> commit(raw_commit);
+  auto commit = git_find(git_reference_peel, ref.get(), GIT_OBJECT_COMMIT);
+  if (!commit) return std::nullopt;
 
   // A name lookup in the root tree only: an id with "/" in it names no entry. The entry is
   // read from the tree's bytes: every draft's root tree is a different one of thousands of
@@ -173,9 +157,7 @@ Result<void> abandon_draft_branch(const std::filesystem::path& repo_path, std::s
     const std::string released = TRY(main_branch_name(repo));
     auto target = find_branch(repo, released, BranchKind::local);
     if (!target) return git_failure("branch " + released);
-    git_object* raw_tree = nullptr;
-    if (git_reference_peel(&raw_tree, target.get(), GIT_OBJECT_TREE) != 0) return git_failure("tree of " + released);
-    git_ptr<git_object> tree(raw_tree);
+    auto tree = TRY(git_out("tree of " + released, git_reference_peel, target.get(), GIT_OBJECT_TREE));
     git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
     // The draft is being thrown away: its uncommitted changes go with it.
     options.checkout_strategy = GIT_CHECKOUT_FORCE;

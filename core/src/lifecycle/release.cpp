@@ -171,9 +171,7 @@ Result<ReleaseRef> release_draft(DeviceKeyring& keyring, RepoSession& session, c
   auto opened = session.repository();
   if (!opened) return fail(CoreErrorCode::git_failed, opened.error().detail);
   git_repository* repo = *opened;
-  git_reference* raw_head = nullptr;
-  if (git_repository_head(&raw_head, repo) != 0) return git_failure("HEAD");
-  git_ptr<git_reference> head(raw_head);
+  auto head = TRY(git_out("HEAD", git_repository_head, repo));
   const git_oid* head_target = git_reference_target(head.get());
   if (head_target == nullptr) return fail(CoreErrorCode::git_failed, "HEAD has no commit");
   release.head_ref = git_reference_name(head.get());

@@ -54,15 +54,11 @@ Result<std::optional<git_oid>> reference_target(git_repository* repo, const std:
 }
 
 Result<git_ptr<git_commit>> lookup_commit(git_repository* repo, const git_oid& id) {
-  git_commit* commit = nullptr;
-  if (git_commit_lookup(&commit, repo, &id) != 0) return git_failure("look up commit");
-  return git_ptr<git_commit>(commit);
+  return git_out("look up commit", git_commit_lookup, repo, &id);
 }
 
 Result<git_ptr<git_tree>> commit_tree(const git_commit* commit) {
-  git_tree* tree = nullptr;
-  if (git_commit_tree(&tree, commit) != 0) return git_failure("commit tree");
-  return git_ptr<git_tree>(tree);
+  return git_out("commit tree", git_commit_tree, commit);
 }
 
 // Whether `commit` is `tip` or one of its ancestors.
@@ -95,15 +91,10 @@ Result<std::optional<ExistingTag>> read_existing_tag(git_repository* repo, const
   if (!target) return std::optional<ExistingTag>();
   ExistingTag tag;
   tag.target = *target;
-  git_object* raw = nullptr;
-  if (git_object_lookup(&raw, repo, &tag.target, GIT_OBJECT_ANY) != 0) return git_failure("look up " + tag_ref);
-  git_ptr<git_object> object(raw);
-  git_object* raw_commit = nullptr;
-  if (git_object_peel(&raw_commit, object.get(), GIT_OBJECT_COMMIT) != 0) {
-    return fail(CoreErrorCode::git_failed, foreign_tag_text(tag_ref, "names no commit"));
-  }
-  tag.commit = *git_object_id(raw_commit);
-  git_object_free(raw_commit);
+  auto object = TRY(git_out("look up " + tag_ref, git_object_lookup, repo, &tag.target, GIT_OBJECT_ANY));
+  auto commit = git_find(git_object_peel, object.get(), GIT_OBJECT_COMMIT);
+  if (!commit) return fail(CoreErrorCode::git_failed, foreign_tag_text(tag_ref, "names no commit"));
+  tag.commit = *git_object_id(commit.get());
   if (git_object_type(object.get()) == GIT_OBJECT_TAG) {
     const char* message = git_tag_message(reinterpret_cast<const git_tag*>(object.get()));
     if (auto parsed = parse_release_message(message ? message : "")) {
@@ -148,16 +139,13 @@ Result<std::optional<std::string>> release_roster(git_repository* repo, const gi
                                                   const PreparedRelease& release, const DeviceKey& key) {
   const std::string key_text = public_key_text(key.public_key());
   Roster roster;
-  git_tree_entry* raw_entry = nullptr;
-  const int rc = git_tree_entry_bypath(&raw_entry, main_tree, std::string(kSignersFileName).c_str());
-  git_ptr<git_tree_entry> entry(raw_entry);
+  const auto entry = git_out_code(git_tree_entry_bypath, main_tree, std::string(kSignersFileName).c_str());
+  const int rc = entry.code;
   if (rc == 0) {
-    git_object* raw_blob = nullptr;
-    if (git_tree_entry_to_object(&raw_blob, repo, entry.get()) != 0 || git_object_type(raw_blob) != GIT_OBJECT_BLOB) {
-      git_object_free(raw_blob);
+    auto blob = git_find(git_tree_entry_to_object, repo, entry.value.get());
+    if (!blob || git_object_type(blob.get()) != GIT_OBJECT_BLOB) {
       return fail(CoreErrorCode::release_invalid, "the released roster is no file");
     }
-    git_ptr<git_object> blob(raw_blob);
     roster = TRY(parse_roster(blob_bytes(reinterpret_cast<const git_blob*>(blob.get()))));
     if (std::any_of(roster.begin(), roster.end(), [&](const Signer& s) { return s.public_key == key_text; })) {
       return std::optional<std::string>();
@@ -199,9 +187,7 @@ Result<git_ptr<git_tree>> release_tree(git_repository* repo, git_tree* main_tree
   if (git_tree_create_updated(&tree_id, repo, main_tree, updates.size(), updates.data()) != 0) {
     return git_failure("write tree");
   }
-  git_tree* tree = nullptr;
-  if (git_tree_lookup(&tree, repo, &tree_id) != 0) return git_failure("look up tree");
-  return git_ptr<git_tree>(tree);
+  return git_out("look up tree", git_tree_lookup, repo, &tree_id);
 }
 
 Result<git_oid> write_tag_object(git_repository* repo, const std::string& tag_name, const git_oid& commit,
@@ -210,14 +196,8 @@ Result<git_oid> write_tag_object(git_repository* repo, const std::string& tag_na
       release.tag_message.find('\0') != std::string::npos) {
     return fail(CoreErrorCode::git_failed, "tag text holds a NUL character");
   }
-  git_object* raw_target = nullptr;
-  if (git_object_lookup(&raw_target, repo, &commit, GIT_OBJECT_COMMIT) != 0) return git_failure("tag target");
-  git_ptr<git_object> target(raw_target);
-  git_signature* raw_tagger = nullptr;
-  if (git_signature_now(&raw_tagger, release.signer_name.c_str(), std::string(kCommitEmail).c_str()) != 0) {
-    return git_failure("tagger");
-  }
-  git_ptr<git_signature> tagger(raw_tagger);
+  auto target = TRY(git_out("tag target", git_object_lookup, repo, &commit, GIT_OBJECT_COMMIT));
+  auto tagger = TRY(git_out("tagger", git_signature_now, release.signer_name.c_str(), std::string(kCommitEmail).c_str()));
   git_oid id;
   if (git_tag_annotation_create(&id, repo, tag_name.c_str(), target.get(), tagger.get(),
                                 release.tag_message.c_str()) != 0) {
@@ -239,9 +219,7 @@ int move_working_folder(git_repository* repo, git_index* index, const std::vecto
 
 // HEAD must still name the draft branch at the head the record was signed for.
 Result<void> ensure_draft_unmoved(git_repository* repo, const PreparedRelease& release) {
-  git_reference* raw_head = nullptr;
-  if (git_repository_head(&raw_head, repo) != 0) return git_failure("HEAD");
-  git_ptr<git_reference> head(raw_head);
+  auto head = TRY(git_out("HEAD", git_repository_head, repo));
   const git_oid* target = git_reference_target(head.get());
   if (release.head_ref != git_reference_name(head.get()) || target == nullptr ||
       !git_oid_equal(target, &release.draft_head)) {
@@ -322,48 +300,37 @@ Result<void> publish_release(git_repository* repo, const PreparedRelease& releas
       return;
     }
     if (main_moved) {
-      git_reference* out = nullptr;
       const int rc = steps.run(ReleaseStep::undo_main, [&] {
-        return git_reference_create_matching(&out, repo, main_ref.c_str(), &main_before, 1, &release_commit,
-                                             "Undo an unfinished release");
+        return set_reference_matching(repo, main_ref.c_str(), main_before, true, &release_commit,
+                                      "Undo an unfinished release");
       });
-      git_reference_free(out);
       if (rc != 0) return;
     }
     if (tag_created) {
-      git_reference* out = nullptr;
       steps.run(ReleaseStep::undo_tag, [&] {
         if (plan == Plan::replace) {
-          return git_reference_create_matching(&out, repo, tag_ref.c_str(), &existing->target, 1, &tag_object,
-                                               "Undo an unfinished release");
+          return set_reference_matching(repo, tag_ref.c_str(), existing->target, true, &tag_object,
+                                        "Undo an unfinished release");
         }
-        const int rc = git_reference_lookup(&out, repo, tag_ref.c_str());
-        if (rc != 0) return rc;
-        const git_oid* now = git_reference_target(out);
-        return now != nullptr && git_oid_equal(now, &tag_object) ? git_reference_delete(out) : GIT_EMODIFIED;
+        return delete_reference_at(repo, tag_ref.c_str(), tag_object);
       });
-      git_reference_free(out);
     }
   };
 
   if (new_objects) {
-    git_reference* out = nullptr;
     const bool replace = plan == Plan::replace;
     const int rc = steps.run(ReleaseStep::create_tag, [&] {
-      return git_reference_create_matching(&out, repo, tag_ref.c_str(), &tag_object, replace ? 1 : 0,
-                                           replace ? &existing->target : nullptr, tag_name.c_str());
+      return set_reference_matching(repo, tag_ref.c_str(), tag_object, replace, replace ? &existing->target : nullptr,
+                                    tag_name.c_str());
     });
-    git_reference_free(out);
     if (rc != 0) return git_failure("create " + tag_name);
     tag_created = true;
   }
   if (plan != Plan::finish) {
-    git_reference* out = nullptr;
     const int rc = steps.run(ReleaseStep::move_main, [&] {
-      return git_reference_create_matching(&out, repo, main_ref.c_str(), &release_commit, 1, &main_before,
-                                           release.commit_message.c_str());
+      return set_reference_matching(repo, main_ref.c_str(), release_commit, true, &main_before,
+                                    release.commit_message.c_str());
     });
-    git_reference_free(out);
     if (rc != 0) {
       auto error = git_failure("move " + main_ref);
       undo(false);
@@ -384,9 +351,9 @@ Result<void> publish_release(git_repository* repo, const PreparedRelease& releas
 
   // The release is complete. The draft branch goes only while it still holds exactly the
   // released draft: commits added since stay a draft of their own.
-  git_reference* raw_draft = nullptr;
-  const int found = git_reference_lookup(&raw_draft, repo, draft_ref.c_str());
-  git_ptr<git_reference> draft(raw_draft);
+  const auto looked_up = git_out_code(git_reference_lookup, repo, draft_ref.c_str());
+  const int found = looked_up.code;
+  const git_ptr<git_reference>& draft = looked_up.value;
   if (found == GIT_ENOTFOUND) return {};
   if (found != 0) return git_failure("look up " + draft_ref);
   const git_oid* draft_tip = git_reference_target(draft.get());

@@ -53,25 +53,19 @@ Result<DocumentView> read_released_version(RepoSession& session, std::string_vie
 
   const std::string tag = std::string(kReleaseTagPrefix) + std::string(doc_id) + "/" + std::string(version);
   // Looked up as a tag only: a branch of the same name must not stand in for a release.
-  git_reference* raw_ref = nullptr;
-  if (git_reference_lookup(&raw_ref, repo, ("refs/tags/" + tag).c_str()) != 0) return not_released("no tag", tag);
-  git_ptr<git_reference> ref(raw_ref);
-  git_object* raw_commit = nullptr;
-  if (git_reference_peel(&raw_commit, ref.get(), GIT_OBJECT_COMMIT) != 0) return not_released("no commit", tag);
-  git_ptr<git_object> commit(raw_commit);
-  git_tree* raw_tree = nullptr;
-  if (git_commit_tree(&raw_tree, reinterpret_cast<git_commit*>(commit.get())) != 0) {
-    return not_released("no tree", tag);
-  }
-  git_ptr<git_tree> tree(raw_tree);
+  auto ref = git_find(git_reference_lookup, repo, ("refs/tags/" + tag).c_str());
+  if (!ref) return not_released("no tag", tag);
+  auto commit = git_find(git_reference_peel, ref.get(), GIT_OBJECT_COMMIT);
+  if (!commit) return not_released("no commit", tag);
+  auto tree = git_find(git_commit_tree, reinterpret_cast<const git_commit*>(commit.get()));
+  if (!tree) return not_released("no tree", tag);
 
   // The root entry by name: a file of that name in a sub-folder is not the released document.
   std::string file_name = TRY(document_file_name(doc_id));
   const git_tree_entry* entry = git_tree_entry_byname(tree.get(), file_name.c_str());
   if (entry == nullptr || git_tree_entry_type(entry) != GIT_OBJECT_BLOB) return not_released("no document", tag);
-  git_blob* raw_blob = nullptr;
-  if (git_blob_lookup(&raw_blob, repo, git_tree_entry_id(entry)) != 0) return not_released("no blob", tag);
-  git_ptr<git_blob> blob(raw_blob);
+  auto blob = git_find(git_blob_lookup, repo, git_tree_entry_id(entry));
+  if (!blob) return not_released("no blob", tag);
   const std::string text = utf8_lossy(blob_bytes(blob.get()));
 
   RepoInfo info{.branch = tag, .short_commit = short_object_id(commit.get())};

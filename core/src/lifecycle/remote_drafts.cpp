@@ -23,9 +23,7 @@ Result<git_repository*> open_for_draft(RepoSession& session) {
 }
 
 git_ptr<git_reference> lookup_branch(git_repository* repo, const std::string& name, git_branch_t kind) {
-  git_reference* raw = nullptr;
-  if (git_branch_lookup(&raw, repo, name.c_str(), kind) != 0) return nullptr;
-  return git_ptr<git_reference>(raw);
+  return git_find(git_branch_lookup, repo, name.c_str(), kind);
 }
 
 // Staged or unstaged changes of tracked files; untracked files are left to the safe checkout,
@@ -34,9 +32,7 @@ Result<bool> has_uncommitted_changes(git_repository* repo) {
   git_status_options options = GIT_STATUS_OPTIONS_INIT;
   options.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
   options.flags = GIT_STATUS_OPT_EXCLUDE_SUBMODULES;
-  git_status_list* raw = nullptr;
-  if (git_status_list_new(&raw, repo, &options) != 0) return git_failure("working folder status");
-  git_ptr<git_status_list> status(raw);
+  auto status = TRY(git_out("working folder status", git_status_list_new, repo, &options));
   return git_status_list_entrycount(status.get()) > 0;
 }
 
@@ -55,16 +51,10 @@ Result<DocumentView> read_remote_draft(RepoSession& session, std::string_view do
 
   auto ref = lookup_branch(repo, branch, GIT_BRANCH_REMOTE);
   if (!ref) return fail(CoreErrorCode::not_a_draft, "no remote draft " + branch);
-  git_object* raw_commit = nullptr;
-  if (git_reference_peel(&raw_commit, ref.get(), GIT_OBJECT_COMMIT) != 0) {
-    return fail(CoreErrorCode::not_a_draft, "no commit at " + branch);
-  }
-  git_ptr<git_object> commit(raw_commit);
-  git_tree* raw_tree = nullptr;
-  if (git_commit_tree(&raw_tree, reinterpret_cast<git_commit*>(commit.get())) != 0) {
-    return fail(CoreErrorCode::not_a_draft, "no tree at " + branch);
-  }
-  git_ptr<git_tree> tree(raw_tree);
+  auto commit = git_find(git_reference_peel, ref.get(), GIT_OBJECT_COMMIT);
+  if (!commit) return fail(CoreErrorCode::not_a_draft, "no commit at " + branch);
+  auto tree = git_find(git_commit_tree, reinterpret_cast<const git_commit*>(commit.get()));
+  if (!tree) return fail(CoreErrorCode::not_a_draft, "no tree at " + branch);
   // The id has no "/", so this is the root entry of that name.
   auto text = read_tree_file(repo, tree.get(), file_name);
   if (!text) return fail(CoreErrorCode::not_a_draft, "no readable " + file_name + " at " + branch);
@@ -87,9 +77,7 @@ Result<std::string> adopt_remote_draft_branch(RepoSession& session, std::string_
   if (lookup_branch(repo, local, GIT_BRANCH_LOCAL)) return fail(CoreErrorCode::draft_exists, local);
   auto remote_ref = lookup_branch(repo, remote, GIT_BRANCH_REMOTE);
   if (!remote_ref) return git_failure("no remote draft " + remote);
-  git_object* raw_commit = nullptr;
-  if (git_reference_peel(&raw_commit, remote_ref.get(), GIT_OBJECT_COMMIT) != 0) return git_failure("remote tip");
-  git_ptr<git_object> commit(raw_commit);
+  auto commit = TRY(git_out("remote tip", git_reference_peel, remote_ref.get(), GIT_OBJECT_COMMIT));
 
   if (git_repository_is_bare(repo)) return fail(CoreErrorCode::git_failed, "bare repository");
   if (TRY(has_uncommitted_changes(repo))) {
@@ -98,11 +86,8 @@ Result<std::string> adopt_remote_draft_branch(RepoSession& session, std::string_
   auto root = session.root();
   if (!root) return fail(CoreErrorCode::git_failed, root.error().detail);
 
-  git_reference* raw_created = nullptr;
-  if (git_branch_create(&raw_created, repo, local.c_str(), reinterpret_cast<git_commit*>(commit.get()), 0) != 0) {
-    return git_failure("create " + local);
-  }
-  git_ptr<git_reference> created(raw_created);
+  auto created = TRY(git_out("create " + local, git_branch_create, repo, local.c_str(),
+                             reinterpret_cast<const git_commit*>(commit.get()), 0));
   if (auto checked_out = checkout_branch(*root, local); !checked_out) {
     // Nothing of the adoption stays behind: HEAD never moved, and the branch is the one just made.
     // The reference alone: the branch has no settings (see abandon_draft_branch).

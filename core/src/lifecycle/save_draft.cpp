@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "content/document/document.hpp"
+#include "git/git_call.hpp"
 #include "git/git_ptr.hpp"
 #include "git/repository.hpp"
 #include "lifecycle/draft_branches.hpp"
@@ -102,9 +103,7 @@ Result<void> save_draft(DeviceKeyring& keyring, RepoSession& session, const Draf
   text.append(save.body);
   TRY_VOID(write_file_atomic(file.real, text));
 
-  git_index* raw_index = nullptr;
-  if (git_repository_index(&raw_index, repo) != 0) return fail(CoreErrorCode::git_failed, git_error_text());
-  git_ptr<git_index> index(raw_index);
+  auto index = TRY(git_out("open index", git_repository_index, repo));
   if (git_index_add_bypath(index.get(), file.relative.c_str()) != 0 || git_index_write(index.get()) != 0) {
     return fail(CoreErrorCode::git_failed, "stage " + file.relative + ": " + git_error_text());
   }

@@ -6,13 +6,16 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include "content/document/document.hpp"
+#include "content/document/listing_memo.hpp"
 #include "content/document/walk.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "git/git_call.hpp"
+#include "git/repository.hpp"
 
 namespace tarvo::core {
 namespace fs = std::filesystem;
@@ -20,8 +23,9 @@ namespace fs = std::filesystem;
 namespace {
 
 void sort_rows(std::vector<DocumentSummary>& rows) {
-  std::stable_sort(rows.begin(), rows.end(),
-                   [](const DocumentSummary& a, const DocumentSummary& b) { return a.doc_id < b.doc_id; });
+  const auto by_id = [](const DocumentSummary& a, const DocumentSummary& b) { return a.doc_id < b.doc_id; };
+  // Files named after their ids list in id order already: thousands of rows are not moved then.
+  if (!std::is_sorted(rows.begin(), rows.end(), by_id)) std::stable_sort(rows.begin(), rows.end(), by_id);
 }
 
 // A document file of the release branch's tree: its path in the tree and its blob.
@@ -44,10 +48,15 @@ int collect_tree_document(const char* folder, const git_tree_entry* entry, void*
   return 0;
 }
 
-// The row of one blob; none when it cannot be read, is not UTF-8 or its head has no doc_id.
-std::optional<DocumentSummary> summarize_blob(git_repository* repo, const fs::path& root, const TreeDocument& document) {
+// The row of one blob; none when it cannot be read (`unreadable` is then set), is not UTF-8 or
+// its head has no doc_id.
+std::optional<DocumentSummary> summarize_blob(git_repository* repo, const fs::path& root, const TreeDocument& document,
+                                              std::atomic<bool>& unreadable) {
   const git_ptr<git_blob> blob = git_find(git_blob_lookup, repo, &document.blob);
-  if (!blob) return std::nullopt;
+  if (!blob) {
+    unreadable.store(true, std::memory_order_relaxed);
+    return std::nullopt;
+  }
   const std::string_view text = blob_bytes(blob.get());
   if (!is_valid_utf8(text)) return std::nullopt;
   return document_summary(parse_document_lenient(text), root / document.path);
@@ -61,13 +70,14 @@ constexpr std::size_t kDocumentsPerThread = 128;
 // handle and what it reads are never shared between threads). A helper whose handle cannot be
 // opened leaves its share to the others; the calling thread always takes part.
 std::vector<std::optional<DocumentSummary>> summarize_tree_documents(git_repository* repo, const fs::path& root,
-                                                                     const std::vector<TreeDocument>& documents) {
+                                                                     const std::vector<TreeDocument>& documents,
+                                                                     std::atomic<bool>& unreadable) {
   std::vector<std::optional<DocumentSummary>> rows(documents.size());
   std::atomic<std::size_t> next{0};
   auto drain = [&](git_repository* handle) {
     for (std::size_t i = next.fetch_add(1, std::memory_order_relaxed); i < documents.size();
          i = next.fetch_add(1, std::memory_order_relaxed)) {
-      rows[i] = summarize_blob(handle, root, documents[i]);
+      rows[i] = summarize_blob(handle, root, documents[i], unreadable);
     }
   };
   std::mutex failure_mutex;
@@ -75,9 +85,8 @@ std::vector<std::optional<DocumentSummary>> summarize_tree_documents(git_reposit
   const std::string git_folder = git_repository_path(repo);
   auto helper = [&] {
     try {
-      git_repository* raw = nullptr;
-      if (git_repository_open_ext(&raw, git_folder.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0) return;
-      git_ptr<git_repository> own(raw);
+      auto own = git_find(git_repository_open_ext, git_folder.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr);
+      if (!own) return;
       drain(own.get());
     } catch (...) {
       const std::lock_guard lock(failure_mutex);
@@ -104,6 +113,55 @@ std::vector<std::optional<DocumentSummary>> summarize_tree_documents(git_reposit
   threads.clear();  // joins the helpers
   if (failure) std::rethrow_exception(failure);
   return rows;
+}
+
+// The rows of a stored listing, with their paths below `root`.
+std::vector<DocumentSummary> listed_rows(const fs::path& root, std::vector<ListedBlob> listing) {
+  std::vector<DocumentSummary> rows;
+  rows.reserve(listing.size());
+  for (ListedBlob& entry : listing) {
+    if (!entry.row) continue;
+    entry.row->path = utf8_lossy((root / entry.path).native());
+    rows.push_back(std::move(*entry.row));
+  }
+  return rows;
+}
+
+// The release tree's listing read from its blobs, taking over the rows of the blobs that the
+// last stored listing holds; stored in turn when every blob could be read.
+Result<std::vector<DocumentSummary>> read_tree_listing(git_repository* repo, const fs::path& root, const git_tree* tree) {
+  std::vector<TreeDocument> documents;
+  if (git_tree_walk(tree, GIT_TREEWALK_PRE, collect_tree_document, &documents) != 0)
+    return fail(CoreErrorCode::git_failed, git_error_text());
+  std::unordered_map<std::string, std::optional<DocumentSummary>> known;  // by blob id (raw bytes)
+  if (auto last = load_last_tree_listing(repo)) {
+    for (ListedBlob& entry : *last) {
+      known.emplace(std::string(reinterpret_cast<const char*>(entry.blob.id), GIT_OID_RAWSZ), std::move(entry.row));
+    }
+  }
+  const auto key = [](const git_oid& id) { return std::string(reinterpret_cast<const char*>(id.id), GIT_OID_RAWSZ); };
+  std::vector<ListedBlob> listing(documents.size());
+  std::vector<TreeDocument> unread;
+  std::vector<std::size_t> unread_at;
+  for (std::size_t i = 0; i < documents.size(); ++i) {
+    listing[i].path = documents[i].path;
+    listing[i].blob = documents[i].blob;
+    if (auto found = known.find(key(documents[i].blob)); found != known.end()) {
+      listing[i].row = found->second;
+    } else {
+      unread.push_back(documents[i]);
+      unread_at.push_back(i);
+    }
+  }
+  std::atomic<bool> unreadable{false};
+  auto read_rows = summarize_tree_documents(repo, root, unread, unreadable);
+  for (std::size_t j = 0; j < unread.size(); ++j) {
+    if (read_rows[j]) read_rows[j]->path.clear();
+    listing[unread_at[j]].row = std::move(read_rows[j]);
+  }
+  // A blob that did not read may be there later: such a listing is not kept.
+  if (!unreadable.load()) store_tree_listing(repo, *git_tree_id(tree), listing);
+  return listed_rows(root, std::move(listing));
 }
 
 std::optional<DocumentSummary> summarize_worktree_file(const fs::path& path) {
@@ -161,16 +219,17 @@ Result<std::vector<DocumentSummary>> list_released_documents(RepoSession& sessio
   const auto root = TRY(session.root());
   auto repo = session.repository();
   if (!repo) return fail(CoreErrorCode::git_failed, repo.error().detail);
+  // The stored listing first: the tree itself is read only when there is none.
+  if (const auto tree_id = main_branch_tree_id(*repo)) {
+    if (auto stored = load_tree_listing(*repo, *tree_id)) {
+      std::vector<DocumentSummary> rows = listed_rows(root, std::move(*stored));
+      sort_rows(rows);
+      return rows;
+    }
+  }
   auto tree = main_branch_tree(*repo);
   if (!tree) return list_worktree_documents_at(root);
-
-  std::vector<TreeDocument> documents;
-  if (git_tree_walk(tree.get(), GIT_TREEWALK_PRE, collect_tree_document, &documents) != 0)
-    return fail(CoreErrorCode::git_failed, git_error_text());
-  std::vector<DocumentSummary> rows;
-  rows.reserve(documents.size());
-  for (auto& row : summarize_tree_documents(*repo, root, documents))
-    if (row) rows.push_back(std::move(*row));
+  std::vector<DocumentSummary> rows = TRY(read_tree_listing(*repo, root, tree.get()));
   sort_rows(rows);
   return rows;
 }

@@ -38,21 +38,23 @@ class MarkdownWalk {
   }
 
  private:
+  // The entry's type as the folder listing gave it: a plain file or folder costs no stat, only a
+  // link (or a file system that gives no types) is looked at further.
   void visit(const fs::directory_entry& entry) {
     std::error_code ec;
-    const auto link_status = entry.symlink_status(ec);
+    const bool link = entry.is_symlink(ec);
     if (ec) return;
-    if (fs::is_symlink(link_status)) {
+    if (link) {
       // Links are followed only while they stay inside the working folder.
       const fs::path target = fs::canonical(entry.path(), ec);
       if (ec || !is_inside(target, root_)) return;
     }
-    const auto status = entry.status(ec);
+    const bool folder = entry.is_directory(ec);
     if (ec) return;
     const std::string name = entry.path().filename().native();
-    if (fs::is_directory(status)) {
+    if (folder) {
       if (!is_skipped_folder_name(name)) walk(entry.path());
-    } else if (fs::is_regular_file(status) && is_markdown_file_name(name)) {
+    } else if (is_markdown_file_name(name) && entry.is_regular_file(ec) && !ec) {
       files_.push_back(entry.path());
     }
   }

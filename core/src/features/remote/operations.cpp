@@ -64,14 +64,12 @@ Result<void> clone_company_repository(std::string_view url, std::string_view use
   RemoteCallbacks callbacks(credential, endpoint);
   git_clone_options options = GIT_CLONE_OPTIONS_INIT;
   options.fetch_opts.callbacks = callbacks.set();
-  git_repository* cloned = nullptr;
   const std::string url_text(url);
-  if (const int rc = git_clone(&cloned, url_text.c_str(), destination.c_str(), &options); rc != 0) {
+  if (const int rc = git_out_code(git_clone, url_text.c_str(), destination.c_str(), &options).code; rc != 0) {
     Error error = map_remote_error("clone", detail::network_failure(rc, operation));
     if (!existed) std::filesystem::remove_all(destination, ec);
     return fail(std::move(error));
   }
-  git_repository_free(cloned);
   return credentials.save(credential);
 }
 
@@ -88,9 +86,8 @@ Result<void> delete_remote_draft_branch(RepoSession& session, std::string_view d
   // The id becomes part of a refspec: only the id form may, so it can name no other ref.
   if (!is_document_id(doc_id)) return fail(CoreErrorCode::invalid_path, "not a document id");
   git_repository* repo = TRY(repository_for_remote(session));
-  git_remote* raw = nullptr;
-  if (git_remote_lookup(&raw, repo, "origin") != 0) return fail(CoreErrorCode::no_remote, "no remote origin");
-  git_ptr<git_remote> remote(raw);
+  auto remote = git_find(git_remote_lookup, repo, "origin");
+  if (!remote) return fail(CoreErrorCode::no_remote, "no remote origin");
 
   NetworkOperation operation;
   std::vector<std::string> refused;
@@ -107,10 +104,9 @@ Result<void> delete_remote_draft_branch(RepoSession& session, std::string_view d
     // A deletion the server refused (a protected branch, a hook) must not read as done.
     return fail(map_remote_error("push", GitFailure{GIT_ERROR, GIT_ERROR_NET, "the server refused to delete " + refused.front()}));
   }
-  git_reference* tracking = nullptr;
-  if (git_reference_lookup(&tracking, repo, ("refs/remotes/origin/wip/" + std::string(doc_id)).c_str()) == 0) {
-    (void)git_reference_delete(tracking);
-    git_reference_free(tracking);
+  const std::string tracking_name = "refs/remotes/origin/wip/" + std::string(doc_id);
+  if (auto tracking = git_find(git_reference_lookup, repo, tracking_name.c_str())) {
+    (void)git_reference_delete(tracking.get());
   }
   return {};
 }

@@ -8,9 +8,7 @@ namespace tarvo::core {
 namespace {
 
 git_ptr<git_remote> lookup_origin(git_repository* repo) {
-  git_remote* remote = nullptr;
-  if (git_remote_lookup(&remote, repo, std::string(kOriginName).c_str()) != 0) return nullptr;
-  return git_ptr<git_remote>(remote);
+  return git_find(git_remote_lookup, repo, std::string(kOriginName).c_str());
 }
 
 std::optional<std::string> origin_url_of(git_repository* repo) {
@@ -29,9 +27,7 @@ Result<void> store_origin_url(git_repository* repo, std::string_view url) {
     if (git_remote_set_url(repo, "origin", text.c_str()) != 0) return git_failure("cannot change origin");
     return {};
   }
-  git_remote* created = nullptr;
-  if (git_remote_create(&created, repo, "origin", text.c_str()) != 0) return git_failure("cannot create origin");
-  git_remote_free(created);
+  TRY(git_out("cannot create origin", git_remote_create, repo, "origin", text.c_str()));
   return {};
 }
 
@@ -41,9 +37,7 @@ Result<git_ptr<git_repository>> open_repository_for_remote(const std::filesystem
   ensure_git_initialised();
   GitBuf found;
   if (git_repository_discover(&found.buf, path.c_str(), 1, nullptr) != 0) return git_failure("no repository");
-  git_repository* repo = nullptr;
-  if (git_repository_open(&repo, found.buf.ptr) != 0) return git_failure("cannot open repository");
-  return git_ptr<git_repository>(repo);
+  return git_out("cannot open repository", git_repository_open, found.buf.ptr);
 }
 
 Result<git_repository*> repository_for_remote(RepoSession& session) {

@@ -48,11 +48,7 @@ std::string quoted_list(const std::vector<std::string>& names) {
 
 Result<std::vector<std::string>> candidate_refs(git_repository* repo) {
   std::vector<std::string> out;
-  git_reference* main_ref = nullptr;
-  if (git_reference_lookup(&main_ref, repo, "refs/heads/main") == 0) {
-    git_reference_free(main_ref);
-    out.emplace_back("refs/heads/main");
-  }
+  if (git_find(git_reference_lookup, repo, "refs/heads/main")) out.emplace_back("refs/heads/main");
   for (const DraftBranch& draft : TRY(list_local_draft_branches(repo))) {
     if (!is_document_id(draft.doc_id)) continue;  // only ids of the id form become refspecs
     out.push_back("refs/heads/" + draft.branch);
@@ -75,20 +71,13 @@ Result<PushReport> push_local_refs(git_repository* repo, const Credential& crede
   if (const int rc = git_remote_connect(remote.get(), GIT_DIRECTION_PUSH, &callbacks.set(), nullptr, nullptr); rc != 0) {
     return fail(map_remote_error("connect", detail::network_failure(rc, operation)));
   }
-  std::unordered_map<std::string, git_oid> remote_refs;
-  {
-    const git_remote_head** heads = nullptr;
-    size_t count = 0;
-    if (const int rc = git_remote_ls(&heads, &count, remote.get()); rc != 0) {
-      Error error = map_remote_error("list", detail::network_failure(rc, operation));
-      git_remote_disconnect(remote.get());
-      return fail(std::move(error));
-    }
-    for (size_t i = 0; i < count; ++i) {
-      if (heads[i]->name == nullptr || !is_valid_utf8(heads[i]->name)) continue;
-      remote_refs[heads[i]->name] = heads[i]->oid;
-    }
+  auto listed = advertised_refs(remote.get());
+  if (!listed) {
+    Error error = map_remote_error("list", detail::network_failure(listed.error(), operation));
+    git_remote_disconnect(remote.get());
+    return fail(std::move(error));
   }
+  const std::unordered_map<std::string, git_oid> remote_refs = std::move(*listed);
 
   PushReport report;
   std::vector<std::string> push_list;
@@ -98,10 +87,9 @@ Result<PushReport> push_local_refs(git_repository* repo, const Credential& crede
     return fail(std::move(candidates).error());
   }
   for (const std::string& name : *candidates) {
-    git_reference* ref = nullptr;
-    if (git_reference_lookup(&ref, repo, name.c_str()) != 0) continue;
-    git_ptr<git_reference> owned(ref);
-    const git_oid* target = git_reference_target(ref);
+    auto ref = git_find(git_reference_lookup, repo, name.c_str());
+    if (!ref) continue;
+    const git_oid* target = git_reference_target(ref.get());
     if (target == nullptr) continue;
     const bool is_main = name == "refs/heads/main";
     if (!is_main && !released_heads.empty() && released_heads.contains(oid_hex(*target))) continue;
@@ -118,19 +106,17 @@ Result<PushReport> push_local_refs(git_repository* repo, const Credential& crede
     }
   }
 
-  git_strarray tags{};
-  if (git_tag_list_match(&tags, "release/*", repo) != 0) {
+  auto tags = tag_names_matching(repo, "release/*");
+  if (!tags) {
     git_remote_disconnect(remote.get());
-    return git_failure("release tags");
+    return fail(CoreErrorCode::git_failed, "release " + tags.error().detail);
   }
-  for (size_t i = 0; i < tags.count; ++i) {
-    std::string_view tag(tags.strings[i]);
-    if (!is_valid_utf8(tag) || !is_release_tag_name(tag)) continue;
-    std::string name = "refs/tags/" + std::string(tag);
+  for (const std::string& tag : *tags) {
+    if (!is_release_tag_name(tag)) continue;
+    std::string name = "refs/tags/" + tag;
     if (remote_refs.contains(name)) continue;
     push_list.push_back(std::move(name));
   }
-  git_strarray_dispose(&tags);
 
   if (push_list.empty()) {
     git_remote_disconnect(remote.get());

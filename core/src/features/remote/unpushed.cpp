@@ -26,11 +26,10 @@ Result<std::vector<UnpushedCommit>> unpushed_commits(const std::filesystem::path
   std::vector<git_oid> remote_tips;
   auto refs = TRY(git_out("list references", git_reference_iterator_new, repo.get()));
   for (;;) {
-    git_reference* raw = nullptr;
-    const int rc = git_reference_next(&raw, refs.get());
-    if (rc == GIT_ITEROVER) break;
-    if (rc != 0) return git_failure("list references");
-    git_ptr<git_reference> ref(raw);
+    auto next = git_out_code(git_reference_next, refs.get());
+    if (next.code == GIT_ITEROVER) break;
+    if (next.code != 0) return git_failure("list references");
+    const git_ptr<git_reference>& ref = next.value;
     const std::string_view name = git_reference_name(ref.get());
     const git_oid* target = git_reference_target(ref.get());
     if (target == nullptr) continue;  // symbolic: origin/HEAD

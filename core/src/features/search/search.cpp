@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "content/frontmatter/reader.hpp"
+#include "git/git_call.hpp"
 #include "git/repository.hpp"
 #include "lifecycle/drafts_list.hpp"
 #include "base/text.hpp"
@@ -106,15 +107,12 @@ std::vector<RankedHit> released_hits(std::vector<DocumentSlot> slots) {
 // step fails or the text is not UTF-8.
 std::optional<std::string> draft_tip_text(git_repository* repo, const DraftBranch& draft) {
   if (draft.doc_id.find('/') != std::string::npos) return std::nullopt;  // no such root entry
-  git_reference* ref_raw = nullptr;
-  if (git_branch_lookup(&ref_raw, repo, draft.branch.c_str(), GIT_BRANCH_LOCAL) != 0) return std::nullopt;
-  git_ptr<git_reference> ref(ref_raw);
-  git_object* commit_raw = nullptr;
-  if (git_reference_peel(&commit_raw, ref.get(), GIT_OBJECT_COMMIT) != 0) return std::nullopt;
-  git_ptr<git_object> commit(commit_raw);
-  git_tree* tree_raw = nullptr;
-  if (git_commit_tree(&tree_raw, reinterpret_cast<git_commit*>(commit.get())) != 0) return std::nullopt;
-  git_ptr<git_tree> tree(tree_raw);
+  auto ref = git_find(git_branch_lookup, repo, draft.branch.c_str(), GIT_BRANCH_LOCAL);
+  if (!ref) return std::nullopt;
+  auto commit = git_find(git_reference_peel, ref.get(), GIT_OBJECT_COMMIT);
+  if (!commit) return std::nullopt;
+  auto tree = git_find(git_commit_tree, reinterpret_cast<const git_commit*>(commit.get()));
+  if (!tree) return std::nullopt;
   return read_tree_file(repo, tree.get(), draft.doc_id + ".md");
 }
 

@@ -1,0 +1,30 @@
+#pragma once
+// The line format of derived-data files: fields "<name> <length>:<bytes>\n", counted rather than
+// delimited (a value may hold any byte, a line end included), closed by a line
+// "sum <sha-256 of every byte before it, in hex>\n".
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarvo::core {
+
+void put_counted(std::string& out, std::string_view name, std::string_view value);
+// The same for a value that is set; nothing for one that is not.
+void put_counted_set(std::string& out, std::string_view name, const std::optional<std::string>& value);
+
+struct CountedField {
+  std::string_view name;
+  std::string_view value;
+};
+
+// The field at the front of `rest`, which moves past it; none when it is malformed.
+std::optional<CountedField> take_counted(std::string_view& rest);
+
+// Appends the checksum line.
+void close_with_sum(std::string& text);
+
+// What comes before the checksum line, when the checksum checks out; none otherwise.
+std::optional<std::string_view> checked_body(std::string_view text);
+
+}  // namespace tarvo::core

@@ -1,0 +1,32 @@
+#include "git/derived_files.hpp"
+
+namespace tarvo::core {
+namespace fs = std::filesystem;
+
+std::string oid_text(const git_oid& id) {
+  char hex[GIT_OID_HEXSZ + 1] = {};
+  git_oid_tostr(hex, sizeof hex, &id);
+  return std::string(hex);
+}
+
+std::optional<git_oid> oid_from_text(std::string_view hex) {
+  if (hex.size() != GIT_OID_HEXSZ) return std::nullopt;
+  git_oid id;
+  if (git_oid_fromstrn(&id, hex.data(), hex.size()) != 0) return std::nullopt;
+  return id;
+}
+
+fs::path derived_folder(git_repository* repo, std::string_view kind) {
+  const char* common = git_repository_commondir(repo);
+  if (common == nullptr || *common == '\0') return {};
+  return fs::path(common) / "tarvo" / kind;
+}
+
+fs::path derived_file(git_repository* repo, std::string_view kind, const git_oid& id) {
+  const fs::path folder = derived_folder(repo, kind);
+  if (folder.empty()) return {};
+  const std::string hex = oid_text(id);
+  return folder / hex.substr(0, 2) / hex.substr(2);
+}
+
+}  // namespace tarvo::core

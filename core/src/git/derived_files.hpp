@@ -1,0 +1,26 @@
+#pragma once
+// Where derived data lives: `.git/tarvo/<kind>/<2 hex digits>/<38 hex digits>`, one file per
+// object it was derived from (see DESIGN's derived-data rule).
+
+#include <git2.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarvo::core {
+
+// An object id as 40 lower-case hex digits.
+std::string oid_text(const git_oid& id);
+
+// The id that exactly 40 hex digits spell; none otherwise.
+std::optional<git_oid> oid_from_text(std::string_view hex);
+
+// `.git/tarvo/<kind>` of the repository; empty when it has no folder of its own.
+std::filesystem::path derived_folder(git_repository* repo, std::string_view kind);
+
+// The file of `id` in `kind`'s folder; empty when the repository has no folder of its own.
+std::filesystem::path derived_file(git_repository* repo, std::string_view kind, const git_oid& id);
+
+}  // namespace tarvo::core
