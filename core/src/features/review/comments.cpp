@@ -110,14 +110,13 @@ bool is_comment_file_argument(std::string_view file) {
 // every comment was added by its named author and its words never changed) and the roster
 // standing there.
 struct CommentWitness {
-  git_repository* repo = nullptr;
+  git_repository* repo;  // the session's, borrowed
   std::optional<git_oid> tree;
   Roster roster;
 };
 
 Result<CommentWitness> comment_witness(RepoSession& session) {
-  CommentWitness witness;
-  witness.repo = TRY(session.repository());
+  CommentWitness witness{TRY(session.repository()), std::nullopt, Roster{}};
   const TrustedMain trusted = TRY(trusted_main(witness.repo));
   if (!trusted.commit) return witness;
   auto commit = TRY(git_out("trusted main commit", git_commit_lookup, witness.repo, &*trusted.commit));
