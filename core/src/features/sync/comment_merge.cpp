@@ -16,9 +16,8 @@ namespace tarvo::core {
 namespace {
 
 std::optional<git_oid> direct_target(git_repository* repo, const char* name) {
-  git_reference* raw = nullptr;
-  if (git_reference_lookup(&raw, repo, name) != 0) return std::nullopt;
-  git_ptr<git_reference> ref(raw);
+  const git_ptr<git_reference> ref = git_find(git_reference_lookup, repo, name);
+  if (!ref) return std::nullopt;
   const git_oid* target = git_reference_target(ref.get());
   if (target == nullptr) return std::nullopt;
   return *target;

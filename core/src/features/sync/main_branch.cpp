@@ -10,12 +10,11 @@ Result<void> each_branch(git_repository* repo, git_branch_t type,
                          const std::function<Result<void>(std::string_view name, git_reference* ref)>& visit) {
   auto it = TRY(git_out("branches", git_branch_iterator_new, repo, type));
   for (;;) {
-    git_reference* ref = nullptr;
     git_branch_t found{};
-    const int rc = git_branch_next(&ref, &found, it.get());
-    if (rc == GIT_ITEROVER) return {};
-    if (rc != 0) return git_failure("branches");
-    git_ptr<git_reference> owned(ref);
+    const auto next = git_out_code(git_branch_next, &found, it.get());
+    if (next.code == GIT_ITEROVER) return {};
+    if (next.code != 0) return git_failure("branches");
+    git_reference* ref = next.value.get();
     const char* name = nullptr;
     if (git_branch_name(&name, ref) != 0) return git_failure("branch name");
     if (!is_valid_utf8(name)) continue;
@@ -24,9 +23,8 @@ Result<void> each_branch(git_repository* repo, git_branch_t type,
 }
 
 std::optional<std::string> head_short_name(git_repository* repo) {
-  git_reference* raw = nullptr;
-  if (git_repository_head(&raw, repo) != 0) return std::nullopt;
-  git_ptr<git_reference> head(raw);
+  const git_ptr<git_reference> head = git_find(git_repository_head, repo);
+  if (!head) return std::nullopt;
   const char* name = git_reference_shorthand(head.get());
   if (name == nullptr || !is_valid_utf8(name)) return std::nullopt;
   return std::string(name);
@@ -43,11 +41,7 @@ Result<void> move_main(git_repository* repo, const git_oid& commit, git_tree* tr
     }
   }
   auto main_ref = TRY(git_out("main", git_reference_lookup, repo, "refs/heads/main"));
-  git_reference* moved = nullptr;
-  if (git_reference_set_target(&moved, main_ref.get(), &commit, std::string(reflog).c_str()) != 0) {
-    return git_failure("move main");
-  }
-  git_reference_free(moved);
+  TRY_VOID(git_out("move main", git_reference_set_target, main_ref.get(), &commit, std::string(reflog).c_str()));
   if (checkout && git_repository_set_head(repo, "refs/heads/main") != 0) return git_failure("HEAD");
   return {};
 }

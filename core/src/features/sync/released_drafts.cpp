@@ -6,6 +6,7 @@
 #include "content/document/document.hpp"
 #include "features/sync/main_branch.hpp"
 #include "git/document_tags.hpp"
+#include "git/git_call.hpp"
 #include "git/git_ptr.hpp"
 #include "base/sha.hpp"
 #include "content/frontmatter/reader.hpp"
@@ -69,9 +70,9 @@ bool release_verifies_on_main(git_repository* repo, const ReleaseTagEntry& tag, 
   if (!record || !signature || !record->doc_id) return false;
   const PublicKey key = signature_public_key(*signature);
 
-  git_object* raw = nullptr;
-  if (git_revparse_single(&raw, repo, ("refs/tags/" + tag.name + "^{commit}").c_str()) != 0) return false;
-  git_ptr<git_object> commit_object(raw);
+  const git_ptr<git_object> commit_object =
+      git_find(git_revparse_single, repo, ("refs/tags/" + tag.name + "^{commit}").c_str());
+  if (!commit_object) return false;
   const std::optional<git_oid> commit = *git_object_id(commit_object.get());
   if (!commits_on_main_branch(repo, std::span(&commit, 1))) return false;
   const auto* tagged = reinterpret_cast<const git_commit*>(commit_object.get());
@@ -90,9 +91,8 @@ bool release_verifies_on_main(git_repository* repo, const ReleaseTagEntry& tag, 
   }
   std::optional<std::string> settings_before;
   if (git_commit_parentcount(tagged) > 0) {
-    git_commit* raw_parent = nullptr;
-    if (git_commit_parent(&raw_parent, tagged, 0) != 0) return false;
-    git_ptr<git_commit> parent(raw_parent);
+    const git_ptr<git_commit> parent = git_find(git_commit_parent, tagged, 0u);
+    if (!parent) return false;
     settings_before = read_tree_file(repo, *git_commit_tree_id(parent.get()), kCompanyFileName);
   }
   const ReviewPolicy policy = review_policy_at_release(settings_before, true, current_policy);

@@ -86,10 +86,8 @@ Result<std::vector<std::string>> delete_remote_released_drafts(git_repository* r
       std::fputs(line.c_str(), stderr);
       continue;
     }
-    git_reference* tracking = nullptr;
-    if (git_reference_lookup(&tracking, repo, ("refs/remotes/origin/" + name).c_str()) == 0) {
-      (void)git_reference_delete(tracking);
-      git_reference_free(tracking);
+    if (const auto tracking = git_find(git_reference_lookup, repo, ("refs/remotes/origin/" + name).c_str())) {
+      (void)git_reference_delete(tracking.get());
     }
     removed.push_back(name);
   }
@@ -108,10 +106,9 @@ Result<void> clean_up_released_drafts(git_repository* repo, const Credential& cr
 }
 
 std::optional<git_oid> direct_target(git_repository* repo, const char* name, bool& found) {
-  git_reference* raw = nullptr;
-  found = git_reference_lookup(&raw, repo, name) == 0;
+  const git_ptr<git_reference> ref = git_find(git_reference_lookup, repo, name);
+  found = ref != nullptr;
   if (!found) return std::nullopt;
-  git_ptr<git_reference> ref(raw);
   const git_oid* target = git_reference_target(ref.get());
   if (target == nullptr) return std::nullopt;
   return *target;
@@ -173,11 +170,7 @@ Result<SyncOutcome> sync_with_company_remote(const std::filesystem::path& repo_p
 
   auto opened = TRY(open_repository_for_remote(repo_path));
   git_repository* repo = opened.get();
-  {
-    git_remote* raw = nullptr;
-    if (git_remote_lookup(&raw, repo, "origin") != 0) return fail(CoreErrorCode::no_remote, "no remote origin");
-    git_remote_free(raw);
-  }
+  if (!git_find(git_remote_lookup, repo, "origin")) return fail(CoreErrorCode::no_remote, "no remote origin");
   // Held to the end: the fetches, deletions and the move of main are local changes too.
   const RepositoryLock lock = TRY(lock_repository(repo));
 

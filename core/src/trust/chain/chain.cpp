@@ -172,11 +172,7 @@ Result<ChainVerdict> check_chain(git_repository* repo, const git_oid& tip, const
     known = store.last(*anchor);
     if (known && git_oid_equal(&*known, &tip)) return ChainVerdict{};
     // A tip that was deleted from the object database is no starting point.
-    if (known) {
-      git_object* object = nullptr;
-      if (git_object_lookup(&object, repo, &*known, GIT_OBJECT_COMMIT) != 0) known.reset();
-      git_object_free(object);
-    }
+    if (known && !git_find(git_object_lookup, repo, &*known, GIT_OBJECT_COMMIT)) known.reset();
   }
   const bool new_anchor = !anchor;
   ChainVerdict verdict = TRY(walk(repo, tip, known, anchor, issuers));

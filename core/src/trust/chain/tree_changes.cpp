@@ -68,7 +68,12 @@ TreeSide side_of(const RawEntry& entry) { return TreeSide{oid_of(entry.id), entr
 
 bool is_plain_file_mode(std::uint32_t mode) { return mode == 0100644 || mode == 0100755; }
 
-TreeReader::~TreeReader() { git_odb_free(odb_); }
+TreeReader::~TreeReader() = default;
+
+Result<git_odb*> TreeReader::odb() {
+  if (!odb_) odb_ = TRY(git_out("object database", git_repository_odb, repo_));
+  return odb_.get();
+}
 
 Result<std::string_view> TreeReader::tree_bytes(const git_oid& id) {
   for (auto it = recent_.begin(); it != recent_.end(); ++it) {
@@ -77,10 +82,8 @@ Result<std::string_view> TreeReader::tree_bytes(const git_oid& id) {
       return std::string_view(recent_.front().second);
     }
   }
-  if (odb_ == nullptr && git_repository_odb(&odb_, repo_) != 0) return git_failure("object database");
-  git_odb_object* raw = nullptr;
-  if (git_odb_read(&raw, odb_, &id) != 0) return git_failure("read tree");
-  git_ptr<git_odb_object> object(raw);
+  git_odb* db = TRY(odb());
+  const auto object = TRY(git_out("read tree", git_odb_read, db, &id));
   if (git_odb_object_type(object.get()) != GIT_OBJECT_TREE) return fail(CoreErrorCode::git_failed, "not a tree");
   std::string bytes(static_cast<const char*>(git_odb_object_data(object.get())), git_odb_object_size(object.get()));
   recent_.emplace_front(id, std::move(bytes));
@@ -193,14 +196,12 @@ Result<std::optional<TreeSide>> TreeReader::entry_at(const git_oid& tree, std::s
 }
 
 Result<std::optional<std::string>> TreeReader::blob(const git_oid& id, std::size_t limit) {
-  if (odb_ == nullptr && git_repository_odb(&odb_, repo_) != 0) return git_failure("object database");
+  git_odb* db = TRY(odb());
   std::size_t size = 0;
   git_object_t type = GIT_OBJECT_INVALID;
-  if (git_odb_read_header(&size, &type, odb_, &id) != 0) return git_failure("read blob header");
+  if (git_odb_read_header(&size, &type, db, &id) != 0) return git_failure("read blob header");
   if (type != GIT_OBJECT_BLOB || size > limit) return std::optional<std::string>();
-  git_odb_object* raw = nullptr;
-  if (git_odb_read(&raw, odb_, &id) != 0) return git_failure("read blob");
-  git_ptr<git_odb_object> object(raw);
+  const auto object = TRY(git_out("read blob", git_odb_read, db, &id));
   return std::optional<std::string>(
       std::string(static_cast<const char*>(git_odb_object_data(object.get())), git_odb_object_size(object.get())));
 }

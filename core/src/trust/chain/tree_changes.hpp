@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "git/git_ptr.hpp"
 
 namespace tarvo::core {
 
@@ -57,12 +58,13 @@ class TreeReader {
   Result<std::optional<std::string>> blob(const git_oid& id, std::size_t limit);
 
  private:
+  Result<git_odb*> odb();
   Result<std::string_view> tree_bytes(const git_oid& id);
   Result<void> diff(std::string& prefix, const git_oid* before, const git_oid* after, std::vector<TreeChange>& out);
   Result<void> list_all(std::string& prefix, const git_oid& tree, bool added, std::vector<TreeChange>& out);
 
   git_repository* repo_;
-  git_odb* odb_ = nullptr;
+  git_ptr<git_odb> odb_;  // opened on the first read
   std::list<std::pair<git_oid, std::string>> recent_;  // most recent first
 };
 

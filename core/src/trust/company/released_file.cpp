@@ -21,13 +21,13 @@ Result<std::optional<std::string>> read_released_file(git_repository* repo, std:
   git_ptr<git_reference> branch = main_branch_ref(repo);
   if (!branch) return std::optional<std::string>();
 
-  git_object* peeled = nullptr;
-  if (git_reference_peel(&peeled, branch.get(), GIT_OBJECT_COMMIT) != 0) return std::optional<std::string>();
-  git_ptr<git_commit> commit(reinterpret_cast<git_commit*>(peeled));
+  const git_ptr<git_object> peeled = git_find(git_reference_peel, branch.get(), GIT_OBJECT_COMMIT);
+  if (!peeled) return std::optional<std::string>();
+  const auto* commit = reinterpret_cast<const git_commit*>(peeled.get());
 
   // One entry read from the tree's bytes: main's root tree holds every document, and parsing
   // it would cost a command in proportion to the repository.
-  return read_blob_bytes_at(repo, *git_commit_tree_id(commit.get()), file_name);
+  return read_blob_bytes_at(repo, *git_commit_tree_id(commit), file_name);
 }
 
 }  // namespace tarvo::core

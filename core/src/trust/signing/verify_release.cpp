@@ -6,6 +6,7 @@
 
 #include "content/frontmatter/reader.hpp"
 #include "git/document_tags.hpp"
+#include "git/git_call.hpp"
 #include "git/repository.hpp"
 #include "trust/chain/chain.hpp"
 #include "trust/signing/release_tag_check.hpp"
@@ -81,13 +82,11 @@ namespace {
 std::optional<std::string> file_before_commit(git_repository* repo, const std::optional<git_oid>& commit_id,
                                               std::string_view relative_path) {
   if (repo == nullptr || !commit_id) return std::nullopt;
-  git_commit* raw_commit = nullptr;
-  if (git_commit_lookup(&raw_commit, repo, &*commit_id) != 0) return std::nullopt;
-  git_ptr<git_commit> commit(raw_commit);
+  const git_ptr<git_commit> commit = git_find(git_commit_lookup, repo, &*commit_id);
+  if (!commit) return std::nullopt;
   if (git_commit_parentcount(commit.get()) == 0) return std::nullopt;
-  git_commit* raw_parent = nullptr;
-  if (git_commit_parent(&raw_parent, commit.get(), 0) != 0) return std::nullopt;
-  git_ptr<git_commit> parent(raw_parent);
+  const git_ptr<git_commit> parent = git_find(git_commit_parent, commit.get(), 0u);
+  if (!parent) return std::nullopt;
   return read_tree_file(repo, *git_commit_tree_id(parent.get()), relative_path);
 }
 
