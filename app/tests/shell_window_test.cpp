@@ -499,7 +499,7 @@ TEST_F(ShellWindow, ADraftIsWrittenSavedAndReleasedInTheWindow) {
     }, 30s);
   };
   ASSERT_TRUE(click(".tree .navitem--draft")) << logs();
-  ASSERT_TRUE(click(".controls .btn", "Edit")) << logs();
+  ASSERT_TRUE(click(".controls .ui-btn", "Edit")) << logs();
 
   std::string surface;
   ASSERT_TRUE(eventually([&] {
@@ -513,11 +513,11 @@ TEST_F(ShellWindow, ADraftIsWrittenSavedAndReleasedInTheWindow) {
   ASSERT_FALSE(typed["value"].is_object() && typed["value"].contains("error")) << typed.dump() << logs();
 
   // The editor reports after a pause in typing; then the draft can be saved.
-  ASSERT_TRUE(click(".controls .btn", "Save draft")) << logs();
+  ASSERT_TRUE(click(".controls .ui-btn", "Save draft")) << logs();
   EXPECT_TRUE(text_of(".controls .saved-flag").value_or("") == "Saved") << logs();
-  ASSERT_TRUE(click(".controls .btn", "Review & release")) << logs();
+  ASSERT_TRUE(click(".controls .ui-btn", "Review & release")) << logs();
   ASSERT_TRUE(text_of(".review .diff-line--add .diff-text")) << logs();
-  ASSERT_TRUE(click(".controls .btn", "Approve & release")) << logs();
+  ASSERT_TRUE(click(".controls .ui-btn", "Approve & release")) << logs();
   EXPECT_TRUE(eventually([&] {
     return run_sync("return document.querySelector('.reader .badge')?.textContent?.trim()") == "Released · v1.0";
   }, 30s)) << logs();

@@ -159,11 +159,11 @@ export async function buildHandbook(relay: Relay, root: string): Promise<Handboo
   await ok(relay, 'save_document', { repoPath: repo, docPath: draft.path, body: 'Entries follow.\n', addresses: [] })
   await ok(relay, 'switch_branch', { path: repo, branch: 'main' })
 
-  // Someone edits the released policy behind the program's back.
+  // Someone edits the released policy behind the program's back (left in the working folder:
+  // an unsigned commit on main would break the signed chain, and then no release verifies).
   const policyFile = path.join(repo, path.basename(policy.path))
   const text = await readFile(policyFile, 'utf8')
   await writeFile(policyFile, text.replace('measure true', 'measure roughly'))
-  git(repo, 'commit', '-q', '-am', 'Edit the policy by hand')
 
   await ok(relay, 'open_repository', { path: repo })
   return { repo, calibration: calibration.doc_id, policy: policy.doc_id, retired: retired.doc_id, draftId: draft.doc_id }
