@@ -73,9 +73,17 @@ add_test(NAME ui_vitest COMMAND ${TARVO_TEST_NODE} ${TARVO_NPM} test --silent WO
 
 # End to end: the built page in Debian's Chromium, every command answered by a real
 # tarvo-invoke through a loopback relay the tests start. Skipped without the browser.
-add_test(NAME ui_e2e COMMAND ${TARVO_TEST_NODE} ${TARVO_UI_DIR}/e2e/run.sh)
+# The tests tagged @timing measure the page's responsiveness: they run on their own, one at a
+# time and with nothing else of the suite beside them, so that they time the page and not the
+# machine's other work.
+set(TARVO_E2E_ENVIRONMENT
+  "TARVO_INVOKE=$<TARGET_FILE:tarvo-invoke>;TARVO_INVOKE_TESTING=$<TARGET_FILE:tarvo-invoke-testing>;TARVO_UI_DIST=${TARVO_UI_DIST};TARVO_ARTIFACT_DIR=${CMAKE_BINARY_DIR}/artifacts")
+add_test(NAME ui_e2e COMMAND ${TARVO_TEST_NODE} ${TARVO_UI_DIR}/e2e/run.sh --grep-invert @timing)
 set_tests_properties(ui_e2e PROPERTIES SKIP_RETURN_CODE 77 RESOURCE_LOCK tarvo_display COST 1000 ENVIRONMENT
-  "TARVO_INVOKE=$<TARGET_FILE:tarvo-invoke>;TARVO_INVOKE_TESTING=$<TARGET_FILE:tarvo-invoke-testing>;TARVO_UI_DIST=${TARVO_UI_DIST};TARVO_ARTIFACT_DIR=${CMAKE_BINARY_DIR}/artifacts;TARVO_E2E_OUTPUT=${CMAKE_BINARY_DIR}/e2e-results")
+  "${TARVO_E2E_ENVIRONMENT};TARVO_E2E_OUTPUT=${CMAKE_BINARY_DIR}/e2e-results")
+add_test(NAME ui_e2e_timing COMMAND ${TARVO_TEST_NODE} ${TARVO_UI_DIR}/e2e/run.sh --grep @timing --workers 1)
+set_tests_properties(ui_e2e_timing PROPERTIES SKIP_RETURN_CODE 77 RUN_SERIAL TRUE COST 2000 ENVIRONMENT
+  "${TARVO_E2E_ENVIRONMENT};TARVO_E2E_OUTPUT=${CMAKE_BINARY_DIR}/e2e-timing-results")
 
 # The shell's tests (app/tests/shell_*_test.cpp) exist only once app/CMakeLists.txt has made
 # every test target: link them to the shell afterwards.

@@ -273,7 +273,7 @@ test('leaving unsaved edits: discard shows the other document and leaves the dra
   expect(git(repo, 'show', `wip/${draft.doc_id}:${file}`)).toBe(before)
 })
 
-test('typing in a 50 KB body stays responsive', async ({ page, workplace }) => {
+test('typing in a 50 KB body stays responsive', { tag: '@timing' }, async ({ page, workplace }) => {
   test.setTimeout(180_000)
   const paragraphs = Array.from(
     { length: 480 },

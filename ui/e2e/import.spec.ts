@@ -287,7 +287,7 @@ test('a failed row says why, and the run goes on', async ({ page, root }) => {
   }
 })
 
-test('twenty Word files of 200 KB convert one by one with the page responsive', async ({ page, root }) => {
+test('twenty Word files of 200 KB convert one by one with the page responsive', { tag: '@timing' }, async ({ page, root }) => {
   test.setTimeout(600_000)
   const paragraph = 'The organisation shall determine the knowledge necessary for the operation of its processes. '
   const blocks: DocxBlock[] = [{ heading: 1, text: 'Procedure' }]

@@ -153,7 +153,7 @@ test('a hostile body runs nothing and keeps no handler or script address', async
   expect(found).toEqual({ scripts: 0, handlers: [], scriptLinks: 0, forms: 0 })
 })
 
-test('a 2,000-document repository selects and renders its tree without a stall', async ({ page, workplace }) => {
+test('a 2,000-document repository selects and renders its tree without a stall', { tag: '@timing' }, async ({ page, workplace }) => {
   test.setTimeout(300_000)
   await buildLargeRepository(workplace.relay, workplace.root, 2000)
   await page.goto(workplace.relay.url)

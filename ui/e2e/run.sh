@@ -6,4 +6,4 @@ if [ ! -x /usr/bin/chromium ]; then
   exit 77
 fi
 cd "$(dirname "$0")/.."
-exec npx playwright test
+exec npx playwright test "$@"
