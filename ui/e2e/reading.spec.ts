@@ -3,7 +3,8 @@
 // and the speed of selecting in a large repository.
 import type { Page } from '@playwright/test'
 import { expect, snapshot, test } from './fixtures'
-import { buildHandbook, buildLargeRepository } from './repository'
+import { buildHandbook, buildLargeRepository, git } from './repository'
+import { ok } from './documents'
 
 /** Light and dark; `redraw` shows the view anew, since a drawn diagram keeps its scheme. */
 async function bothSchemes(page: Page, name: string, redraw?: () => Promise<void>): Promise<void> {
@@ -114,6 +115,30 @@ test('the handbook reads as the tree, reader, rail, version viewer and search sh
   await expect(page.locator('.tree .navitem[aria-current="true"] .navitem-id')).toHaveText([book.draftId])
   await expect(page.locator('.draft-bar')).toBeVisible()
   await expect(page.locator('.banner-error')).toHaveCount(0)
+})
+
+test('a change pushed past the signatures stops every release from verifying, named in the reader', async ({ page, workplace }) => {
+  test.setTimeout(180_000)
+  const book = await buildHandbook(workplace.relay, workplace.root)
+  // Anyone with write access to the repository commits straight onto main, unsigned.
+  git(book.repo, 'commit', '-q', '--allow-empty', '-m', 'Quiet fix')
+  const breaking = git(book.repo, 'rev-parse', '--short=7', 'HEAD').trim()
+  const texts = {
+    en: `Verification failed — the released history holds an unsigned or unauthorised change (${breaking})`,
+    de: `Verifizierung fehlgeschlagen — die freigegebene Historie enthält eine nicht signierte oder unzulässige Änderung (${breaking})`,
+  }
+  for (const locale of ['en', 'de'] as const) {
+    await ok(workplace.relay, 'set_app_locale', { locale })
+    await page.goto(workplace.relay.url)
+    await expect(page.locator('html')).toHaveAttribute('lang', locale)
+    await row(page, book.calibration).click()
+    const pill = page.locator('.reader .verify')
+    await expect(pill).toHaveClass(/verify--bad/)
+    await expect(pill).toHaveText(texts[locale])
+    // The core's own words stay at hand for whoever repairs the history.
+    await expect(pill).toHaveAttribute('title', /signed chain does not hold at [0-9a-f]{40}: the commit is not signed/)
+    await snapshot(page, `e2e-reader-chain-broken-${locale}`)
+  }
 })
 
 test('a hostile body runs nothing and keeps no handler or script address', async ({ page, workplace }) => {

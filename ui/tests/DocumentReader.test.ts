@@ -114,6 +114,19 @@ describe('the head', () => {
     expect(verificationPill(given)).toEqual({ style, text })
   })
 
+  it('names the change that breaks the signed history, the core\'s words kept for a closer look', () => {
+    const detail = `the main branch's signed chain does not hold at ${'ab12cd34'.repeat(5)}: the commit is not signed`
+    expect(verificationPill(report({ status: 'untrusted_signer', detail }))).toEqual({
+      style: 'bad',
+      text: 'Verification failed — the released history holds an unsigned or unauthorised change (ab12cd3)',
+      detail,
+    })
+    // Without a break the signer is simply not in the list.
+    expect(verificationPill(report({ status: 'untrusted_signer', detail: null })).text).toBe(
+      'Verification failed — signer not in the trust list',
+    )
+  })
+
   it('list the approvers of also_approved_by under the approver, dates beside', () => {
     const fields = metaFields(
       { approved_by: 'Ana', approved_at: '2026-03-14', also_approved_by: ['Bo Berg (2026-03-12)', 'Cy without date'] },

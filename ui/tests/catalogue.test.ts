@@ -42,6 +42,8 @@ const additions = [
   'people.offboardSinceFuture',
   // A comment's author that its signature does not prove is marked as a claim.
   'comments.unverifiedAuthor',
+  // A release whose trust list comes through a broken signed chain names the breaking change.
+  'verify.chainBroken',
   ...flatten(en.cockpit as MessageTree, 'cockpit.').map(([key]) => key),
   ...flatten(en.errorDetails as MessageTree, 'errorDetails.').map(([key]) => key),
 ]

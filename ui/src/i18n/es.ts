@@ -35,6 +35,7 @@ export const es: MessageTree = {
     unsigned: 'Sin firmar',
     contentChanged: 'Verificación fallida — el contenido cambió después de la firma',
     untrustedSigner: 'Verificación fallida — el firmante no está en la lista de confianza',
+    chainBroken: 'Verificación fallida — el historial publicado contiene un cambio sin firmar o no autorizado ({commit})',
     badSignature: 'Verificación fallida — firma no válida',
     unauthorizedRole: 'Verificación fallida — el rol del firmante no permite publicar',
     failed: 'Verificación fallida',

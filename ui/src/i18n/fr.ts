@@ -35,6 +35,7 @@ export const fr: MessageTree = {
     unsigned: 'Non signé',
     contentChanged: 'Échec de la vérification — contenu modifié depuis la signature',
     untrustedSigner: 'Échec de la vérification — signataire absent de la liste de confiance',
+    chainBroken: 'Échec de la vérification — l\'historique publié contient une modification non signée ou non autorisée ({commit})',
     badSignature: 'Échec de la vérification — signature invalide',
     unauthorizedRole: 'Échec de la vérification — le rôle du signataire ne permet pas de publier',
     failed: 'Échec de la vérification',

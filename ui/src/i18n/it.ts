@@ -35,6 +35,7 @@ export const it: MessageTree = {
     unsigned: 'Non firmato',
     contentChanged: 'Verifica non riuscita — contenuto modificato dopo la firma',
     untrustedSigner: 'Verifica non riuscita — firmatario non presente nell\'elenco di fiducia',
+    chainBroken: 'Verifica non riuscita — la cronologia rilasciata contiene una modifica non firmata o non autorizzata ({commit})',
     badSignature: 'Verifica non riuscita — firma non valida',
     unauthorizedRole: 'Verifica non riuscita — il ruolo del firmatario non consente l\'emissione',
     failed: 'Verifica non riuscita',

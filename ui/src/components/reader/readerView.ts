@@ -31,6 +31,9 @@ export function badgeTone(status: string | null): 'released' | 'draft' | 'review
 
 export type PillStyle = 'ok' | 'muted' | 'bad'
 
+// The core names the first change of main that breaks the signed chain in the report's detail.
+const CHAIN_BREAK = /signed chain does not hold at ([0-9a-f]{7,64})\b/
+
 const FAILURE_KEYS: Record<string, string> = {
   content_changed: 'verify.contentChanged',
   untrusted_signer: 'verify.untrustedSigner',
@@ -41,8 +44,9 @@ const FAILURE_KEYS: Record<string, string> = {
   missing_approvals: 'verify.missingApprovals',
 }
 
-/** The verification pill: its style and its text (parts joined by middle dots). */
-export function verificationPill(report: VerificationReport): { style: PillStyle; text: string } {
+/** The verification pill: its style, its text (parts joined by middle dots) and, where the core
+ *  gave one, the technical detail for a closer look. */
+export function verificationPill(report: VerificationReport): { style: PillStyle; text: string; detail?: string } {
   if (report.status === 'verified') {
     const parts = [translate('verify.verifiedBy', { name: report.signer_name ?? '' })]
     if (report.signed_at !== null && report.signed_at !== undefined) parts.push(formatDate(report.signed_at))
@@ -53,6 +57,10 @@ export function verificationPill(report: VerificationReport): { style: PillStyle
     return { style: 'ok', text: parts.join(' · ') }
   }
   if (report.status === 'no_release') return { style: 'muted', text: translate('verify.unsigned') }
+  const chainBreak = report.detail ? CHAIN_BREAK.exec(report.detail) : null
+  if (report.status === 'untrusted_signer' && chainBreak) {
+    return { style: 'bad', text: translate('verify.chainBroken', { commit: chainBreak[1].slice(0, 7) }), detail: report.detail ?? undefined }
+  }
   return { style: 'bad', text: translate(FAILURE_KEYS[report.status] ?? 'verify.failed') }
 }
 
