@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -118,6 +119,46 @@ TEST_F(LifecycleCommands, SavingCommitsOnTheDraftAndKeepsOrReplacesTheHeadAsTold
             "Update REC-001|Ann Admin\nUpdate REC-001|Ann Admin\nCreate REC-001 (Audit)|Ann Admin");
   expect_signed_by(repo_path(), public_key, {"HEAD", "HEAD~1", "HEAD~2"});
   EXPECT_EQ(git({"status", "--porcelain"}), "");
+}
+
+TEST_F(LifecycleCommands, ADocumentAboveTheSizeLimitIsRefusedAtOnceAndNothingIsStored) {
+  create_repository();
+  ASSERT_TRUE(new_document("Equipment list").contains("ok"));
+  const fs::path doc = repo_path() / "POL-001.md";
+  const std::string head = test::read_file(doc).substr(0, test::read_file(doc).find("\n---\n") + 5);
+  const std::uintmax_t limit = 1024 * 1024;
+
+  // A body of exactly the limit is stored and read back; one byte more is refused and the
+  // draft keeps its last saved text.
+  const std::string largest(limit, 'x');
+  EXPECT_EQ(save(doc, largest), json({{"ok", nullptr}}));
+  const std::string saved = git({"rev-parse", "wip/POL-001"});
+  EXPECT_EQ(save(doc, largest + "x"), json({{"error", "document_too_large"}}));
+  EXPECT_EQ(git({"rev-parse", "wip/POL-001"}), saved);
+  EXPECT_EQ(git({"status", "--porcelain"}), "");
+
+  // A file written past the program (by hand, or by a teammate with git) is measured before it
+  // is read: the reader and the editor refuse it at once, whatever its size.
+  struct Case {
+    std::uintmax_t size;
+    bool refused;
+  };
+  for (const Case& c : {Case{limit, false}, Case{limit + 1, true}, Case{100 * limit, true}}) {
+    test::write_file(doc, head);
+    fs::resize_file(doc, c.size);
+    const auto started = std::chrono::steady_clock::now();
+    for (const char* command : {"open_document", "read_body"}) {
+      const json answer = call(command, {{"path", doc.string()}});
+      if (c.refused) {
+        EXPECT_EQ(answer, json({{"error", "document_too_large"}})) << command << " " << c.size;
+      } else {
+        EXPECT_TRUE(answer.contains("ok")) << command << " " << c.size << ": " << answer.dump().substr(0, 200);
+      }
+    }
+    if (c.refused) {
+      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1)) << c.size;
+    }
+  }
 }
 
 TEST_F(LifecycleCommands, FactsInTheirArrayFormAreTakenByPosition) {

@@ -35,9 +35,12 @@ const teamRefusals = [
   'invite_id_invalid',
   'credential_id_invalid',
 ]
+// A document above the size the program opens and stores is refused before it is read.
+const documentRefusals = ['document_too_large']
 const additions = [
   'records.fallback',
   ...teamRefusals.map((code) => `errors.${code}`),
+  ...documentRefusals.map((code) => `errors.${code}`),
   // A "Compromised since" date in the future is refused in place.
   'people.offboardSinceFuture',
   // A comment's author that its signature does not prove is marked as a claim.

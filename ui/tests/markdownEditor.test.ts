@@ -8,6 +8,7 @@ import type { Editor } from '@milkdown/kit/core'
 import { createMarkdownEditor, editorMarkdown, editorView } from '../src/components/editor/markdownEditor'
 import { diagramHelpRows, diagramPlugins, diagramStarter, insertDiagramBlock } from '../src/components/editor/diagramPlugins'
 import { assetImagePlugins, insertAssetReference } from '../src/components/editor/assetPlugins'
+import { loadDiagramRenderer } from '../src/components/editor/diagramPreview'
 import { imageWidth, stripFragment, withImageWidth } from '../src/components/editor/imageWidth'
 import { guidanceInBody } from '../src/composables/useDraftActions'
 import { translate } from '../src/i18n'
@@ -49,13 +50,14 @@ afterEach(async () => {
 // The editor's change listener, the view's clean-up and the start-up timers run on timers
 // after a destroy; the test environment must outlive the last of them, or they report into a
 // torn-down page (which shows under load, when the environment is not gone before they fire).
-afterAll(
-  () =>
-    new Promise<void>((resolve) =>
-      setTimeout(resolve, Math.max(500, lastEditorStart + EDITOR_TIMER_MS + 200 - Date.now())),
-    ),
-  EDITOR_TIMER_MS + 5000,
-)
+// A diagram preview waits for the renderer to load first, which under load can take longer
+// than those timers: the renderer is waited for, then the drawings it releases.
+afterAll(async () => {
+  await loadDiagramRenderer().catch(() => undefined)
+  await new Promise<void>((resolve) =>
+    setTimeout(resolve, Math.max(500, lastEditorStart + EDITOR_TIMER_MS + 200 - Date.now())),
+  )
+}, EDITOR_TIMER_MS + 30000)
 
 describe('the editor writes bodies in the house form', () => {
   it.each(['procedure.md', 'tables.md', 'pictures.md'])('keeps %s byte for byte', async (name) => {

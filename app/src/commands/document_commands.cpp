@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "commands/document_answers.hpp"
+#include "commands/document_size.hpp"
 #include "dispatcher.hpp"
 #include "content/markdown/markdown.hpp"
 #include "git/commits.hpp"
@@ -24,11 +25,13 @@ struct OpenDocumentArgs {
 
 void register_document_commands(CommandRegistry& registry) {
   registry.add<OpenDocumentArgs>("open_document", [](const AppContext&, const OpenDocumentArgs& args) -> CommandOutcome {
+    if (auto refused = document_file_too_large(args.path)) return answer_error(std::move(*refused));
     core::RepoSession session(args.path);
     return answer(core::load_document_view(session, args.path));
   });
 
   registry.add("read_body", [](const AppContext&, const CommandArgs& args) -> CommandOutcome {
+    if (auto refused = document_file_too_large(args.path("path"))) return answer_error(std::move(*refused));
     return answer(core::read_working_folder_body(args.path("path")));
   });
 

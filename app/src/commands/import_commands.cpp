@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/base64.hpp"
+#include "commands/document_size.hpp"
 #include "commands/import_answers.hpp"
 #include "commands/lifecycle_answers.hpp"
 #include "commands/repo_args.hpp"
@@ -211,6 +212,7 @@ void register_import_commands(CommandRegistry& registry) {
 
   registry.add<ConvertDocumentArgs>("convert_document", [](const AppContext& app, const ConvertDocumentArgs& args)
                                                             -> CommandOutcome {
+    if (auto refused = document_body_too_large(args.body)) return answer_error(std::move(*refused));
     core::RepoSession session(args.repo_path);
     auto signer = require_identity(app, session);
     if (!signer) return answer_error(std::move(signer).error());
@@ -242,6 +244,7 @@ void register_import_commands(CommandRegistry& registry) {
 
   registry.add<AdoptDocumentArgs>("adopt_document", [](const AppContext& app, const AdoptDocumentArgs& args)
                                                         -> CommandOutcome {
+    if (auto refused = document_body_too_large(args.body)) return answer_error(std::move(*refused));
     core::RepoSession session(args.repo_path);
     auto signer = require_identity(app, session);
     if (!signer) return answer_error(std::move(signer).error());

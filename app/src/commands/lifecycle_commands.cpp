@@ -7,6 +7,7 @@
 #include <tuple>
 #include <vector>
 
+#include "commands/document_size.hpp"
 #include "commands/lifecycle_answers.hpp"
 #include "dispatcher.hpp"
 #include "identity.hpp"
@@ -85,6 +86,7 @@ void register_lifecycle_commands(CommandRegistry& registry) {
   });
 
   registry.add<SaveDocumentArgs>("save_document", [](const AppContext& app, const SaveDocumentArgs& args) -> CommandOutcome {
+    if (auto refused = document_body_too_large(args.body)) return answer_error(std::move(*refused));
     core::RepoSession session(args.repo_path);
     auto hold = hold_repository(session);
     if (!hold) return answer_error(std::move(hold).error());

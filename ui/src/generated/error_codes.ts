@@ -76,6 +76,7 @@ export const commandErrorCodes = [
   'account_not_deactivated',
   'no_token',
   'dns_failed',
+  'document_too_large',
 ] as const
 
 export type ErrorCode = (typeof coreErrorCodes)[number] | (typeof commandErrorCodes)[number]
