@@ -79,10 +79,12 @@ add_test(NAME ui_vitest COMMAND ${TARVO_TEST_NODE} ${TARVO_NPM} test --silent WO
 set(TARVO_E2E_ENVIRONMENT
   "TARVO_INVOKE=$<TARGET_FILE:tarvo-invoke>;TARVO_INVOKE_TESTING=$<TARGET_FILE:tarvo-invoke-testing>;TARVO_UI_DIST=${TARVO_UI_DIST};TARVO_ARTIFACT_DIR=${CMAKE_BINARY_DIR}/artifacts")
 add_test(NAME ui_e2e COMMAND ${TARVO_TEST_NODE} ${TARVO_UI_DIR}/e2e/run.sh --grep-invert @timing)
-set_tests_properties(ui_e2e PROPERTIES SKIP_RETURN_CODE 77 RESOURCE_LOCK tarvo_display COST 1000 ENVIRONMENT
+# The suite runs for several minutes beside the C++ tests: it gets a limit above the test
+# command's ten-minute default, and each of its tests has a limit of its own.
+set_tests_properties(ui_e2e PROPERTIES SKIP_RETURN_CODE 77 RESOURCE_LOCK tarvo_display COST 1000 TIMEOUT 1800 ENVIRONMENT
   "${TARVO_E2E_ENVIRONMENT};TARVO_E2E_OUTPUT=${CMAKE_BINARY_DIR}/e2e-results")
 add_test(NAME ui_e2e_timing COMMAND ${TARVO_TEST_NODE} ${TARVO_UI_DIR}/e2e/run.sh --grep @timing --workers 1)
-set_tests_properties(ui_e2e_timing PROPERTIES SKIP_RETURN_CODE 77 RUN_SERIAL TRUE COST 2000 ENVIRONMENT
+set_tests_properties(ui_e2e_timing PROPERTIES SKIP_RETURN_CODE 77 RUN_SERIAL TRUE COST 2000 TIMEOUT 1200 ENVIRONMENT
   "${TARVO_E2E_ENVIRONMENT};TARVO_E2E_OUTPUT=${CMAKE_BINARY_DIR}/e2e-timing-results")
 
 # The shell's tests (app/tests/shell_*_test.cpp) exist only once app/CMakeLists.txt has made
