@@ -104,16 +104,17 @@ std::vector<RankedHit> released_hits(std::vector<DocumentSlot> slots) {
 }
 
 // The text of "<doc id>.md" at the root of the tree of the local branch's tip; none when any
-// step fails or the text is not UTF-8.
+// step fails or the text is not UTF-8. The entry is looked up by the tree's id, never by
+// parsing a root tree of thousands of entries for one of them.
 std::optional<std::string> draft_tip_text(git_repository* repo, const DraftBranch& draft) {
   if (draft.doc_id.find('/') != std::string::npos) return std::nullopt;  // no such root entry
   auto ref = git_find(git_branch_lookup, repo, draft.branch.c_str(), GIT_BRANCH_LOCAL);
   if (!ref) return std::nullopt;
   auto commit = git_find(git_reference_peel, ref.get(), GIT_OBJECT_COMMIT);
   if (!commit) return std::nullopt;
-  auto tree = git_find(git_commit_tree, reinterpret_cast<const git_commit*>(commit.get()));
-  if (!tree) return std::nullopt;
-  return read_tree_file(repo, tree.get(), draft.doc_id + ".md");
+  const git_oid* tree_id = git_commit_tree_id(reinterpret_cast<const git_commit*>(commit.get()));
+  if (tree_id == nullptr) return std::nullopt;
+  return read_tree_file(repo, *tree_id, draft.doc_id + ".md");
 }
 
 Result<std::vector<RankedHit>> search_drafts(std::span<const std::string> words, RepoSession& session) {
