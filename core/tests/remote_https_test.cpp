@@ -12,6 +12,7 @@
 #include "features/remote/operations.hpp"
 #include "features/remote/origin.hpp"
 #include "features/remote/push.hpp"
+#include "features/remote/release_tags.hpp"
 #include "features/remote/transport.hpp"
 #include "trust/signing/device_key.hpp"
 #include "git/repository.hpp"
@@ -47,6 +48,10 @@ struct Device {
   Result<void> fetch(const std::string& refspec, FetchPrune prune = FetchPrune::off) {
     auto r = open();
     return fetch_origin(r.get(), credential(), {refspec}, prune);
+  }
+  Result<TagAdmission> fetch_tags() {
+    auto r = open();
+    return fetch_release_tags(r.get(), credential());
   }
   std::string head_of(const std::string& ref) { return repo.git({"rev-parse", ref}); }
 };
@@ -216,13 +221,16 @@ TEST_F(RemoteOverHttps, MissingTagsArePushedAndARemoteTagIsNeverReplaced) {
   EXPECT_THAT(pushed->rejected, IsEmpty());
   EXPECT_EQ(remote.bare_git({"rev-parse", "refs/tags/release/POL-001/1"}), remote_tag);
 
-  // Fetching release tags without force keeps the local tag that differs.
+  // Fetching the release tags keeps the local tag that differs; and a tag that is no release
+  // on the main branch (these name no release commit) is not taken at all.
   const std::string local_tag = a.head_of("refs/tags/release/POL-001/1");
-  ASSERT_TRUE(a.fetch("refs/tags/release/*:refs/tags/release/*"));
+  ASSERT_TRUE(a.fetch_tags());
   EXPECT_EQ(a.head_of("refs/tags/release/POL-001/1"), local_tag);
   b.connect(remote, "tok-initial");
-  ASSERT_TRUE(b.fetch("refs/tags/release/*:refs/tags/release/*"));
-  EXPECT_EQ(b.head_of("refs/tags/release/POL-001/1"), remote_tag);
+  auto taken = b.fetch_tags();
+  ASSERT_TRUE(taken) << taken.error().detail;
+  EXPECT_THAT(taken->accepted, IsEmpty());
+  EXPECT_EQ(b.repo.git({"tag", "--list"}), "");
 }
 
 TEST_F(RemoteOverHttps, ARefRefusedByTheServerIsReportedAndTheOthersGoThrough) {

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <optional>
+#include <sstream>
 
 #include "features/remote/credential.hpp"
 #include "features/remote/operations.hpp"
@@ -22,6 +24,7 @@
 #include "trust/company/changes.hpp"
 #include "trust/roster/roster_commits.hpp"
 #include "trust/signing/release_record.hpp"
+#include "trust/signing/verify_release.hpp"
 #include "support/signing_tools.hpp"
 #include "support/company_repo.hpp"
 #include "support/https_remote.hpp"
@@ -136,6 +139,8 @@ TEST_F(SyncOverHttps, TwoDevicesEndOnOneMainWithBothComments) {
             "Merge team comments\nBo <no-reply@tarvo.invalid>\n" + b.git({"rev-parse", "main^1"}) + " " +
                 b.git({"rev-parse", "main^2"}));
   EXPECT_EQ(b.git({"rev-parse", "main^2"}), a.git_text({"rev-parse", "main"}));
+  // A's release tag came along: its release commit lies on the merge's second line.
+  EXPECT_EQ(b.git({"for-each-ref", "refs/tags"}), a.git_text({"for-each-ref", "refs/tags"}));
   // The working folder stays on B's draft; the merge moved only main.
   EXPECT_EQ(b.git({"rev-parse", "--abbrev-ref", "HEAD"}), "wip/SPEC-003");
 
@@ -418,6 +423,166 @@ TEST_F(SyncOverHttps, AForgedReleaseOfATeammatesDraftRemovesNothing) {
   EXPECT_EQ(local_state(b.repo), before);
   EXPECT_EQ(b.git({"rev-parse", "wip/POL-001"}), draft_tip);
   EXPECT_THAT(remote.ls_remote(), HasSubstr(draft_tip + "\trefs/heads/wip/POL-001"));
+  test::expect_fsck_strict(b.repo);
+}
+
+VerificationStatus verdict_of(const fs::path& document) {
+  auto report = verify_release(document);
+  EXPECT_TRUE(report) << report.error().detail;
+  return report ? report->status : VerificationStatus::no_release;
+}
+
+std::string signed_record(const DeviceKey& key, const std::string& doc_id, const std::string& version,
+                          const std::string& text, const std::string& name) {
+  ReleaseStatement statement;
+  statement.doc_id = doc_id;
+  statement.version = version;
+  statement.content_sha256 = sha256_hex(text);
+  statement.approver_name = name;
+  statement.approver_role = "admin";
+  statement.signed_at = test::kMarch1Noon;
+  return sign_release_record(statement, key).value();
+}
+
+// An annotated tag with exactly `message`, made with plain git (replacing a tag of that name).
+void plain_git_tag(ThirdParty& m, const std::string& name, const std::string& message, const std::string& target) {
+  test::TempDir scratch;
+  const fs::path file = scratch / "message";
+  test::write_file(file, message);
+  m.git({"tag", "-f", "-a", "--cleanup=verbatim", "-F", file.string(), name, target});
+}
+
+// The remote's references, to be put back after an attack.
+std::map<std::string, std::string> remote_refs(const HttpsRemote& remote) {
+  std::map<std::string, std::string> refs;
+  std::istringstream lines(remote.bare_git({"for-each-ref", "--format=%(refname) %(objectname)"}));
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t space = line.find(' ');
+    if (space != std::string::npos) refs[line.substr(0, space)] = line.substr(space + 1);
+  }
+  return refs;
+}
+
+void restore_remote_refs(const HttpsRemote& remote, const std::map<std::string, std::string>& refs) {
+  for (const auto& [name, id] : remote_refs(remote)) {
+    if (!refs.contains(name)) remote.bare_git({"update-ref", "-d", name});
+  }
+  for (const auto& [name, id] : refs) remote.bare_git({"update-ref", name, id});
+}
+
+// Anyone with the shared credential can push tags. A sync (and a clone) takes a remote tag
+// only when it names its document's release commit on main as far as the signed chain holds,
+// and never over a tag the device has: a stranger's tag can neither hide nor replace a release.
+TEST_F(SyncOverHttps, ATagOfTheRemoteIsTakenOnlyForAReleaseOnTheTrustedMain) {
+  publish();
+  CloneDevice b(remote, bo);
+  const std::string genuine_tags = b.git({"for-each-ref", "refs/tags"});
+  ASSERT_EQ(genuine_tags, a.git_text({"for-each-ref", "refs/tags"}));  // the clone took the genuine tag
+  ASSERT_EQ(verdict_of(b.repo / "PRO-002.md"), VerificationStatus::verified);
+  const auto genuine_remote = remote_refs(remote);
+  const test::Person mallory = test::make_person("Mallory", "admin");
+  const DeviceKey ada_key = a.keyring().device_signing_key().value();
+  const std::string higher = test::document_text("PRO-002", "9.0", "# Procedure\n\nOther steps.\n");
+  const std::string released = test::read_file(b.repo / "PRO-002.md");
+
+  struct Attack {
+    const char* name;
+    const char* tag;           // the tag that must stay out
+    bool remote_keeps_genuine;  // whether a fresh clone still finds the genuine tag
+    std::function<void(ThirdParty&)> push;
+  };
+  const std::vector<Attack> attacks = {
+      {"a forged higher version on an unsigned commit beside main", "release/PRO-002/9.0", true,
+       [&](ThirdParty& m) {
+         m.git({"checkout", "-q", "-b", "side"});
+         const std::string commit = m.commit("PRO-002.md", higher, "Release PRO-002 v9.0");
+         plain_git_tag(m, "release/PRO-002/9.0", signed_record(mallory.key, "PRO-002", "9.0", higher, "Mallory"), commit);
+         m.push({"refs/tags/release/PRO-002/9.0"});
+       }},
+      {"the same on a draft branch, whose fetch brings the commit along", "release/PRO-002/9.0", true,
+       [&](ThirdParty& m) {
+         m.git({"checkout", "-q", "-b", "side"});
+         const std::string commit = m.commit("PRO-002.md", higher, "Release PRO-002 v9.0");
+         plain_git_tag(m, "release/PRO-002/9.0", signed_record(mallory.key, "PRO-002", "9.0", higher, "Mallory"), commit);
+         m.push({"side:refs/heads/wip/PRO-002", "refs/tags/release/PRO-002/9.0"});
+       }},
+      {"the same on main, whose new commit the chain refuses", "release/PRO-002/9.0", true,
+       [&](ThirdParty& m) {
+         const std::string commit = m.commit("PRO-002.md", higher, "Release PRO-002 v9.0");
+         plain_git_tag(m, "release/PRO-002/9.0", signed_record(mallory.key, "PRO-002", "9.0", higher, "Mallory"), commit);
+         m.push({"main", "refs/tags/release/PRO-002/9.0"});
+       }},
+      {"the genuine tag moved to another commit", "release/PRO-002/1.0", false,
+       [&](ThirdParty& m) {
+         plain_git_tag(m, "release/PRO-002/1.0", signed_record(ada_key, "PRO-002", "1.0", released, "Ada"), "main~1");
+         m.push({"+refs/tags/release/PRO-002/1.0"});
+       }},
+      {"a genuine document's tag on a commit that is no release", "release/PRO-002/1.1", true,
+       [&](ThirdParty& m) {
+         plain_git_tag(m, "release/PRO-002/1.1", signed_record(ada_key, "PRO-002", "1.1", released, "Ada"), "main~1");
+         m.push({"refs/tags/release/PRO-002/1.1"});
+       }},
+      {"a higher version on the genuine release commit", "release/PRO-002/9.0", true,
+       [&](ThirdParty& m) {
+         plain_git_tag(m, "release/PRO-002/9.0", signed_record(ada_key, "PRO-002", "9.0", released, "Ada"), "main");
+         m.push({"refs/tags/release/PRO-002/9.0"});
+       }},
+      {"a lightweight tag on the genuine release commit", "release/PRO-002/9.0", true,
+       [&](ThirdParty& m) {
+         m.git({"tag", "release/PRO-002/9.0", "main"});
+         m.push({"refs/tags/release/PRO-002/9.0"});
+       }},
+  };
+  for (const Attack& attack : attacks) {
+    SCOPED_TRACE(attack.name);
+    {
+      ThirdParty m(remote);
+      attack.push(m);
+    }
+    testing::internal::CaptureStderr();
+    auto synced = b.sync();
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(synced) << synced.error().detail;
+    EXPECT_EQ(b.git({"for-each-ref", "refs/tags"}), genuine_tags);
+    EXPECT_THAT(log, HasSubstr("[tarvo] tags: the company remote's tag " + std::string(attack.tag) + " was not taken: "));
+    EXPECT_THAT(log, Not(HasSubstr(kToken)));
+    EXPECT_EQ(verdict_of(b.repo / "PRO-002.md"), VerificationStatus::verified);
+    EXPECT_EQ(b.git({"rev-parse", "main"}), genuine_remote.at("refs/heads/main"));
+    test::expect_fsck_strict(b.repo);
+
+    CloneDevice fresh(remote, bo);
+    EXPECT_EQ(fresh.git({"for-each-ref", "refs/tags"}), attack.remote_keeps_genuine ? genuine_tags : "");
+    restore_remote_refs(remote, genuine_remote);
+  }
+}
+
+// A teammate's release reaches the other device with its tag, and a tag put in its place on the
+// remote does not: the device then lacks the tag until the genuine one is back.
+TEST_F(SyncOverHttps, ATeammatesReleaseArrivesWithItsOwnTagOnly) {
+  publish();
+  CloneDevice b(remote, bo);
+  ASSERT_TRUE(a.release("POL-001"));
+  ASSERT_TRUE(sync_a());
+  const std::string genuine = trimmed(remote.bare_git({"rev-parse", "refs/tags/release/POL-001/1.0"}));
+
+  ThirdParty m(remote);
+  const test::Person mallory = test::make_person("Mallory", "admin");
+  const std::string text = test::read_file(m.repo() / "POL-001.md");
+  plain_git_tag(m, "release/POL-001/1.0", signed_record(mallory.key, "POL-001", "1.0", text, "Mallory"), "main");
+  m.push({"+refs/tags/release/POL-001/1.0"});
+
+  auto replaced = b.sync();
+  ASSERT_TRUE(replaced) << replaced.error().detail;
+  EXPECT_TRUE(replaced->main_fast_forwarded);
+  EXPECT_EQ(b.git({"tag", "--list", "release/POL-001/*"}), "");
+  EXPECT_EQ(verdict_of(b.repo / "POL-001.md"), VerificationStatus::no_release);
+
+  remote.bare_git({"update-ref", "refs/tags/release/POL-001/1.0", genuine});
+  auto restored = b.sync();
+  ASSERT_TRUE(restored) << restored.error().detail;
+  EXPECT_EQ(b.git({"rev-parse", "refs/tags/release/POL-001/1.0"}), genuine);
+  EXPECT_EQ(verdict_of(b.repo / "POL-001.md"), VerificationStatus::verified);
+  EXPECT_EQ(b.git({"for-each-ref", "refs/tags"}), a.git_text({"for-each-ref", "refs/tags"}));
   test::expect_fsck_strict(b.repo);
 }
 

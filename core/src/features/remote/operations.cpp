@@ -4,6 +4,7 @@
 
 #include "content/document/document.hpp"
 #include "features/remote/origin.hpp"
+#include "features/remote/release_tags.hpp"
 #include "features/remote/remote_errors.hpp"
 #include "features/remote/remote_url.hpp"
 #include "features/remote/transport.hpp"
@@ -39,6 +40,9 @@ Result<void> fetch_origin(git_repository* repo, const Credential& credential,
   git_fetch_options options = GIT_FETCH_OPTIONS_INIT;
   options.callbacks = callbacks.set();
   options.prune = prune == FetchPrune::on ? GIT_FETCH_PRUNE : GIT_FETCH_NO_PRUNE;
+  // libgit2 would otherwise follow the tags of what it fetched straight into refs/tags/:
+  // release tags come only through fetch_release_tags.
+  options.download_tags = GIT_REMOTE_DOWNLOAD_TAGS_NONE;
 
   std::vector<char*> pointers;
   for (const auto& refspec : refspecs) {
@@ -52,6 +56,29 @@ Result<void> fetch_origin(git_repository* repo, const Credential& credential,
   return {};
 }
 
+namespace {
+
+// git_clone under one network operation; the destination is removed again on failure when
+// this call created it.
+Result<git_ptr<git_repository>> clone_repository(const std::string& url, const RemoteEndpoint& endpoint,
+                                                 const Credential& credential, const std::filesystem::path& destination,
+                                                 bool existed) {
+  NetworkOperation operation;
+  RemoteCallbacks callbacks(credential, endpoint);
+  git_clone_options options = GIT_CLONE_OPTIONS_INIT;
+  options.fetch_opts.callbacks = callbacks.set();
+  auto cloned = git_out_code(git_clone, url.c_str(), destination.c_str(), &options);
+  if (cloned.code != 0) {
+    Error error = map_remote_error("clone", detail::network_failure(cloned.code, operation));
+    std::error_code ec;
+    if (!existed) std::filesystem::remove_all(destination, ec);
+    return fail(std::move(error));
+  }
+  return std::move(cloned.value);
+}
+
+}  // namespace
+
 Result<void> clone_company_repository(std::string_view url, std::string_view username, std::string_view token,
                                       const std::filesystem::path& destination, RemoteCredentials& credentials) {
   const RemoteEndpoint endpoint = TRY(check_remote_url(url));
@@ -60,15 +87,14 @@ Result<void> clone_company_repository(std::string_view url, std::string_view use
   std::error_code ec;
   const bool existed = std::filesystem::exists(destination, ec);
 
-  NetworkOperation operation;
-  RemoteCallbacks callbacks(credential, endpoint);
-  git_clone_options options = GIT_CLONE_OPTIONS_INIT;
-  options.fetch_opts.callbacks = callbacks.set();
-  const std::string url_text(url);
-  if (const int rc = git_out_code(git_clone, url_text.c_str(), destination.c_str(), &options).code; rc != 0) {
-    Error error = map_remote_error("clone", detail::network_failure(rc, operation));
+  git_ptr<git_repository> repo = TRY(clone_repository(std::string(url), endpoint, credential, destination, existed));
+  // libgit2's clone takes every tag of the remote, whatever the options say: its release tags
+  // are judged afterwards, as far as the cloned main branch's signed chain vouches for them.
+  auto tags = admit_cloned_release_tags(repo.get());
+  repo.reset();
+  if (!tags) {
     if (!existed) std::filesystem::remove_all(destination, ec);
-    return fail(std::move(error));
+    return fail(std::move(tags).error());
   }
   return credentials.save(credential);
 }

@@ -21,14 +21,16 @@ namespace tarvo::core {
 
 enum class FetchPrune : bool { off = false, on = true };
 
-// Fetches `refspecs` (they replace the configured ones for this fetch) from `origin`.
+// Fetches `refspecs` (they replace the configured ones for this fetch) from `origin`; no tag
+// is followed along.
 // `git_failed` without `origin`; network failures through map_remote_error("fetch").
 Result<void> fetch_origin(git_repository* repo, const Credential& credential,
                           const std::vector<std::string>& refspecs, FetchPrune prune);
 
-// Clones `url` into `destination` (missing or empty), then stores the credential. A failed
-// clone removes the destination when this call created it. Checks the URL and the credential
-// fields first.
+// Clones `url` into `destination` (missing or empty), keeps only the release tags the cloned
+// main branch vouches for (release_tags.hpp), then stores the credential. A failed
+// clone or tag fetch removes the destination when this call created it. Checks the URL and
+// the credential fields first.
 Result<void> clone_company_repository(std::string_view url, std::string_view username, std::string_view token,
                                       const std::filesystem::path& destination, RemoteCredentials& credentials);
 

@@ -9,6 +9,7 @@
 #include "features/remote/operations.hpp"
 #include "features/remote/origin.hpp"
 #include "features/remote/push.hpp"
+#include "features/remote/release_tags.hpp"
 #include "features/remote/transport.hpp"
 #include "features/sync/comment_merge.hpp"
 #include "features/sync/main_branch.hpp"
@@ -175,13 +176,12 @@ Result<SyncOutcome> sync_with_company_remote(const std::filesystem::path& repo_p
   const RepositoryLock lock = TRY(lock_repository(repo));
 
   TRY_VOID(fetch_origin(repo, credential, {"+refs/heads/*:refs/remotes/origin/*"}, FetchPrune::on));
-  // Without "+": a local release tag that differs from the remote's is kept, never replaced.
-  TRY_VOID(fetch_origin(repo, credential, {"refs/tags/release/*:refs/tags/release/*"}, FetchPrune::off));
 
-  // `main` first: a release is judged on the main branch it lands on, and only once the chain
-  // has let it in.
+  // `main` first: a release tag is judged on the main branch it lands on, and only once the
+  // chain has let it in. A local release tag is never replaced.
   SyncOutcome outcome;
   TRY_VOID(bring_main_in_step(repo, repo_path, keyring, outcome));
+  TRY_VOID(fetch_release_tags(repo, credential));
 
   const HeadSet heads = TRY(verified_released_draft_heads(repo, repo_path));
   if (!heads.empty()) TRY_VOID(clean_up_released_drafts(repo, credential, heads, outcome.cleaned));

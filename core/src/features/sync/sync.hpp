@@ -7,7 +7,8 @@
 // fast-forwarded or joined by the comment merge, a draft branch is removed only when its tip is
 // the draft head of a release that verifies on the main branch, and a local release tag is never
 // replaced. And it takes only what the signed chain allows: the remote's `main` is taken (by
-// fast-forward or merge) only when every new commit passes the chain rule.
+// fast-forward or merge) only when every new commit passes the chain rule, and a release tag
+// of the remote only when it names a release commit that main then reaches.
 // The repository's lock is held for the whole sync, so two syncs (or a sync and a local change)
 // of one repository never interleave.
 

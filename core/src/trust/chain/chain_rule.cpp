@@ -64,12 +64,20 @@ CommitKey commit_key(git_repository* repo, const git_commit* commit) {
   return {key, {}};
 }
 
-// "Release <id> v<version>\n" or "Retire <id> v<version>\n".
-struct ReleaseMessage {
-  bool retirement = false;
-  std::string doc_id;
-  std::string version;
-};
+bool same_entry(const Signer& a, const Signer& b) { return a == b; }
+
+// Whether `after` is `before` with entries appended; the appended ones are returned.
+std::optional<std::vector<Signer>> appended_entries(const Roster& before, const Roster& after) {
+  if (after.size() < before.size()) return std::nullopt;
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    if (!same_entry(before[i], after[i])) return std::nullopt;
+  }
+  return std::vector<Signer>(after.begin() + static_cast<std::ptrdiff_t>(before.size()), after.end());
+}
+
+std::string_view role_of_entry(const Signer* signer) { return signer ? std::string_view(signer->role) : ""; }
+
+}  // namespace
 
 std::optional<ReleaseMessage> release_message(std::string_view message) {
   ReleaseMessage parsed;
@@ -94,20 +102,9 @@ std::optional<ReleaseMessage> release_message(std::string_view message) {
   return parsed;
 }
 
-bool same_entry(const Signer& a, const Signer& b) { return a == b; }
-
-// Whether `after` is `before` with entries appended; the appended ones are returned.
-std::optional<std::vector<Signer>> appended_entries(const Roster& before, const Roster& after) {
-  if (after.size() < before.size()) return std::nullopt;
-  for (std::size_t i = 0; i < before.size(); ++i) {
-    if (!same_entry(before[i], after[i])) return std::nullopt;
-  }
-  return std::vector<Signer>(after.begin() + static_cast<std::ptrdiff_t>(before.size()), after.end());
+std::optional<PublicKey> commit_signing_key(git_repository* repo, const git_commit* commit) {
+  return commit_key(repo, commit).key;
 }
-
-std::string_view role_of_entry(const Signer* signer) { return signer ? std::string_view(signer->role) : ""; }
-
-}  // namespace
 
 Result<std::optional<Roster>> ChainJudge::roster_at(const git_oid& tree) {
   const auto entry = TRY(trees_.entry_at(tree, kSignersFileName));

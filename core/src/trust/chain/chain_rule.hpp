@@ -39,8 +39,22 @@
 #include "trust/company/company_settings.hpp"
 #include "trust/roster/attestation.hpp"
 #include "trust/roster/roster.hpp"
+#include "trust/signing/ssh_key.hpp"
 
 namespace tarvo::core {
+
+// The message of a release or retirement commit as the lifecycle writes it:
+// "Release <id> v<version>\n" / "Retire <id> v<version>\n".
+struct ReleaseMessage {
+  bool retirement = false;
+  std::string doc_id;
+  std::string version;
+};
+std::optional<ReleaseMessage> release_message(std::string_view message);
+
+// The key whose SSH signature (namespace "git") over the commit verifies; none for an unsigned
+// commit or one whose signature does not verify. Says nothing about the roster.
+std::optional<PublicKey> commit_signing_key(git_repository* repo, const git_commit* commit);
 
 // Judges single commits of one repository; keeps what it read for the length of one check.
 class ChainJudge {

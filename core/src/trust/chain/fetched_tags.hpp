@@ -1,0 +1,48 @@
+#pragma once
+// Which release tags offered by the company remote may be taken into `refs/tags/`. Anyone who
+// can push can push a tag; a tag is believed only as far as the signed chain of the accepted
+// main branch reaches it. A tag is taken when
+//
+// - its name is "refs/tags/release/<doc id>/<version>" and no local tag of that name exists (a
+//   tag this device already has is never moved, whatever the remote now says);
+// - it is an annotated tag of a commit, and its message is a release record of that document
+//   and version whose signature verifies;
+// - that commit is the release (or retirement) commit of that document and version, signed by
+//   the key that signed the record, and the main branch reaches it as far as its chain holds.
+//
+// Offered tags equal to the local ones are neither taken nor refused: nothing changes for them.
+
+#include <git2.h>
+
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+#include "trust/roster/attestation.hpp"
+
+namespace tarvo::core {
+
+// A tag as the remote advertises it: its full name and the object it names.
+struct OfferedTag {
+  std::string name;  // "refs/tags/release/POL-001/1.0"
+  git_oid target{};
+};
+
+struct RefusedTag {
+  std::string name;    // the full name
+  std::string reason;  // a short English sentence
+};
+
+struct TagAdmission {
+  std::vector<OfferedTag> accepted;
+  std::vector<RefusedTag> refused;
+};
+
+// Judges `offered` against the local tags and the trusted main branch (trust/chain/chain.hpp);
+// the objects must already be in the object database (a missing one is refused). Writes no
+// reference. Runs the main branch's chain check when a tag gets that far. `git_failed` when the
+// local tags or the history cannot be read.
+Result<TagAdmission> admit_release_tags(git_repository* repo, const std::vector<OfferedTag>& offered,
+                                        const TrustedIssuers& issuers = built_in_trusted_issuers());
+
+}  // namespace tarvo::core
