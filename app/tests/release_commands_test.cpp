@@ -424,7 +424,8 @@ TEST_F(ReleaseCommands, KilledChangesLeaveNothingBehindAndTheirRetriesComplete) 
       const json retry = ana.call(command, args);
       const bool on_main = git_in(repo, {"symbolic-ref", "HEAD"}) == "refs/heads/main\n";
       if (command == "release_document" && retry == error("not_a_draft") && on_main) {
-        ++after_completion[command];  // killed once HEAD stood on main: the release was complete
+        // Killed once HEAD stood on main and the draft branch was gone: the release was complete.
+        ++after_completion[command];
       } else {
         EXPECT_TRUE(retry.contains("ok")) << retry.dump();
       }
@@ -432,6 +433,7 @@ TEST_F(ReleaseCommands, KilledChangesLeaveNothingBehindAndTheirRetriesComplete) 
       test::expect_fsck_strict(repo);
     }
     EXPECT_EQ(ana.call("verify_document", {{"path", draft.string()}})["ok"]["status"], "verified");
+    EXPECT_EQ(git_in(repo, {"branch", "--list", "wip/*"}), "");
   }
   for (const auto& [command, run] : full) {
     std::printf("%s: %lld ms and %d creations unkilled; killed %d times leaving lock files, %d times temporary files\n",
