@@ -4,18 +4,34 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <limits>
+#include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "git/repository.hpp"
 #include "device_config.hpp"
+#include "trust/signing/device_key.hpp"
 #include "trust/signing/release_record.hpp"
 #include "support/command_harness.hpp"
 #include "support/command_repo.hpp"
 #include "support/company_repo.hpp"
+#include "support/https_remote.hpp"
+#include "support/invoke_process.hpp"
 #include "support/signing_tools.hpp"
 #include "support/test_env.hpp"
 
@@ -225,6 +241,209 @@ TEST_F(ReleaseCommands, RetiringNeedsAReason) {
 using test::request;
 
 using test::lines;
+
+fs::path testing_driver() {
+#ifdef TARVO_INVOKE_TESTING_PATH
+  return TARVO_INVOKE_TESTING_PATH;
+#else
+  return fs::read_symlink("/proc/self/exe").parent_path() / "tools" / "tarvo-invoke-testing";
+#endif
+}
+
+// The lock files a killed change can leave: of references, of the index and of HEAD.
+std::vector<std::string> lock_files(const fs::path& repo) {
+  std::vector<std::string> found;
+  const fs::path git = repo / ".git";
+  for (const auto& entry : fs::recursive_directory_iterator(git / "refs")) {
+    if (entry.path().extension() == ".lock") found.push_back(fs::relative(entry.path(), git).string());
+  }
+  for (const char* name : {"index.lock", "HEAD.lock", "packed-refs.lock"}) {
+    if (fs::exists(git / name)) found.emplace_back(name);
+  }
+  return found;
+}
+
+// What must be gone once the command after a killed one ran: those lock files, and any file
+// in the working folder that is not as committed (a temporary file of an atomic write, a
+// half-written document).
+std::vector<std::string> leftovers(const fs::path& repo) {
+  std::vector<std::string> found = lock_files(repo);
+  const std::string status = git_in(repo, {"status", "--porcelain", "--untracked-files=all"});
+  if (!status.empty()) found.push_back(status);
+  return found;
+}
+
+bool holds_temporary_file(const fs::path& repo) {
+  for (auto it = fs::recursive_directory_iterator(repo); it != fs::recursive_directory_iterator(); ++it) {
+    if (it->path().filename() == ".git") it.disable_recursion_pending();
+    else if (it->path().filename().string().find(".tmp-") != std::string::npos) return true;
+  }
+  return false;
+}
+
+// The creations of lock files and temporary files in a repository's working folder and in
+// the git folders where the program's changes make them (inotify): the points at which a kill
+// leaves the most behind. A tag's own folder, made during the release, is not watched.
+class CreationWatch {
+ public:
+  explicit CreationWatch(const fs::path& repo) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    for (const fs::path& folder : {repo, repo / ".git", repo / ".git/refs/heads", repo / ".git/refs/heads/wip",
+                                   repo / ".git/tarvo", repo / ".git/refs/tags/release"}) {
+      if (fs::is_directory(folder)) ::inotify_add_watch(fd_, folder.c_str(), IN_CREATE);
+    }
+  }
+  ~CreationWatch() { ::close(fd_); }
+  CreationWatch(const CreationWatch&) = delete;
+  CreationWatch& operator=(const CreationWatch&) = delete;
+
+  // Waits until `count` creations were seen, or `limit` passed.
+  void wait_for(int count, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (seen_ < count) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return;
+      pollfd watched{fd_, POLLIN, 0};
+      if (::poll(&watched, 1, static_cast<int>(left.count())) > 0) take(count);
+    }
+  }
+  // The creations seen so far (all of them, once the change is over).
+  int seen() {
+    take(std::numeric_limits<int>::max());
+    return seen_;
+  }
+
+ private:
+  // Reads events until `count` is reached or none is pending.
+  void take(int count) {
+    alignas(inotify_event) char buffer[4096];
+    while (seen_ < count) {
+      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+      if (n <= 0) return;
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        const std::string name = event->len > 0 ? event->name : "";
+        if (name.ends_with(".lock") || name.find(".tmp-") != std::string::npos) ++seen_;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+  }
+
+  int fd_;
+  int seen_ = 0;
+};
+
+// Releases, and some saves and approvals, killed (SIGKILL) in a driver process of Ana's own
+// device: at each point where the command creates a lock file or a temporary file in turn, and
+// at delays spread over its whole run. The same command from her next process completes, no
+// lock file and no stray file is left, the release verifies and git finds the repository sound.
+TEST_F(ReleaseCommands, KilledChangesLeaveNothingBehindAndTheirRetriesComplete) {
+  ASSERT_TRUE(fs::exists(testing_driver())) << testing_driver();
+  const std::string key =
+      ana.credentials.read(core::kCredentialService, core::kDeviceKeyAccount).value().value_or("");
+  ASSERT_FALSE(key.empty());
+  using Clock = std::chrono::steady_clock;
+  // A driver starts slowly (a second under the sanitizers): the next one is started while the
+  // one before works.
+  auto start_driver = [&] {
+    return std::make_unique<test::InvokeProcess>(testing_driver(), ana.context.config_folder.value(),
+                                                 std::vector<std::string>{}, key);
+  };
+  std::unique_ptr<test::InvokeProcess> next_driver = start_driver();
+  // How a run of a command ends: answered (its run time and how many creations it made are
+  // noted), or killed after a delay, or killed at its n-th creation.
+  struct Kill {
+    std::optional<Clock::duration> after;
+    int at_creation = 0;
+  };
+  struct Run {
+    Clock::duration time{};
+    int creations = 0;
+  };
+  auto run_in_child = [&](const std::string& command, const json& args, std::optional<Kill> kill) {
+    std::unique_ptr<test::InvokeProcess> child = std::move(next_driver);
+    EXPECT_TRUE(child->call("core_version", json::object()).contains("ok"));  // started, key read
+    next_driver = start_driver();
+    CreationWatch watch(repo);
+    const auto start = Clock::now();
+    EXPECT_TRUE(child->post(command, args));
+    if (!kill) {
+      const json answer = child->answer();
+      EXPECT_TRUE(answer.contains("ok")) << command << ": " << answer.dump();
+      return Run{Clock::now() - start, watch.seen()};
+    }
+    // A run that makes fewer creations than the unkilled one is killed once it had the time.
+    if (kill->after) std::this_thread::sleep_for(*kill->after);
+    else watch.wait_for(kill->at_creation, std::chrono::seconds(5));
+    ::kill(child->pid(), SIGKILL);
+    return Run{};
+  };
+
+  constexpr int kRounds = 12;  // releases killed; saves and approvals in every fourth round
+  std::map<std::string, Run> full;  // each command's run, unkilled
+  std::map<std::string, int> left_locks, left_temporaries, after_completion;
+  fs::path draft = doc;
+  for (int round = 0; round <= kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    if (round > 0) {
+      const json created = ana.call("new_document", {{"path", repo.string()}, {"docType", "POL"},
+                                                     {"title", "Policy " + std::to_string(round)},
+                                                     {"created", "2024-02-01"}, {"locale", "en"}});
+      ASSERT_TRUE(created.contains("ok")) << created.dump();
+      draft = created["ok"]["path"].get<std::string>();
+    }
+    const std::int64_t signed_at = kSignedAt + round;
+    std::vector<std::pair<std::string, json>> steps;
+    if (round % 4 == 0) {
+      steps.emplace_back("save_document", with_repo({{"docPath", draft.string()},
+                                                     {"body", "# Policy\n\nEdition " + std::to_string(round) + ".\n"},
+                                                     {"addresses", json::array()}}));
+      steps.emplace_back("approve_document", with_repo({{"docPath", draft.string()}, {"signedAt", signed_at}}));
+    }
+    steps.emplace_back("release_document", with_repo({{"docPath", draft.string()},
+                                                      {"releasedOn", "2024-03-01"},
+                                                      {"signedAt", signed_at}}));
+    for (const auto& [command, args] : steps) {
+      SCOPED_TRACE(command);
+      if (round == 0) {
+        full[command] = run_in_child(command, args, std::nullopt);
+        continue;
+      }
+      // Every other kill at one of the creations in turn, the others at delays from at once to
+      // a little past the end of an unkilled run.
+      const int kills = command == "release_document" ? kRounds : kRounds / 4;
+      const int kill = command == "release_document" ? round : round / 4;
+      const Run& unkilled = full[command];
+      if (kill % 2 == 1 && unkilled.creations > 0) {
+        run_in_child(command, args, Kill{std::nullopt, (kill / 2) % unkilled.creations + 1});
+      } else {
+        run_in_child(command, args, Kill{unkilled.time * (kill - 1) * 5 / (4 * std::max(kills - 1, 1)), 0});
+      }
+      left_locks[command] += lock_files(repo).empty() ? 0 : 1;
+      left_temporaries[command] += holds_temporary_file(repo) ? 1 : 0;
+
+      const json retry = ana.call(command, args);
+      const bool on_main = git_in(repo, {"symbolic-ref", "HEAD"}) == "refs/heads/main\n";
+      if (command == "release_document" && retry == error("not_a_draft") && on_main) {
+        // Killed once HEAD stood on main and the draft branch was gone: the release was complete.
+        ++after_completion[command];
+      } else {
+        EXPECT_TRUE(retry.contains("ok")) << retry.dump();
+      }
+      EXPECT_EQ(leftovers(repo), std::vector<std::string>{});
+      test::expect_fsck_strict(repo);
+    }
+    EXPECT_EQ(ana.call("verify_document", {{"path", draft.string()}})["ok"]["status"], "verified");
+    EXPECT_EQ(git_in(repo, {"branch", "--list", "wip/*"}), "");
+  }
+  for (const auto& [command, run] : full) {
+    std::printf("%s: %lld ms and %d creations unkilled; killed %d times leaving lock files, %d times temporary files\n",
+                command.c_str(),
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(run.time).count()),
+                run.creations, left_locks[command], left_temporaries[command]);
+  }
+  std::printf("release_document: %d kills came after the release was complete\n", after_completion["release_document"]);
+  EXPECT_EQ(lines(git_in(repo, {"tag", "--list", "release/*"})).size(), static_cast<std::size_t>(kRounds + 1));
+}
 
 TEST(ReleaseCycle, ThroughTheCommandDriver) {
   ASSERT_TRUE(fs::exists(invoke_program())) << "build tarvo-invoke first: " << invoke_program();

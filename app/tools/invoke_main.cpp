@@ -16,6 +16,7 @@
 
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +34,9 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#ifdef TARVO_INVOKE_TEST_SETTINGS
+#include <sodium.h>
+#endif
 
 #include "command_driver.hpp"
 #include "dispatcher.hpp"
@@ -178,6 +182,22 @@ bool has_session_bus() {
   return address != nullptr && *address != '\0';
 }
 
+#ifdef TARVO_INVOKE_TEST_SETTINGS
+// The whole key text from `fd` into the store; the copy in memory is wiped.
+bool read_device_key(int fd, tarvo::core::CredentialStore& store) {
+  std::string key;
+  char chunk[1024];
+  ssize_t n = 0;
+  while ((n = ::read(fd, chunk, sizeof chunk)) > 0) key.append(chunk, static_cast<std::size_t>(n));
+  ::close(fd);
+  const bool stored = n == 0 && !key.empty() &&
+                      store.write(tarvo::core::kCredentialService, tarvo::core::kDeviceKeyAccount, key).has_value();
+  sodium_memzero(key.data(), key.size());
+  sodium_memzero(chunk, sizeof chunk);
+  return stored;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -190,6 +210,7 @@ int main(int argc, char** argv) {
   std::optional<std::filesystem::path> save_answer;
 #ifdef TARVO_INVOKE_TEST_SETTINGS
   std::filesystem::path test_settings;
+  int device_key_fd = -1;
 #endif
   for (int i = 1; i < argc; ++i) {
     std::string_view option = argv[i];
@@ -200,6 +221,13 @@ int main(int argc, char** argv) {
 #ifdef TARVO_INVOKE_TEST_SETTINGS
     if (option == "--test-settings" && i + 1 < argc) {
       test_settings = argv[++i];
+      continue;
+    }
+    // The throwaway store starts with this device key, read from a pipe the test passes: one
+    // device across processes, one of them killed half-way.
+    if (option == "--device-key-fd" && i + 1 < argc) {
+      device_key_fd = std::atoi(argv[++i]);
+      if (device_key_fd < 0) return usage();
       continue;
     }
 #endif
@@ -235,6 +263,15 @@ int main(int argc, char** argv) {
   std::unique_ptr<core::CredentialStore> credentials;
   if (store == "secret-service") credentials = core::make_secret_service_store();
   else credentials = std::make_unique<core::MemoryCredentialStore>();
+#ifdef TARVO_INVOKE_TEST_SETTINGS
+  if (device_key_fd >= 0) {
+    if (store != "memory" || !read_device_key(device_key_fd, *credentials)) {
+      std::fputs("tarvo-invoke-testing: --device-key-fd needs --credential-store memory and a key on that pipe\n",
+                 stderr);
+      return 2;
+    }
+  }
+#endif
 
   // One device keyring for the whole process, as in the window: the key is read (or
   // created) once and every command of the scenario signs with the same key.

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -108,4 +109,30 @@ TEST(Files, ReadsOnlyRegularFiles) {
   tarvo::test::write_file(dir / "plain.md", "text");
   std::filesystem::create_symlink(dir / "plain.md", dir / "plain-link.md");
   EXPECT_EQ(*read_file_bytes(dir / "plain-link.md"), "text");
+}
+
+// A killed writer's temporary files are told from a live writer's by the process in the name.
+TEST(Files, TemporaryNamesNameTheirProcess) {
+  const long self = ::getpid();
+  const std::string name = temporary_file_name("POL-001.md");
+  EXPECT_TRUE(name.starts_with(".POL-001.md.tmp-")) << name;
+  EXPECT_TRUE(is_temporary_file_of(name, self));
+  EXPECT_FALSE(is_temporary_file_of(name, self + 1));
+  const std::string mark = ".tmp-" + std::to_string(self) + "-";
+  const std::string digits = "0123456789abcdef";
+  struct Case {
+    std::string name;
+    bool ours;
+  };
+  const std::vector<Case> cases = {
+      {".a.md" + mark + digits, true},
+      {".a.tmp-2.md" + mark + digits, true},
+      {"a.md" + mark + digits, false},                          // no leading dot
+      {"." + mark + digits, false},                             // no file name
+      {".a.md" + mark + digits.substr(1), false},               // digits missing
+      {".a.md" + mark + "0123456789abcdeF", false},             // not lower-case hex
+      {".a.md.tmp-9" + std::to_string(self) + "-" + digits, false},  // another process
+      {".a.md" + mark + digits + ".md", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_temporary_file_of(c.name, self), c.ours) << c.name;
 }

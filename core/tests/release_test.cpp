@@ -542,6 +542,46 @@ TEST(Release, AFailedDraftDeletionLeavesACompleteRelease) {
   EXPECT_EQ(repo.git_text({"rev-parse", "main"}), main_tip);
 }
 
+// A process that ended after HEAD moved to main, before the draft branch went: the same
+// request again deletes the branch and answers the release. Any other state stays a document
+// that is no draft.
+TEST(Release, TheSameRequestFromMainDeletesTheDraftBranchThatAReleaseLeft) {
+  LifecycleRepo repo;
+  repo.start_draft("POL-001", draft_text("POL-001", "0.1", kBody));
+  const std::string draft_head = repo.git_text({"rev-parse", "wip/POL-001"});
+  ASSERT_TRUE(repo.release("POL-001"));
+  const std::string main_tip = repo.git_text({"rev-parse", "main"});
+  const auto leave_branch = [&] { repo.git({"branch", "-f", "wip/POL-001", draft_head}); };
+
+  leave_branch();
+  core::DraftRelease later = repo.request("POL-001");
+  later.signed_at += 60;  // another request: it released nothing
+  auto other = release_draft(repo.keyring(), later);
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error().code, CoreErrorCode::not_a_draft);
+  EXPECT_EQ(repo.git_text({"rev-parse", "wip/POL-001"}), draft_head);
+
+  repo.git({"checkout", "-q", "-b", "wip/POL-001-next", "wip/POL-001"});
+  repo.git({"commit", "-q", "--allow-empty", "-m", "more work"});
+  repo.git({"branch", "-f", "wip/POL-001", "HEAD"});
+  repo.git({"checkout", "-q", "main"});
+  repo.git({"branch", "-D", "wip/POL-001-next"});
+  auto moved_on = repo.release("POL-001");  // the branch holds work beyond the released head
+  ASSERT_FALSE(moved_on);
+  EXPECT_EQ(moved_on.error().code, CoreErrorCode::not_a_draft);
+
+  leave_branch();
+  auto finished = repo.release("POL-001");
+  ASSERT_TRUE(finished) << finished.error().detail;
+  EXPECT_EQ(finished->version, "1.0");
+  EXPECT_EQ(fs::path(finished->path), repo.doc("POL-001"));
+  expect_released(repo);
+  EXPECT_EQ(repo.git_text({"rev-parse", "main"}), main_tip);
+  auto again = repo.release("POL-001");  // released already, nothing left to finish
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().code, CoreErrorCode::not_a_draft);
+}
+
 // When undoing fails as well, the state left behind is one the next release completes.
 TEST(Release, TheNextAttemptCompletesWhatAFailedUndoLeft) {
   struct Case {

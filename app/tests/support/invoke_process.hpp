@@ -21,17 +21,29 @@ namespace tarvo::test {
 class InvokeProcess {
  public:
   // `extra_args` follow the driver's usual ones (the testing driver's --test-settings FILE).
+  // A `device_key` (the testing driver only) is the store's device key, handed over on a pipe:
+  // the same device in several processes.
   InvokeProcess(const std::filesystem::path& program, const std::filesystem::path& config_dir,
-                const std::vector<std::string>& extra_args = {}) {
+                const std::vector<std::string>& extra_args = {}, const std::string& device_key = {}) {
     int to_child[2];
     int from_child[2];
-    if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) {
+    int key_pipe[2] = {-1, -1};
+    if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0 ||
+        (!device_key.empty() && ::pipe2(key_pipe, O_CLOEXEC) != 0)) {
       ADD_FAILURE() << "pipe";
       return;
     }
     std::vector<std::string> args = {program.string(), "--config-dir", config_dir.string(), "--credential-store",
                                      "memory"};
     args.insert(args.end(), extra_args.begin(), extra_args.end());
+    if (!device_key.empty()) {
+      // A key is far smaller than a pipe's buffer: written whole before the driver starts.
+      if (::write(key_pipe[1], device_key.data(), device_key.size()) != static_cast<ssize_t>(device_key.size())) {
+        ADD_FAILURE() << "key pipe";
+      }
+      ::close(key_pipe[1]);
+      args.insert(args.end(), {"--device-key-fd", "3"});
+    }
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -39,10 +51,12 @@ class InvokeProcess {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
     posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
+    if (key_pipe[0] >= 0) posix_spawn_file_actions_adddup2(&actions, key_pipe[0], 3);
     const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(to_child[0]);
     ::close(from_child[1]);
+    if (key_pipe[0] >= 0) ::close(key_pipe[0]);
     to_child_ = to_child[1];
     from_child_ = from_child[0];
     if (rc != 0) {

@@ -1,5 +1,6 @@
 #include "base/fs.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <random>
@@ -55,7 +56,25 @@ std::string random_suffix() {
   return fmt::format("{:016x}", generator());
 }
 
+constexpr std::string_view kTemporaryMark = ".tmp-";
+
 }  // namespace
+
+std::string temporary_file_name(std::string_view name) {
+  return fmt::format(".{}{}{}-{}", name, kTemporaryMark, static_cast<long>(::getpid()), random_suffix());
+}
+
+bool is_temporary_file_of(std::string_view file_name, long pid) {
+  // Only the ending counts: the file's own name may hold anything.
+  const std::string tail = fmt::format("{}{}-", kTemporaryMark, pid);
+  constexpr std::size_t kRandomDigits = 16;
+  if (file_name.size() < 1 + 1 + tail.size() + kRandomDigits || !file_name.starts_with('.')) return false;
+  const std::string_view digits = file_name.substr(file_name.size() - kRandomDigits);
+  if (!std::ranges::all_of(digits, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); })) {
+    return false;
+  }
+  return file_name.substr(0, file_name.size() - kRandomDigits).ends_with(tail);
+}
 
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
   std::filesystem::path folder = path.parent_path();
@@ -68,7 +87,7 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
   std::filesystem::path temp;
   int fd = -1;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    temp = folder / fmt::format(".{}.tmp-{}", name, random_suffix());
+    temp = folder / temporary_file_name(name);
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0 && errno != EEXIST) return io_failure("create temporary file for", path, errno);
   }

@@ -14,6 +14,14 @@ namespace tarvo::core {
 // catalogue has no separate code for writing) with the cause in the detail.
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
 
+// The temporary name write_file_atomic gives the file `name` in this process:
+// ".<name>.tmp-<process id>-<16 hex digits>". The process id lets a later process tell the
+// temporaries that a killed writer left from those that a live one is still writing.
+std::string temporary_file_name(std::string_view name);
+
+// Whether `file_name` is a temporary name that write_file_atomic gave in the process `pid`.
+bool is_temporary_file_of(std::string_view file_name, long pid);
+
 // The file's bytes. Failure: read_failed with the cause in the detail.
 Result<std::string> read_file_bytes(const std::filesystem::path& path);
 

@@ -14,17 +14,19 @@
 #include <fmt/format.h>
 
 #include "git/repository.hpp"
+#include "git/unfinished_change.hpp"
 
 namespace tarvo::core {
 namespace fs = std::filesystem;
 
-RepositoryLock::RepositoryLock(RepositoryLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+RepositoryLock::RepositoryLock(RepositoryLock&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), marker_(std::exchange(other.marker_, {})) {}
 
 RepositoryLock& RepositoryLock::operator=(RepositoryLock&& other) noexcept {
   if (this != &other) {
     release();
-    fd_ = other.fd_;
-    other.fd_ = -1;
+    fd_ = std::exchange(other.fd_, -1);
+    marker_ = std::exchange(other.marker_, {});
   }
   return *this;
 }
@@ -33,6 +35,9 @@ RepositoryLock::~RepositoryLock() { release(); }
 
 void RepositoryLock::release() noexcept {
   if (fd_ < 0) return;
+  // The marker goes while the lock is still held: a next holder must never find it.
+  end_change(marker_);
+  marker_.clear();
   // Closing the only descriptor of the open file drops the lock; the file itself stays, since
   // removing it would let a waiter lock a file that a newcomer no longer finds.
   ::close(fd_);
@@ -56,7 +61,10 @@ Result<RepositoryLock> lock_repository(git_repository* repo, std::chrono::millis
   const auto deadline = std::chrono::steady_clock::now() + wait;
   auto pause = std::chrono::milliseconds(2);
   while (true) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return lock;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      lock.marker_ = TRY(begin_change(repo));
+      return lock;
+    }
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) {
       return fail(CoreErrorCode::git_failed, fmt::format("repository lock: {}", std::strerror(errno)));

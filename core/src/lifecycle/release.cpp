@@ -10,6 +10,7 @@
 
 #include "content/document/document.hpp"
 #include "content/frontmatter/guidance.hpp"
+#include "git/derived_files.hpp"
 #include "git/git_call.hpp"
 #include "git/repository.hpp"
 #include "lifecycle/approve.hpp"
@@ -25,6 +26,7 @@
 #include "trust/roster/roster.hpp"
 #include "trust/signing/approval.hpp"
 #include "trust/signing/release_record.hpp"
+#include "trust/signing/ssh_key.hpp"
 #include "base/utf8.hpp"
 
 namespace tarvo::core {
@@ -79,6 +81,55 @@ Result<void> check_releaser_validity(RepoSession& session, const DraftRelease& r
     return fail(CoreErrorCode::key_revoked, "the releaser's validity does not cover the release");
   }
   return {};
+}
+
+// A release killed once HEAD stood on the main branch is complete but for the deletion of its
+// draft branch. The same request again (this device's key, the same signing time) finds the
+// tag of the document's version on the main branch, whose record names the branch's tip, and
+// deletes the branch. None when the repository is not in that state.
+Result<std::optional<ReleaseRef>> finish_cut_short_release(RepoSession& session, const DraftRelease& request,
+                                                           const DeviceKey& key, const std::optional<std::string>& branch) {
+  const auto none = std::optional<ReleaseRef>();
+  auto opened = session.repository();
+  if (!opened) return none;
+  git_repository* repo = *opened;
+  const auto main = main_branch_name(repo);
+  if (!main || branch != *main) return none;
+  const auto document = read_document(request.doc_path);
+  if (!document || !document->meta.doc_id || !is_document_id(*document->meta.doc_id) || !document->meta.version) {
+    return none;
+  }
+  const std::string& doc_id = *document->meta.doc_id;
+  const std::string& version = *document->meta.version;
+  git_oid tag_id;
+  git_oid main_tip;
+  const std::string tag_ref = fmt::format("refs/tags/{}{}/{}", kReleaseTagPrefix, doc_id, version);
+  if (git_reference_name_to_id(&tag_id, repo, tag_ref.c_str()) != 0 ||
+      git_reference_name_to_id(&main_tip, repo, ("refs/heads/" + *main).c_str()) != 0) {
+    return none;
+  }
+  const auto tag = git_find(git_tag_lookup, repo, &tag_id);
+  if (!tag) return none;
+  const git_oid* tagged = git_tag_target_id(tag.get());
+  if (!git_oid_equal(tagged, &main_tip) && git_graph_descendant_of(repo, &main_tip, tagged) != 1) return none;
+  const char* message = git_tag_message(tag.get());
+  const auto parsed = parse_release_message(message ? message : "");
+  if (!parsed || parsed->fingerprint != public_key_fingerprint(key.public_key()) ||
+      parsed->record.signed_at != request.signed_at || parsed->record.doc_id != doc_id ||
+      parsed->record.version != version || !parsed->record.draft_head) {
+    return none;
+  }
+  const auto draft_head = oid_from_text(*parsed->record.draft_head);
+  if (!draft_head) return none;
+  const std::string draft_ref = fmt::format("refs/heads/{}{}", kDraftBranchPrefix, doc_id);
+  const int deleted = delete_reference_at(repo, draft_ref.c_str(), *draft_head);
+  if (deleted == GIT_ENOTFOUND || deleted == GIT_EMODIFIED) return none;
+  if (deleted != 0) return git_failure("delete " + draft_ref);
+  const char* workdir = git_repository_workdir(repo);
+  if (workdir == nullptr) return none;
+  const WorkingFolderFile file = TRY(working_folder_file(workdir, request.doc_path));
+  return std::optional<ReleaseRef>(
+      ReleaseRef{doc_id, version, utf8_lossy((fs::path(workdir) / file.relative).string())});
 }
 
 }  // namespace
@@ -143,6 +194,7 @@ Result<ReleaseRef> release_draft(DeviceKeyring& keyring, RepoSession& session, c
   const DeviceKey key = TRY(keyring.device_signing_key());
   const auto branch = TRY(session.head()).branch;
   if (!branch || !branch->starts_with(kDraftBranchPrefix)) {
+    if (auto finished = TRY(finish_cut_short_release(session, request, key, branch))) return std::move(*finished);
     return fail(CoreErrorCode::not_a_draft, "HEAD is not on a draft branch");
   }
   ParsedDocument document = TRY(read_document(request.doc_path));

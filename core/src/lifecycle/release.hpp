@@ -74,7 +74,10 @@ struct ReleaseFaults {
 
 // Releases (or, when the head carries retired_reason, retires) the draft at `doc_path`.
 // Checked in this order, nothing changed by any of them: the device key's errors;
-// `not_in_git_repo`; `not_a_draft` (HEAD not on a "wip/" branch, or no doc_id);
+// `not_in_git_repo`; `not_a_draft` (HEAD not on a "wip/" branch, or no doc_id; but when HEAD
+// is on the main branch and the same request, by this device, released the document there
+// while its draft branch stayed at the released head (the process ended before deleting it),
+// the branch is deleted and the release answered);
 // `read_failed` / `frontmatter_invalid`; `invalid_path` (a doc_id not of the id form);
 // `guidance_remains`; `closure_without_effectiveness`; the errors of `load_company_settings`;
 // `key_revoked` (the released roster revokes the device key, or its validity does not cover
