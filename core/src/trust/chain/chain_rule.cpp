@@ -42,28 +42,6 @@ PathKind kind_of(std::string_view path) {
   return PathKind::other;
 }
 
-// The signer of a commit: the key of a readable SSH signature in the namespace "git" that
-// verifies over the commit's text. None, with the reason, otherwise.
-struct CommitKey {
-  std::optional<PublicKey> key;
-  std::string reason;
-};
-
-CommitKey commit_key(git_repository* repo, const git_commit* commit) {
-  GitBuf signature, signed_data;
-  git_oid id = *git_commit_id(commit);
-  if (git_commit_extract_signature(&signature.buf, &signed_data.buf, repo, &id, "gpgsig") != 0) {
-    return {std::nullopt, "the commit is not signed"};
-  }
-  const auto parsed = read_signature(signature.str());
-  if (!parsed) return {std::nullopt, "the commit's signature is no SSH signature this program reads"};
-  const PublicKey key = signature_public_key(*parsed);
-  if (!verify_signature(key, kGitNamespace, signed_data.str(), *parsed)) {
-    return {std::nullopt, "the commit's signature does not verify"};
-  }
-  return {key, {}};
-}
-
 // "Release <id> v<version>\n" or "Retire <id> v<version>\n".
 struct ReleaseMessage {
   bool retirement = false;
@@ -108,6 +86,24 @@ std::optional<std::vector<Signer>> appended_entries(const Roster& before, const 
 std::string_view role_of_entry(const Signer* signer) { return signer ? std::string_view(signer->role) : ""; }
 
 }  // namespace
+
+CommitSignature read_commit_signature(git_repository* repo, const git_commit* commit) {
+  GitBuf signature, signed_data;
+  git_oid id = *git_commit_id(commit);
+  if (git_commit_extract_signature(&signature.buf, &signed_data.buf, repo, &id, "gpgsig") != 0) return {};
+  return {signature.str(), signed_data.str()};
+}
+
+CommitKey commit_key(const CommitSignature& signature) {
+  if (!signature.signature) return {std::nullopt, "the commit is not signed"};
+  const auto parsed = read_signature(*signature.signature);
+  if (!parsed) return {std::nullopt, "the commit's signature is no SSH signature this program reads"};
+  const PublicKey key = signature_public_key(*parsed);
+  if (!verify_signature(key, kGitNamespace, signature.signed_data, *parsed)) {
+    return {std::nullopt, "the commit's signature does not verify"};
+  }
+  return {key, {}};
+}
 
 Result<std::optional<Roster>> ChainJudge::roster_at(const git_oid& tree) {
   const auto entry = TRY(trees_.entry_at(tree, kSignersFileName));
@@ -279,10 +275,13 @@ Verdict judge_join(const CommitContext& c, const std::vector<TreeChange>& change
 }  // namespace
 
 Result<std::optional<std::string>> ChainJudge::judge(const git_commit* commit) {
+  return judge(commit, commit_key(read_commit_signature(trees_.repository(), commit)));
+}
+
+Result<std::optional<std::string>> ChainJudge::judge(const git_commit* commit, const CommitKey& signed_by) {
   git_repository* repo = trees_.repository();
   const unsigned parents = git_commit_parentcount(commit);
   if (parents == 0 || parents > 2) return refuse("a commit with " + std::to_string(parents) + " parents");
-  const CommitKey signed_by = commit_key(repo, commit);
   if (!signed_by.key) return refuse(signed_by.reason);
   const PublicKey& key = *signed_by.key;
 

@@ -39,8 +39,25 @@
 #include "trust/company/company_settings.hpp"
 #include "trust/roster/attestation.hpp"
 #include "trust/roster/roster.hpp"
+#include "trust/signing/ssh_key.hpp"
 
 namespace tarvo::core {
+
+// A commit's SSH signature and the text it signs, as the commit carries them: read on the
+// thread that owns the repository, checked on any (commit_key).
+struct CommitSignature {
+  std::optional<std::string> signature;  // none: the commit carries no signature
+  std::string signed_data;
+};
+CommitSignature read_commit_signature(git_repository* repo, const git_commit* commit);
+
+// The signer of a commit: the key of a readable SSH signature in the namespace "git" that
+// verifies over the commit's text. None, with the reason, otherwise. Any thread may call it.
+struct CommitKey {
+  std::optional<PublicKey> key;
+  std::string reason;
+};
+CommitKey commit_key(const CommitSignature& signature);
 
 // Judges single commits of one repository; keeps what it read for the length of one check.
 class ChainJudge {
@@ -50,6 +67,8 @@ class ChainJudge {
   // None when the commit (one or two parents) holds against its first parent, else the reason
   // as a short English sentence. `git_failed` when the objects cannot be read.
   Result<std::optional<std::string>> judge(const git_commit* commit);
+  // The same with the commit's signer already found (commit_key of its signature).
+  Result<std::optional<std::string>> judge(const git_commit* commit, const CommitKey& signed_by);
 
  private:
   Result<std::optional<Roster>> roster_at(const git_oid& tree);
