@@ -29,6 +29,8 @@ constexpr std::string_view kAnchorHeader = "tarvo anchor 1\n";
 constexpr std::size_t kBatch = 256;
 constexpr std::size_t kMaxThreads = 4;
 constexpr std::size_t kItemsPerThread = 32;
+// How far back a check follows a line of single-parent commits before it walks the history.
+constexpr std::size_t kLineLimit = 64;
 
 std::string hex_of(const git_oid& id) {
   char text[GIT_OID_HEXSZ + 1];
@@ -174,42 +176,64 @@ void for_each_index(std::size_t count, Work&& work) {
   if (failure) std::rethrow_exception(failure);
 }
 
-// Walks the commits `tip` reaches and `known` (a tip that held) does not, parents first. The
-// signatures, the bulk of a first check's work and no business of libgit2, are checked a batch
-// ahead on a few threads; the commits are still judged one by one, in order.
-Result<ChainVerdict> walk(git_repository* repo, const git_oid& tip, const std::optional<git_oid>& known,
-                          std::optional<std::string>& anchor, const TrustedIssuers& issuers) {
+// The commits after `known` up to `tip`, oldest first, when they form one line of commits with
+// one parent each (a sync or a local commit on a checked main): then nothing else is new, and no
+// history walk is needed, which in libgit2 reads far into the hidden history before it answers.
+// None otherwise.
+std::optional<std::vector<git_oid>> line_after(git_repository* repo, const git_oid& tip, const git_oid& known) {
+  std::vector<git_oid> line;
+  git_oid at = tip;
+  while (!git_oid_equal(&at, &known)) {
+    if (line.size() == kLineLimit) return std::nullopt;
+    auto commit = git_find(git_commit_lookup, repo, &at);
+    if (!commit || git_commit_parentcount(commit.get()) != 1) return std::nullopt;
+    line.push_back(at);
+    at = *git_commit_parent_id(commit.get(), 0);
+  }
+  std::reverse(line.begin(), line.end());
+  return line;
+}
+
+// The commits `tip` reaches and `known` (a tip that held) does not, parents first.
+Result<std::vector<git_oid>> commits_after(git_repository* repo, const git_oid& tip, const std::optional<git_oid>& known) {
+  if (known) {
+    if (auto line = line_after(repo, tip, *known)) return std::move(*line);
+  }
   auto walker = TRY(git_out("history walk", git_revwalk_new, repo));
   if (git_revwalk_sorting(walker.get(), GIT_SORT_TOPOLOGICAL | GIT_SORT_REVERSE) != 0) return git_failure("walk order");
   if (git_revwalk_push(walker.get(), &tip) != 0) return git_failure("walk from the tip");
   if (known && git_revwalk_hide(walker.get(), &*known) != 0) return git_failure("walk past the known tip");
+  std::vector<git_oid> order;
+  git_oid id;
+  int rc = 0;
+  while ((rc = git_revwalk_next(&id, walker.get())) == 0) order.push_back(id);
+  if (rc != GIT_ITEROVER) return git_failure("history walk");
+  return order;
+}
 
+// Judges the commits `tip` reaches and `known` (a tip that held) does not, parents first. The
+// signatures, the bulk of a first check's work and no business of libgit2, are checked a batch
+// ahead on a few threads; the commits are still judged one by one, in order.
+Result<ChainVerdict> walk(git_repository* repo, const git_oid& tip, const std::optional<git_oid>& known,
+                          std::optional<std::string>& anchor, const TrustedIssuers& issuers) {
+  const std::vector<git_oid> order = TRY(commits_after(repo, tip, known));
   ChainJudge judge(repo, issuers);
   std::vector<git_ptr<git_commit>> batch;
   std::vector<CommitSignature> signatures;
   std::vector<CommitKey> signers;
-  bool more = true;
-  while (more) {
+  for (std::size_t begin = 0; begin < order.size(); begin += kBatch) {
+    const std::size_t end = std::min(order.size(), begin + kBatch);
     batch.clear();
-    git_oid id;
-    while (batch.size() < kBatch) {
-      const int rc = git_revwalk_next(&id, walker.get());
-      if (rc == GIT_ITEROVER) {
-        more = false;
-        break;
-      }
-      if (rc != 0) return git_failure("history walk");
-      batch.push_back(TRY(git_out("commit", git_commit_lookup, repo, &id)));
+    signatures.assign(end - begin, CommitSignature{});
+    for (std::size_t i = begin; i < end; ++i) {
+      batch.push_back(TRY(git_out("commit", git_commit_lookup, repo, &order[i])));
+      if (git_commit_parentcount(batch.back().get()) > 0) signatures[i - begin] = read_commit_signature(repo, batch.back().get());
     }
-    signatures.assign(batch.size(), CommitSignature{});
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-      if (git_commit_parentcount(batch[i].get()) > 0) signatures[i] = read_commit_signature(repo, batch[i].get());
-    }
-    signers.assign(batch.size(), CommitKey{});
-    for_each_index(batch.size(), [&](std::size_t i) { signers[i] = commit_key(signatures[i]); });
+    signers.assign(end - begin, CommitKey{});
+    for_each_index(end - begin, [&](std::size_t i) { signers[i] = commit_key(signatures[i]); });
     for (std::size_t i = 0; i < batch.size(); ++i) {
       const git_commit* commit = batch[i].get();
-      const std::string hex = hex_of(*git_commit_id(commit));
+      const std::string hex = hex_of(order[begin + i]);
       if (git_commit_parentcount(commit) == 0) {
         if (!anchor) {
           anchor = hex;
@@ -220,6 +244,10 @@ Result<ChainVerdict> walk(git_repository* repo, const git_oid& tip, const std::o
       }
       if (auto reason = TRY(judge.judge(commit, signers[i]))) return ChainVerdict{ChainBreak{hex, std::move(*reason)}};
     }
+  }
+  // The tip comes last; the next check starts from it.
+  if (!batch.empty() && git_commit_parentcount(batch.back().get()) > 0) {
+    judge.remember_records(*git_commit_tree_id(batch.back().get()));
   }
   return ChainVerdict{};
 }

@@ -12,6 +12,8 @@
 #include "content/frontmatter/reader.hpp"
 #include "git/git_call.hpp"
 #include "git/git_ptr.hpp"
+#include "git/repository.hpp"
+#include "git/tree_entries.hpp"
 #include "trust/signing/approval.hpp"
 #include "trust/signing/sshsig.hpp"
 
@@ -105,8 +107,28 @@ CommitKey commit_key(const CommitSignature& signature) {
   return {key, {}};
 }
 
+// A tree this check read lately is looked in directly; any other (the parent of a check's first
+// commit) through its memo, which other commands of the program fill too.
+Result<std::optional<TreeSide>> ChainJudge::record_entry(const git_oid& tree, std::string_view name) {
+  if (trees_.holds(tree)) return trees_.entry_at(tree, name);
+  const auto entry = TRY(tree_entry_at(trees_.repository(), tree, name));
+  if (!entry) return std::optional<TreeSide>();
+  return std::optional<TreeSide>(TreeSide{entry->id, entry->mode});
+}
+
+void ChainJudge::remember_records(const git_oid& tree) {
+  TreeEntryMemo memo = TreeEntryMemo::load(trees_.repository(), tree);
+  for (const std::string_view name : {kSignersFileName, kCompanyFileName}) {
+    if (memo.find(name)) continue;
+    const auto entry = trees_.entry_at(tree, name);
+    if (!entry) return;  // derived data only: the next check reads the tree instead
+    memo.remember(name, *entry ? std::optional<TreeEntryRef>(TreeEntryRef{(*entry)->id, (*entry)->mode})
+                               : std::optional<TreeEntryRef>());
+  }
+}
+
 Result<std::optional<Roster>> ChainJudge::roster_at(const git_oid& tree) {
-  const auto entry = TRY(trees_.entry_at(tree, kSignersFileName));
+  const auto entry = TRY(record_entry(tree, kSignersFileName));
   if (!entry) return std::optional<Roster>(Roster{});
   char hex[GIT_OID_HEXSZ + 1];
   git_oid_tostr(hex, sizeof hex, &entry->id);
@@ -120,7 +142,7 @@ Result<std::optional<Roster>> ChainJudge::roster_at(const git_oid& tree) {
 }
 
 Result<CompanySettings> ChainJudge::settings_at(const git_oid& tree) {
-  const auto entry = TRY(trees_.entry_at(tree, kCompanyFileName));
+  const auto entry = TRY(record_entry(tree, kCompanyFileName));
   if (!entry) return default_company_settings();
   const auto bytes = TRY(trees_.blob(entry->id, kRecordFileLimit));
   if (!bytes) return fail(CoreErrorCode::release_invalid, "company settings too large");
@@ -292,6 +314,8 @@ Result<std::optional<std::string>> ChainJudge::judge(const git_commit* commit, c
   const std::int64_t time = git_commit_time(commit);
   const std::string_view message = git_commit_message(commit) ? git_commit_message(commit) : "";
 
+  // The changes need the parent's tree read whole anyway: then the roster is looked up in it.
+  if (!git_oid_equal(&tree_before, &tree_after)) trees_.prefetch(tree_before);
   const auto roster_before = TRY(roster_at(tree_before));
   if (!roster_before) return refuse("the parent's roster does not read");
   const std::vector<TreeChange> changes = TRY(trees_.changes(tree_before, tree_after));

@@ -70,9 +70,15 @@ class ChainJudge {
   // The same with the commit's signer already found (commit_key of its signature).
   Result<std::optional<std::string>> judge(const git_commit* commit, const CommitKey& signed_by);
 
+  // Keeps where the roster and the company settings stand in `tree` (a checked tip's) in the
+  // tree's memo, so that the next check, whose first commit has that tip as its parent, finds
+  // them without reading a root tree that may sit deep in a delta chain.
+  void remember_records(const git_oid& tree);
+
  private:
   Result<std::optional<Roster>> roster_at(const git_oid& tree);
   Result<CompanySettings> settings_at(const git_oid& tree);
+  Result<std::optional<TreeSide>> record_entry(const git_oid& tree, std::string_view name);
 
   TreeReader trees_;
   const TrustedIssuers& issuers_;

@@ -129,6 +129,12 @@ Result<TreeReader::TreeBytes> TreeReader::tree_bytes(const git_oid& id) {
   return object;
 }
 
+bool TreeReader::holds(const git_oid& tree) const {
+  return std::any_of(recent_.begin(), recent_.end(), [&](const auto& held) { return git_oid_equal(&held.first, &tree); });
+}
+
+void TreeReader::prefetch(const git_oid& tree) { (void)tree_bytes(tree); }
+
 Result<void> TreeReader::list_all(std::string& prefix, const git_oid& tree, bool added, std::vector<TreeChange>& out) {
   // Held: reading sub-trees may push this tree out of the recent list.
   const TreeBytes held = TRY(tree_bytes(tree));

@@ -57,6 +57,11 @@ class TreeReader {
   // the way is no tree.
   Result<std::optional<TreeSide>> entry_at(const git_oid& tree, std::string_view path);
 
+  // Whether the tree is among those read lately, so that a look-up in it costs no read.
+  bool holds(const git_oid& tree) const;
+  // Reads the tree into those read lately; a failure is left to the look-up that follows.
+  void prefetch(const git_oid& tree);
+
   // A blob's bytes; none when it is larger than `limit` (checked before it is read whole) or
   // is no blob. `git_failed` when it cannot be read.
   Result<std::optional<std::string>> blob(const git_oid& id, std::size_t limit);
