@@ -14,6 +14,7 @@
 #include "content/comment/comment.hpp"
 #include "git/commits.hpp"
 #include "git/git_ptr.hpp"
+#include "git/tree_entries.hpp"
 #include "trust/chain/chain.hpp"
 #include "trust/chain/chain_rule.hpp"
 #include "trust/company/company_settings.hpp"
@@ -445,6 +446,43 @@ TEST(ChainStore, AnchorAndVerdictsSurviveAsDerivedData) {
   const ChainVerdict rewritten = history.check(other_roster);
   ASSERT_FALSE(rewritten.holds());
   EXPECT_EQ(rewritten.broken->reason, "a first commit other than this repository's anchor");
+}
+
+// A check after one that held judges only the new commits, oldest first, whether they form a
+// short line (followed back to the known tip) or a long one (walked), and a first check of the
+// whole history (signatures spread over threads) names the same first break. A tip that held
+// leaves where its roster stands in its tree's memo.
+TEST(ChainStore, LaterChecksJudgeTheNewCommitsInOrder) {
+  const Person ann = test::make_person("Ann", "admin");
+  for (const int length : {3, 90}) {
+    History history;
+    const git_oid roster =
+        history.commit(history.root(), {{".tarvo-signers.json", roster_json({ann.entry})}}, "Set up signer Ann\n", &ann);
+    git_oid known = history.commit(roster, {{"notes.txt", std::string("0\n")}}, "Notes\n", &ann);
+    ASSERT_TRUE(history.check(known).holds());
+    git_tree* raw_tree = nullptr;
+    git_commit* raw_commit = nullptr;
+    ASSERT_EQ(git_commit_lookup(&raw_commit, history.repo(), &known), 0);
+    git_ptr<git_commit> known_commit(raw_commit);
+    ASSERT_EQ(git_commit_tree(&raw_tree, known_commit.get()), 0);
+    git_ptr<git_tree> known_tree(raw_tree);
+    const auto memo = TreeEntryMemo::load(history.repo(), *git_tree_id(known_tree.get()));
+    const auto remembered = memo.find(kSignersFileName);
+    ASSERT_TRUE(remembered && *remembered) << "the checked tip's roster is remembered";
+
+    git_oid tip = known, first_break{};
+    for (int n = 1; n <= length; ++n) {
+      const bool forged = n == (length + 1) / 2 || n == length;
+      tip = history.commit(tip, {{"notes.txt", std::to_string(n) + "\n"}}, "Notes\n", forged ? nullptr : &ann);
+      if (forged && n == (length + 1) / 2) first_break = tip;
+    }
+    const ChainVerdict later = history.check(tip);
+    ASSERT_FALSE(later.holds()) << length;
+    EXPECT_EQ(later.broken->commit, history.hex(first_break)) << length;
+    EXPECT_EQ(later.broken->reason, "the commit is not signed");
+    fs::remove_all(history.path() / "tarvo");
+    EXPECT_EQ(history.check(tip), later) << "the whole history, " << length;
+  }
 }
 
 }  // namespace

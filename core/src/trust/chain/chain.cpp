@@ -3,8 +3,13 @@
 
 #include "trust/chain/chain.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <exception>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "base/fs.hpp"
@@ -20,6 +25,12 @@ namespace {
 
 constexpr std::string_view kChainHeader = "tarvo chain 1\n";
 constexpr std::string_view kAnchorHeader = "tarvo anchor 1\n";
+// Commits read ahead of the judging, and how their signatures are spread over threads.
+constexpr std::size_t kBatch = 256;
+constexpr std::size_t kMaxThreads = 4;
+constexpr std::size_t kItemsPerThread = 32;
+// How far back a check follows a line of single-parent commits before it walks the history.
+constexpr std::size_t kLineLimit = 64;
 
 std::string hex_of(const git_oid& id) {
   char text[GIT_OID_HEXSZ + 1];
@@ -127,31 +138,117 @@ std::string issuers_digest(const TrustedIssuers& issuers) {
   return checksum(joined);
 }
 
-// Walks the commits `tip` reaches and `known` (a tip that held) does not, parents first.
-Result<ChainVerdict> walk(git_repository* repo, const git_oid& tip, const std::optional<git_oid>& known,
-                          std::optional<std::string>& anchor, const TrustedIssuers& issuers) {
+// Calls work(i) for each i in [0, count), spread over a few threads when there are enough items
+// to pay for them. Threads that cannot be started leave their share to the calling thread; an
+// exception thrown on a helper is thrown here once all are joined, never ending the process.
+template <typename Work>
+void for_each_index(std::size_t count, Work&& work) {
+  std::atomic<std::size_t> next{0};
+  auto drain = [&] {
+    for (std::size_t i = next.fetch_add(1, std::memory_order_relaxed); i < count;
+         i = next.fetch_add(1, std::memory_order_relaxed)) {
+      work(i);
+    }
+  };
+  std::mutex failure_mutex;
+  std::exception_ptr failure;
+  auto helper = [&] {
+    try {
+      drain();
+    } catch (...) {
+      const std::lock_guard lock(failure_mutex);
+      if (!failure) failure = std::current_exception();
+      next.store(count, std::memory_order_relaxed);
+    }
+  };
+  const std::size_t cores = std::max<std::size_t>(std::thread::hardware_concurrency(), 1);
+  const std::size_t helpers = std::min({cores, kMaxThreads, count / kItemsPerThread + 1}) - 1;
+  {
+    std::vector<std::jthread> threads;
+    try {
+      threads.reserve(helpers);
+      for (std::size_t t = 0; t < helpers; ++t) threads.emplace_back(helper);
+    } catch (const std::system_error&) {
+      // Fewer helpers.
+    }
+    drain();
+  }  // joins the helpers
+  if (failure) std::rethrow_exception(failure);
+}
+
+// The commits after `known` up to `tip`, oldest first, when they form one line of commits with
+// one parent each (a sync or a local commit on a checked main): then nothing else is new, and no
+// history walk is needed, which in libgit2 reads far into the hidden history before it answers.
+// None otherwise.
+std::optional<std::vector<git_oid>> line_after(git_repository* repo, const git_oid& tip, const git_oid& known) {
+  std::vector<git_oid> line;
+  git_oid at = tip;
+  while (!git_oid_equal(&at, &known)) {
+    if (line.size() == kLineLimit) return std::nullopt;
+    auto commit = git_find(git_commit_lookup, repo, &at);
+    if (!commit || git_commit_parentcount(commit.get()) != 1) return std::nullopt;
+    line.push_back(at);
+    at = *git_commit_parent_id(commit.get(), 0);
+  }
+  std::reverse(line.begin(), line.end());
+  return line;
+}
+
+// The commits `tip` reaches and `known` (a tip that held) does not, parents first.
+Result<std::vector<git_oid>> commits_after(git_repository* repo, const git_oid& tip, const std::optional<git_oid>& known) {
+  if (known) {
+    if (auto line = line_after(repo, tip, *known)) return std::move(*line);
+  }
   auto walker = TRY(git_out("history walk", git_revwalk_new, repo));
   if (git_revwalk_sorting(walker.get(), GIT_SORT_TOPOLOGICAL | GIT_SORT_REVERSE) != 0) return git_failure("walk order");
   if (git_revwalk_push(walker.get(), &tip) != 0) return git_failure("walk from the tip");
   if (known && git_revwalk_hide(walker.get(), &*known) != 0) return git_failure("walk past the known tip");
-
-  ChainJudge judge(repo, issuers);
+  std::vector<git_oid> order;
   git_oid id;
   int rc = 0;
-  while ((rc = git_revwalk_next(&id, walker.get())) == 0) {
-    auto commit = TRY(git_out("commit", git_commit_lookup, repo, &id));
-    if (git_commit_parentcount(commit.get()) == 0) {
-      const std::string hex = hex_of(id);
-      if (!anchor) {
-        anchor = hex;
-      } else if (*anchor != hex) {
-        return ChainVerdict{ChainBreak{hex, "a first commit other than this repository's anchor"}};
-      }
-      continue;
-    }
-    if (auto reason = TRY(judge.judge(commit.get()))) return ChainVerdict{ChainBreak{hex_of(id), std::move(*reason)}};
-  }
+  while ((rc = git_revwalk_next(&id, walker.get())) == 0) order.push_back(id);
   if (rc != GIT_ITEROVER) return git_failure("history walk");
+  return order;
+}
+
+// Judges the commits `tip` reaches and `known` (a tip that held) does not, parents first. The
+// signatures, the bulk of a first check's work and no business of libgit2, are checked a batch
+// ahead on a few threads; the commits are still judged one by one, in order.
+Result<ChainVerdict> walk(git_repository* repo, const git_oid& tip, const std::optional<git_oid>& known,
+                          std::optional<std::string>& anchor, const TrustedIssuers& issuers) {
+  const std::vector<git_oid> order = TRY(commits_after(repo, tip, known));
+  ChainJudge judge(repo, issuers);
+  std::vector<git_ptr<git_commit>> batch;
+  std::vector<CommitSignature> signatures;
+  std::vector<CommitKey> signers;
+  for (std::size_t begin = 0; begin < order.size(); begin += kBatch) {
+    const std::size_t end = std::min(order.size(), begin + kBatch);
+    batch.clear();
+    signatures.assign(end - begin, CommitSignature{});
+    for (std::size_t i = begin; i < end; ++i) {
+      batch.push_back(TRY(git_out("commit", git_commit_lookup, repo, &order[i])));
+      if (git_commit_parentcount(batch.back().get()) > 0) signatures[i - begin] = read_commit_signature(repo, batch.back().get());
+    }
+    signers.assign(end - begin, CommitKey{});
+    for_each_index(end - begin, [&](std::size_t i) { signers[i] = commit_key(signatures[i]); });
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      const git_commit* commit = batch[i].get();
+      const std::string hex = hex_of(order[begin + i]);
+      if (git_commit_parentcount(commit) == 0) {
+        if (!anchor) {
+          anchor = hex;
+        } else if (*anchor != hex) {
+          return ChainVerdict{ChainBreak{hex, "a first commit other than this repository's anchor"}};
+        }
+        continue;
+      }
+      if (auto reason = TRY(judge.judge(commit, signers[i]))) return ChainVerdict{ChainBreak{hex, std::move(*reason)}};
+    }
+  }
+  // The tip comes last; the next check starts from it.
+  if (!batch.empty() && git_commit_parentcount(batch.back().get()) > 0) {
+    judge.remember_records(*git_commit_tree_id(batch.back().get()));
+  }
   return ChainVerdict{};
 }
 

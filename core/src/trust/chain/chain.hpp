@@ -9,8 +9,9 @@
 // tip commit named after its id, carrying the id, the anchor, the trusted issuers' digest and a
 // checksum; `tarvo/chain/last` names the latest tip that held. A check starts from that tip
 // (everything it reaches holds), so a sync with nothing new and a command on an unchanged main
-// cost one small file read; a clone checks its whole history once. Deleting the folder changes
-// no verdict, only the time (and the anchor is then taken again from the history at hand).
+// cost one small file read; a clone checks its whole history once, writing a few files whatever
+// its length. Deleting the folder changes no verdict, only the time (and the anchor is then
+// taken again from the history at hand).
 
 #include <git2.h>
 

@@ -12,6 +12,8 @@
 #include "content/frontmatter/reader.hpp"
 #include "git/git_call.hpp"
 #include "git/git_ptr.hpp"
+#include "git/repository.hpp"
+#include "git/tree_entries.hpp"
 #include "trust/signing/approval.hpp"
 #include "trust/signing/sshsig.hpp"
 
@@ -40,28 +42,6 @@ PathKind kind_of(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   if (is_markdown_file_name(slash == std::string_view::npos ? path : path.substr(slash + 1))) return PathKind::document;
   return PathKind::other;
-}
-
-// The signer of a commit: the key of a readable SSH signature in the namespace "git" that
-// verifies over the commit's text. None, with the reason, otherwise.
-struct CommitKey {
-  std::optional<PublicKey> key;
-  std::string reason;
-};
-
-CommitKey commit_key(git_repository* repo, const git_commit* commit) {
-  GitBuf signature, signed_data;
-  git_oid id = *git_commit_id(commit);
-  if (git_commit_extract_signature(&signature.buf, &signed_data.buf, repo, &id, "gpgsig") != 0) {
-    return {std::nullopt, "the commit is not signed"};
-  }
-  const auto parsed = read_signature(signature.str());
-  if (!parsed) return {std::nullopt, "the commit's signature is no SSH signature this program reads"};
-  const PublicKey key = signature_public_key(*parsed);
-  if (!verify_signature(key, kGitNamespace, signed_data.str(), *parsed)) {
-    return {std::nullopt, "the commit's signature does not verify"};
-  }
-  return {key, {}};
 }
 
 bool same_entry(const Signer& a, const Signer& b) { return a == b; }
@@ -103,11 +83,49 @@ std::optional<ReleaseMessage> release_message(std::string_view message) {
 }
 
 std::optional<PublicKey> commit_signing_key(git_repository* repo, const git_commit* commit) {
-  return commit_key(repo, commit).key;
+  return commit_key(read_commit_signature(repo, commit)).key;
+}
+
+CommitSignature read_commit_signature(git_repository* repo, const git_commit* commit) {
+  GitBuf signature, signed_data;
+  git_oid id = *git_commit_id(commit);
+  if (git_commit_extract_signature(&signature.buf, &signed_data.buf, repo, &id, "gpgsig") != 0) return {};
+  return {signature.str(), signed_data.str()};
+}
+
+CommitKey commit_key(const CommitSignature& signature) {
+  if (!signature.signature) return {std::nullopt, "the commit is not signed"};
+  const auto parsed = read_signature(*signature.signature);
+  if (!parsed) return {std::nullopt, "the commit's signature is no SSH signature this program reads"};
+  const PublicKey key = signature_public_key(*parsed);
+  if (!verify_signature(key, kGitNamespace, signature.signed_data, *parsed)) {
+    return {std::nullopt, "the commit's signature does not verify"};
+  }
+  return {key, {}};
+}
+
+// A tree this check read lately is looked in directly; any other (the parent of a check's first
+// commit) through its memo, which other commands of the program fill too.
+Result<std::optional<TreeSide>> ChainJudge::record_entry(const git_oid& tree, std::string_view name) {
+  if (trees_.holds(tree)) return trees_.entry_at(tree, name);
+  const auto entry = TRY(tree_entry_at(trees_.repository(), tree, name));
+  if (!entry) return std::optional<TreeSide>();
+  return std::optional<TreeSide>(TreeSide{entry->id, entry->mode});
+}
+
+void ChainJudge::remember_records(const git_oid& tree) {
+  TreeEntryMemo memo = TreeEntryMemo::load(trees_.repository(), tree);
+  for (const std::string_view name : {kSignersFileName, kCompanyFileName}) {
+    if (memo.find(name)) continue;
+    const auto entry = trees_.entry_at(tree, name);
+    if (!entry) return;  // derived data only: the next check reads the tree instead
+    memo.remember(name, *entry ? std::optional<TreeEntryRef>(TreeEntryRef{(*entry)->id, (*entry)->mode})
+                               : std::optional<TreeEntryRef>());
+  }
 }
 
 Result<std::optional<Roster>> ChainJudge::roster_at(const git_oid& tree) {
-  const auto entry = TRY(trees_.entry_at(tree, kSignersFileName));
+  const auto entry = TRY(record_entry(tree, kSignersFileName));
   if (!entry) return std::optional<Roster>(Roster{});
   char hex[GIT_OID_HEXSZ + 1];
   git_oid_tostr(hex, sizeof hex, &entry->id);
@@ -121,7 +139,7 @@ Result<std::optional<Roster>> ChainJudge::roster_at(const git_oid& tree) {
 }
 
 Result<CompanySettings> ChainJudge::settings_at(const git_oid& tree) {
-  const auto entry = TRY(trees_.entry_at(tree, kCompanyFileName));
+  const auto entry = TRY(record_entry(tree, kCompanyFileName));
   if (!entry) return default_company_settings();
   const auto bytes = TRY(trees_.blob(entry->id, kRecordFileLimit));
   if (!bytes) return fail(CoreErrorCode::release_invalid, "company settings too large");
@@ -276,10 +294,13 @@ Verdict judge_join(const CommitContext& c, const std::vector<TreeChange>& change
 }  // namespace
 
 Result<std::optional<std::string>> ChainJudge::judge(const git_commit* commit) {
+  return judge(commit, commit_key(read_commit_signature(trees_.repository(), commit)));
+}
+
+Result<std::optional<std::string>> ChainJudge::judge(const git_commit* commit, const CommitKey& signed_by) {
   git_repository* repo = trees_.repository();
   const unsigned parents = git_commit_parentcount(commit);
   if (parents == 0 || parents > 2) return refuse("a commit with " + std::to_string(parents) + " parents");
-  const CommitKey signed_by = commit_key(repo, commit);
   if (!signed_by.key) return refuse(signed_by.reason);
   const PublicKey& key = *signed_by.key;
 
@@ -290,6 +311,8 @@ Result<std::optional<std::string>> ChainJudge::judge(const git_commit* commit) {
   const std::int64_t time = git_commit_time(commit);
   const std::string_view message = git_commit_message(commit) ? git_commit_message(commit) : "";
 
+  // The changes need the parent's tree read whole anyway: then the roster is looked up in it.
+  if (!git_oid_equal(&tree_before, &tree_after)) trees_.prefetch(tree_before);
   const auto roster_before = TRY(roster_at(tree_before));
   if (!roster_before) return refuse("the parent's roster does not read");
   const std::vector<TreeChange> changes = TRY(trees_.changes(tree_before, tree_after));

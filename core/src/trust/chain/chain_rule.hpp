@@ -56,6 +56,22 @@ std::optional<ReleaseMessage> release_message(std::string_view message);
 // commit or one whose signature does not verify. Says nothing about the roster.
 std::optional<PublicKey> commit_signing_key(git_repository* repo, const git_commit* commit);
 
+// A commit's SSH signature and the text it signs, as the commit carries them: read on the
+// thread that owns the repository, checked on any (commit_key).
+struct CommitSignature {
+  std::optional<std::string> signature;  // none: the commit carries no signature
+  std::string signed_data;
+};
+CommitSignature read_commit_signature(git_repository* repo, const git_commit* commit);
+
+// The signer of a commit: the key of a readable SSH signature in the namespace "git" that
+// verifies over the commit's text. None, with the reason, otherwise. Any thread may call it.
+struct CommitKey {
+  std::optional<PublicKey> key;
+  std::string reason;
+};
+CommitKey commit_key(const CommitSignature& signature);
+
 // Judges single commits of one repository; keeps what it read for the length of one check.
 class ChainJudge {
  public:
@@ -64,10 +80,18 @@ class ChainJudge {
   // None when the commit (one or two parents) holds against its first parent, else the reason
   // as a short English sentence. `git_failed` when the objects cannot be read.
   Result<std::optional<std::string>> judge(const git_commit* commit);
+  // The same with the commit's signer already found (commit_key of its signature).
+  Result<std::optional<std::string>> judge(const git_commit* commit, const CommitKey& signed_by);
+
+  // Keeps where the roster and the company settings stand in `tree` (a checked tip's) in the
+  // tree's memo, so that the next check, whose first commit has that tip as its parent, finds
+  // them without reading a root tree that may sit deep in a delta chain.
+  void remember_records(const git_oid& tree);
 
  private:
   Result<std::optional<Roster>> roster_at(const git_oid& tree);
   Result<CompanySettings> settings_at(const git_oid& tree);
+  Result<std::optional<TreeSide>> record_entry(const git_oid& tree, std::string_view name);
 
   TreeReader trees_;
   const TrustedIssuers& issuers_;

@@ -2,6 +2,8 @@
 
 #include "trust/chain/tree_changes.hpp"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "git/git_call.hpp"
@@ -64,6 +66,43 @@ git_oid oid_of(const unsigned char* raw) {
 
 TreeSide side_of(const RawEntry& entry) { return TreeSide{oid_of(entry.id), entry.mode}; }
 
+constexpr std::size_t kBlock = 256;
+
+// How many bytes both texts share at their start.
+std::size_t common_head(std::string_view a, std::string_view b) {
+  const std::size_t limit = std::min(a.size(), b.size());
+  std::size_t at = 0;
+  while (at + kBlock <= limit && std::memcmp(a.data() + at, b.data() + at, kBlock) == 0) at += kBlock;
+  while (at < limit && a[at] == b[at]) ++at;
+  return at;
+}
+
+// How many bytes both texts share at their end.
+std::size_t common_tail(std::string_view a, std::string_view b) {
+  const std::size_t limit = std::min(a.size(), b.size());
+  const char* a_end = a.data() + a.size();
+  const char* b_end = b.data() + b.size();
+  std::size_t at = 0;
+  while (at + kBlock <= limit && std::memcmp(a_end - at - kBlock, b_end - at - kBlock, kBlock) == 0) at += kBlock;
+  while (at < limit && a_end[-1 - static_cast<std::ptrdiff_t>(at)] == b_end[-1 - static_cast<std::ptrdiff_t>(at)]) ++at;
+  return at;
+}
+
+// Where the entry that reaches past `limit` begins (`limit` itself when an entry ends there).
+// Entries are skipped by their name's terminating NUL alone: a mode and a name hold none, and
+// the bytes skipped are the same in both trees, so they need no closer reading.
+std::size_t entry_start_before(std::string_view tree, std::size_t limit) {
+  std::size_t pos = 0;
+  while (pos < limit) {
+    const void* nul = std::memchr(tree.data() + pos, '\0', tree.size() - pos);
+    if (nul == nullptr) break;  // malformed: next_entry tells
+    const std::size_t next = static_cast<std::size_t>(static_cast<const char*>(nul) - tree.data()) + 1 + GIT_OID_RAWSZ;
+    if (next > limit) break;
+    pos = next;
+  }
+  return pos;
+}
+
 }  // namespace
 
 bool is_plain_file_mode(std::uint32_t mode) { return mode == 0100644 || mode == 0100755; }
@@ -75,25 +114,31 @@ Result<git_odb*> TreeReader::odb() {
   return odb_.get();
 }
 
-Result<std::string_view> TreeReader::tree_bytes(const git_oid& id) {
+Result<TreeReader::TreeBytes> TreeReader::tree_bytes(const git_oid& id) {
   for (auto it = recent_.begin(); it != recent_.end(); ++it) {
     if (git_oid_equal(&it->first, &id)) {
       recent_.splice(recent_.begin(), recent_, it);
-      return std::string_view(recent_.front().second);
+      return recent_.front().second;
     }
   }
   git_odb* db = TRY(odb());
-  const auto object = TRY(git_out("read tree", git_odb_read, db, &id));
-  if (git_odb_object_type(object.get()) != GIT_OBJECT_TREE) return fail(CoreErrorCode::git_failed, "not a tree");
-  std::string bytes(static_cast<const char*>(git_odb_object_data(object.get())), git_odb_object_size(object.get()));
-  recent_.emplace_front(id, std::move(bytes));
+  auto object = std::make_shared<const StoredObject>(TRY(read_stored_object(db, id)));
+  if (object->type != GIT_OBJECT_TREE) return fail(CoreErrorCode::git_failed, "not a tree");
+  recent_.emplace_front(id, object);
   if (recent_.size() > kRecentTrees) recent_.pop_back();
-  return std::string_view(recent_.front().second);
+  return object;
 }
 
+bool TreeReader::holds(const git_oid& tree) const {
+  return std::any_of(recent_.begin(), recent_.end(), [&](const auto& held) { return git_oid_equal(&held.first, &tree); });
+}
+
+void TreeReader::prefetch(const git_oid& tree) { (void)tree_bytes(tree); }
+
 Result<void> TreeReader::list_all(std::string& prefix, const git_oid& tree, bool added, std::vector<TreeChange>& out) {
-  // Copied: reading sub-trees may push this tree out of the recent list.
-  const std::string bytes(TRY(tree_bytes(tree)));
+  // Held: reading sub-trees may push this tree out of the recent list.
+  const TreeBytes held = TRY(tree_bytes(tree));
+  const std::string_view bytes = held->bytes;
   std::size_t pos = 0;
   RawEntry entry;
   while (TRY(next_entry(bytes, pos, entry))) {
@@ -117,16 +162,22 @@ Result<void> TreeReader::diff(std::string& prefix, const git_oid* before, const 
   if (before == nullptr) return list_all(prefix, *after, true, out);
   if (after == nullptr) return list_all(prefix, *before, false, out);
   if (git_oid_equal(before, after)) return {};
-  const std::string old_bytes(TRY(tree_bytes(*before)));
-  const std::string new_bytes(TRY(tree_bytes(*after)));
-  std::size_t old_pos = 0, new_pos = 0;
-  RawEntry a, b;
-  bool has_a = TRY(next_entry(old_bytes, old_pos, a));
-  bool has_b = TRY(next_entry(new_bytes, new_pos, b));
-  while (has_a || has_b) {
+  const TreeBytes old_held = TRY(tree_bytes(*before));
+  const TreeBytes new_held = TRY(tree_bytes(*after));
+  const std::string_view old_bytes = old_held->bytes, new_bytes = new_held->bytes;
+  // Both walks start at the first entry that is not the same in both trees, and stop once the
+  // bytes left are the same in both: from there on, both hold the same entries.
+  const std::size_t tail = common_tail(old_bytes, new_bytes);
+  std::size_t old_pos = entry_start_before(old_bytes, common_head(old_bytes, new_bytes));
+  std::size_t new_pos = old_pos;
+  while (old_bytes.size() - old_pos != new_bytes.size() - new_pos || old_bytes.size() - old_pos > tail) {
+    std::size_t old_next = old_pos, new_next = new_pos;
+    RawEntry a, b;
+    const bool has_a = TRY(next_entry(old_bytes, old_next, a));
+    const bool has_b = TRY(next_entry(new_bytes, new_next, b));
     if (has_a && has_b && a.bytes == b.bytes) {
-      has_a = TRY(next_entry(old_bytes, old_pos, a));
-      has_b = TRY(next_entry(new_bytes, new_pos, b));
+      old_pos = old_next;
+      new_pos = new_next;
       continue;
     }
     const int order = !has_a ? 1 : !has_b ? -1 : compare_entries(a, b);
@@ -140,8 +191,8 @@ Result<void> TreeReader::diff(std::string& prefix, const git_oid* before, const 
       } else {
         out.push_back(TreeChange{prefix, side_of(a), side_of(b)});
       }
-      has_a = TRY(next_entry(old_bytes, old_pos, a));
-      has_b = TRY(next_entry(new_bytes, new_pos, b));
+      old_pos = old_next;
+      new_pos = new_next;
     } else {
       const RawEntry& gone = order < 0 ? a : b;
       const bool added = order > 0;
@@ -155,9 +206,9 @@ Result<void> TreeReader::diff(std::string& prefix, const git_oid* before, const 
         out.push_back(std::move(change));
       }
       if (order < 0) {
-        has_a = TRY(next_entry(old_bytes, old_pos, a));
+        old_pos = old_next;
       } else {
-        has_b = TRY(next_entry(new_bytes, new_pos, b));
+        new_pos = new_next;
       }
     }
     prefix.resize(mark);
@@ -177,7 +228,8 @@ Result<std::optional<TreeSide>> TreeReader::entry_at(const git_oid& tree, std::s
   while (true) {
     const std::size_t slash = path.find('/');
     const std::string_view part = path.substr(0, slash);
-    const std::string bytes(TRY(tree_bytes(current)));
+    const TreeBytes held = TRY(tree_bytes(current));
+    const std::string_view bytes = held->bytes;
     std::size_t pos = 0;
     RawEntry entry;
     std::optional<RawEntry> found;
@@ -201,9 +253,9 @@ Result<std::optional<std::string>> TreeReader::blob(const git_oid& id, std::size
   git_object_t type = GIT_OBJECT_INVALID;
   if (git_odb_read_header(&size, &type, db, &id) != 0) return git_failure("read blob header");
   if (type != GIT_OBJECT_BLOB || size > limit) return std::optional<std::string>();
-  const auto object = TRY(git_out("read blob", git_odb_read, db, &id));
-  return std::optional<std::string>(
-      std::string(static_cast<const char*>(git_odb_object_data(object.get())), git_odb_object_size(object.get())));
+  const StoredObject object = TRY(read_stored_object(db, id));
+  if (object.type != GIT_OBJECT_BLOB) return std::optional<std::string>();
+  return std::optional<std::string>(std::string(object.bytes));
 }
 
 }  // namespace tarvo::core
