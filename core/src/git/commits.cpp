@@ -6,6 +6,7 @@
 
 #include "git/repository.hpp"
 #include "git/git_call.hpp"
+#include "git/loose_reference.hpp"
 #include "git/worktree_update.hpp"
 #include "base/fs.hpp"
 #include "base/text.hpp"
@@ -239,6 +240,16 @@ Result<git_oid> commit_index_signed(git_repository* repo, std::string_view messa
   const git_oid id = TRY(write_signed_commit(repo, author, message, tree.get(), parents, signer));
 
   const std::string reflog = TRY(c_text(message, "commit message"));
+  const std::string_view branch = git_reference_name(head.get());
+  if (branch.starts_with(kHeadsPrefix)) {
+    // A branch is written as git writes it; libgit2 would parse all of packed-refs first.
+    if (auto moved = write_reference(repo, branch, id, ReferencePrecondition::naming(*git_commit_id(parent.get())),
+                                     reflog);
+        !moved) {
+      return fail(CoreErrorCode::git_failed, "move branch: " + moved.error().message);
+    }
+    return id;
+  }
   git_reference* moved = nullptr;
   if (git_reference_set_target(&moved, head.get(), &id, reflog.c_str()) != 0) return git_failure("move branch");
   git_reference_free(moved);

@@ -1,6 +1,7 @@
 #include "git/git_call.hpp"
 
 #include "base/text.hpp"
+#include "git/loose_reference.hpp"
 
 namespace tarvo::core {
 
@@ -22,6 +23,17 @@ std::optional<std::string> blob_text(const git_blob* blob) {
 
 int set_reference_matching(git_repository* repo, const char* name, const git_oid& id, bool force,
                            const git_oid* current, const char* log_message) {
+  const std::string_view full(name);
+  if (full.starts_with("refs/heads/") || full.starts_with("refs/tags/")) {
+    // Written as git writes it: libgit2 would parse all of packed-refs first.
+    const ReferencePrecondition precondition = current != nullptr ? ReferencePrecondition::naming(*current)
+                                               : force             ? ReferencePrecondition::anything()
+                                                                   : ReferencePrecondition::absent();
+    auto written = write_reference(repo, full, id, precondition, log_message == nullptr ? "" : log_message);
+    if (written) return 0;
+    git_error_set_str(written.error().klass, written.error().message.c_str());
+    return written.error().code;
+  }
   return git_out_code(git_reference_create_matching, repo, name, &id, force ? 1 : 0, current, log_message).code;
 }
 
