@@ -442,6 +442,8 @@ TEST(LooseReference, WritesWhatGitWrites) {
        },
        "first"},
       {"a new tag", "refs/tags/release/POL-001/1.0", [](const GitRepo&) {}, "absent"},
+      {"a new branch where no reflog exists yet", "refs/heads/wip/POL-001",
+       [](const GitRepo& r) { fs::remove_all(r.path() / ".git/logs"); }, "absent"},
       {"a branch in an empty folder left behind", "refs/heads/wip/POL-001",
        [](const GitRepo& r) { fs::create_directories(r.path() / ".git/refs/heads/wip/POL-001/old"); }, "any"},
       {"a stale lock file", "refs/heads/wip/POL-001",
@@ -580,6 +582,79 @@ TEST(LooseReference, ConcurrentWritersNeverBothWin) {
     EXPECT_EQ(trimmed(repo.git({"rev-parse", "wip/POL-001"})), git_oid_tostr_s(&second));
   }
   EXPECT_EQ(test::run({"git", "-C", repo.path().string(), "fsck", "--no-progress"}).exit_code, 0);
+}
+
+// HEAD pointed at a branch, and a loose branch deleted, beside libgit2 doing the same in a copy:
+// the same files, the same reflog lines but for their second, and git reads the result.
+TEST(LooseReference, HeadAndDeletionAsLibgit2DoesThem) {
+  for (const bool packed : {false, true}) {
+    SCOPED_TRACE(packed ? "packed" : "loose");
+    GitRepo repo;
+    repo.commit_file("POL-001.md", "a");
+    repo.commit_file("POL-001.md", "b");
+    repo.git({"branch", "wip/POL-001", "HEAD~1"});
+    repo.git({"branch", "wip/POL-002", "HEAD~1"});
+    if (packed) repo.git({"pack-refs", "--all"});
+    TempDir copies;
+    test::run({"cp", "-a", repo.path().string(), (copies / "libgit2").string()});
+    auto ours = open_repository(repo.path()).value();
+    auto theirs = open_repository(copies / "libgit2").value();
+    const auto same_files = [&](const std::string& what) {
+      SCOPED_TRACE(what);
+      for (const std::string& file : {std::string("HEAD"), std::string("logs/HEAD"),
+                                      std::string("logs/refs/heads/wip/POL-001")}) {
+        EXPECT_EQ(reflog_lines(repo.path() / ".git" / file), reflog_lines(copies / "libgit2/.git" / file)) << file;
+      }
+      EXPECT_EQ(test::run({"git", "-C", repo.path().string(), "for-each-ref"}).out,
+                test::run({"git", "-C", (copies / "libgit2").string(), "for-each-ref"}).out);
+      EXPECT_EQ(fs::exists(repo.path() / ".git/refs/heads/wip"), fs::exists(copies / "libgit2/.git/refs/heads/wip"));
+      EXPECT_EQ(fs::exists(repo.path() / ".git/logs/refs/heads/wip"),
+                fs::exists(copies / "libgit2/.git/logs/refs/heads/wip"));
+      EXPECT_EQ(test::run({"git", "-C", repo.path().string(), "fsck", "--no-progress"}).exit_code, 0);
+    };
+
+    // To the draft and back, and once more to where HEAD is already.
+    for (const std::string branch : {"refs/heads/wip/POL-001", "refs/heads/main", "refs/heads/main"}) {
+      ASSERT_TRUE(point_head_at(ours.get(), branch)) << branch;
+      ASSERT_EQ(git_repository_set_head(theirs.get(), branch.c_str()), 0);
+      same_files("HEAD at " + branch);
+    }
+    EXPECT_EQ(trimmed(repo.git({"symbolic-ref", "HEAD"})), "refs/heads/main");
+
+    const git_oid first = oid_of(repo.git({"rev-parse", "main~1"}));
+    const git_oid second = oid_of(repo.git({"rev-parse", "main"}));
+    const std::string before = test::run({"git", "-C", repo.path().string(), "for-each-ref"}).out;
+    const auto refused = delete_loose_reference(ours.get(), "refs/heads/wip/POL-001", second);
+    if (packed) {
+      // Only libgit2 rewrites packed-refs: nothing was changed here.
+      ASSERT_TRUE(refused);
+      EXPECT_FALSE(*refused);
+      EXPECT_EQ(test::run({"git", "-C", repo.path().string(), "for-each-ref"}).out, before);
+      continue;
+    }
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, GIT_EMODIFIED);
+    EXPECT_EQ(test::run({"git", "-C", repo.path().string(), "for-each-ref"}).out, before);
+
+    test::write_file(repo.path() / ".git/refs/heads/wip/POL-001.lock", "foreign\n");
+    const auto locked = delete_loose_reference(ours.get(), "refs/heads/wip/POL-001", first);
+    ASSERT_FALSE(locked);
+    EXPECT_EQ(locked.error().code, GIT_ELOCKED);
+    EXPECT_EQ(test::read_file(repo.path() / ".git/refs/heads/wip/POL-001.lock"), "foreign\n");
+    fs::remove(repo.path() / ".git/refs/heads/wip/POL-001.lock");
+
+    for (const std::string name : {"refs/heads/wip/POL-001", "refs/heads/wip/POL-002"}) {
+      const auto deleted = delete_loose_reference(ours.get(), name, first);
+      ASSERT_TRUE(deleted) << deleted.error().message;
+      EXPECT_TRUE(*deleted);
+      git_reference* ref = nullptr;
+      ASSERT_EQ(git_reference_lookup(&ref, theirs.get(), name.c_str()), 0);
+      EXPECT_EQ(git_reference_delete(ref), 0);
+      git_reference_free(ref);
+      same_files("deleted " + name);
+    }
+    EXPECT_EQ(delete_loose_reference(ours.get(), "refs/heads/wip/POL-001", first).error().code, GIT_ENOTFOUND);
+  }
 }
 
 TEST(ReleaseTags, FileAtObjectNeedsAnAnnotatedTag) {

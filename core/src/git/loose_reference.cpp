@@ -109,9 +109,14 @@ class ReferenceLock {
   ReferenceLock(ReferenceLock&& other) noexcept
       : lock_(std::move(other.lock_)), fd_(std::exchange(other.fd_, -1)), held_(std::exchange(other.held_, false)) {}
   ReferenceLock& operator=(ReferenceLock&&) = delete;
-  ~ReferenceLock() {
+  ~ReferenceLock() { release(); }
+
+  // Gives the lock up without writing: the lock file goes.
+  void release() {
     if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
     if (held_) ::unlink(lock_.c_str());
+    held_ = false;
   }
 
   // Writes `content` into the lock and renames it over `file`.
@@ -144,6 +149,8 @@ class ReferenceLock {
 std::expected<void, GitFailure> prepare_place(const fs::path& base, std::string_view name, std::string_view what) {
   const fs::path file = base / std::string(name);
   std::error_code ec;
+  // The reflog folder of a repository that has none yet.
+  if (::mkdir(base.c_str(), 0777) != 0 && errno != EEXIST) return os_failure("cannot create folder", base, errno);
   fs::path folder = base;
   const fs::path relative = fs::path(std::string(name)).parent_path();
   for (const fs::path& part : relative) {
@@ -190,8 +197,8 @@ std::expected<bool, GitFailure> should_log(git_repository* repo, const fs::path&
   }
   if (!log_heads) return false;
   std::error_code ec;
-  return name.starts_with("refs/heads/") || name.starts_with("refs/remotes/") || name.starts_with("refs/notes/") ||
-         fs::is_regular_file(log_file, ec);
+  return name == "HEAD" || name.starts_with("refs/heads/") || name.starts_with("refs/remotes/") ||
+         name.starts_with("refs/notes/") || fs::is_regular_file(log_file, ec);
 }
 
 // One reflog line as libgit2 writes it: "<old> <new> <name> <<email>> <time> <zone>\t<message>",
@@ -278,6 +285,54 @@ std::expected<CurrentValue, GitFailure> current_value(const fs::path& common, st
   return current;
 }
 
+
+// The id `name` leads to ("HEAD" in the git folder, the rest in the common one), following
+// symbolic references; none when it leads nowhere.
+std::expected<std::optional<git_oid>, GitFailure> resolve(const fs::path& git_dir, const fs::path& common,
+                                                          std::string name) {
+  for (int depth = 0; depth <= kNesting; ++depth) {
+    const LooseValue loose = read_loose((name == "HEAD" ? git_dir : common) / name);
+    switch (loose.kind) {
+      case LooseValue::Kind::direct:
+        return std::optional<git_oid>(loose.id);
+      case LooseValue::Kind::symbolic:
+        name = loose.target;
+        continue;
+      case LooseValue::Kind::unreadable:
+        return refusal(GIT_ERROR, GIT_ERROR_REFERENCE, fmt::format("the loose reference '{}' cannot be read", name));
+      case LooseValue::Kind::missing:
+        break;
+    }
+    if (!name.starts_with("refs/")) return std::optional<git_oid>();
+    auto packed = PackedRefs::open(common);
+    if (!packed) return refusal(GIT_ERROR, GIT_ERROR_REFERENCE, packed.error().detail);
+    const auto entry = packed->find(name);
+    return entry ? std::optional<git_oid>(entry->target) : std::optional<git_oid>();
+  }
+  return refusal(GIT_ENOTFOUND, GIT_ERROR_REFERENCE, "symbolic references nest too deep");
+}
+
+// A reference name as the reflog's "checkout: moving" text gives it: without refs/heads/,
+// refs/tags/, refs/remotes/ or refs/.
+std::string_view shorthand(std::string_view name) {
+  for (const std::string_view prefix : {"refs/heads/", "refs/tags/", "refs/remotes/", "refs/"}) {
+    if (name.starts_with(prefix)) return name.substr(prefix.size());
+  }
+  return name;
+}
+
+// Removes the folders of `name` below `base` that its removal left empty, up to the folder of
+// its kind (refs/heads/, refs/tags/), as libgit2 does after deleting a reference.
+void prune_empty_folders(const fs::path& base, std::string_view name) {
+  const std::size_t kind = name.find('/', std::string_view("refs/").size());
+  if (kind == std::string_view::npos) return;
+  const fs::path stop = base / std::string(name.substr(0, kind));
+  for (fs::path folder = (base / std::string(name)).parent_path(); folder != stop && folder.has_relative_path();
+       folder = folder.parent_path()) {
+    if (::rmdir(folder.c_str()) != 0) break;
+  }
+}
+
 }  // namespace
 
 std::expected<void, GitFailure> write_reference(git_repository* repo, std::string_view name, const git_oid& target,
@@ -329,6 +384,76 @@ std::expected<void, GitFailure> write_reference(git_repository* repo, std::strin
     if (head_leads_to(git_dir, common, name)) TRY_VOID(append_reflog(git_dir, "HEAD", line));
   }
   return lock->commit(file, hex(target) + "\n");
+}
+
+std::expected<bool, GitFailure> delete_loose_reference(git_repository* repo, std::string_view name,
+                                                      const git_oid& expected) {
+  if (!is_writable_name(name)) {
+    return refusal(GIT_EINVALIDSPEC, GIT_ERROR_REFERENCE, fmt::format("'{}' is no branch or tag name", name));
+  }
+  const fs::path common(git_repository_commondir(repo));
+  const fs::path file = common / std::string(name);
+  const auto in_packed = [&]() -> std::expected<bool, GitFailure> {
+    auto packed = PackedRefs::open(common);
+    if (!packed) return refusal(GIT_ERROR, GIT_ERROR_REFERENCE, packed.error().detail);
+    return packed->find(name).has_value();
+  };
+  if (read_loose(file).kind == LooseValue::Kind::missing) {
+    // Nothing loose to remove (and no folder to hold a lock file): packed, or not there at all.
+    if (TRY(in_packed())) return false;
+    return refusal(GIT_ENOTFOUND, GIT_ERROR_REFERENCE, fmt::format("reference '{}' not found", name));
+  }
+  auto lock = ReferenceLock::take(file);
+  if (!lock) return std::unexpected(lock.error());
+  if (TRY(in_packed())) return false;  // packed-refs must be rewritten: libgit2's work
+  const LooseValue loose = read_loose(file);
+  if (loose.kind == LooseValue::Kind::missing) {
+    return refusal(GIT_ENOTFOUND, GIT_ERROR_REFERENCE, fmt::format("reference '{}' not found", name));
+  }
+  if (loose.kind != LooseValue::Kind::direct || !git_oid_equal(&loose.id, &expected)) {
+    return refusal(GIT_EMODIFIED, GIT_ERROR_REFERENCE, "old reference value does not match");
+  }
+  const fs::path log = common / "logs" / std::string(name);
+  std::error_code ec;
+  if (fs::is_regular_file(fs::symlink_status(log, ec))) {
+    if (::unlink(log.c_str()) != 0) return os_failure("cannot remove reflog", log, errno);
+    prune_empty_folders(common / "logs", name);
+  }
+  if (::unlink(file.c_str()) != 0) return os_failure("cannot remove", file, errno);
+  lock->release();  // before the folders go: its file lies in the last of them
+  prune_empty_folders(common, name);
+  return true;
+}
+
+std::expected<void, GitFailure> point_head_at(git_repository* repo, std::string_view branch) {
+  if (!branch.starts_with("refs/heads/") || !is_writable_name(branch)) {
+    return refusal(GIT_EINVALIDSPEC, GIT_ERROR_REFERENCE, fmt::format("'{}' is no branch name", branch));
+  }
+  const fs::path common(git_repository_commondir(repo));
+  const fs::path git_dir(git_repository_path(repo));
+  const fs::path head = git_dir / "HEAD";
+  auto lock = ReferenceLock::take(head);
+  if (!lock) return std::unexpected(lock.error());
+
+  const LooseValue current = read_loose(head);
+  if (current.kind != LooseValue::Kind::direct && current.kind != LooseValue::Kind::symbolic) {
+    return refusal(GIT_ERROR, GIT_ERROR_REFERENCE, "HEAD cannot be read");
+  }
+  if (current.kind == LooseValue::Kind::symbolic && current.target == branch) return {};  // as libgit2: unchanged
+
+  if (TRY(should_log(repo, git_dir / "logs" / "HEAD", "HEAD"))) {
+    const auto target = TRY(resolve(git_dir, common, std::string(branch)));
+    // As libgit2: pointing HEAD at a branch without a commit writes no reflog line.
+    if (target) {
+      const auto before = TRY(resolve(git_dir, common, "HEAD"));
+      const std::string from = current.kind == LooseValue::Kind::symbolic ? std::string(shorthand(current.target))
+                                                                         : hex(current.id);
+      const std::string message = fmt::format("checkout: moving from {} to {}", from, shorthand(branch));
+      const std::string line = TRY(reflog_line(repo, before.value_or(git_oid{}), *target, message));
+      TRY_VOID(append_reflog(git_dir, "HEAD", line));
+    }
+  }
+  return lock->commit(head, fmt::format("ref: {}\n", branch));
 }
 
 }  // namespace tarvo::core

@@ -1,5 +1,5 @@
 #pragma once
-// Writing one branch or tag the way git does, without libgit2's reference database:
+// Writing one branch or tag, or HEAD, the way git does, without libgit2's reference database:
 // before every reference write libgit2 1.5 parses each line of `packed-refs` into a table (to
 // find names the new one would collide with), which in a repository of thousands of release tags
 // costs a single-document command more than the rest of its work.
@@ -41,5 +41,18 @@ struct ReferencePrecondition {
 std::expected<void, GitFailure> write_reference(git_repository* repo, std::string_view name, const git_oid& target,
                                                 const ReferencePrecondition& precondition,
                                                 std::string_view log_message);
+
+// Deletes the branch or tag `name` and its reflog while it names `expected`, as libgit2 does;
+// GIT_ENOTFOUND when it does not exist, GIT_EMODIFIED when it names something else, GIT_ELOCKED.
+// False (and nothing changed) when `packed-refs` holds the name: that file must be rewritten,
+// which is left to libgit2.
+std::expected<bool, GitFailure> delete_loose_reference(git_repository* repo, std::string_view name,
+                                                      const git_oid& expected);
+
+// Points HEAD at the branch `branch` ("refs/heads/…") as git_repository_set_head does, with its
+// reflog line "checkout: moving from <where HEAD was> to <branch>" (none when the branch has no
+// commit yet, and nothing at all when HEAD is there already). The caller makes sure the branch
+// is not checked out in a linked working folder.
+std::expected<void, GitFailure> point_head_at(git_repository* repo, std::string_view branch);
 
 }  // namespace tarvo::core
