@@ -341,6 +341,14 @@ TEST(ReferenceFolder, ANameThatLeadsOutsideTheReferencesFindsNothing) {
 
 // ---- packed-refs and the loose reference writer ---------------------------------------------
 
+// An id's hex text in a buffer of its own (git_oid_tostr_s needs libgit2's per-thread state,
+// which only an opened repository sets up).
+std::string hex_of(const git_oid* id) {
+  char text[GIT_OID_HEXSZ + 1];
+  git_oid_tostr(text, sizeof text, id);
+  return text;
+}
+
 git_oid oid_of(const std::string& hex_text) {
   git_oid id;
   EXPECT_EQ(git_oid_fromstr(&id, trimmed(hex_text).c_str()), 0) << hex_text;
@@ -395,7 +403,7 @@ TEST(PackedRefs, FindsNamesAndFoldersSortedOrNot) {
     packed.for_each_with_prefix("refs/tags/release/A/", [&](const PackedRef& ref) {
       names.emplace_back(ref.name);
       ASSERT_TRUE(ref.peeled);
-      EXPECT_EQ(git_oid_tostr_s(&*ref.peeled), trimmed(repo.git({"rev-parse", std::string(ref.name) + "^{}"})));
+      EXPECT_EQ(hex_of(&*ref.peeled), trimmed(repo.git({"rev-parse", std::string(ref.name) + "^{}"})));
     });
     std::vector<std::string> expected = {"refs/tags/release/A/1.0", "refs/tags/release/A/1.1"};
     if (!sorted) std::reverse(expected.begin(), expected.end());  // the file's order
@@ -403,7 +411,7 @@ TEST(PackedRefs, FindsNamesAndFoldersSortedOrNot) {
     for (const std::string name : {"refs/heads/main", "refs/heads/wip/A", "refs/tags/z", "refs/tags/release/B/1.0"}) {
       const auto found = packed.find(name);
       ASSERT_TRUE(found) << name;
-      EXPECT_EQ(git_oid_tostr_s(&found->target), trimmed(repo.git({"rev-parse", name}))) << name;
+      EXPECT_EQ(hex_of(&found->target), trimmed(repo.git({"rev-parse", name}))) << name;
     }
     for (const std::string name : {"refs/heads/wip", "refs/tags/release/A", "refs/tags/y", "refs/tags/zz", "refs/a"}) {
       EXPECT_FALSE(packed.find(name)) << name;
@@ -509,8 +517,8 @@ TEST(LooseReference, WritesWhatGitWrites) {
       continue;
     }
     ASSERT_TRUE(written) << written.error().message;
-    EXPECT_EQ(trimmed(repo.git({"rev-parse", c.ref})), git_oid_tostr_s(&target));
-    EXPECT_EQ(test::read_file(repo.path() / ".git" / c.ref), std::string(git_oid_tostr_s(&target)) + "\n");
+    EXPECT_EQ(trimmed(repo.git({"rev-parse", c.ref})), hex_of(&target));
+    EXPECT_EQ(test::read_file(repo.path() / ".git" / c.ref), std::string(hex_of(&target)) + "\n");
     EXPECT_FALSE(fs::exists(repo.path() / ".git" / (c.ref + ".lock")));
     if (!packed_before.empty()) {
       EXPECT_EQ(test::read_file(repo.path() / ".git/packed-refs"), packed_before);
@@ -539,8 +547,8 @@ TEST(LooseReference, WritesWhatGitWrites) {
     }
     // git update-ref: the same reference and the same reflog entries, as git reads them back.
     std::vector<std::string> update{"git", "-C", (copies / "git").string(), "update-ref", "-m", "Update POL-001",
-                                    c.ref, git_oid_tostr_s(&target)};
-    if (c.precondition == "first") update.emplace_back(git_oid_tostr_s(&first));
+                                    c.ref, hex_of(&target)};
+    if (c.precondition == "first") update.emplace_back(hex_of(&first));
     if (c.precondition == "absent") update.emplace_back(std::string(GIT_OID_HEXSZ, '0'));
     ASSERT_EQ(test::run(update).exit_code, 0);
     const auto reflog = [](const fs::path& root, const std::string& ref) {
@@ -563,7 +571,7 @@ TEST(LooseReference, ConcurrentWritersNeverBothWin) {
   const git_oid second = oid_of(repo.git({"rev-parse", "main"}));
   for (int round = 0; round < 8; ++round) {
     SCOPED_TRACE(round);
-    repo.git({"update-ref", "refs/heads/wip/POL-001", git_oid_tostr_s(&first)});
+    repo.git({"update-ref", "refs/heads/wip/POL-001", hex_of(&first)});
     std::atomic<int> wins{0};
     std::atomic<int> refusals{0};
     std::vector<std::thread> writers;
@@ -579,7 +587,7 @@ TEST(LooseReference, ConcurrentWritersNeverBothWin) {
     for (std::thread& t : writers) t.join();
     EXPECT_EQ(wins.load(), 1);
     EXPECT_EQ(refusals.load(), 3);
-    EXPECT_EQ(trimmed(repo.git({"rev-parse", "wip/POL-001"})), git_oid_tostr_s(&second));
+    EXPECT_EQ(trimmed(repo.git({"rev-parse", "wip/POL-001"})), hex_of(&second));
   }
   EXPECT_EQ(test::run({"git", "-C", repo.path().string(), "fsck", "--no-progress"}).exit_code, 0);
 }

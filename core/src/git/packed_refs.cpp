@@ -159,11 +159,25 @@ void PackedRefs::for_each_with_prefix(std::string_view prefix,
 }
 
 std::optional<PackedRef> PackedRefs::find(std::string_view name) const {
-  std::optional<PackedRef> found;
-  for_each_with_prefix(name, [&](const PackedRef& ref) {
-    if (!found && ref.name == name) found = ref;
-  });
-  return found;
+  const std::string_view all = text();
+  std::size_t at = sorted_ ? lower_bound(name) : body_;
+  while (at < all.size()) {
+    const std::size_t line_start = at;
+    const std::string_view line = line_at(all, at);
+    at = next_line(all, at);
+    const auto entry = entry_name(line);
+    if (!entry) continue;
+    if (*entry != name) {
+      if (sorted_) break;  // the first entry not below the name is not it: there is none
+      continue;
+    }
+    const auto id = hex_id(line);
+    if (!id) return std::nullopt;
+    PackedRef ref{*entry, *id, std::nullopt, line_start};
+    if (at < all.size() && all[at] == '^') ref.peeled = hex_id(line_at(all, at).substr(1));
+    return ref;
+  }
+  return std::nullopt;
 }
 
 }  // namespace tarvo::core
