@@ -9,6 +9,7 @@
 //   TARVO_BENCH_STORAGES  storages for opening and search (default written,gc,loose)
 //   TARVO_BENCH_DOC_STORAGES  storages for the single-document commands (default gc,written)
 //   TARVO_INVOKE          the built tarvo-invoke, for the whole-process verification
+//   TARVO_BENCH_CHILD_PREFIX  a program to start each fresh-process run under (a profiler)
 // Commands run through the dispatcher as the window would call them, so each figure is the
 // whole request. Single-document commands run on each storage of TARVO_BENCH_DOC_STORAGES
 // (default gc,written); those that change the repository work on a scratch copy of it, made
@@ -39,6 +40,7 @@
 #include "scale_repo.hpp"
 #include "device_config.hpp"
 #include "base/fs.hpp"
+#include "git/repository.hpp"
 #include "lifecycle/draft_branches.hpp"
 
 namespace {
@@ -63,6 +65,17 @@ std::vector<std::string> split(const std::string& text) {
     at = comma + 1;
   }
   return parts;
+}
+
+std::vector<std::string> split_words(const std::string& text) {
+  std::vector<std::string> words;
+  std::size_t at = 0;
+  while ((at = text.find_first_not_of(' ', at)) != std::string::npos) {
+    const std::size_t end = text.find(' ', at);
+    words.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    at = end;
+  }
+  return words;
 }
 
 const path& data_folder() {
@@ -435,7 +448,15 @@ int child_main(const std::string& request_text) {
   const double cpu_start = process_cpu();
   const auto start = std::chrono::steady_clock::now();
   json answer;
-  if (request["cmd"] == "list_drafts") {
+  if (request["cmd"] == "index_read_write") {
+    // The floor of a command that changes one file of the working folder: the whole index read
+    // once and written once, as libgit2 does it.
+    auto repo = core::open_repository(path(request["args"]["repoPath"].get<std::string>()));
+    git_index* index = nullptr;
+    const bool done = repo && git_repository_index(&index, repo->get()) == 0 && git_index_write(index) == 0;
+    answer = done ? json{{"ok", git_index_entrycount(index)}} : json{{"error", "index"}};
+    git_index_free(index);
+  } else if (request["cmd"] == "list_drafts") {
     // The draft listing alone, as the repository's opening calls it.
     auto rows = core::list_drafts(path(request["args"]["repoPath"].get<std::string>()));
     answer = rows ? json{{"ok", rows->size()}} : json{{"error", rows.error().detail}};
@@ -470,10 +491,15 @@ std::optional<ChildRun> run_child(benchmark::State& state, const json& request) 
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   setenv("TARVO_BENCH_CHILD", request.dump().c_str(), 1);
   setenv("TARVO_BENCH_CONFIG", inst.config.c_str(), 1);
-  char self[] = "/proc/self/exe";
-  char* argv[] = {self, nullptr};
+  // TARVO_BENCH_CHILD_PREFIX: a program (and its words) to start the child under, such as a
+  // profiler; the child's figures then include what that program costs.
+  std::vector<std::string> words = split_words(env_or("TARVO_BENCH_CHILD_PREFIX", ""));
+  words.push_back(bench::fs::read_symlink("/proc/self/exe").string());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
   pid_t pid = 0;
-  const int spawned = written ? posix_spawn(&pid, self, &actions, nullptr, argv, environ) : -1;
+  const int spawned = written ? posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) : -1;
   unsetenv("TARVO_BENCH_CHILD");
   unsetenv("TARVO_BENCH_CONFIG");
   posix_spawn_file_actions_destroy(&actions);
@@ -520,6 +546,7 @@ json cold_request(benchmark::State& state, const std::string& name, int document
     return {{"cmd", name}, {"args", {{"repoPath", root.string()}, {"query", kQueries[0]}}}};
   }
   const path root = scratch_repository(documents, storage);
+  if (name == "index_read_write") return {{"cmd", name}, {"args", {{"repoPath", root.string()}}}};
   if (name == "new_document") {
     (void)installation().call("switch_branch", {{"path", root.string()}, {"branch", "main"}});
     return {{"cmd", name},
@@ -598,7 +625,7 @@ void register_all() {
     const int runs = std::stoi(env_or("TARVO_BENCH_COLD_RUNS", "7"));
     for (const std::string& storage : split(env_or("TARVO_BENCH_COLD_STORAGES", "gc"))) {
       for (const char* name : {"verify_document", "version_history", "open_document", "list_drafts", "save_document",
-                               "approve_document", "release_document", "new_document", "readiness",
+                               "approve_document", "release_document", "new_document", "index_read_write", "readiness",
                                "audit_capa_status", "list_actions", "management_review_status", "release_activity",
                                "search_documents"}) {
         benchmark::RegisterBenchmark(fmt::format("cold/{}/{}/{}", name, n, storage).c_str(), cold, name, n, storage)

@@ -8,6 +8,7 @@
 
 #include "git/repository.hpp"
 #include "git/commits.hpp"
+#include "git/commit_text.hpp"
 #include "trust/signing/ssh_key.hpp"
 #include "trust/signing/sshsig.hpp"
 #include "support/signing_tools.hpp"
@@ -57,6 +58,50 @@ class SignedCommits : public ::testing::Test {
   DeviceKey key_;
   fs::path allowed_;
 };
+
+// The commit text composed from a tree's id is the one libgit2 composes from the tree object, for
+// no, one and two parents and for signatures east and west of UTC.
+TEST(CommitText, IsWhatLibgit2Composes) {
+  GitRepo repo;
+  repo.commit_file("a.md", "a");
+  repo.commit_file("a.md", "b");
+  auto git = open_repository(repo.path()).value();
+  git_oid tree_id;
+  ASSERT_EQ(git_oid_fromstr(&tree_id, trimmed(repo.git({"rev-parse", "HEAD^{tree}"})).c_str()), 0);
+  git_tree* raw_tree = nullptr;
+  ASSERT_EQ(git_tree_lookup(&raw_tree, git.get(), &tree_id), 0);
+  git_ptr<git_tree> tree(raw_tree);
+  std::vector<git_ptr<git_commit>> commits;
+  for (const std::string rev : {"HEAD", "HEAD~1"}) {
+    git_oid id;
+    ASSERT_EQ(git_oid_fromstr(&id, trimmed(repo.git({"rev-parse", rev})).c_str()), 0);
+    git_commit* raw = nullptr;
+    ASSERT_EQ(git_commit_lookup(&raw, git.get(), &id), 0);
+    commits.emplace_back(raw);
+  }
+  for (const int offset : {0, 120, -330}) {
+    git_signature* raw_signature = nullptr;
+    ASSERT_EQ(git_signature_new(&raw_signature, "Ada Quality", "no-reply@tarvo.invalid", 1709294400, offset), 0);
+    git_ptr<git_signature> signature(raw_signature);
+    for (std::size_t count = 0; count <= commits.size(); ++count) {
+      SCOPED_TRACE(testing::Message() << "offset " << offset << ", parents " << count);
+      std::vector<const git_commit*> parents;
+      std::vector<git_oid> parent_ids;
+      for (std::size_t i = 0; i < count; ++i) {
+        parents.push_back(commits[i].get());
+        parent_ids.push_back(*git_commit_id(commits[i].get()));
+      }
+      git_buf expected = GIT_BUF_INIT;
+      ASSERT_EQ(git_commit_create_buffer(&expected, git.get(), signature.get(), signature.get(), nullptr,
+                                         "Update POL-001\n\nWith a body.\n", tree.get(), parents.size(),
+                                         parents.data()),
+                0);
+      EXPECT_EQ(commit_text(tree_id, parent_ids, *signature, "Update POL-001\n\nWith a body.\n"),
+                std::string(expected.ptr, expected.size));
+      git_buf_dispose(&expected);
+    }
+  }
+}
 
 TEST_F(SignedCommits, CommitFileMakesOneSignedCommitThatGitVerifies) {
   write_file(repo_.path() / ".tarvo-company.json", "{}\n");

@@ -12,6 +12,8 @@
 #endif
 
 #include "git/document_tags.hpp"
+#include "git/loose_reference.hpp"
+#include "git/packed_refs.hpp"
 #include "git/reference_folder.hpp"
 #include "lifecycle/drafts_list.hpp"
 #include "support/test_env.hpp"
@@ -334,6 +336,332 @@ TEST(ReferenceFolder, ANameThatLeadsOutsideTheReferencesFindsNothing) {
     SCOPED_TRACE(id);
     EXPECT_TRUE(document_release_tag_entries(git.get(), id)->empty());
     EXPECT_FALSE(latest_release_with_files(git.get(), id, {}).value());
+  }
+}
+
+// ---- packed-refs and the loose reference writer ---------------------------------------------
+
+// An id's hex text in a buffer of its own (git_oid_tostr_s needs libgit2's per-thread state,
+// which only an opened repository sets up).
+std::string hex_of(const git_oid* id) {
+  char text[GIT_OID_HEXSZ + 1];
+  git_oid_tostr(text, sizeof text, id);
+  return text;
+}
+
+git_oid oid_of(const std::string& hex_text) {
+  git_oid id;
+  EXPECT_EQ(git_oid_fromstr(&id, trimmed(hex_text).c_str()), 0) << hex_text;
+  return id;
+}
+
+// The lines of a file, each with the identity and time of a reflog line cut out ("<old> <new>
+// \t<message>"), so that lines written a second apart compare equal.
+std::vector<std::string> reflog_lines(const fs::path& file) {
+  std::vector<std::string> lines;
+  if (!fs::exists(file)) return lines;
+  const std::string text = test::read_file(file);
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find('\n', at);
+    const std::string line = text.substr(at, end - at);
+    const std::size_t tab = line.find('\t');
+    lines.push_back(line.substr(0, 82) + "|" + (tab == std::string::npos ? "" : line.substr(tab)));
+    at = end == std::string::npos ? text.size() : end + 1;
+  }
+  return lines;
+}
+
+// Found by binary search in a sorted file and by reading every line of an unsorted one, the same.
+TEST(PackedRefs, FindsNamesAndFoldersSortedOrNot) {
+  GitRepo repo;
+  repo.commit_file("a.md", "a");
+  for (const std::string name : {"release/A/1.0", "release/A/1.1", "release/AB/1.0", "release/B/1.0", "z"}) {
+    annotated_tag(repo, name, name);
+  }
+  repo.git({"branch", "wip/A"});
+  repo.git({"pack-refs", "--all"});
+  const fs::path common = repo.path() / ".git";
+  const std::string sorted_text = test::read_file(common / "packed-refs");
+  ASSERT_NE(sorted_text.find(" sorted"), std::string::npos);
+  // The same entries, the header without its sorted trait and the lines reversed.
+  std::vector<std::string> blocks;
+  for (std::size_t at = sorted_text.find('\n') + 1; at < sorted_text.size();) {
+    std::size_t end = sorted_text.find('\n', at) + 1;
+    if (end < sorted_text.size() && sorted_text[end] == '^') end = sorted_text.find('\n', end) + 1;
+    blocks.push_back(sorted_text.substr(at, end - at));
+    at = end;
+  }
+  std::string unsorted = "# pack-refs with: peeled fully-peeled \n";
+  for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) unsorted += *it;
+
+  for (const bool sorted : {true, false}) {
+    SCOPED_TRACE(sorted ? "sorted" : "unsorted");
+    test::write_file(common / "packed-refs", sorted ? sorted_text : unsorted);
+    const PackedRefs packed = PackedRefs::open(common).value();
+    EXPECT_EQ(packed.sorted(), sorted);
+    std::vector<std::string> names;
+    packed.for_each_with_prefix("refs/tags/release/A/", [&](const PackedRef& ref) {
+      names.emplace_back(ref.name);
+      ASSERT_TRUE(ref.peeled);
+      EXPECT_EQ(hex_of(&*ref.peeled), trimmed(repo.git({"rev-parse", std::string(ref.name) + "^{}"})));
+    });
+    std::vector<std::string> expected = {"refs/tags/release/A/1.0", "refs/tags/release/A/1.1"};
+    if (!sorted) std::reverse(expected.begin(), expected.end());  // the file's order
+    EXPECT_EQ(names, expected);
+    for (const std::string name : {"refs/heads/main", "refs/heads/wip/A", "refs/tags/z", "refs/tags/release/B/1.0"}) {
+      const auto found = packed.find(name);
+      ASSERT_TRUE(found) << name;
+      EXPECT_EQ(hex_of(&found->target), trimmed(repo.git({"rev-parse", name}))) << name;
+    }
+    for (const std::string name : {"refs/heads/wip", "refs/tags/release/A", "refs/tags/y", "refs/tags/zz", "refs/a"}) {
+      EXPECT_FALSE(packed.find(name)) << name;
+    }
+  }
+  fs::remove(common / "packed-refs");
+  EXPECT_FALSE(PackedRefs::open(common).value().find("refs/heads/main"));
+}
+
+// One reference write each, checked with git itself, and where it is allowed beside what libgit2
+// and `git update-ref` write for the same change in a copy of the repository.
+TEST(LooseReference, WritesWhatGitWrites) {
+  struct Case {
+    std::string name;
+    std::string ref;                                   // the reference written
+    std::function<void(const GitRepo&)> prepare;       // the state before the write
+    std::string precondition;                          // "any", "absent" or "first": names HEAD~1
+    int refusal = 0;                                   // libgit2's code when refused
+  };
+  const std::vector<Case> cases = {
+      {"a new branch", "refs/heads/wip/POL-001", [](const GitRepo&) {}, "absent"},
+      {"an existing loose branch", "refs/heads/wip/POL-001",
+       [](const GitRepo& r) { r.git({"branch", "wip/POL-001", "HEAD~1"}); }, "first"},
+      {"a branch only in packed-refs", "refs/heads/wip/POL-001",
+       [](const GitRepo& r) {
+         r.git({"branch", "wip/POL-001", "HEAD~1"});
+         r.git({"pack-refs", "--all"});
+       },
+       "first"},
+      {"the branch HEAD is on", "refs/heads/wip/POL-001",
+       [](const GitRepo& r) { r.git({"checkout", "-q", "-b", "wip/POL-001", "HEAD~1"}); }, "first"},
+      {"the packed branch HEAD is on", "refs/heads/main",
+       [](const GitRepo& r) {
+         r.git({"reset", "-q", "--hard", "HEAD~1"});
+         r.git({"pack-refs", "--all"});
+       },
+       "first"},
+      {"a new tag", "refs/tags/release/POL-001/1.0", [](const GitRepo&) {}, "absent"},
+      {"a new branch where no reflog exists yet", "refs/heads/wip/POL-001",
+       [](const GitRepo& r) { fs::remove_all(r.path() / ".git/logs"); }, "absent"},
+      {"a branch in an empty folder left behind", "refs/heads/wip/POL-001",
+       [](const GitRepo& r) { fs::create_directories(r.path() / ".git/refs/heads/wip/POL-001/old"); }, "any"},
+      {"a stale lock file", "refs/heads/wip/POL-001",
+       [](const GitRepo& r) {
+         r.git({"branch", "wip/POL-001", "HEAD~1"});
+         test::write_file(r.path() / ".git/refs/heads/wip/POL-001.lock", "foreign\n");
+       },
+       "any", GIT_ELOCKED},
+      {"a branch that moved meanwhile", "refs/heads/wip/POL-001",
+       [](const GitRepo& r) { r.git({"branch", "wip/POL-001", "HEAD"}); }, "first", GIT_EMODIFIED},
+      {"a new branch that exists packed", "refs/heads/wip/POL-001",
+       [](const GitRepo& r) {
+         r.git({"branch", "wip/POL-001", "HEAD~1"});
+         r.git({"pack-refs", "--all"});
+       },
+       "absent", GIT_EEXISTS},
+      {"a packed branch whose name is a folder of it", "refs/heads/wip/POL-001",
+       [](const GitRepo& r) {
+         r.git({"branch", "wip", "HEAD~1"});
+         r.git({"pack-refs", "--all"});
+       },
+       "any", GIT_ERROR},
+      {"a loose branch whose name is a folder of it", "refs/heads/wip/POL-001",
+       [](const GitRepo& r) { r.git({"branch", "wip", "HEAD~1"}); }, "any", GIT_ERROR},
+      {"branches below its name", "refs/heads/wip",
+       [](const GitRepo& r) { r.git({"branch", "wip/POL-001", "HEAD~1"}); }, "any", GIT_ERROR},
+      {"no branch or tag", "HEAD", [](const GitRepo&) {}, "any", GIT_EINVALIDSPEC},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GitRepo repo;
+    repo.commit_file("POL-001.md", "a");
+    repo.commit_file("POL-001.md", "b");
+    const git_oid first = oid_of(repo.git({"rev-parse", "main~1"}));
+    const git_oid second = oid_of(repo.git({"rev-parse", "main"}));
+    c.prepare(repo);
+    // The target: the other commit than the one the reference names before.
+    const bool at_first = c.precondition == "first" || c.refusal == GIT_ELOCKED;
+    const git_oid target = at_first ? second : (c.refusal == GIT_EMODIFIED ? second : first);
+    const ReferencePrecondition precondition = c.precondition == "absent" ? ReferencePrecondition::absent()
+                                               : c.precondition == "first" ? ReferencePrecondition::naming(first)
+                                                                           : ReferencePrecondition::anything();
+    const std::string message = "Update POL-001\n";
+
+    // Copies made before the write, for libgit2 and for git update-ref.
+    TempDir copies;
+    test::run({"cp", "-a", repo.path().string(), (copies / "libgit2").string()});
+    test::run({"cp", "-a", repo.path().string(), (copies / "git").string()});
+    const std::string packed_before =
+        fs::exists(repo.path() / ".git/packed-refs") ? test::read_file(repo.path() / ".git/packed-refs") : "";
+    const std::string before = test::run({"git", "-C", repo.path().string(), "for-each-ref"}).out;
+
+    auto git = open_repository(repo.path()).value();
+    const auto written = write_reference(git.get(), c.ref, target, precondition, message);
+    if (c.refusal != 0) {
+      ASSERT_FALSE(written);
+      EXPECT_EQ(written.error().code, c.refusal) << written.error().message;
+      EXPECT_EQ(test::run({"git", "-C", repo.path().string(), "for-each-ref"}).out, before);
+      if (c.refusal == GIT_ELOCKED) {
+        EXPECT_EQ(test::read_file(repo.path() / ".git/refs/heads/wip/POL-001.lock"), "foreign\n");
+        EXPECT_NE(written.error().message.find("POL-001.lock"), std::string::npos);
+      }
+      continue;
+    }
+    ASSERT_TRUE(written) << written.error().message;
+    EXPECT_EQ(trimmed(repo.git({"rev-parse", c.ref})), hex_of(&target));
+    EXPECT_EQ(test::read_file(repo.path() / ".git" / c.ref), std::string(hex_of(&target)) + "\n");
+    EXPECT_FALSE(fs::exists(repo.path() / ".git" / (c.ref + ".lock")));
+    if (!packed_before.empty()) {
+      EXPECT_EQ(test::read_file(repo.path() / ".git/packed-refs"), packed_before);
+    }
+    EXPECT_EQ(test::run({"git", "-C", repo.path().string(), "fsck", "--no-progress"}).exit_code, 0);
+
+    // libgit2's own write of the same change, in its copy: the same files, byte for byte but for
+    // the second of the reflog lines.
+    {
+      auto other = open_repository(copies / "libgit2").value();
+      const git_oid* expected_now = c.precondition == "first" ? &first : nullptr;
+      git_reference* made = nullptr;
+      ASSERT_EQ(git_reference_create_matching(&made, other.get(), c.ref.c_str(), &target,
+                                              c.precondition == "absent" ? 0 : 1, expected_now, message.c_str()),
+                0);
+      git_reference_free(made);
+    }
+    for (const std::string& log : {"logs/" + c.ref, std::string("logs/HEAD")}) {
+      SCOPED_TRACE(log);
+      const auto lines = reflog_lines(repo.path() / ".git" / log);
+      EXPECT_EQ(lines, reflog_lines(copies / "libgit2/.git" / log));
+      const std::string ours = fs::exists(repo.path() / ".git" / log) ? test::read_file(repo.path() / ".git" / log) : "";
+      const std::string theirs =
+          fs::exists(copies / "libgit2/.git" / log) ? test::read_file(copies / "libgit2/.git" / log) : "";
+      EXPECT_EQ(ours.size(), theirs.size());
+    }
+    // git update-ref: the same reference and the same reflog entries, as git reads them back.
+    std::vector<std::string> update{"git", "-C", (copies / "git").string(), "update-ref", "-m", "Update POL-001",
+                                    c.ref, hex_of(&target)};
+    if (c.precondition == "first") update.emplace_back(hex_of(&first));
+    if (c.precondition == "absent") update.emplace_back(std::string(GIT_OID_HEXSZ, '0'));
+    ASSERT_EQ(test::run(update).exit_code, 0);
+    const auto reflog = [](const fs::path& root, const std::string& ref) {
+      return test::run({"git", "-C", root.string(), "reflog", "show", "--format=%H %gs", ref, "--"}).out;
+    };
+    EXPECT_EQ(reflog(repo.path(), c.ref), reflog(copies / "git", c.ref));
+    EXPECT_EQ(reflog(repo.path(), "HEAD"), reflog(copies / "git", "HEAD"));
+    EXPECT_EQ(test::read_file(repo.path() / ".git" / c.ref), test::read_file(copies / "git/.git" / c.ref));
+  }
+}
+
+// Two writers of one branch, each expecting the value it read: exactly one wins, the other is
+// refused, and the branch and its reflog hold the winner's change only.
+TEST(LooseReference, ConcurrentWritersNeverBothWin) {
+  GitRepo repo;
+  repo.commit_file("POL-001.md", "a");
+  repo.commit_file("POL-001.md", "b");
+  repo.git({"branch", "wip/POL-001", "HEAD~1"});
+  const git_oid first = oid_of(repo.git({"rev-parse", "main~1"}));
+  const git_oid second = oid_of(repo.git({"rev-parse", "main"}));
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    repo.git({"update-ref", "refs/heads/wip/POL-001", hex_of(&first)});
+    std::atomic<int> wins{0};
+    std::atomic<int> refusals{0};
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 4; ++w) {
+      writers.emplace_back([&] {
+        auto git = open_repository(repo.path()).value();
+        auto written = write_reference(git.get(), "refs/heads/wip/POL-001", second,
+                                       ReferencePrecondition::naming(first), "race");
+        if (written) ++wins;
+        else if (written.error().code == GIT_ELOCKED || written.error().code == GIT_EMODIFIED) ++refusals;
+      });
+    }
+    for (std::thread& t : writers) t.join();
+    EXPECT_EQ(wins.load(), 1);
+    EXPECT_EQ(refusals.load(), 3);
+    EXPECT_EQ(trimmed(repo.git({"rev-parse", "wip/POL-001"})), hex_of(&second));
+  }
+  EXPECT_EQ(test::run({"git", "-C", repo.path().string(), "fsck", "--no-progress"}).exit_code, 0);
+}
+
+// HEAD pointed at a branch, and a loose branch deleted, beside libgit2 doing the same in a copy:
+// the same files, the same reflog lines but for their second, and git reads the result.
+TEST(LooseReference, HeadAndDeletionAsLibgit2DoesThem) {
+  for (const bool packed : {false, true}) {
+    SCOPED_TRACE(packed ? "packed" : "loose");
+    GitRepo repo;
+    repo.commit_file("POL-001.md", "a");
+    repo.commit_file("POL-001.md", "b");
+    repo.git({"branch", "wip/POL-001", "HEAD~1"});
+    repo.git({"branch", "wip/POL-002", "HEAD~1"});
+    if (packed) repo.git({"pack-refs", "--all"});
+    TempDir copies;
+    test::run({"cp", "-a", repo.path().string(), (copies / "libgit2").string()});
+    auto ours = open_repository(repo.path()).value();
+    auto theirs = open_repository(copies / "libgit2").value();
+    const auto same_files = [&](const std::string& what) {
+      SCOPED_TRACE(what);
+      for (const std::string& file : {std::string("HEAD"), std::string("logs/HEAD"),
+                                      std::string("logs/refs/heads/wip/POL-001")}) {
+        EXPECT_EQ(reflog_lines(repo.path() / ".git" / file), reflog_lines(copies / "libgit2/.git" / file)) << file;
+      }
+      EXPECT_EQ(test::run({"git", "-C", repo.path().string(), "for-each-ref"}).out,
+                test::run({"git", "-C", (copies / "libgit2").string(), "for-each-ref"}).out);
+      EXPECT_EQ(fs::exists(repo.path() / ".git/refs/heads/wip"), fs::exists(copies / "libgit2/.git/refs/heads/wip"));
+      EXPECT_EQ(fs::exists(repo.path() / ".git/logs/refs/heads/wip"),
+                fs::exists(copies / "libgit2/.git/logs/refs/heads/wip"));
+      EXPECT_EQ(test::run({"git", "-C", repo.path().string(), "fsck", "--no-progress"}).exit_code, 0);
+    };
+
+    // To the draft and back, and once more to where HEAD is already.
+    for (const std::string branch : {"refs/heads/wip/POL-001", "refs/heads/main", "refs/heads/main"}) {
+      ASSERT_TRUE(point_head_at(ours.get(), branch)) << branch;
+      ASSERT_EQ(git_repository_set_head(theirs.get(), branch.c_str()), 0);
+      same_files("HEAD at " + branch);
+    }
+    EXPECT_EQ(trimmed(repo.git({"symbolic-ref", "HEAD"})), "refs/heads/main");
+
+    const git_oid first = oid_of(repo.git({"rev-parse", "main~1"}));
+    const git_oid second = oid_of(repo.git({"rev-parse", "main"}));
+    const std::string before = test::run({"git", "-C", repo.path().string(), "for-each-ref"}).out;
+    const auto refused = delete_loose_reference(ours.get(), "refs/heads/wip/POL-001", second);
+    if (packed) {
+      // Only libgit2 rewrites packed-refs: nothing was changed here.
+      ASSERT_TRUE(refused);
+      EXPECT_FALSE(*refused);
+      EXPECT_EQ(test::run({"git", "-C", repo.path().string(), "for-each-ref"}).out, before);
+      continue;
+    }
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, GIT_EMODIFIED);
+    EXPECT_EQ(test::run({"git", "-C", repo.path().string(), "for-each-ref"}).out, before);
+
+    test::write_file(repo.path() / ".git/refs/heads/wip/POL-001.lock", "foreign\n");
+    const auto locked = delete_loose_reference(ours.get(), "refs/heads/wip/POL-001", first);
+    ASSERT_FALSE(locked);
+    EXPECT_EQ(locked.error().code, GIT_ELOCKED);
+    EXPECT_EQ(test::read_file(repo.path() / ".git/refs/heads/wip/POL-001.lock"), "foreign\n");
+    fs::remove(repo.path() / ".git/refs/heads/wip/POL-001.lock");
+
+    for (const std::string name : {"refs/heads/wip/POL-001", "refs/heads/wip/POL-002"}) {
+      const auto deleted = delete_loose_reference(ours.get(), name, first);
+      ASSERT_TRUE(deleted) << deleted.error().message;
+      EXPECT_TRUE(*deleted);
+      git_reference* ref = nullptr;
+      ASSERT_EQ(git_reference_lookup(&ref, theirs.get(), name.c_str()), 0);
+      EXPECT_EQ(git_reference_delete(ref), 0);
+      git_reference_free(ref);
+      same_files("deleted " + name);
+    }
+    EXPECT_EQ(delete_loose_reference(ours.get(), "refs/heads/wip/POL-001", first).error().code, GIT_ENOTFOUND);
   }
 }
 

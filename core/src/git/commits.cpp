@@ -1,11 +1,15 @@
 #include "git/commits.hpp"
 
+#include <fmt/format.h>
+
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "git/repository.hpp"
+#include "git/commit_text.hpp"
 #include "git/git_call.hpp"
+#include "git/loose_reference.hpp"
 #include "git/worktree_update.hpp"
 #include "base/fs.hpp"
 #include "base/text.hpp"
@@ -70,18 +74,18 @@ Result<bool> move_worktree_from_head(git_repository* repo, git_index* index, git
   return true;
 }
 
-Result<git_ptr<git_tree>> write_index_tree(git_repository* repo, git_index* index) {
+Result<git_oid> write_index_tree(git_index* index) {
   git_oid tree_id;
   if (git_index_write_tree(&tree_id, index) != 0) return git_failure("write tree");
-  return git_out("look up tree", git_tree_lookup, repo, &tree_id);
+  return tree_id;
 }
 
 // The tree of the index, built from `base` by changing only the entries in which the two
 // differ. Writing the whole index instead would check every one of its thousands of blobs
 // against the object database. A conflicted index, and a difference the update cannot express
 // (a folder staged in place of a file), are left to writing the whole index.
-Result<git_ptr<git_tree>> write_index_tree_from(git_repository* repo, git_index* index, git_tree* base) {
-  if (git_index_has_conflicts(index)) return write_index_tree(repo, index);  // refused there, as ever
+Result<git_oid> write_index_tree_from(git_repository* repo, git_index* index, git_tree* base) {
+  if (git_index_has_conflicts(index)) return write_index_tree(index);  // refused there, as ever
   git_diff_options options = GIT_DIFF_OPTIONS_INIT;
   options.flags = GIT_DIFF_INCLUDE_TYPECHANGE;
   options.ignore_submodules = GIT_SUBMODULE_IGNORE_NONE;  // a staged submodule commit counts too
@@ -108,17 +112,15 @@ Result<git_ptr<git_tree>> write_index_tree_from(git_repository* repo, git_index*
         update.path = delta->old_file.path;
         break;
       default:  // a conflict, or anything else the index alone must decide
-        return write_index_tree(repo, index);
+        return write_index_tree(index);
     }
     updates.push_back(update);
   }
   git_oid tree_id;
   if (git_tree_create_updated(&tree_id, repo, base, updates.size(), updates.data()) != 0) {
-    return write_index_tree(repo, index);
+    return write_index_tree(index);
   }
-  git_tree* tree = nullptr;
-  if (git_tree_lookup(&tree, repo, &tree_id) != 0) return git_failure("look up tree");
-  return git_ptr<git_tree>(tree);
+  return tree_id;
 }
 
 Result<git_ptr<git_index>> open_index(git_repository* repo) {
@@ -188,35 +190,57 @@ Result<git_ptr<git_commit>> main_branch_commit(git_repository* repo) {
   return git_ptr<git_commit>(reinterpret_cast<git_commit*>(commit));
 }
 
+namespace {
+
+Result<git_ptr<git_signature>> commit_signature(std::string_view author) {
+  const std::string author_text = TRY(c_text(author, "author name"));
+  const std::string email(kCommitEmail);
+  git_signature* raw_signature = nullptr;
+  if (git_signature_now(&raw_signature, author_text.c_str(), email.c_str()) != 0) return git_failure("signature");
+  return git_ptr<git_signature>(raw_signature);
+}
+
+// Signs the unsigned commit text and writes the commit object.
+Result<git_oid> write_signed_commit_text(git_repository* repo, const std::string& text, const CommitSigner& signer) {
+  if (!is_valid_utf8(text)) return fail(CoreErrorCode::git_failed, "commit text is not valid UTF-8");
+  std::string armoured = TRY(signer.sign_commit(text));
+  // libgit2 ends the header with a line feed of its own; the armour's last one would
+  // otherwise become an empty continuation line, which git itself never writes.
+  if (armoured.ends_with('\n')) armoured.pop_back();
+  git_oid id;
+  if (git_commit_create_with_signature(&id, repo, text.c_str(), armoured.c_str(),
+                                       std::string(kSignatureHeader).c_str()) != 0) {
+    return git_failure("write commit");
+  }
+  return id;
+}
+
+// write_signed_commit for a tree known by its id only (one just written): the same commit text,
+// composed here, without reading the tree back.
+Result<git_oid> write_signed_commit_on(git_repository* repo, std::string_view author, std::string_view message,
+                                       const git_oid& tree, std::span<const git_commit* const> parents,
+                                       const CommitSigner& signer) {
+  auto signature = TRY(commit_signature(author));
+  const std::string message_text = TRY(c_text(message, "commit message"));
+  std::vector<git_oid> parent_ids;
+  for (const git_commit* parent : parents) parent_ids.push_back(*git_commit_id(parent));
+  return write_signed_commit_text(repo, commit_text(tree, parent_ids, *signature, message_text), signer);
+}
+
+}  // namespace
+
 Result<git_oid> write_signed_commit(git_repository* repo, std::string_view author, std::string_view message,
                                     const git_tree* tree, std::span<const git_commit* const> parents,
                                     const CommitSigner& signer) {
-  const std::string author_text = TRY(c_text(author, "author name"));
+  auto signature = TRY(commit_signature(author));
   const std::string message_text = TRY(c_text(message, "commit message"));
-  const std::string email(kCommitEmail);
-
-  git_signature* raw_signature = nullptr;
-  if (git_signature_now(&raw_signature, author_text.c_str(), email.c_str()) != 0) return git_failure("signature");
-  git_ptr<git_signature> signature(raw_signature);
 
   GitBuf buffer;
   if (git_commit_create_buffer(&buffer.buf, repo, signature.get(), signature.get(), nullptr, message_text.c_str(),
                                tree, parents.size(), const_cast<const git_commit**>(parents.data())) != 0) {
     return git_failure("commit buffer");
   }
-  const std::string commit_text = buffer.str();
-  if (!is_valid_utf8(commit_text)) return fail(CoreErrorCode::git_failed, "commit text is not valid UTF-8");
-
-  std::string armoured = TRY(signer.sign_commit(commit_text));
-  // libgit2 ends the header with a line feed of its own; the armour's last one would
-  // otherwise become an empty continuation line, which git itself never writes.
-  if (armoured.ends_with('\n')) armoured.pop_back();
-  git_oid id;
-  if (git_commit_create_with_signature(&id, repo, commit_text.c_str(), armoured.c_str(),
-                                       std::string(kSignatureHeader).c_str()) != 0) {
-    return git_failure("write commit");
-  }
-  return id;
+  return write_signed_commit_text(repo, buffer.str(), signer);
 }
 
 Result<git_oid> commit_index_signed(git_repository* repo, std::string_view message, std::string_view author,
@@ -233,12 +257,22 @@ Result<git_oid> commit_index_signed(git_repository* repo, std::string_view messa
   if (git_commit_tree(&raw_parent_tree, parent.get()) != 0) return git_failure("HEAD tree");
   git_ptr<git_tree> parent_tree(raw_parent_tree);
   auto index = TRY(open_index(repo));
-  auto tree = TRY(write_index_tree_from(repo, index.get(), parent_tree.get()));
+  const git_oid tree = TRY(write_index_tree_from(repo, index.get(), parent_tree.get()));
 
   const git_commit* parents[] = {parent.get()};
-  const git_oid id = TRY(write_signed_commit(repo, author, message, tree.get(), parents, signer));
+  const git_oid id = TRY(write_signed_commit_on(repo, author, message, tree, parents, signer));
 
   const std::string reflog = TRY(c_text(message, "commit message"));
+  const std::string_view branch = git_reference_name(head.get());
+  if (branch.starts_with(kHeadsPrefix)) {
+    // A branch is written as git writes it; libgit2 would parse all of packed-refs first.
+    if (auto moved = write_reference(repo, branch, id, ReferencePrecondition::naming(*git_commit_id(parent.get())),
+                                     reflog);
+        !moved) {
+      return fail(CoreErrorCode::git_failed, "move branch: " + moved.error().message);
+    }
+    return id;
+  }
   git_reference* moved = nullptr;
   if (git_reference_set_target(&moved, head.get(), &id, reflog.c_str()) != 0) return git_failure("move branch");
   git_reference_free(moved);
@@ -277,12 +311,12 @@ Result<void> commit_file(git_repository* repo, std::string_view relative_path, s
   if (git_index_read(index.get(), false) != 0) return git_failure("read index");
   if (git_index_add_bypath(index.get(), path.c_str()) != 0) return git_failure("stage " + path);
   if (git_index_write(index.get()) != 0) return git_failure("write index");
-  auto tree = TRY(write_index_tree(repo, index.get()));
+  const git_oid tree = TRY(write_index_tree(index.get()));
 
   git_object* raw_head_tree = nullptr;
   if (git_reference_peel(&raw_head_tree, head.get(), GIT_OBJECT_TREE) != 0) return git_failure("HEAD tree");
   git_ptr<git_object> head_tree(raw_head_tree);
-  if (git_oid_equal(git_tree_id(tree.get()), git_object_id(head_tree.get()))) return {};
+  if (git_oid_equal(&tree, git_object_id(head_tree.get()))) return {};
 
   std::string full_message(message);
   full_message.push_back('\n');
@@ -316,15 +350,18 @@ Result<DocumentRef> create_draft_branch(git_repository* repo, std::string_view d
   if (git_commit_tree(&raw_tree, start.get()) != 0) return git_failure("start tree");
   git_ptr<git_tree> start_tree(raw_tree);
 
-  git_reference* raw_branch = nullptr;
-  if (git_branch_create(&raw_branch, repo, branch.c_str(), start.get(), /*force=*/0) != 0) {
-    return git_failure("create " + branch);
+  // The branch and HEAD are written as git writes them; libgit2 would parse all of packed-refs
+  // for each. The reflog text is git_branch_create's.
+  const git_oid* start_id = git_commit_id(start.get());
+  if (auto created = write_reference(repo, reference_name, *start_id, ReferencePrecondition::absent(),
+                                     fmt::format("branch: Created from {}", git_oid_tostr_s(start_id)));
+      !created) {
+    return fail(CoreErrorCode::git_failed, "create " + branch + ": " + created.error().message);
   }
-  git_reference_free(raw_branch);
 
   auto index = TRY(open_index(repo));
   TRY_VOID(move_worktree_from_head(repo, index.get(), start_tree.get()));  // the index is written below
-  if (git_repository_set_head(repo, reference_name.c_str()) != 0) return git_failure("set HEAD");
+  if (set_head_to_branch(repo, reference_name.c_str()) != 0) return git_failure("set HEAD");
 
   TRY_VOID(write_file_atomic(document_path, document_text));
   if (git_index_add_bypath(index.get(), file_name.c_str()) != 0) return git_failure("stage " + file_name);
@@ -334,16 +371,14 @@ Result<DocumentRef> create_draft_branch(git_repository* repo, std::string_view d
     if (git_index_add_bypath(index.get(), file.path.c_str()) != 0) return git_failure("stage " + file.path);
   }
   if (git_index_write(index.get()) != 0) return git_failure("write index");
-  auto tree = TRY(write_index_tree_from(repo, index.get(), start_tree.get()));
+  const git_oid tree = TRY(write_index_tree_from(repo, index.get(), start_tree.get()));
 
   const git_commit* parents[] = {start.get()};
-  const git_oid id = TRY(write_signed_commit(repo, author, message, tree.get(), parents, signer));
+  const git_oid id = TRY(write_signed_commit_on(repo, author, message, tree, parents, signer));
   const std::string reflog = TRY(c_text(message, "commit message"));
-  git_reference* moved = nullptr;
-  if (git_reference_create(&moved, repo, reference_name.c_str(), &id, /*force=*/1, reflog.c_str()) != 0) {
-    return git_failure("move " + branch);
+  if (auto moved = write_reference(repo, reference_name, id, ReferencePrecondition::anything(), reflog); !moved) {
+    return fail(CoreErrorCode::git_failed, "move " + branch + ": " + moved.error().message);
   }
-  git_reference_free(moved);
 
   return DocumentRef{std::string(doc_id), document_path.string(), branch};
 }

@@ -58,6 +58,9 @@ int set_reference_matching(git_repository* repo, const char* name, const git_oid
 // something else, libgit2's code otherwise.
 int delete_reference_at(git_repository* repo, const char* name, const git_oid& expected);
 
+// Points HEAD at the branch `branch` ("refs/heads/…") as git_repository_set_head does; libgit2's code.
+int set_head_to_branch(git_repository* repo, const char* branch);
+
 // A blob's bytes, as they are (valid while the blob lives).
 std::string_view blob_bytes(const git_blob* blob);
 

@@ -7,6 +7,7 @@
 #include "base/fs.hpp"
 #include "git/git_call.hpp"
 #include "git/git_ptr.hpp"
+#include "git/packed_refs.hpp"
 
 namespace tarvo::core {
 namespace fs = std::filesystem;
@@ -80,46 +81,22 @@ Result<void> append_loose(git_repository* repo, const fs::path& common, const st
   return {};
 }
 
-// The folder among `folders` that `name` lies in, by its parent folders ("refs/", "refs/tags/", …).
-bool in_folders(std::string_view name, const std::unordered_set<std::string_view>& folders) {
-  for (std::size_t slash = name.find('/'); slash != std::string_view::npos; slash = name.find('/', slash + 1)) {
-    if (folders.contains(name.substr(0, slash + 1))) return true;
-  }
-  return false;
-}
-
-Result<void> append_packed(const fs::path& common, const std::unordered_set<std::string_view>& folders,
+// The packed entries of `folders` that no loose file overrides, in the file's order: each folder's
+// lines are found by binary search in a sorted file, so a folder of a few tags costs a few pages
+// of the file, not the whole of it.
+Result<void> append_packed(const fs::path& common, const std::vector<std::string_view>& folders,
                            const std::unordered_set<std::string>& loose_names, std::vector<FolderReference>& found) {
-  const fs::path file = common / "packed-refs";
-  std::error_code ec;
-  if (!fs::exists(file, ec)) return {};
-  const auto bytes = read_file_bytes(file);
-  if (!bytes) return fail(CoreErrorCode::git_failed, bytes.error().detail);
-  std::string_view rest(*bytes);
-  bool last_taken = false;
-  while (!rest.empty()) {
-    const std::size_t end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (line.empty() || line.front() == '#') {
-      last_taken = false;
-      continue;
-    }
-    if (line.front() == '^') {
-      if (last_taken) found.back().peeled = hex_oid(line.substr(1));
-      last_taken = false;
-      continue;
-    }
-    last_taken = false;
-    if (line.size() < GIT_OID_HEXSZ + 2 || line[GIT_OID_HEXSZ] != ' ') continue;
-    const std::string_view name = line.substr(GIT_OID_HEXSZ + 1);
-    if (!in_folders(name, folders) || loose_names.contains(std::string(name))) continue;
-    const auto id = hex_oid(line);
-    if (!id) continue;
-    found.push_back({std::string(name), *id, std::nullopt});
-    last_taken = true;
+  const PackedRefs packed = TRY(PackedRefs::open(common));
+  std::vector<std::pair<std::size_t, FolderReference>> entries;
+  std::unordered_set<std::size_t> seen;  // folders may nest: each line once
+  for (const std::string_view folder : folders) {
+    packed.for_each_with_prefix(folder, [&](const PackedRef& ref) {
+      if (!seen.insert(ref.offset).second || loose_names.contains(std::string(ref.name))) return;
+      entries.emplace_back(ref.offset, FolderReference{std::string(ref.name), ref.target, ref.peeled});
+    });
   }
+  std::ranges::sort(entries, {}, &std::pair<std::size_t, FolderReference>::first);
+  for (auto& entry : entries) found.push_back(std::move(entry.second));
   return {};
 }
 
@@ -131,14 +108,16 @@ Result<std::vector<FolderReference>> references_in_folders(git_repository* repo,
   if (common_text == nullptr) return fail(CoreErrorCode::git_failed, "repository has no folder");
   const fs::path common(common_text);
   std::unordered_set<std::string_view> wanted;
+  std::vector<std::string_view> ordered;
   for (const std::string& folder : folders) {
     if (!is_reference_folder(folder) || !wanted.insert(folder).second) continue;
+    ordered.push_back(folder);
     TRY_VOID(append_loose(repo, common, folder, found));
   }
   if (wanted.empty()) return found;
   std::unordered_set<std::string> loose_names;
   for (const FolderReference& ref : found) loose_names.insert(ref.name);
-  TRY_VOID(append_packed(common, wanted, loose_names, found));
+  TRY_VOID(append_packed(common, ordered, loose_names, found));
   return found;
 }
 

@@ -343,7 +343,7 @@ Result<void> publish_release(git_repository* repo, const PreparedRelease& releas
     undo(true);
     return error;
   }
-  if (steps.run(ReleaseStep::set_head, [&] { return git_repository_set_head(repo, main_ref.c_str()); }) != 0) {
+  if (steps.run(ReleaseStep::set_head, [&] { return set_head_to_branch(repo, main_ref.c_str()); }) != 0) {
     auto error = git_failure("set HEAD");
     undo(true);
     return error;
@@ -358,7 +358,8 @@ Result<void> publish_release(git_repository* repo, const PreparedRelease& releas
   if (found != 0) return git_failure("look up " + draft_ref);
   const git_oid* draft_tip = git_reference_target(draft.get());
   if (draft_tip == nullptr || !git_oid_equal(draft_tip, &release.draft_head)) return {};
-  const int deleted = steps.run(ReleaseStep::delete_draft, [&] { return git_reference_delete(draft.get()); });
+  const int deleted = steps.run(ReleaseStep::delete_draft,
+                                [&] { return delete_reference_at(repo, draft_ref.c_str(), release.draft_head); });
   if (deleted != 0 && deleted != GIT_EMODIFIED) return git_failure("delete " + draft_ref);
   return {};
 }
