@@ -1,60 +1,20 @@
 #pragma once
-// Spreading the per-document work of one search over a few threads. Internal to the search
-// module: the threads live only for the call, share nothing but an index counter (and the
-// first failure), and each index is handled at most once.
+// Spreading the per-document work of one search over a few threads (internal to the search
+// module).
 
-#include <algorithm>
-#include <atomic>
 #include <cstddef>
-#include <exception>
-#include <mutex>
-#include <system_error>
-#include <thread>
-#include <vector>
+#include <utility>
+
+#include "base/parallel.hpp"
 
 namespace tarvo::core::detail {
 
-inline constexpr std::size_t kMaxSearchThreads = 4;
-// Below this many items a second thread costs more than it saves.
-inline constexpr std::size_t kItemsPerThread = 64;
+inline constexpr ParallelLimits kSearchThreads{.max_threads = 4, .items_per_thread = 64};
 
-// Calls work(i) once for each i in [0, count) and beside() once. beside() runs on the calling
-// thread while helper threads start on the items; then the calling thread joins them. A
-// helper that cannot be started leaves its share to the others. An exception thrown by work(i)
-// on a helper stops the remaining items and is rethrown here once every helper is joined, so
-// it never ends the process.
+// run_in_parallel with the search's limits.
 template <typename Work, typename Beside>
 void run_in_parallel(std::size_t count, Work&& work, Beside&& beside) {
-  std::atomic<std::size_t> next{0};
-  auto drain = [&] {
-    for (std::size_t i = next.fetch_add(1, std::memory_order_relaxed); i < count;
-         i = next.fetch_add(1, std::memory_order_relaxed))
-      work(i);
-  };
-  std::mutex failure_mutex;
-  std::exception_ptr failure;
-  auto helper = [&] {
-    try {
-      drain();
-    } catch (...) {
-      const std::lock_guard lock(failure_mutex);
-      if (!failure) failure = std::current_exception();
-      next.store(count, std::memory_order_relaxed);
-    }
-  };
-  const std::size_t cores = std::max<std::size_t>(std::thread::hardware_concurrency(), 1);
-  const std::size_t helpers = std::min({cores, kMaxSearchThreads, count / kItemsPerThread + 1}) - 1;
-  std::vector<std::jthread> threads;
-  try {
-    threads.reserve(helpers);
-    for (std::size_t t = 0; t < helpers; ++t) threads.emplace_back(helper);
-  } catch (const std::system_error&) {
-    // Fewer helpers; the calling thread drains what they would have taken.
-  }
-  beside();
-  drain();
-  threads.clear();  // joins the helpers
-  if (failure) std::rethrow_exception(failure);
+  core::run_in_parallel(count, kSearchThreads, std::forward<Work>(work), std::forward<Beside>(beside));
 }
 
 }  // namespace tarvo::core::detail

@@ -4,15 +4,13 @@
 #include "trust/chain/chain.hpp"
 
 #include <algorithm>
-#include <atomic>
-#include <exception>
 #include <filesystem>
-#include <mutex>
 #include <system_error>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/fs.hpp"
+#include "base/parallel.hpp"
 #include "base/sha.hpp"
 #include "git/git_call.hpp"
 #include "git/git_ptr.hpp"
@@ -27,8 +25,7 @@ constexpr std::string_view kChainHeader = "tarvo chain 1\n";
 constexpr std::string_view kAnchorHeader = "tarvo anchor 1\n";
 // Commits read ahead of the judging, and how their signatures are spread over threads.
 constexpr std::size_t kBatch = 256;
-constexpr std::size_t kMaxThreads = 4;
-constexpr std::size_t kItemsPerThread = 32;
+constexpr ParallelLimits kSignatureThreads{.max_threads = 4, .items_per_thread = 32};
 // How far back a check follows a line of single-parent commits before it walks the history.
 constexpr std::size_t kLineLimit = 64;
 
@@ -139,41 +136,10 @@ std::string issuers_digest(const TrustedIssuers& issuers) {
 }
 
 // Calls work(i) for each i in [0, count), spread over a few threads when there are enough items
-// to pay for them. Threads that cannot be started leave their share to the calling thread; an
-// exception thrown on a helper is thrown here once all are joined, never ending the process.
+// to pay for them.
 template <typename Work>
 void for_each_index(std::size_t count, Work&& work) {
-  std::atomic<std::size_t> next{0};
-  auto drain = [&] {
-    for (std::size_t i = next.fetch_add(1, std::memory_order_relaxed); i < count;
-         i = next.fetch_add(1, std::memory_order_relaxed)) {
-      work(i);
-    }
-  };
-  std::mutex failure_mutex;
-  std::exception_ptr failure;
-  auto helper = [&] {
-    try {
-      drain();
-    } catch (...) {
-      const std::lock_guard lock(failure_mutex);
-      if (!failure) failure = std::current_exception();
-      next.store(count, std::memory_order_relaxed);
-    }
-  };
-  const std::size_t cores = std::max<std::size_t>(std::thread::hardware_concurrency(), 1);
-  const std::size_t helpers = std::min({cores, kMaxThreads, count / kItemsPerThread + 1}) - 1;
-  {
-    std::vector<std::jthread> threads;
-    try {
-      threads.reserve(helpers);
-      for (std::size_t t = 0; t < helpers; ++t) threads.emplace_back(helper);
-    } catch (const std::system_error&) {
-      // Fewer helpers.
-    }
-    drain();
-  }  // joins the helpers
-  if (failure) std::rethrow_exception(failure);
+  run_in_parallel(count, kSignatureThreads, std::forward<Work>(work), [] {});
 }
 
 // The commits after `known` up to `tip`, oldest first, when they form one line of commits with
