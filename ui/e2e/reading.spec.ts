@@ -124,7 +124,7 @@ test('a change pushed past the signatures stops every release from verifying, na
   git(book.repo, 'commit', '-q', '--allow-empty', '-m', 'Quiet fix')
   const breaking = git(book.repo, 'rev-parse', '--short=7', 'HEAD').trim()
   const texts = {
-    en: `Verification failed — the released history holds an unsigned or unauthorised change (${breaking})`,
+    en: `Verification failed — the released history holds an unsigned or unauthorized change (${breaking})`,
     de: `Verifizierung fehlgeschlagen — die freigegebene Historie enthält eine nicht signierte oder unzulässige Änderung (${breaking})`,
   }
   for (const locale of ['en', 'de'] as const) {

@@ -118,7 +118,7 @@ describe('the head', () => {
     const detail = `the main branch's signed chain does not hold at ${'ab12cd34'.repeat(5)}: the commit is not signed`
     expect(verificationPill(report({ status: 'untrusted_signer', detail }))).toEqual({
       style: 'bad',
-      text: 'Verification failed — the released history holds an unsigned or unauthorised change (ab12cd3)',
+      text: 'Verification failed — the released history holds an unsigned or unauthorized change (ab12cd3)',
       detail,
     })
     // Without a break the signer is simply not in the list.

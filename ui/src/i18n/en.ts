@@ -33,7 +33,7 @@ export const en = {
     unsigned: 'Unsigned',
     contentChanged: 'Verification failed — content changed since signing',
     untrustedSigner: 'Verification failed — signer not in the trust list',
-    chainBroken: 'Verification failed — the released history holds an unsigned or unauthorised change ({commit})',
+    chainBroken: 'Verification failed — the released history holds an unsigned or unauthorized change ({commit})',
     badSignature: 'Verification failed — invalid signature',
     unauthorizedRole: 'Verification failed — signer\'s role can\'t release',
     failed: 'Verification failed',
