@@ -214,6 +214,9 @@ std::vector<MdEvent> parse_markdown_events(std::string_view markdown) {
   const auto document = parse_tree(markdown);
   std::vector<MdEvent> events;
   if (!document) return events;
+  // About one event per four bytes of dense text (a table cell is three); reserving spares the
+  // reallocations that moved every event of a large document several times.
+  events.reserve(markdown.size() / 4 + 16);
   std::unique_ptr<cmark_iter, IterFree> iter(cmark_iter_new(document.get()));
   EventBuilder builder(events);
   cmark_event_type event;

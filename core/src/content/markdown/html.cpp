@@ -308,11 +308,16 @@ void write_html(const std::vector<MdEvent>& events, std::string& out) {
 
 std::string markdown_to_html(std::string_view markdown) {
   std::vector<MdEvent> events = parse_markdown_events(markdown);
-  for (MdEvent& event : events) event = rewrite_link_event(std::move(event));
-  const std::vector<MdEvent> rewritten = rewrite_images(events);
+  bool has_image = false;
+  for (MdEvent& event : events) {
+    event = rewrite_link_event(std::move(event));
+    has_image = has_image || is_start(event, MdTag::image);
+  }
   std::string html;
   html.reserve(markdown.size() + markdown.size() / 2);
-  write_html(rewritten, html);
+  // Most bodies hold no image: their stream is written as it is, not copied first (a large
+  // table is hundreds of thousands of events).
+  write_html(has_image ? rewrite_images(events) : events, html);
   return html;
 }
 
