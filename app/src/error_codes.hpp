@@ -48,8 +48,7 @@ namespace tarvo::app::codes {
   X(kWipeNotManaged, "wipe_not_managed") \
   X(kAccountNotDeactivated, "account_not_deactivated") \
   X(kNoToken, "no_token") \
-  X(kDnsFailed, "dns_failed") \
-  X(kDocumentTooLarge, "document_too_large")
+  X(kDnsFailed, "dns_failed")
 
 #define TARVO_COMMAND_ERROR_CONSTANT(constant, text) inline constexpr std::string_view constant = text;
 TARVO_COMMAND_ERROR_CODES(TARVO_COMMAND_ERROR_CONSTANT)

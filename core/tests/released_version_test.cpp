@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "content/document/document_size.hpp"
 #include "lifecycle/released_version.hpp"
 #include "support/test_env.hpp"
 
@@ -51,6 +52,26 @@ TEST_F(ReleasedVersion, ReadsTheTaggedCommitsFileNotTheWorkingFolder) {
   std::filesystem::create_directories(repo.path() / "sub");
   EXPECT_TRUE(read_released_version(repo.path() / "sub", "POL-001", "1.0"));
   EXPECT_EQ(repo.git({"status", "--porcelain"}), " M POL-001.md\n");
+}
+
+// A release of a body committed above the document size limit (by plain git) is refused; one
+// of exactly the limit opens. Loose and packed alike, since a pack stores the size elsewhere.
+TEST_F(ReleasedVersion, ABodyAboveTheSizeLimitIsRefusedLooseAndPacked) {
+  const std::string head = released_text("3.0", "");
+  const std::string at_limit = head + std::string(kMaxDocumentBytes - head.size() - 1, 'x') + "\n";
+  repo.commit_file("POL-001.md", at_limit, "release 3.0");
+  repo.git({"tag", "-a", "release/POL-001/3.0", "-m", "record 3.0"});
+  repo.commit_file("POL-001.md", at_limit + "y", "release 4.0");
+  repo.git({"tag", "-a", "release/POL-001/4.0", "-m", "record 4.0"});
+  for (const bool packed : {false, true}) {
+    if (packed) repo.git({"gc", "-q"});
+    auto fits = read_released_version(repo.path(), "POL-001", "3.0");
+    ASSERT_TRUE(fits) << packed << ": " << fits.error().detail;
+    EXPECT_EQ(fits->meta.version, "3.0");
+    auto above = read_released_version(repo.path(), "POL-001", "4.0");
+    ASSERT_FALSE(above) << packed;
+    EXPECT_EQ(above.error().code, CoreErrorCode::document_too_large) << packed;
+  }
 }
 
 TEST_F(ReleasedVersion, AnythingButAReleaseTagWithARootFileIsNotReleased) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "content/document/document_size.hpp"
 #include "lifecycle/remote_drafts.hpp"
 #include "support/test_env.hpp"
 
@@ -72,6 +73,19 @@ TEST_F(RemoteDrafts, ADraftThatCannotBeReadIsNotADraft) {
     ASSERT_FALSE(view) << doc_id;
     EXPECT_EQ(view.error().code, CoreErrorCode::not_a_draft) << doc_id;
   }
+}
+
+TEST_F(RemoteDrafts, ATeammatesDraftAboveTheSizeLimitIsRefusedBeforeItIsRead) {
+  const std::string head = draft_text("PRO-010", "");
+  const std::string at_limit = head + std::string(kMaxDocumentBytes - head.size() - 1, 'x') + "\n";
+  remote_branch("origin/wip/PRO-010", {{"PRO-010.md", at_limit}});
+  remote_branch("origin/wip/PRO-011", {{"PRO-011.md", draft_text("PRO-011", "") + std::string(kMaxDocumentBytes, 'x')}});
+  const std::string before = state();
+  EXPECT_TRUE(read_remote_draft(repo.path(), "PRO-010"));
+  auto above = read_remote_draft(repo.path(), "PRO-011");
+  ASSERT_FALSE(above);
+  EXPECT_EQ(above.error().code, CoreErrorCode::document_too_large);
+  EXPECT_EQ(state(), before);
 }
 
 TEST_F(RemoteDrafts, IdsNotOfTheIdFormAreRefusedBeforeAnyReferenceName) {

@@ -1,7 +1,6 @@
 #pragma once
-// The largest document the program opens, edits or stores. Above it a body takes longer to
-// parse, render and show than anyone waits for a page, so it is refused at once, before it is
-// read; long tables and data belong in an attached file.
+// The document size limit where a body arrives from outside: a file chosen or dropped, or a
+// body the page sends to be stored.
 
 #include <cstdint>
 #include <filesystem>
@@ -10,11 +9,16 @@
 #include <string_view>
 #include <system_error>
 
-#include "error_codes.hpp"
+#include "base/error.hpp"
+#include "content/document/document_size.hpp"
 
 namespace tarvo::app {
 
-inline constexpr std::uintmax_t kMaxDocumentBytes = 1024 * 1024;
+using core::kMaxDocumentBytes;
+
+inline std::string document_too_large() {
+  return std::string(core::error_code_text(core::CoreErrorCode::document_too_large));
+}
 
 // `document_too_large` for a file above the limit; nothing when it is within it, is no plain
 // file (a link is refused by the read's own path checks) or cannot be measured (the read that
@@ -24,13 +28,13 @@ inline std::optional<std::string> document_file_too_large(const std::filesystem:
   if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, error))) return std::nullopt;
   const std::uintmax_t size = std::filesystem::file_size(path, error);
   if (error || size <= kMaxDocumentBytes) return std::nullopt;
-  return std::string(codes::kDocumentTooLarge);
+  return document_too_large();
 }
 
 // The same for a body about to be stored; its head adds little beside it.
 inline std::optional<std::string> document_body_too_large(std::string_view body) {
   if (body.size() <= kMaxDocumentBytes) return std::nullopt;
-  return std::string(codes::kDocumentTooLarge);
+  return document_too_large();
 }
 
 }  // namespace tarvo::app

@@ -45,7 +45,8 @@ namespace tarvo::core {
   X(key_revoked) \
   X(not_in_force) \
   X(retire_reason_required) \
-  X(folder_not_empty)
+  X(folder_not_empty) \
+  X(document_too_large)
 
 enum class CoreErrorCode : std::uint8_t {
 #define TARVO_ERROR_ENUM(name) name,

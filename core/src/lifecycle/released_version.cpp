@@ -2,8 +2,10 @@
 
 #include <string>
 
+#include "content/document/document_size.hpp"
 #include "git/git_call.hpp"
 #include "git/git_ptr.hpp"
+#include "git/object_size.hpp"
 #include "git/repository.hpp"
 #include "lifecycle/draft_branches.hpp"
 #include "base/utf8.hpp"
@@ -64,6 +66,9 @@ Result<DocumentView> read_released_version(RepoSession& session, std::string_vie
   std::string file_name = TRY(document_file_name(doc_id));
   const git_tree_entry* entry = git_tree_entry_byname(tree.get(), file_name.c_str());
   if (entry == nullptr || git_tree_entry_type(entry) != GIT_OBJECT_BLOB) return not_released("no document", tag);
+  // A body above the limit (stored by plain git, say) is refused before it is inflated.
+  if (TRY(stored_object_size(repo, *git_tree_entry_id(entry))) > kMaxDocumentBytes)
+    return fail(CoreErrorCode::document_too_large, tag);
   auto blob = git_find(git_blob_lookup, repo, git_tree_entry_id(entry));
   if (!blob) return not_released("no blob", tag);
   const std::string text = utf8_lossy(blob_bytes(blob.get()));

@@ -2,9 +2,11 @@
 
 #include <string>
 
+#include "content/document/document_size.hpp"
 #include "git/git_call.hpp"
 #include "git/commits.hpp"
 #include "git/git_ptr.hpp"
+#include "git/object_size.hpp"
 #include "git/repository.hpp"
 #include "lifecycle/draft_branches.hpp"
 
@@ -55,7 +57,12 @@ Result<DocumentView> read_remote_draft(RepoSession& session, std::string_view do
   if (!commit) return fail(CoreErrorCode::not_a_draft, "no commit at " + branch);
   auto tree = git_find(git_commit_tree, reinterpret_cast<const git_commit*>(commit.get()));
   if (!tree) return fail(CoreErrorCode::not_a_draft, "no tree at " + branch);
-  // The id has no "/", so this is the root entry of that name.
+  // The id has no "/", so this is the root entry of that name. A teammate's body above the
+  // limit is refused before it is inflated.
+  if (const git_tree_entry* entry = git_tree_entry_byname(tree.get(), file_name.c_str());
+      entry != nullptr && git_tree_entry_type(entry) == GIT_OBJECT_BLOB &&
+      TRY(stored_object_size(repo, *git_tree_entry_id(entry))) > kMaxDocumentBytes)
+    return fail(CoreErrorCode::document_too_large, branch);
   auto text = read_tree_file(repo, tree.get(), file_name);
   if (!text) return fail(CoreErrorCode::not_a_draft, "no readable " + file_name + " at " + branch);
 

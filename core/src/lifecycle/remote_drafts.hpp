@@ -20,7 +20,8 @@ namespace tarvo::core {
 // The view of "<doc id>.md" at the root of the tree at the tip of "origin/wip/<doc id>" (looked
 // up as a remote-tracking branch only); `repo` names that branch and the tip's abbreviated id.
 // `invalid_path` (id), `git_failed` (no repository), `not_a_draft` (no such branch or file, a
-// file that is not UTF-8), `frontmatter_invalid`. Changes nothing.
+// file that is not UTF-8), `document_too_large` (above the document size limit, refused before
+// it is read), `frontmatter_invalid`. Changes nothing.
 Result<DocumentView> read_remote_draft(const std::filesystem::path& repo_path, std::string_view doc_id);
 Result<DocumentView> read_remote_draft(RepoSession& session, std::string_view doc_id);
 

@@ -35,6 +35,7 @@ export const coreErrorCodes = [
   'not_in_force',
   'retire_reason_required',
   'folder_not_empty',
+  'document_too_large',
 ] as const
 
 /** The codes the command layer answers itself. */
@@ -76,7 +77,6 @@ export const commandErrorCodes = [
   'account_not_deactivated',
   'no_token',
   'dns_failed',
-  'document_too_large',
 ] as const
 
 export type ErrorCode = (typeof coreErrorCodes)[number] | (typeof commandErrorCodes)[number]
