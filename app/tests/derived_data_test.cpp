@@ -12,11 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "base/counted_fields.hpp"
 #include "base/fs.hpp"
-#include "base/sha.hpp"
 #include "git/repository.hpp"
 #include "git/tree_entries.hpp"
 #include "content/document/listing_memo.hpp"
+#include "features/records/release_times.hpp"
 #include "lifecycle/draft_rows.hpp"
 #include "support/command_harness.hpp"
 #include "support/test_env.hpp"
@@ -160,7 +161,7 @@ class DerivedData : public ::testing::Test {
         {"unreadable entries under a good checksum", each([bad_line](const fs::path& file) {
            const std::string bytes = read(file);
            std::string text = bytes.substr(0, bytes.find('\n', bytes.find('\n') + 1) + 1) + bad_line;
-           text += "sum " + core::sha256_hex(text) + "\n";
+           text += "sum " + core::checksum_of(text) + "\n";
            write(file, text);
          })},
         {"a folder in a file's place", each([](const fs::path& file) {
@@ -215,11 +216,19 @@ class DerivedData : public ::testing::Test {
     EXPECT_EQ(std::ranges::count_if(*listing, [](const core::ListedBlob& b) { return b.row.has_value(); }), 2);
   }
 
+  // Whether the release times check out and hold every release tag of the repository.
+  void expect_release_times_check_out(std::size_t tags) {
+    auto opened = core::open_repository(repo);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(core::ReleaseTimes::load(opened->get()).size(), tags);
+  }
+
   test::TempDir dir;
   fs::path repo = dir / "qms";
   fs::path trees = repo / ".git" / "tarvo" / "trees";
   fs::path drafts = repo / ".git" / "tarvo" / "drafts";
   fs::path listings = repo / ".git" / "tarvo" / "listings";
+  fs::path release_times = repo / ".git" / "tarvo" / "release-times";
   test::CommandHarness ana;
 };
 
@@ -267,6 +276,46 @@ TEST_F(DerivedData, DamagedOrMissingListingsChangeNoAnswer) {
   const json listed = ana.call("open_repository", {{"path", repo.string()}});
   fs::remove_all(repo / ".git" / "tarvo");
   EXPECT_EQ(ana.call("open_repository", {{"path", repo.string()}}), listed) << "the listing read from the tree";
+}
+
+TEST_F(DerivedData, DamagedOrMissingReleaseTimesChangeNoAnswer) {
+  fs::remove_all(repo / ".git" / "tarvo");
+  const std::map<std::string, json> expected = answers();
+  ASSERT_EQ(expected.at("release_activity")["ok"].size(), 3u) << expected.at("release_activity").dump();
+  expect_release_times_check_out(3);
+  EXPECT_EQ(answers(), expected) << "read through the release times";
+  check_damages(release_times, "zz -\n", [&] { expect_release_times_check_out(3); }, expected);
+  // A signing time changed without the checksum: the whole file is disbelieved, not just used.
+  {
+    fs::remove_all(repo / ".git" / "tarvo");
+    (void)answers();
+    const fs::path file = release_times / "tags";
+    std::string bytes = read(file);
+    const std::size_t time_at = bytes.find(' ', bytes.find('\n')) + 1;
+    ASSERT_LT(time_at, bytes.size());
+    bytes[time_at] = bytes[time_at] == '1' ? '2' : '1';
+    write(file, bytes);
+    EXPECT_EQ(ana.call("release_activity", with_repo()), expected.at("release_activity"));
+    expect_release_times_check_out(3);
+  }
+
+  // A release names a tag the memo has not seen: it is read, listed and remembered.
+  fs::remove_all(repo / ".git" / "tarvo");
+  (void)ana.call("release_activity", with_repo());
+  expect_release_times_check_out(3);
+  must("switch_branch", {{"path", repo.string()}, {"branch", "wip/PRO-001"}});
+  must("release_document", with_repo({{"docPath", doc("PRO-001")}, {"releasedOn", "2024-03-08"},
+                                      {"signedAt", kSignedAt + 8 * 86400}}));
+  const json listed = ana.call("release_activity", with_repo());
+  ASSERT_EQ(listed["ok"].size(), 4u) << listed.dump();
+  EXPECT_EQ(listed["ok"][0]["doc_id"], "PRO-001");
+  expect_release_times_check_out(4);
+  fs::remove_all(repo / ".git" / "tarvo");
+  EXPECT_EQ(ana.call("release_activity", with_repo()), listed) << "the times read from the tags";
+
+  // A tag that is not annotated gives no time and no row, and stays out however often it is read.
+  test::git_in(repo, {"tag", "release/WI-001/1.0", "main"});
+  for (int round = 0; round < 2; ++round) EXPECT_EQ(ana.call("release_activity", with_repo()), listed) << round;
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ namespace {
 //   tree <40 hex digits>
 //   file <length>:<path>, blob <length>:<40 hex digits>, then the row's fields that are set
 //   (id first; a file without id lists no document), the next "file" starting the next one
-//   sum <sha-256 of every byte before this line, in hex>
+//   sum <checksum_of every byte before this line>
 // The number in the first line changes whenever a head is read differently.
 constexpr std::string_view kHeader = "tarvo tree listing 1\n";
 
