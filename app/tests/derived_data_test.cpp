@@ -17,6 +17,7 @@
 #include "git/repository.hpp"
 #include "git/tree_entries.hpp"
 #include "content/document/listing_memo.hpp"
+#include "features/records/action_memo.hpp"
 #include "features/records/release_times.hpp"
 #include "lifecycle/draft_rows.hpp"
 #include "support/command_harness.hpp"
@@ -223,12 +224,24 @@ class DerivedData : public ::testing::Test {
     EXPECT_EQ(core::ReleaseTimes::load(opened->get()).size(), tags);
   }
 
+  // Whether the main branch's tree has stored action items that check out, and how many.
+  void expect_actions_check_out(std::size_t count) {
+    auto opened = core::open_repository(repo);
+    ASSERT_TRUE(opened);
+    const auto tree = core::main_branch_tree_id(opened->get());
+    ASSERT_TRUE(tree);
+    const auto items = core::load_tree_actions(opened->get(), *tree);
+    ASSERT_TRUE(items);
+    EXPECT_EQ(items->size(), count);
+  }
+
   test::TempDir dir;
   fs::path repo = dir / "qms";
   fs::path trees = repo / ".git" / "tarvo" / "trees";
   fs::path drafts = repo / ".git" / "tarvo" / "drafts";
   fs::path listings = repo / ".git" / "tarvo" / "listings";
   fs::path release_times = repo / ".git" / "tarvo" / "release-times";
+  fs::path actions = repo / ".git" / "tarvo" / "actions";
   test::CommandHarness ana;
 };
 
@@ -316,6 +329,47 @@ TEST_F(DerivedData, DamagedOrMissingReleaseTimesChangeNoAnswer) {
   // A tag that is not annotated gives no time and no row, and stays out however often it is read.
   test::git_in(repo, {"tag", "release/WI-001/1.0", "main"});
   for (int round = 0; round < 2; ++round) EXPECT_EQ(ana.call("release_activity", with_repo()), listed) << round;
+}
+
+TEST_F(DerivedData, DamagedOrMissingActionItemsChangeNoAnswer) {
+  // A released audit record with open and closed actions, and a draft of its next edition.
+  const auto save = [&](const std::string& body) {
+    must("save_document", with_repo({{"docPath", doc("REC-001")}, {"body", body}, {"addresses", json::array()}}));
+  };
+  must("new_document", {{"path", repo.string()}, {"docType", "REC"}, {"title", "Internal audit"},
+                        {"created", "2024-03-06"}, {"locale", "en"}});
+  save("# Findings\n\n- [ ] **Recalibrate gauge 7** \u2014 Ana \u00b7 2024-07-01\n"
+       "- [x] **Label the cabinet**\n- [ ] **Train the night shift** \u2014 2024-08-01\n");
+  must("release_document", with_repo({{"docPath", doc("REC-001")}, {"releasedOn", "2024-03-07"},
+                                      {"signedAt", kSignedAt + 6 * 86400}}));
+  must("start_new_version", with_repo({{"docPath", doc("REC-001")}, {"bump", "minor"}, {"created", "2024-03-08"}}));
+  save("# Findings\n\n- [x] **Recalibrate gauge 7** \u2014 Ana\n");
+  must("switch_branch", {{"path", repo.string()}, {"branch", "main"}});
+  test::git_in(repo, {"gc", "-q"});
+
+  fs::remove_all(repo / ".git" / "tarvo");
+  const std::map<std::string, json> expected = answers();
+  const json listed = expected.at("list_actions")["ok"];
+  ASSERT_EQ(listed.size(), 4u) << listed.dump();
+  EXPECT_EQ(listed[0]["owner"], "Ana");
+  EXPECT_EQ(listed[0]["due"], "2024-07-01");
+  EXPECT_EQ(listed[1]["done"], true);
+  EXPECT_EQ(listed[2]["owner"], nullptr);
+  EXPECT_EQ(listed[3]["draft"], true);
+  expect_actions_check_out(3);  // the released ones: a draft is no part of main's tree
+  EXPECT_EQ(answers(), expected) << "read through the stored items";
+  check_damages(actions, "text 3:abc\ndone 1:0\n", [&] { expect_actions_check_out(3); }, expected);
+
+  // A release moves main: the new tree's items are read and stored, the old tree's stay apart.
+  must("switch_branch", {{"path", repo.string()}, {"branch", "wip/REC-001"}});
+  must("release_document", with_repo({{"docPath", doc("REC-001")}, {"releasedOn", "2024-03-09"},
+                                      {"signedAt", kSignedAt + 8 * 86400}}));
+  const json after = ana.call("list_actions", with_repo());
+  ASSERT_EQ(after["ok"].size(), 1u) << after.dump();
+  EXPECT_EQ(after["ok"][0]["done"], true);
+  expect_actions_check_out(1);
+  fs::remove_all(repo / ".git" / "tarvo");
+  EXPECT_EQ(ana.call("list_actions", with_repo()), after) << "the items read from the records";
 }
 
 }  // namespace

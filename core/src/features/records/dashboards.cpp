@@ -12,6 +12,7 @@
 #include "trust/signing/release_record.hpp"
 #include "base/dates.hpp"
 #include "base/text.hpp"
+#include "features/records/action_memo.hpp"
 #include "features/records/release_times.hpp"
 #include "git/reference_folder.hpp"
 
@@ -127,22 +128,31 @@ Result<std::vector<ActionItem>> collect_action_items(const std::filesystem::path
 Result<std::vector<ActionItem>> collect_action_items(RepoSession& session) {
   const auto root = TRY(session.root());
   git_repository* repo = TRY(session.repository());
-  std::vector<DocumentSummary> records = TRY(list_released_documents(session));
-  released_record_documents(records);
-
   std::vector<ActionItem> items;
-  const auto main_tree = main_branch_tree(repo);  // one tree for every record
-  for (const DocumentSummary& record : records) {
-    std::optional<std::string> body;
-    if (const auto relative = relative_to_root(root, record.path); relative && main_tree) {
-      if (auto text = read_tree_file(repo, main_tree.get(), *relative)) body = body_of(*text);
+  // The released records' items of main's tree as stored; else read from every record's body.
+  const auto tree_id = main_branch_tree_id(repo);
+  if (auto stored = tree_id ? load_tree_actions(repo, *tree_id) : std::nullopt) {
+    items = std::move(*stored);
+  } else {
+    std::vector<DocumentSummary> records = TRY(list_released_documents(session));
+    released_record_documents(records);
+    const auto main_tree = main_branch_tree(repo);  // one tree for every record
+    // Only items that all came from that tree are a function of it.
+    bool all_from_tree = main_tree && tree_id && git_oid_equal(git_tree_id(main_tree.get()), &*tree_id);
+    for (const DocumentSummary& record : records) {
+      std::optional<std::string> body;
+      if (const auto relative = relative_to_root(root, record.path); relative && main_tree) {
+        if (auto text = read_tree_file(repo, main_tree.get(), *relative)) body = body_of(*text);
+      }
+      if (!body) {
+        all_from_tree = false;
+        auto from_disk = read_document_body(record.path);
+        if (!from_disk) continue;  // unreadable everywhere: the record contributes nothing
+        body = std::move(*from_disk);
+      }
+      parse_action_items(*body, record.doc_id, record.title, false, items);
     }
-    if (!body) {
-      auto from_disk = read_document_body(record.path);
-      if (!from_disk) continue;  // unreadable everywhere: the record contributes nothing
-      body = std::move(*from_disk);
-    }
-    parse_action_items(*body, record.doc_id, record.title, false, items);
+    if (all_from_tree) store_tree_actions(repo, *tree_id, items);
   }
 
   const auto drafts = TRY(list_drafts(session));
