@@ -20,6 +20,7 @@
 #include "features/records/action_memo.hpp"
 #include "features/records/release_times.hpp"
 #include "lifecycle/draft_rows.hpp"
+#include "lifecycle/version_facts.hpp"
 #include "support/command_harness.hpp"
 #include "support/test_env.hpp"
 #include "support/test_repo.hpp"
@@ -235,6 +236,22 @@ class DerivedData : public ::testing::Test {
     EXPECT_EQ(items->size(), count);
   }
 
+  // Whether every stored version file checks out: named after its blob, one per version read.
+  void expect_version_facts_check_out() {
+    auto opened = core::open_repository(repo);
+    ASSERT_TRUE(opened);
+    const auto files = derived_files(versions);
+    ASSERT_EQ(files.size(), 2u);  // POL-001 at 1.0 and at 1.1
+    for (const fs::path& file : files) {
+      const std::string hex = file.parent_path().filename().string() + file.filename().string();
+      git_oid id;
+      ASSERT_EQ(git_oid_fromstr(&id, hex.c_str()), 0) << file;
+      const auto facts = core::load_version_facts(opened->get(), id);
+      ASSERT_TRUE(facts) << file;
+      EXPECT_EQ(facts->status, "released") << file;
+    }
+  }
+
   test::TempDir dir;
   fs::path repo = dir / "qms";
   fs::path trees = repo / ".git" / "tarvo" / "trees";
@@ -242,6 +259,7 @@ class DerivedData : public ::testing::Test {
   fs::path listings = repo / ".git" / "tarvo" / "listings";
   fs::path release_times = repo / ".git" / "tarvo" / "release-times";
   fs::path actions = repo / ".git" / "tarvo" / "actions";
+  fs::path versions = repo / ".git" / "tarvo" / "versions";
   test::CommandHarness ana;
 };
 
@@ -370,6 +388,18 @@ TEST_F(DerivedData, DamagedOrMissingActionItemsChangeNoAnswer) {
   expect_actions_check_out(1);
   fs::remove_all(repo / ".git" / "tarvo");
   EXPECT_EQ(ana.call("list_actions", with_repo()), after) << "the items read from the records";
+}
+
+TEST_F(DerivedData, DamagedOrMissingVersionFactsChangeNoAnswer) {
+  fs::remove_all(repo / ".git" / "tarvo");
+  const std::map<std::string, json> expected = answers();
+  const json history = expected.at("version_history")["ok"];
+  ASSERT_EQ(history.size(), 2u) << history.dump();
+  EXPECT_EQ(history[0]["version"], "1.1");
+  EXPECT_EQ(history[0]["approved_by"], "Ana");
+  expect_version_facts_check_out();
+  EXPECT_EQ(answers(), expected) << "read through the stored facts";
+  check_damages(versions, "status 3:abc\nstatus 3:abc\n", [&] { expect_version_facts_check_out(); }, expected);
 }
 
 }  // namespace
