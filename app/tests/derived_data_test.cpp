@@ -12,12 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "base/counted_fields.hpp"
 #include "base/fs.hpp"
-#include "base/sha.hpp"
 #include "git/repository.hpp"
 #include "git/tree_entries.hpp"
 #include "content/document/listing_memo.hpp"
+#include "features/records/action_memo.hpp"
+#include "features/records/release_times.hpp"
 #include "lifecycle/draft_rows.hpp"
+#include "lifecycle/version_facts.hpp"
 #include "support/command_harness.hpp"
 #include "support/test_env.hpp"
 #include "support/test_repo.hpp"
@@ -160,7 +163,7 @@ class DerivedData : public ::testing::Test {
         {"unreadable entries under a good checksum", each([bad_line](const fs::path& file) {
            const std::string bytes = read(file);
            std::string text = bytes.substr(0, bytes.find('\n', bytes.find('\n') + 1) + 1) + bad_line;
-           text += "sum " + core::sha256_hex(text) + "\n";
+           text += "sum " + core::checksum_of(text) + "\n";
            write(file, text);
          })},
         {"a folder in a file's place", each([](const fs::path& file) {
@@ -215,11 +218,48 @@ class DerivedData : public ::testing::Test {
     EXPECT_EQ(std::ranges::count_if(*listing, [](const core::ListedBlob& b) { return b.row.has_value(); }), 2);
   }
 
+  // Whether the release times check out and hold every release tag of the repository.
+  void expect_release_times_check_out(std::size_t tags) {
+    auto opened = core::open_repository(repo);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(core::ReleaseTimes::load(opened->get()).size(), tags);
+  }
+
+  // Whether the main branch's tree has stored action items that check out, and how many.
+  void expect_actions_check_out(std::size_t count) {
+    auto opened = core::open_repository(repo);
+    ASSERT_TRUE(opened);
+    const auto tree = core::main_branch_tree_id(opened->get());
+    ASSERT_TRUE(tree);
+    const auto items = core::load_tree_actions(opened->get(), *tree);
+    ASSERT_TRUE(items);
+    EXPECT_EQ(items->size(), count);
+  }
+
+  // Whether every stored version file checks out: named after its blob, one per version read.
+  void expect_version_facts_check_out() {
+    auto opened = core::open_repository(repo);
+    ASSERT_TRUE(opened);
+    const auto files = derived_files(versions);
+    ASSERT_EQ(files.size(), 2u);  // POL-001 at 1.0 and at 1.1
+    for (const fs::path& file : files) {
+      const std::string hex = file.parent_path().filename().string() + file.filename().string();
+      git_oid id;
+      ASSERT_EQ(git_oid_fromstr(&id, hex.c_str()), 0) << file;
+      const auto facts = core::load_version_facts(opened->get(), id);
+      ASSERT_TRUE(facts) << file;
+      EXPECT_EQ(facts->status, "released") << file;
+    }
+  }
+
   test::TempDir dir;
   fs::path repo = dir / "qms";
   fs::path trees = repo / ".git" / "tarvo" / "trees";
   fs::path drafts = repo / ".git" / "tarvo" / "drafts";
   fs::path listings = repo / ".git" / "tarvo" / "listings";
+  fs::path release_times = repo / ".git" / "tarvo" / "release-times";
+  fs::path actions = repo / ".git" / "tarvo" / "actions";
+  fs::path versions = repo / ".git" / "tarvo" / "versions";
   test::CommandHarness ana;
 };
 
@@ -267,6 +307,99 @@ TEST_F(DerivedData, DamagedOrMissingListingsChangeNoAnswer) {
   const json listed = ana.call("open_repository", {{"path", repo.string()}});
   fs::remove_all(repo / ".git" / "tarvo");
   EXPECT_EQ(ana.call("open_repository", {{"path", repo.string()}}), listed) << "the listing read from the tree";
+}
+
+TEST_F(DerivedData, DamagedOrMissingReleaseTimesChangeNoAnswer) {
+  fs::remove_all(repo / ".git" / "tarvo");
+  const std::map<std::string, json> expected = answers();
+  ASSERT_EQ(expected.at("release_activity")["ok"].size(), 3u) << expected.at("release_activity").dump();
+  expect_release_times_check_out(3);
+  EXPECT_EQ(answers(), expected) << "read through the release times";
+  check_damages(release_times, "zz -\n", [&] { expect_release_times_check_out(3); }, expected);
+  // A signing time changed without the checksum: the whole file is disbelieved, not just used.
+  {
+    fs::remove_all(repo / ".git" / "tarvo");
+    (void)answers();
+    const fs::path file = release_times / "tags";
+    std::string bytes = read(file);
+    const std::size_t time_at = bytes.find(' ', bytes.find('\n')) + 1;
+    ASSERT_LT(time_at, bytes.size());
+    bytes[time_at] = bytes[time_at] == '1' ? '2' : '1';
+    write(file, bytes);
+    EXPECT_EQ(ana.call("release_activity", with_repo()), expected.at("release_activity"));
+    expect_release_times_check_out(3);
+  }
+
+  // A release names a tag the memo has not seen: it is read, listed and remembered.
+  fs::remove_all(repo / ".git" / "tarvo");
+  (void)ana.call("release_activity", with_repo());
+  expect_release_times_check_out(3);
+  must("switch_branch", {{"path", repo.string()}, {"branch", "wip/PRO-001"}});
+  must("release_document", with_repo({{"docPath", doc("PRO-001")}, {"releasedOn", "2024-03-08"},
+                                      {"signedAt", kSignedAt + 8 * 86400}}));
+  const json listed = ana.call("release_activity", with_repo());
+  ASSERT_EQ(listed["ok"].size(), 4u) << listed.dump();
+  EXPECT_EQ(listed["ok"][0]["doc_id"], "PRO-001");
+  expect_release_times_check_out(4);
+  fs::remove_all(repo / ".git" / "tarvo");
+  EXPECT_EQ(ana.call("release_activity", with_repo()), listed) << "the times read from the tags";
+
+  // A tag that is not annotated gives no time and no row, and stays out however often it is read.
+  test::git_in(repo, {"tag", "release/WI-001/1.0", "main"});
+  for (int round = 0; round < 2; ++round) EXPECT_EQ(ana.call("release_activity", with_repo()), listed) << round;
+}
+
+TEST_F(DerivedData, DamagedOrMissingActionItemsChangeNoAnswer) {
+  // A released audit record with open and closed actions, and a draft of its next edition.
+  const auto save = [&](const std::string& body) {
+    must("save_document", with_repo({{"docPath", doc("REC-001")}, {"body", body}, {"addresses", json::array()}}));
+  };
+  must("new_document", {{"path", repo.string()}, {"docType", "REC"}, {"title", "Internal audit"},
+                        {"created", "2024-03-06"}, {"locale", "en"}});
+  save("# Findings\n\n- [ ] **Recalibrate gauge 7** \u2014 Ana \u00b7 2024-07-01\n"
+       "- [x] **Label the cabinet**\n- [ ] **Train the night shift** \u2014 2024-08-01\n");
+  must("release_document", with_repo({{"docPath", doc("REC-001")}, {"releasedOn", "2024-03-07"},
+                                      {"signedAt", kSignedAt + 6 * 86400}}));
+  must("start_new_version", with_repo({{"docPath", doc("REC-001")}, {"bump", "minor"}, {"created", "2024-03-08"}}));
+  save("# Findings\n\n- [x] **Recalibrate gauge 7** \u2014 Ana\n");
+  must("switch_branch", {{"path", repo.string()}, {"branch", "main"}});
+  test::git_in(repo, {"gc", "-q"});
+
+  fs::remove_all(repo / ".git" / "tarvo");
+  const std::map<std::string, json> expected = answers();
+  const json listed = expected.at("list_actions")["ok"];
+  ASSERT_EQ(listed.size(), 4u) << listed.dump();
+  EXPECT_EQ(listed[0]["owner"], "Ana");
+  EXPECT_EQ(listed[0]["due"], "2024-07-01");
+  EXPECT_EQ(listed[1]["done"], true);
+  EXPECT_EQ(listed[2]["owner"], nullptr);
+  EXPECT_EQ(listed[3]["draft"], true);
+  expect_actions_check_out(3);  // the released ones: a draft is no part of main's tree
+  EXPECT_EQ(answers(), expected) << "read through the stored items";
+  check_damages(actions, "text 3:abc\ndone 1:0\n", [&] { expect_actions_check_out(3); }, expected);
+
+  // A release moves main: the new tree's items are read and stored, the old tree's stay apart.
+  must("switch_branch", {{"path", repo.string()}, {"branch", "wip/REC-001"}});
+  must("release_document", with_repo({{"docPath", doc("REC-001")}, {"releasedOn", "2024-03-09"},
+                                      {"signedAt", kSignedAt + 8 * 86400}}));
+  const json after = ana.call("list_actions", with_repo());
+  ASSERT_EQ(after["ok"].size(), 1u) << after.dump();
+  EXPECT_EQ(after["ok"][0]["done"], true);
+  expect_actions_check_out(1);
+  fs::remove_all(repo / ".git" / "tarvo");
+  EXPECT_EQ(ana.call("list_actions", with_repo()), after) << "the items read from the records";
+}
+
+TEST_F(DerivedData, DamagedOrMissingVersionFactsChangeNoAnswer) {
+  fs::remove_all(repo / ".git" / "tarvo");
+  const std::map<std::string, json> expected = answers();
+  const json history = expected.at("version_history")["ok"];
+  ASSERT_EQ(history.size(), 2u) << history.dump();
+  EXPECT_EQ(history[0]["version"], "1.1");
+  EXPECT_EQ(history[0]["approved_by"], "Ana");
+  expect_version_facts_check_out();
+  EXPECT_EQ(answers(), expected) << "read through the stored facts";
+  check_damages(versions, "status 3:abc\nstatus 3:abc\n", [&] { expect_version_facts_check_out(); }, expected);
 }
 
 }  // namespace

@@ -14,6 +14,8 @@ TEST(Sha, KnownDigests) {
   EXPECT_EQ(sha512_hex("abc"),
             "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a"
             "2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f");
+  EXPECT_EQ(blake2b_256_hex(""), "0e5751c026e543b2e8ab2eb06099daa1d1e5df47778f7787faab45cdf12fe3a8");
+  EXPECT_EQ(blake2b_256_hex("abc"), "bddd813c634239723171ef3fee98579b94964e3bb1cb3e427262c8c068d52319");
   EXPECT_EQ(sha256("abc")[0], 0xba);
   EXPECT_EQ(sha512("abc")[63], 0x9f);
   EXPECT_EQ(sha256_hex(std::string("\0\xff", 2)).size(), 64u);

@@ -39,8 +39,10 @@ std::optional<CountedField> take_counted(std::string_view& rest) {
   return field;
 }
 
+std::string checksum_of(std::string_view body) { return blake2b_256_hex(body); }
+
 void close_with_sum(std::string& text) {
-  const std::string sum = sha256_hex(text);
+  const std::string sum = checksum_of(text);
   text += kSum;
   text += sum;
   text += '\n';
@@ -52,7 +54,7 @@ std::optional<std::string_view> checked_body(std::string_view text) {
   if (sum_at == std::string_view::npos || text.empty() || text.back() != '\n') return std::nullopt;
   const std::string_view body = text.substr(0, sum_at);
   if (sum_at != 0 && body.back() != '\n') return std::nullopt;
-  if (text.substr(sum_at + kSum.size(), text.size() - sum_at - kSum.size() - 1) != sha256_hex(body)) {
+  if (text.substr(sum_at + kSum.size(), text.size() - sum_at - kSum.size() - 1) != checksum_of(body)) {
     return std::nullopt;
   }
   return body;

@@ -1,7 +1,7 @@
 #pragma once
 // The line format of derived-data files: fields "<name> <length>:<bytes>\n", counted rather than
 // delimited (a value may hold any byte, a line end included), closed by a line
-// "sum <sha-256 of every byte before it, in hex>\n".
+// "sum <checksum_of every byte before it>\n".
 
 #include <optional>
 #include <string>
@@ -20,6 +20,10 @@ struct CountedField {
 
 // The field at the front of `rest`, which moves past it; none when it is malformed.
 std::optional<CountedField> take_counted(std::string_view& rest);
+
+// The checksum of a file's body: BLAKE2b-256 in hex. A stored listing is megabytes, and checking
+// it with SHA-256 cost more than the rest of reading it.
+std::string checksum_of(std::string_view body);
 
 // Appends the checksum line.
 void close_with_sum(std::string& text);

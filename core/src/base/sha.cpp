@@ -39,4 +39,12 @@ std::array<unsigned char, 64> sha512(std::string_view bytes) {
 
 std::string sha512_hex(std::string_view bytes) { return hex_lower(sha512(bytes)); }
 
+std::string blake2b_256_hex(std::string_view bytes) {
+  ensure_sodium_initialised();
+  std::array<unsigned char, 32> digest{};
+  crypto_generichash(digest.data(), digest.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                     nullptr, 0);
+  return hex_lower(digest);
+}
+
 }  // namespace tarvo::core

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/fs.hpp"
-#include "base/sha.hpp"
+#include "base/counted_fields.hpp"
 
 namespace tarvo::core {
 namespace fs = std::filesystem;
@@ -17,7 +17,7 @@ namespace {
 //   tree <40 hex digits>
 //   + <octal mode> <40 hex digits> <name length>:<name>      an entry found
 //   - <name length>:<name>                                    a name the tree does not hold
-//   sum <sha-256 of every byte before this line, in hex>
+//   sum <checksum_of every byte before this line>
 // Names are counted, not delimited: a file name may hold any byte but NUL and "/".
 constexpr std::string_view kHeader = "tarvo tree entries 1\n";
 constexpr std::string_view kSum = "sum ";
@@ -87,7 +87,7 @@ TreeEntryMemo TreeEntryMemo::load(git_repository* repo, const git_oid& tree_id) 
   const std::size_t sum_at = text.rfind(kSum);
   if (sum_at == std::string_view::npos || text.back() != '\n') return memo;
   const std::string_view body = text.substr(0, sum_at);
-  if (text.substr(sum_at + kSum.size(), text.size() - sum_at - kSum.size() - 1) != sha256_hex(body)) return memo;
+  if (text.substr(sum_at + kSum.size(), text.size() - sum_at - kSum.size() - 1) != checksum_of(body)) return memo;
 
   std::string_view rest = body;
   if (!rest.starts_with(kHeader)) return memo;
@@ -136,7 +136,7 @@ void TreeEntryMemo::remember(std::string_view name, const std::optional<TreeEntr
     text += answer.name;
     text += '\n';
   }
-  const std::string sum = sha256_hex(text);
+  const std::string sum = checksum_of(text);
   text += kSum;
   text += sum;
   text += '\n';

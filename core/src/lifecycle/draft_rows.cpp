@@ -17,7 +17,7 @@ namespace {
 //   tarvo draft row 1
 //   tip <40 hex digits>
 //   <field> <length>:<bytes>        doc first, then the fields that are set, lists in order
-//   sum <sha-256 of every byte before this line, in hex>
+//   sum <checksum_of every byte before this line>
 // (base/counted_fields.hpp).
 // The number in the first line changes whenever a head is read differently: rows written by
 // another reading then no longer check out.

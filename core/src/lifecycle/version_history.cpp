@@ -5,12 +5,14 @@
 #include <algorithm>
 
 #include "content/frontmatter/reader.hpp"
+#include "git/git_call.hpp"
 #include "git/git_ptr.hpp"
 #include "git/reference_folder.hpp"
 #include "git/document_tags.hpp"
 #include "git/repository.hpp"
 #include "lifecycle/doc_ids.hpp"
 #include "lifecycle/draft_branches.hpp"
+#include "lifecycle/version_facts.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 
@@ -20,15 +22,30 @@ namespace {
 
 constexpr std::string_view kTagsPrefix = "refs/tags/";
 
-// The document's text at the commit a tag reference leads to; none on any failure.
-std::optional<std::string> file_at_tag(git_repository* repo, const FolderReference& tag, const std::string& file) {
+// The head facts of the document at the commit a tag reference leads to, stored by the file's
+// blob; none on any failure.
+std::optional<VersionFacts> facts_at_tag(git_repository* repo, const FolderReference& tag, const std::string& file) {
   // A root entry only, read from the tree's bytes: the tree is not parsed.
   if (file.find('/') != std::string::npos) return std::nullopt;
   const auto tree = commit_tree_id_at(repo, tag.peeled.value_or(tag.target));
   if (!tree) return std::nullopt;
-  auto bytes = read_blob_bytes_at(repo, *tree, file);
-  if (!bytes || !*bytes) return std::nullopt;
-  return utf8_lossy(**bytes);
+  const auto entry = tree_entry_at(repo, *tree, file);
+  if (!entry || !*entry || !is_blob_mode((*entry)->mode)) return std::nullopt;
+  const git_oid& blob_id = (*entry)->id;
+  if (auto stored = load_version_facts(repo, blob_id)) return stored;
+  const git_ptr<git_blob> blob = git_find(git_blob_lookup, repo, &blob_id);
+  if (!blob) return std::nullopt;
+  const auto* data = static_cast<const char*>(git_blob_rawcontent(blob.get()));
+  const auto size = data == nullptr ? 0 : static_cast<std::size_t>(git_blob_rawsize(blob.get()));
+  DocumentMeta meta = parse_document_lenient(utf8_lossy(std::string_view(data == nullptr ? "" : data, size)));
+  VersionFacts facts{.status = std::move(meta.status),
+                     .approved_at = std::move(meta.approved_at),
+                     .approved_by = std::move(meta.approved_by),
+                     .retired_on = std::move(meta.retired_on),
+                     .retired_reason = std::move(meta.retired_reason),
+                     .change_note = std::move(meta.change_note)};
+  store_version_facts(repo, blob_id, facts);
+  return facts;
 }
 
 }  // namespace
@@ -56,17 +73,16 @@ Result<std::vector<VersionEntry>> list_document_versions(RepoSession& session, s
     if (!full.starts_with(kTagsPrefix)) continue;
     const std::string name(full.substr(kTagsPrefix.size()));
     if (!is_valid_utf8(name) || !name.starts_with(prefix)) continue;
-    const auto text = file_at_tag(repo, tag, file);
-    if (!text) continue;
-    DocumentMeta meta = parse_document_lenient(*text);
+    auto facts = facts_at_tag(repo, tag, file);
+    if (!facts) continue;
     rows.push_back(VersionEntry{
         .version = name.substr(prefix.size()),
-        .status = meta.status.value_or("released"),
-        .approved_at = std::move(meta.approved_at),
-        .approved_by = std::move(meta.approved_by),
-        .retired_on = std::move(meta.retired_on),
-        .retired_reason = std::move(meta.retired_reason),
-        .change_note = std::move(meta.change_note),
+        .status = facts->status.value_or("released"),
+        .approved_at = std::move(facts->approved_at),
+        .approved_by = std::move(facts->approved_by),
+        .retired_on = std::move(facts->retired_on),
+        .retired_reason = std::move(facts->retired_reason),
+        .change_note = std::move(facts->change_note),
     });
   }
   std::stable_sort(rows.begin(), rows.end(), [](const VersionEntry& a, const VersionEntry& b) {

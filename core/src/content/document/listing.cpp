@@ -221,10 +221,9 @@ Result<std::vector<DocumentSummary>> list_released_documents(RepoSession& sessio
   if (!repo) return fail(CoreErrorCode::git_failed, repo.error().detail);
   // The stored listing first: the tree itself is read only when there is none.
   if (const auto tree_id = main_branch_tree_id(*repo)) {
-    if (auto stored = load_tree_listing(*repo, *tree_id)) {
-      std::vector<DocumentSummary> rows = listed_rows(root, std::move(*stored));
-      sort_rows(rows);
-      return rows;
+    if (auto rows = load_tree_listing_rows(*repo, *tree_id, root)) {
+      sort_rows(*rows);
+      return std::move(*rows);
     }
   }
   auto tree = main_branch_tree(*repo);

@@ -1,9 +1,11 @@
 #include "content/document/listing_memo.hpp"
 
+#include <algorithm>
 #include <system_error>
 
 #include "base/counted_fields.hpp"
 #include "base/fs.hpp"
+#include "base/utf8.hpp"
 #include "git/derived_files.hpp"
 
 namespace tarvo::core {
@@ -16,7 +18,7 @@ namespace {
 //   tree <40 hex digits>
 //   file <length>:<path>, blob <length>:<40 hex digits>, then the row's fields that are set
 //   (id first; a file without id lists no document), the next "file" starting the next one
-//   sum <sha-256 of every byte before this line, in hex>
+//   sum <checksum_of every byte before this line>
 // The number in the first line changes whenever a head is read differently.
 constexpr std::string_view kHeader = "tarvo tree listing 1\n";
 
@@ -63,45 +65,60 @@ bool read_row_field(DocumentSummary& row, const CountedField& field) {
   return false;
 }
 
-std::optional<std::vector<ListedBlob>> load_file(const fs::path& file, const std::optional<git_oid>& tree) {
-  if (file.empty()) return std::nullopt;
+// The entries of the listing file of `tree`, checked: `on_blob(path, blob)` for each, then
+// `on_row()`, giving the row to fill, for each that has one. False when it does not check out.
+template <typename OnBlob, typename OnRow>
+bool read_listing(const fs::path& file, const std::optional<git_oid>& tree, OnBlob on_blob, OnRow on_row) {
+  if (file.empty()) return false;
   std::error_code ec;
-  if (!fs::is_regular_file(file, ec)) return std::nullopt;
+  if (!fs::is_regular_file(file, ec)) return false;
   const auto bytes = read_file_bytes(file);
-  if (!bytes) return std::nullopt;
+  if (!bytes) return false;
   const auto body = checked_body(*bytes);
-  if (!body) return std::nullopt;
+  if (!body) return false;
   std::string_view rest = *body;
-  if (!rest.starts_with(kHeader)) return std::nullopt;
+  if (!rest.starts_with(kHeader)) return false;
   rest.remove_prefix(kHeader.size());
   const auto tree_field = take_counted(rest);
-  if (!tree_field || tree_field->name != "tree" || !oid_from_text(tree_field->value)) return std::nullopt;
-  if (tree && tree_field->value != oid_text(*tree)) return std::nullopt;
+  if (!tree_field || tree_field->name != "tree" || !oid_from_text(tree_field->value)) return false;
+  if (tree && tree_field->value != oid_text(*tree)) return false;
 
-  std::vector<ListedBlob> listing;
-  listing.reserve(rest.size() / 128);  // rows are larger: one allocation, no move of thousands of rows
   while (!rest.empty()) {
     const auto path = take_counted(rest);
     const auto blob = path ? take_counted(rest) : std::nullopt;
-    if (!path || path->name != "file" || !blob || blob->name != "blob") return std::nullopt;
+    if (!path || path->name != "file" || !blob || blob->name != "blob") return false;
     const auto blob_id = oid_from_text(blob->value);
-    if (!blob_id) return std::nullopt;
-    // Filled in place: a row is large, and thousands of them are not moved about.
-    ListedBlob& entry = listing.emplace_back();
-    entry.path = std::string(path->value);
-    entry.blob = *blob_id;
+    if (!blob_id) return false;
+    on_blob(path->value, *blob_id);
     if (rest.starts_with("id ")) {
       const auto id = take_counted(rest);
-      if (!id) return std::nullopt;
-      DocumentSummary& row = entry.row.emplace();
+      if (!id) return false;
+      DocumentSummary& row = on_row();
       row.doc_id = std::string(id->value);
       if (const std::size_t dash = row.doc_id.find('-'); dash != std::string::npos) row.doc_type = row.doc_id.substr(0, dash);
       while (!rest.empty() && !rest.starts_with("file ")) {
         const auto field = take_counted(rest);
-        if (!field || !read_row_field(row, *field)) return std::nullopt;
+        if (!field || !read_row_field(row, *field)) return false;
       }
     }
   }
+  return true;
+}
+
+std::optional<std::vector<ListedBlob>> load_file(const fs::path& file, const std::optional<git_oid>& tree) {
+  std::vector<ListedBlob> listing;
+  // Filled in place, in one allocation: a row is large, and thousands of them are not moved about.
+  const auto on_blob = [&](std::string_view path, const git_oid& blob) {
+    if (listing.empty()) {
+      std::error_code ec;
+      listing.reserve(std::max<std::uintmax_t>(fs::file_size(file, ec) / 128, 1));
+    }
+    ListedBlob& entry = listing.emplace_back();
+    entry.path = std::string(path);
+    entry.blob = blob;
+  };
+  const auto on_row = [&]() -> DocumentSummary& { return listing.back().row.emplace(); };
+  if (!read_listing(file, tree, on_blob, on_row)) return std::nullopt;
   return listing;
 }
 
@@ -109,6 +126,27 @@ std::optional<std::vector<ListedBlob>> load_file(const fs::path& file, const std
 
 std::optional<std::vector<ListedBlob>> load_tree_listing(git_repository* repo, const git_oid& tree) {
   return load_file(derived_file(repo, "listings", tree), tree);
+}
+
+std::optional<std::vector<DocumentSummary>> load_tree_listing_rows(git_repository* repo, const git_oid& tree,
+                                                                  const fs::path& root) {
+  std::vector<DocumentSummary> rows;
+  std::string_view current;
+  const fs::path file = derived_file(repo, "listings", tree);
+  const auto on_blob = [&](std::string_view path, const git_oid&) {
+    if (rows.empty()) {
+      std::error_code ec;
+      rows.reserve(std::max<std::uintmax_t>(fs::file_size(file, ec) / 256, 1));
+    }
+    current = path;
+  };
+  const auto on_row = [&]() -> DocumentSummary& {
+    DocumentSummary& row = rows.emplace_back();
+    row.path = utf8_lossy((root / std::string(current)).native());
+    return row;
+  };
+  if (!read_listing(file, tree, on_blob, on_row)) return std::nullopt;
+  return rows;
 }
 
 std::optional<std::vector<ListedBlob>> load_last_tree_listing(git_repository* repo) {

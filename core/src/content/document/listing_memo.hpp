@@ -30,6 +30,12 @@ struct ListedBlob {
 // The stored listing of `tree`; none when there is none or it does not check out.
 std::optional<std::vector<ListedBlob>> load_tree_listing(git_repository* repo, const git_oid& tree);
 
+// Only the rows of the stored listing of `tree`, each with its path in the working folder below
+// `root` (as a listing of the tree gives them): half the memory of the whole listing, which is
+// most of a listing's time in a fresh process. None when there is none or it does not check out.
+std::optional<std::vector<DocumentSummary>> load_tree_listing_rows(git_repository* repo, const git_oid& tree,
+                                                                  const std::filesystem::path& root);
+
 // The listing stored last, whichever tree it is of; none when there is none or it does not check out.
 std::optional<std::vector<ListedBlob>> load_last_tree_listing(git_repository* repo);
 

@@ -11,6 +11,10 @@
 #include "lifecycle/draft_branches.hpp"
 #include "trust/signing/release_record.hpp"
 #include "base/dates.hpp"
+#include "base/text.hpp"
+#include "features/records/action_memo.hpp"
+#include "features/records/release_times.hpp"
+#include "git/reference_folder.hpp"
 
 namespace tarvo::core {
 namespace {
@@ -32,16 +36,25 @@ std::string body_of(std::string_view text) { return std::string(split_front_matt
 
 }  // namespace
 
-std::optional<ReleaseActivity> release_activity_row(std::string_view tag_name, std::string_view message) {
+namespace {
+
+// The row of a tag named `tag_name` ("release/<doc_id>/<version>") signed at `signed_at`.
+std::optional<ReleaseActivity> activity_row(std::string_view tag_name, std::int64_t signed_at) {
   const auto first = tag_name.find('/');
   if (first == std::string_view::npos) return std::nullopt;
   const auto second = tag_name.find('/', first + 1);
   if (second == std::string_view::npos) return std::nullopt;
-  const auto signed_at = release_signed_at(message);
-  if (!signed_at) return std::nullopt;
   return ReleaseActivity{.doc_id = std::string(tag_name.substr(first + 1, second - first - 1)),
                          .version = std::string(tag_name.substr(second + 1)),
-                         .signed_at = *signed_at};
+                         .signed_at = signed_at};
+}
+
+}  // namespace
+
+std::optional<ReleaseActivity> release_activity_row(std::string_view tag_name, std::string_view message) {
+  const auto signed_at = release_signed_at(message);
+  if (!signed_at) return std::nullopt;
+  return activity_row(tag_name, *signed_at);
 }
 
 Result<std::vector<ReleaseActivity>> list_release_activity(const std::filesystem::path& repo_path) {
@@ -50,11 +63,27 @@ Result<std::vector<ReleaseActivity>> list_release_activity(const std::filesystem
 }
 
 Result<std::vector<ReleaseActivity>> list_release_activity(RepoSession& session) {
-  const auto tags = TRY(list_release_tags(TRY(session.repository())));
+  git_repository* repo = TRY(session.repository());
+  // The release tags as list_release_tags finds them, each tag's signing time from the memo:
+  // only a tag object not read before is read.
+  constexpr std::string_view kTagsPrefix = "refs/tags/";
+  const std::vector<std::string> folder{std::string(kTagsPrefix) + std::string(kReleaseTagPrefix)};
+  const std::vector<FolderReference> refs = TRY(references_in_folders(repo, folder));
+  ReleaseTimes times = ReleaseTimes::load(repo);
   std::vector<ReleaseActivity> rows;
-  rows.reserve(tags.size());
-  for (const ReleaseTagEntry& tag : tags)
-    if (auto row = release_activity_row(tag.name, tag.message)) rows.push_back(std::move(*row));
+  std::vector<git_oid> named;
+  rows.reserve(refs.size());
+  named.reserve(refs.size());
+  for (const FolderReference& ref : refs) {
+    if (!ref.name.starts_with(kTagsPrefix) || !is_valid_utf8(ref.name)) continue;
+    named.push_back(ref.target);
+    const auto signed_at = times.signed_at(repo, ref.target);
+    if (!signed_at) continue;
+    if (auto row = activity_row(std::string_view(ref.name).substr(kTagsPrefix.size()), *signed_at)) {
+      rows.push_back(std::move(*row));
+    }
+  }
+  times.store(named);
   std::ranges::stable_sort(rows, std::ranges::greater{}, &ReleaseActivity::signed_at);
   return rows;
 }
@@ -99,22 +128,31 @@ Result<std::vector<ActionItem>> collect_action_items(const std::filesystem::path
 Result<std::vector<ActionItem>> collect_action_items(RepoSession& session) {
   const auto root = TRY(session.root());
   git_repository* repo = TRY(session.repository());
-  std::vector<DocumentSummary> records = TRY(list_released_documents(session));
-  released_record_documents(records);
-
   std::vector<ActionItem> items;
-  const auto main_tree = main_branch_tree(repo);  // one tree for every record
-  for (const DocumentSummary& record : records) {
-    std::optional<std::string> body;
-    if (const auto relative = relative_to_root(root, record.path); relative && main_tree) {
-      if (auto text = read_tree_file(repo, main_tree.get(), *relative)) body = body_of(*text);
+  // The released records' items of main's tree as stored; else read from every record's body.
+  const auto tree_id = main_branch_tree_id(repo);
+  if (auto stored = tree_id ? load_tree_actions(repo, *tree_id) : std::nullopt) {
+    items = std::move(*stored);
+  } else {
+    std::vector<DocumentSummary> records = TRY(list_released_documents(session));
+    released_record_documents(records);
+    const auto main_tree = main_branch_tree(repo);  // one tree for every record
+    // Only items that all came from that tree are a function of it.
+    bool all_from_tree = main_tree && tree_id && git_oid_equal(git_tree_id(main_tree.get()), &*tree_id);
+    for (const DocumentSummary& record : records) {
+      std::optional<std::string> body;
+      if (const auto relative = relative_to_root(root, record.path); relative && main_tree) {
+        if (auto text = read_tree_file(repo, main_tree.get(), *relative)) body = body_of(*text);
+      }
+      if (!body) {
+        all_from_tree = false;
+        auto from_disk = read_document_body(record.path);
+        if (!from_disk) continue;  // unreadable everywhere: the record contributes nothing
+        body = std::move(*from_disk);
+      }
+      parse_action_items(*body, record.doc_id, record.title, false, items);
     }
-    if (!body) {
-      auto from_disk = read_document_body(record.path);
-      if (!from_disk) continue;  // unreadable everywhere: the record contributes nothing
-      body = std::move(*from_disk);
-    }
-    parse_action_items(*body, record.doc_id, record.title, false, items);
+    if (all_from_tree) store_tree_actions(repo, *tree_id, items);
   }
 
   const auto drafts = TRY(list_drafts(session));

@@ -59,7 +59,8 @@ CountedApprovals count_release_approvals(std::string_view body, std::string_view
                                          const ReviewPolicy& policy_at_release) {
   const std::uint32_t count = policy_at_release.required_approver_count;
   const std::uint32_t needed = count == 0 ? 0 : count - 1;
-  const std::string body_hash = sha256_hex(body);
+  // Hashing the body is a fair share of a verification without approvals: only when one is read.
+  const std::string body_hash = approvals.empty() ? std::string() : sha256_hex(body);
   const Roster& revocations_then = roster_at_release ? *roster_at_release : roster;
 
   std::vector<std::string> seen{signer_identity_key(releaser)};

@@ -1,0 +1,108 @@
+#include "features/records/action_memo.hpp"
+
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "base/counted_fields.hpp"
+#include "base/fs.hpp"
+#include "git/derived_files.hpp"
+
+namespace tarvo::core {
+namespace fs = std::filesystem;
+
+namespace {
+
+// The file, line by line:
+//   tarvo actions 1
+//   tree <40 hex digits>
+//   <field> <length>:<bytes>   per item: doc first, then title, text, owner, due when set, done
+//   sum <checksum_of every byte before this line>
+// (base/counted_fields.hpp). The number in the first line changes whenever a body is read
+// differently: files written by another reading then no longer check out.
+constexpr std::string_view kHeader = "tarvo actions 1\n";
+
+// Sets a single-valued field once; a repeated one makes the file malformed.
+bool set_once(std::optional<std::string>& slot, std::string_view value) {
+  if (slot) return false;
+  slot = std::string(value);
+  return true;
+}
+
+}  // namespace
+
+fs::path tree_actions_file(git_repository* repo, const git_oid& tree) { return derived_file(repo, "actions", tree); }
+
+std::optional<std::vector<ActionItem>> load_tree_actions(git_repository* repo, const git_oid& tree) {
+  const fs::path file = tree_actions_file(repo, tree);
+  if (file.empty()) return std::nullopt;
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) return std::nullopt;
+  const auto bytes = read_file_bytes(file);
+  if (!bytes) return std::nullopt;
+  // The checksum first: nothing of a file that does not check out is believed.
+  const auto body = checked_body(*bytes);
+  if (!body || !body->starts_with(kHeader)) return std::nullopt;
+  std::string_view rest = body->substr(kHeader.size());
+  const std::string tree_line = "tree " + oid_text(tree) + "\n";
+  if (!rest.starts_with(tree_line)) return std::nullopt;
+  rest.remove_prefix(tree_line.size());
+
+  std::vector<ActionItem> items;
+  bool done_read = false;
+  // An item is complete once its text and its done mark are read.
+  const auto complete = [&] { return items.empty() || (!items.back().text.empty() && done_read); };
+  while (!rest.empty()) {
+    const auto field = take_counted(rest);
+    if (!field) return std::nullopt;
+    if (field->name == "doc") {
+      if (!complete()) return std::nullopt;
+      items.emplace_back();
+      items.back().doc_id = std::string(field->value);
+      done_read = false;
+      continue;
+    }
+    if (items.empty() || done_read) return std::nullopt;  // every field after doc, done last
+    ActionItem& item = items.back();
+    bool fits = true;
+    if (field->name == "title") fits = set_once(item.doc_title, field->value);
+    else if (field->name == "text") {
+      fits = item.text.empty() && !field->value.empty();
+      item.text = std::string(field->value);
+    }
+    else if (field->name == "owner") fits = set_once(item.owner, field->value);
+    else if (field->name == "due") fits = set_once(item.due, field->value);
+    else if (field->name == "done") {
+      fits = field->value == "0" || field->value == "1";
+      item.done = field->value == "1";
+      done_read = true;
+    } else {
+      fits = false;
+    }
+    if (!fits) return std::nullopt;
+  }
+  if (!complete()) return std::nullopt;
+  return items;
+}
+
+void store_tree_actions(git_repository* repo, const git_oid& tree, const std::vector<ActionItem>& items) {
+  const fs::path file = tree_actions_file(repo, tree);
+  if (file.empty()) return;
+  std::string text(kHeader);
+  text += "tree " + oid_text(tree) + "\n";
+  for (const ActionItem& item : items) {
+    put_counted(text, "doc", item.doc_id);
+    put_counted_set(text, "title", item.doc_title);
+    put_counted(text, "text", item.text);
+    put_counted_set(text, "owner", item.owner);
+    put_counted_set(text, "due", item.due);
+    put_counted(text, "done", item.done ? "1" : "0");
+  }
+  close_with_sum(text);
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  if (ec) return;
+  (void)write_file_atomic(file, text);
+}
+
+}  // namespace tarvo::core
