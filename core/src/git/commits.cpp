@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "git/repository.hpp"
 #include "git/commit_text.hpp"
 #include "git/git_call.hpp"
+#include "git/index_file.hpp"
 #include "git/loose_reference.hpp"
 #include "git/worktree_update.hpp"
 #include "base/fs.hpp"
@@ -243,8 +245,12 @@ Result<git_oid> write_signed_commit(git_repository* repo, std::string_view autho
   return write_signed_commit_text(repo, buffer.str(), signer);
 }
 
-Result<git_oid> commit_index_signed(git_repository* repo, std::string_view message, std::string_view author,
-                                    const CommitSigner& signer) {
+namespace {
+
+// Commits `tree` signed onto HEAD's commit and moves the branch HEAD points to (a detached HEAD
+// itself); the tree is the index's, given or written from the index here.
+Result<git_oid> commit_on_head(git_repository* repo, const std::optional<git_oid>& index_tree, std::string_view message,
+                               std::string_view author, const CommitSigner& signer) {
   git_reference* raw_head = nullptr;
   if (git_repository_head(&raw_head, repo) != 0) return git_failure("HEAD");
   git_ptr<git_reference> head(raw_head);
@@ -253,11 +259,16 @@ Result<git_oid> commit_index_signed(git_repository* repo, std::string_view messa
   if (git_reference_peel(&raw_parent, head.get(), GIT_OBJECT_COMMIT) != 0) return git_failure("HEAD commit");
   git_ptr<git_commit> parent(reinterpret_cast<git_commit*>(raw_parent));
 
-  git_tree* raw_parent_tree = nullptr;
-  if (git_commit_tree(&raw_parent_tree, parent.get()) != 0) return git_failure("HEAD tree");
-  git_ptr<git_tree> parent_tree(raw_parent_tree);
-  auto index = TRY(open_index(repo));
-  const git_oid tree = TRY(write_index_tree_from(repo, index.get(), parent_tree.get()));
+  git_oid tree{};
+  if (index_tree) {
+    tree = *index_tree;
+  } else {
+    git_tree* raw_parent_tree = nullptr;
+    if (git_commit_tree(&raw_parent_tree, parent.get()) != 0) return git_failure("HEAD tree");
+    git_ptr<git_tree> parent_tree(raw_parent_tree);
+    auto index = TRY(open_index(repo));
+    tree = TRY(write_index_tree_from(repo, index.get(), parent_tree.get()));
+  }
 
   const git_commit* parents[] = {parent.get()};
   const git_oid id = TRY(write_signed_commit_on(repo, author, message, tree, parents, signer));
@@ -277,6 +288,27 @@ Result<git_oid> commit_index_signed(git_repository* repo, std::string_view messa
   if (git_reference_set_target(&moved, head.get(), &id, reflog.c_str()) != 0) return git_failure("move branch");
   git_reference_free(moved);
   return id;
+}
+
+}  // namespace
+
+Result<git_oid> commit_index_signed(git_repository* repo, std::string_view message, std::string_view author,
+                                    const CommitSigner& signer) {
+  return commit_on_head(repo, std::nullopt, message, author, signer);
+}
+
+Result<git_oid> commit_files_signed(git_repository* repo, std::span<const std::string> relative_paths,
+                                    std::string_view message, std::string_view author, const CommitSigner& signer) {
+  const std::optional<git_oid> tree = TRY(stage_files_and_write_tree(repo, relative_paths));
+  if (!tree) {
+    auto index = TRY(open_index(repo));
+    for (const std::string& path : relative_paths) {
+      const std::string name = TRY(c_text(path, "file path"));
+      if (git_index_add_bypath(index.get(), name.c_str()) != 0) return git_failure("stage " + path);
+    }
+    if (git_index_write(index.get()) != 0) return git_failure("write index");
+  }
+  return commit_on_head(repo, tree, message, author, signer);
 }
 
 Result<void> commit_file(const std::filesystem::path& repo_path, std::string_view relative_path,
