@@ -59,12 +59,16 @@ TEST(Sha1, KnownDigestsInAnyChunking) {
       {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
       {million, "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
   };
-  for (const auto& [input, digest] : cases) {
-    EXPECT_EQ(hex(sha1(input)), digest) << input.size();
-    for (std::size_t chunk : {1u, 63u, 64u, 65u, 1000u}) {
-      tarvo::core::Sha1 hash;
-      for (std::size_t at = 0; at < input.size(); at += chunk) hash.update(std::string_view(input).substr(at, chunk));
-      EXPECT_EQ(hex(std::move(hash).finish()), digest) << input.size() << " in chunks of " << chunk;
+  for (const bool processor : {true, false}) {
+    tarvo::core::detail::sha1_use_processor_instructions(processor);
+    for (const auto& [input, digest] : cases) {
+      EXPECT_EQ(hex(sha1(input)), digest) << input.size() << (processor ? " with" : " without") << " SHA instructions";
+      for (std::size_t chunk : {1u, 63u, 64u, 65u, 1000u}) {
+        tarvo::core::Sha1 hash;
+        for (std::size_t at = 0; at < input.size(); at += chunk) hash.update(std::string_view(input).substr(at, chunk));
+        EXPECT_EQ(hex(std::move(hash).finish()), digest) << input.size() << " in chunks of " << chunk;
+      }
     }
   }
+  tarvo::core::detail::sha1_use_processor_instructions(true);
 }
