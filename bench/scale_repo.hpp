@@ -6,8 +6,8 @@
 //   written  as fast-import leaves it (one pack without deltas between documents, loose refs)
 //   gc       after `git gc` (deltas, packed refs, commit graph)
 //   loose    every object and every reference loose
-// The key that signed the tags is not kept: its public key is in the roster, which is all that
-// verification needs. Benchmarks that sign add their own run's key to a scratch copy.
+// Every commit after the first is signed, as every tag, by one key made for the generation and
+// not kept: its public key is in the roster, which is all that verification needs. Benchmarks that sign add their own run's key to a scratch copy.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -20,7 +20,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -28,7 +30,9 @@
 
 #include "bench_process.hpp"
 
+#include "git/commit_text.hpp"
 #include "git/commits.hpp"
+#include "git/repository.hpp"
 #include "base/credential_store.hpp"
 #include "trust/signing/device_key.hpp"
 #include "trust/signing/release_record.hpp"
@@ -142,7 +146,30 @@ inline void append_data(std::string& stream, std::string_view text) {
   stream += '\n';
 }
 
+// One line per line of a program's output.
+inline std::vector<std::string> output_lines(const std::vector<std::string>& argv, const fs::path& scratch) {
+  if (spawn(argv, nullptr, scratch.c_str()) != 0) {
+    std::fprintf(stderr, "failed: %s\n", argv.front().c_str());
+    std::abort();
+  }
+  std::vector<std::string> lines;
+  std::ifstream in(scratch);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  fs::remove(scratch);
+  return lines;
+}
+
+inline git_oid oid_of(std::string_view hex) {
+  git_oid id;
+  if (git_oid_fromstrn(&id, hex.data(), hex.size()) != 0) std::abort();
+  return id;
+}
+
 // Writes the "written" storage of a repository of `documents` documents at `root`.
+// `git fast-import` writes the blobs and trees (its unsigned commits only carry them, on
+// scratch refs); the commits are then written again signed as the lifecycle signs them, over
+// the same trees, with their release tags, and one repack without delta search keeps the
+// storage as fast-import left it, less the unsigned commits.
 inline void generate_written(const fs::path& root, int documents) {
   fs::create_directories(root);
   run({"git", "-C", root.string(), "init", "-q", "-b", "main"});
@@ -154,35 +181,98 @@ inline void generate_written(const fs::path& root, int documents) {
   ada.role = "admin";
   ada.public_key = core::public_key_text(key.public_key());
   const std::string person = fmt::format("Ada <{}>", core::kCommitEmail);
+  const std::vector<int> drafted = drafted_documents(documents);
 
   std::string stream;
   std::int64_t at = kReleasedAt - 86400;
-  stream += fmt::format("commit refs/heads/main\nmark :1\ncommitter {} {} +0000\n", person, at);
-  append_data(stream, "Set up the signer roster\n");
+  stream += fmt::format("commit refs/bench-unsigned/main\nmark :1\ncommitter {} {} +0000\n", person, at);
+  append_data(stream, "-\n");
   append_file(stream, core::kSignersFileName, core::write_signers_json({ada}).value());
+  std::vector<std::string> texts;
   for (int n = 0; n < documents; ++n) {
     const std::string id = document_id(n);
-    const std::string text = document_text(n, "1.0", "released");
-    at += 60;
-    stream += fmt::format("commit refs/heads/main\nmark :{}\ncommitter {} {} +0000\n", n + 2, person, at);
-    append_data(stream, fmt::format("Release {} v1.0\n", id));
+    texts.push_back(document_text(n, "1.0", "released"));
+    stream += fmt::format("commit refs/bench-unsigned/main\nmark :{}\ncommitter {} {} +0000\n", n + 2, person, at);
+    append_data(stream, "-\n");
     stream += fmt::format("from :{}\n", n + 1);
-    append_file(stream, id + ".md", text);
-    const core::ReleaseStatement statement{id, "1.0", core::sha256_hex(text), "Ada", "admin", at, std::nullopt, {}};
-    stream += fmt::format("tag release/{}/1.0\nfrom :{}\ntagger {} {} +0000\n", id, n + 2, person, at);
-    append_data(stream, core::sign_release_record(statement, key).value());
+    append_file(stream, id + ".md", texts.back());
   }
-  for (const int n : drafted_documents(documents)) {
+  for (const int n : drafted) {
     const std::string id = document_id(n);
-    stream += fmt::format("commit refs/heads/wip/{}\ncommitter {} {} +0000\n", id, person, at + 3600);
-    append_data(stream, fmt::format("Start {} v1.1\n", id));
+    stream += fmt::format("commit refs/bench-unsigned/wip/{}\ncommitter {} {} +0000\n", id, person, at);
+    append_data(stream, "-\n");
     stream += fmt::format("from :{}\n", documents + 1);
     append_file(stream, id + ".md", document_text(n, "1.1", "draft", true));
   }
-  const fs::path input = root / ".git" / "bench-import";
+  const fs::path git_dir = root / ".git";
+  const fs::path input = git_dir / "bench-import";
   std::ofstream(input, std::ios::binary) << stream;
+  stream.clear();
   run({"git", "-C", root.string(), "fast-import", "--quiet"}, input.c_str());
   fs::remove(input);
+  const fs::path scratch = git_dir / "bench-output";
+  const std::vector<std::string> main_trees =
+      output_lines({"git", "-C", root.string(), "log", "--reverse", "--format=%T", "refs/bench-unsigned/main"}, scratch);
+  std::map<std::string, std::string> draft_trees;  // by document id
+  for (const std::string& line : output_lines({"git", "-C", root.string(), "for-each-ref",
+                                               "--format=%(tree) %(refname:lstrip=3)", "refs/bench-unsigned/wip/"},
+                                              scratch)) {
+    draft_trees[line.substr(41)] = line.substr(0, 40);
+  }
+  if (main_trees.size() != texts.size() + 1 || draft_trees.size() != drafted.size()) std::abort();
+
+  auto repository = core::open_repository(root).value();
+  git_odb* odb = nullptr;
+  if (git_repository_odb(&odb, repository.get()) != 0) std::abort();
+  const auto write_object = [&](const std::string& text, git_object_t type) {
+    git_oid id;
+    if (git_odb_write(&id, odb, text.data(), text.size(), type) != 0) std::abort();
+    return id;
+  };
+  // As the lifecycle writes a signed commit: the unsigned text, its signature as the header.
+  const auto commit = [&](std::string_view tree, const git_oid* parent, std::string_view message, std::int64_t when,
+                          bool sign) {
+    git_signature* signature = nullptr;
+    if (git_signature_new(&signature, "Ada", std::string(core::kCommitEmail).c_str(), when, 0) != 0) std::abort();
+    const std::string text = core::commit_text(oid_of(tree), parent != nullptr ? std::span(parent, 1)
+                                                                               : std::span<const git_oid>(),
+                                               *signature, message);
+    git_signature_free(signature);
+    if (!sign) return write_object(text, GIT_OBJECT_COMMIT);
+    std::string armoured = key.sign_commit(text).value();
+    if (armoured.ends_with('\n')) armoured.pop_back();
+    git_oid id;
+    if (git_commit_create_with_signature(&id, repository.get(), text.c_str(), armoured.c_str(), "gpgsig") != 0)
+      std::abort();
+    return id;
+  };
+  std::string refs;
+  at = kReleasedAt - 86400;
+  git_oid tip = commit(main_trees[0], nullptr, "Set up the signer roster\n", at, false);
+  for (int n = 0; n < documents; ++n) {
+    const std::string id = document_id(n);
+    at += 60;
+    tip = commit(main_trees[n + 1], &tip, fmt::format("Release {} v1.0\n", id), at, true);
+    const core::ReleaseStatement statement{id, "1.0", core::sha256_hex(texts[n]), "Ada", "admin", at, std::nullopt, {}};
+    const std::string tag = fmt::format("object {}\ntype commit\ntag release/{}/1.0\ntagger {} {} +0000\n\n{}",
+                                        git_oid_tostr_s(&tip), id, person, at,
+                                        core::sign_release_record(statement, key).value());
+    const git_oid tag_id = write_object(tag, GIT_OBJECT_TAG);
+    refs += fmt::format("create refs/tags/release/{}/1.0 {}\n", id, git_oid_tostr_s(&tag_id));
+  }
+  refs += fmt::format("create refs/heads/main {}\ndelete refs/bench-unsigned/main\n", git_oid_tostr_s(&tip));
+  for (const int n : drafted) {
+    const std::string id = document_id(n);
+    const git_oid draft = commit(draft_trees.at(id), &tip, fmt::format("Start {} v1.1\n", id), at + 3600, true);
+    refs += fmt::format("create refs/heads/wip/{} {}\ndelete refs/bench-unsigned/wip/{}\n", id,
+                        git_oid_tostr_s(&draft), id);
+  }
+  git_odb_free(odb);
+  repository.reset();
+  std::ofstream(input, std::ios::binary) << refs;
+  run({"git", "-C", root.string(), "update-ref", "--stdin"}, input.c_str());
+  fs::remove(input);
+  run({"git", "-C", root.string(), "repack", "-a", "-d", "-q", "--window=0"});
   run({"git", "-C", root.string(), "reset", "-q", "--hard", "main"});
 }
 
@@ -190,8 +280,9 @@ inline void generate_written(const fs::path& root, int documents) {
 inline fs::path repository(const fs::path& data, int documents, std::string_view storage) {
   const fs::path folder = data / std::to_string(documents);
   const fs::path written = folder / "written";
-  // A storage is complete once its marker beside it exists; a half-written one is made again.
-  const auto marker = [&](std::string_view name) { return folder / (std::string(name) + ".complete"); };
+  // A storage is complete once its marker beside it exists; a half-written one is made again. The
+  // marker names the generation: storages of an older one (unsigned commits) are made again.
+  const auto marker = [&](std::string_view name) { return folder / (std::string(name) + ".signed-complete"); };
   if (!fs::exists(marker("written"))) {
     fs::remove_all(written);
     std::fprintf(stderr, "generating %d documents in %s\n", documents, written.c_str());
