@@ -125,6 +125,15 @@ Result<git_oid> write_index_tree_from(git_repository* repo, git_index* index, gi
   return tree_id;
 }
 
+// Whether HEAD's commit has the tree `id`, judged from the commit alone; an unborn or broken
+// HEAD has none.
+Result<bool> head_tree_is(git_repository* repo, const git_oid& id) {
+  git_object* head = nullptr;
+  if (git_revparse_single(&head, repo, "HEAD^{commit}") != 0) return false;
+  git_ptr<git_object> owned(head);
+  return git_oid_equal(git_commit_tree_id(reinterpret_cast<git_commit*>(head)), &id) != 0;
+}
+
 Result<git_ptr<git_index>> open_index(git_repository* repo) {
   git_index* index = nullptr;
   if (git_repository_index(&index, repo) != 0) return git_failure("open index");
@@ -378,9 +387,7 @@ Result<DocumentRef> create_draft_branch(git_repository* repo, std::string_view d
   const std::filesystem::path document_path = root / file_name;
 
   auto start = TRY(main_branch_commit(repo));
-  git_tree* raw_tree = nullptr;
-  if (git_commit_tree(&raw_tree, start.get()) != 0) return git_failure("start tree");
-  git_ptr<git_tree> start_tree(raw_tree);
+  const auto start_tree = [&]() -> Result<git_ptr<git_tree>> { return git_out("start tree", git_commit_tree, start.get()); };
 
   // The branch and HEAD are written as git writes them; libgit2 would parse all of packed-refs
   // for each. The reflog text is git_branch_create's.
@@ -391,19 +398,37 @@ Result<DocumentRef> create_draft_branch(git_repository* repo, std::string_view d
     return fail(CoreErrorCode::git_failed, "create " + branch + ": " + created.error().message);
   }
 
-  auto index = TRY(open_index(repo));
-  TRY_VOID(move_worktree_from_head(repo, index.get(), start_tree.get()));  // the index is written below
+  // A draft is mostly begun where HEAD already is (on main): then the working folder and the
+  // index stay as they are, and neither they nor the start's tree need be read.
+  git_ptr<git_index> index;
+  if (!TRY(head_tree_is(repo, *git_commit_tree_id(start.get())))) {
+    index = TRY(open_index(repo));
+    auto tree = TRY(start_tree());
+    TRY_VOID(move_worktree_from_head(repo, index.get(), tree.get()));  // the index is written below
+  }
   if (set_head_to_branch(repo, reference_name.c_str()) != 0) return git_failure("set HEAD");
 
   TRY_VOID(write_file_atomic(document_path, document_text));
-  if (git_index_add_bypath(index.get(), file_name.c_str()) != 0) return git_failure("stage " + file_name);
+  std::vector<std::string> staged = {file_name};
   for (const AssetFile& file : extra_files) {
     TRY_VOID(create_parent_folders(root, file.path));
     TRY_VOID(write_file_atomic(root / file.path, file.bytes));
-    if (git_index_add_bypath(index.get(), file.path.c_str()) != 0) return git_failure("stage " + file.path);
+    staged.push_back(file.path);
   }
-  if (git_index_write(index.get()) != 0) return git_failure("write index");
-  const git_oid tree = TRY(write_index_tree_from(repo, index.get(), start_tree.get()));
+  std::optional<git_oid> patched;
+  if (index == nullptr) patched = TRY(stage_files_and_write_tree(repo, staged));
+  if (!patched && index == nullptr) index = TRY(open_index(repo));
+  git_oid tree{};
+  if (patched) {
+    tree = *patched;
+  } else {
+    for (const std::string& path : staged) {
+      if (git_index_add_bypath(index.get(), path.c_str()) != 0) return git_failure("stage " + path);
+    }
+    if (git_index_write(index.get()) != 0) return git_failure("write index");
+    auto base = TRY(start_tree());
+    tree = TRY(write_index_tree_from(repo, index.get(), base.get()));
+  }
 
   const git_commit* parents[] = {start.get()};
   const git_oid id = TRY(write_signed_commit_on(repo, author, message, tree, parents, signer));
