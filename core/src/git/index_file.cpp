@@ -1,6 +1,7 @@
 #include "git/index_file.hpp"
 
 #include <fcntl.h>
+#include <git2/sys/odb_backend.h>
 #include <git2/sys/repository.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -125,11 +126,63 @@ const char* tree_mode(std::uint32_t mode) {
   }
 }
 
+// Writes the trees as git_odb_write does — through libgit2's own loose-object backend, with the
+// same compression, modes and atomic rename — but hashes them with the processor's SHA
+// instructions: the root tree of thousands of documents costs libgit2's collision-detecting
+// hash several milliseconds per command.
+class TreeWriter {
+ public:
+  TreeWriter(git_repository* repo, git_odb* odb) : repo_(repo), odb_(odb) {}
+  TreeWriter(const TreeWriter&) = delete;
+  TreeWriter& operator=(const TreeWriter&) = delete;
+  ~TreeWriter() {
+    if (loose_ != nullptr) loose_->free(loose_);
+  }
+
+  Result<git_oid> write(string_view tree) {
+    const std::string header = "tree " + std::to_string(tree.size()) + std::string(1, '\0');
+    Sha1 hash;
+    hash.update(header);
+    hash.update(tree);
+    git_oid id;
+    git_oid_fromraw(&id, std::move(hash).finish().data());
+    // An object already stored is only freshened, as git_odb_write does it.
+    if (git_odb_exists(odb_, &id) != 0 || !TRY(open_loose())) {
+      if (git_odb_write(&id, odb_, tree.data(), tree.size(), GIT_OBJECT_TREE) != 0) return git_failure("write tree");
+      return id;
+    }
+    if (loose_->write(loose_, &id, tree.data(), tree.size(), GIT_OBJECT_TREE) != 0) return git_failure("write tree");
+    return id;
+  }
+
+ private:
+  // The backend as the repository's object database makes it: default compression and modes,
+  // and a flush to disk only when the configuration asks for one.
+  Result<bool> open_loose() {
+    if (loose_ != nullptr) return true;
+    git_config* raw = nullptr;
+    if (git_repository_config_snapshot(&raw, repo_) != 0) return false;
+    git_ptr<git_config> config(raw);
+    int fsync = 0;
+    if (git_config_get_bool(&fsync, config.get(), "core.fsyncObjectFiles") != 0) fsync = 0;
+    const std::string objects = std::string(git_repository_commondir(repo_)) + "objects";
+    if (git_odb_backend_loose(&loose_, objects.c_str(), -1, fsync, 0, 0) != 0) {
+      loose_ = nullptr;
+      return false;
+    }
+    return true;
+  }
+
+  git_repository* repo_;
+  git_odb* odb_;
+  git_odb_backend* loose_ = nullptr;
+};
+
 // Brings `node` — the folder `prefix` ("" or ending in "/"), covering entries [begin, end) —
 // up to date as git's cache-tree update does: a node still known is kept (after checking that
 // its count ends exactly at the folder's last entry), an unknown one is written from its entries
 // and children. False when an entry cannot be put into a tree.
-Result<bool> update_node(git_odb* odb, Node& node, const std::vector<Entry>& entries, std::size_t begin,
+Result<bool> update_node(TreeWriter& writer, Node& node, const std::vector<Entry>& entries, std::size_t begin,
                          std::size_t end, string_view prefix) {
   std::string tree;
   std::vector<Node> known = std::move(node.children);
@@ -164,14 +217,14 @@ Result<bool> update_node(git_odb* odb, Node& node, const std::vector<Entry>& ent
     } else {
       child.entry_count = -1;
       while (j < end && entries[j].path.starts_with(folder)) ++j;
-      if (!TRY(update_node(odb, child, entries, i, j, folder))) return false;
+      if (!TRY(update_node(writer, child, entries, i, j, folder))) return false;
     }
     tree.append("40000 ").append(name).push_back('\0');
     tree.append(reinterpret_cast<const char*>(child.id.id), GIT_OID_RAWSZ);
     children.push_back(std::move(child));
     i = j;
   }
-  if (git_odb_write(&node.id, odb, tree.data(), tree.size(), GIT_OBJECT_TREE) != 0) return git_failure("write tree");
+  node.id = TRY(writer.write(tree));
   node.entry_count = static_cast<long>(end - begin);
   std::sort(children.begin(), children.end(), git_child_order);
   node.children = std::move(children);
@@ -418,7 +471,8 @@ Result<std::optional<git_oid>> stage_files_and_write_tree(git_repository* repo, 
   }
 
   auto odb = TRY(git_out("object database", git_repository_odb, repo));
-  if (!TRY(update_node(odb.get(), root, entries, 0, entries.size(), ""))) return std::nullopt;
+  TreeWriter writer(repo, odb.get());
+  if (!TRY(update_node(writer, root, entries, 0, entries.size(), ""))) return std::nullopt;
 
   std::string out;
   out.reserve(old.size() + 512);
