@@ -55,7 +55,11 @@ class MarkdownWalk {
     const bool folder_named = !is_skipped_folder_name(name);
     const bool markdown_named = is_markdown_file_name(name);
     if (!folder_named && !markdown_named) return;
-    const fs::path path = folder / name;
+    // Joined as text: `folder / name` copies and re-splits the folder's parts for every entry.
+    std::string joined = folder.native();
+    if (!joined.empty() && joined.back() != '/') joined.push_back('/');
+    joined.append(name);
+    fs::path path(std::move(joined));
     if (type == DT_UNKNOWN) {
       struct stat info {};
       if (::lstat(path.c_str(), &info) != 0) return;
@@ -73,7 +77,7 @@ class MarkdownWalk {
     if (type == DT_DIR) {
       if (folder_named) walk(path);
     } else if (markdown_named && type == DT_REG) {
-      files_.push_back(path);
+      files_.push_back(std::move(path));
     }
   }
 
