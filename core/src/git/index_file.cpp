@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <git2/sys/odb_backend.h>
 #include <git2/sys/repository.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <string_view>
 #include <vector>
@@ -37,14 +39,18 @@ void put32(std::string& out, std::uint32_t v) {
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>(v >> shift));
 }
 
-// One entry as it lies in the file; `bytes` is replaced for a staged file.
+// One entry as it lies in the file (mapped) or as staged here (in storage that does not move).
+// Small on purpose: there is one per file of the repository.
 struct Entry {
-  string_view path;
-  string_view bytes;  // the whole entry with its padding, in the old file or in `own`
-  std::string own;    // the bytes of an entry staged or changed here
+  const char* data = nullptr;  // the whole entry with its padding
+  std::uint32_t size = 0;
+  std::uint16_t path_size = 0;
   bool staged = false;
-  std::uint32_t mode() const { return be32(bytes.data() + 24); }
-  const unsigned char* id() const { return reinterpret_cast<const unsigned char*>(bytes.data() + 40); }
+  bool in_file = true;  // `data` lies in the old file, not in storage of its own
+  string_view path() const { return {data + kEntryFixed, path_size}; }
+  string_view bytes() const { return {data, size}; }
+  std::uint32_t mode() const { return be32(data + 24); }
+  const unsigned char* id() const { return reinterpret_cast<const unsigned char*>(data + 40); }
 };
 
 // A node of the cache-tree extension: a folder's tree id and how many index entries it covers,
@@ -185,11 +191,12 @@ class TreeWriter {
 Result<bool> update_node(TreeWriter& writer, Node& node, const std::vector<Entry>& entries, std::size_t begin,
                          std::size_t end, string_view prefix) {
   std::string tree;
+  tree.reserve((end - begin) * 48);  // grown once, not by doubling through the whole root tree
   std::vector<Node> known = std::move(node.children);
   std::sort(known.begin(), known.end(), git_child_order);
   std::vector<Node> children;
   for (std::size_t i = begin; i < end;) {
-    const string_view rest = entries[i].path.substr(prefix.size());
+    const string_view rest = entries[i].path().substr(prefix.size());
     const std::size_t slash = rest.find('/');
     if (slash == string_view::npos) {
       const char* mode = tree_mode(entries[i].mode());
@@ -211,12 +218,12 @@ Result<bool> update_node(TreeWriter& writer, Node& node, const std::vector<Entry
     }
     std::size_t j = i;
     if (child.entry_count > 0 && i + static_cast<std::size_t>(child.entry_count) <= end &&
-        entries[i + child.entry_count - 1].path.starts_with(folder) &&
-        (i + child.entry_count == end || !entries[i + child.entry_count].path.starts_with(folder))) {
+        entries[i + child.entry_count - 1].path().starts_with(folder) &&
+        (i + child.entry_count == end || !entries[i + child.entry_count].path().starts_with(folder))) {
       j = i + static_cast<std::size_t>(child.entry_count);
     } else {
       child.entry_count = -1;
-      while (j < end && entries[j].path.starts_with(folder)) ++j;
+      while (j < end && entries[j].path().starts_with(folder)) ++j;
       if (!TRY(update_node(writer, child, entries, i, j, folder))) return false;
     }
     tree.append("40000 ").append(name).push_back('\0');
@@ -244,12 +251,14 @@ class IndexLock {
     if (!committed_ && fd_ >= 0) ::unlink(path_.c_str());
   }
   bool taken() const { return fd_ >= 0; }
-  Result<void> commit(string_view bytes, const std::string& target) {
-    for (std::size_t done = 0; done < bytes.size();) {
-      const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return fail(CoreErrorCode::git_failed, "write index: " + std::string(std::strerror(errno)));
-      done += static_cast<std::size_t>(n);
+  Result<void> commit(std::span<const string_view> pieces, const std::string& target) {
+    for (string_view piece : pieces) {
+      for (std::size_t done = 0; done < piece.size();) {
+        const ssize_t n = ::write(fd_, piece.data() + done, piece.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return fail(CoreErrorCode::git_failed, "write index: " + std::string(std::strerror(errno)));
+        done += static_cast<std::size_t>(n);
+      }
     }
     const int closed = ::close(fd_);
     fd_ = -1;
@@ -267,40 +276,48 @@ class IndexLock {
   bool committed_ = false;
 };
 
-Result<std::string> read_whole(const std::string& path, struct stat& st) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(CoreErrorCode::git_failed, "read index: " + std::string(std::strerror(errno)));
-  std::string bytes;
-  if (::fstat(fd, &st) == 0) {
-    bytes.resize(static_cast<std::size_t>(st.st_size));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
+// The index file mapped whole and read in at once (one fault instead of one per page);
+// nothing when it cannot be opened or is empty.
+class MappedFile {
+ public:
+  explicit MappedFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    if (::fstat(fd, &stat_) == 0 && stat_.st_size > 0) {
+      void* at = ::mmap(nullptr, static_cast<std::size_t>(stat_.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+      if (at != MAP_FAILED) bytes_ = string_view(static_cast<const char*>(at), static_cast<std::size_t>(stat_.st_size));
     }
-    bytes.resize(done);
+    ::close(fd);
   }
-  ::close(fd);
-  return bytes;
-}
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  ~MappedFile() {
+    if (!bytes_.empty()) ::munmap(const_cast<char*>(bytes_.data()), bytes_.size());
+  }
+  string_view bytes() const { return bytes_; }
+  const struct stat& stat() const { return stat_; }
 
-bool path_order(const Entry& e, string_view path) { return e.path < path; }
+ private:
+  string_view bytes_;
+  struct stat stat_ {};
+};
+
+bool path_order(const Entry& e, string_view path) { return e.path() < path; }
 
 // Whether the entry's file may have changed in the same second the index was written: git and
 // libgit2 then trust the stat data no longer, and a rewrite must not make them trust it again.
 bool racy(const Entry& e, const struct stat& index_stat) {
-  const std::uint32_t seconds = be32(e.bytes.data() + 8);
+  const std::uint32_t seconds = be32(e.data + 8);
   return static_cast<std::int64_t>(seconds) >= static_cast<std::int64_t>(static_cast<std::uint32_t>(index_stat.st_mtim.tv_sec));
 }
 
 // The racily clean entry of a file that did change gets size 0, so that its stat data never
 // matches again, as libgit2 does when it writes the index. False for an entry this cannot judge.
-Result<bool> smudge_if_changed(git_repository* repo, const std::filesystem::path& workdir, Entry& e) {
+Result<bool> smudge_if_changed(git_repository* repo, const std::filesystem::path& workdir, Entry& e,
+                               std::deque<std::string>& storage) {
   if (e.mode() != 0100644 && e.mode() != 0100755) return false;
   struct stat st{};
-  const std::string path(e.path);
+  const std::string path(e.path());
   bool changed = ::lstat((workdir / path).c_str(), &st) != 0 || !S_ISREG(st.st_mode);
   if (!changed) {
     git_oid id;
@@ -308,9 +325,10 @@ Result<bool> smudge_if_changed(git_repository* repo, const std::filesystem::path
     changed = std::memcmp(id.id, e.id(), GIT_OID_RAWSZ) != 0;
   }
   if (changed) {
-    e.own = std::string(e.bytes);
-    std::memset(e.own.data() + 36, 0, 4);
-    e.bytes = e.own;
+    std::string& own = storage.emplace_back(e.bytes());
+    std::memset(own.data() + 36, 0, 4);
+    e.data = own.data();
+    e.in_file = false;
   }
   return true;
 }
@@ -356,11 +374,11 @@ class AttributesOnlyIndex {
     if (git_index_new(&index) != 0) return;
     git_ptr<git_index> owned(index);
     for (const Entry& e : entries) {
-      if (e.path != ".gitattributes" && !e.path.ends_with("/.gitattributes")) continue;
+      if (e.path() != ".gitattributes" && !e.path().ends_with("/.gitattributes")) continue;
       git_index_entry entry{};
       entry.mode = e.mode();
       git_oid_fromraw(&entry.id, e.id());
-      const std::string path(e.path);
+      const std::string path(e.path());
       entry.path = path.c_str();
       if (git_index_add(index, &entry) != 0) return;
     }
@@ -389,11 +407,10 @@ Result<std::optional<git_oid>> stage_files_and_write_tree(git_repository* repo, 
   IndexLock lock(index_path + ".lock");
   if (!lock.taken()) return std::nullopt;
 
-  struct stat index_stat{};
-  auto read = read_whole(index_path, index_stat);
-  if (!read) return std::nullopt;
-  const std::string old = std::move(*read);
-  if (old.size() < kHeaderSize + kChecksumSize || old.compare(0, 4, "DIRC") != 0) return std::nullopt;
+  const MappedFile file(index_path);
+  const string_view old = file.bytes();
+  const struct stat& index_stat = file.stat();
+  if (old.size() < kHeaderSize + kChecksumSize || !old.starts_with("DIRC")) return std::nullopt;
   const std::uint32_t version = be32(old.data() + 4);
   if (version != 2 && version != 3) return std::nullopt;
   const std::uint32_t count = be32(old.data() + 8);
@@ -408,16 +425,16 @@ Result<std::optional<git_oid>> stage_files_and_write_tree(git_repository* repo, 
                                                   static_cast<unsigned char>(old[at + 61]));
     if ((flags & (kFlagAssumeValid | kFlagExtended | kFlagStage)) != 0) return std::nullopt;
     const std::size_t name_end = old.find('\0', at + kEntryFixed);
-    if (name_end == std::string::npos || name_end >= body_end) return std::nullopt;
+    if (name_end == string_view::npos || name_end >= body_end) return std::nullopt;
     const std::size_t length = name_end - at - kEntryFixed;
-    if ((flags & kNameMask) != std::min<std::size_t>(length, kNameMask)) return std::nullopt;
+    if ((flags & kNameMask) != std::min<std::size_t>(length, kNameMask) || length > 0xFFFF) return std::nullopt;
     const std::size_t size = padded_entry_size(length);
     if (at + size > body_end) return std::nullopt;
-    const string_view path(old.data() + at + kEntryFixed, length);
-    if (!entries.empty() && !(entries.back().path < path)) return std::nullopt;  // unsorted or repeated
     Entry& entry = entries.emplace_back();
-    entry.path = path;
-    entry.bytes = string_view(old).substr(at, size);
+    entry.data = old.data() + at;
+    entry.size = static_cast<std::uint32_t>(size);
+    entry.path_size = static_cast<std::uint16_t>(length);
+    if (entries.size() > 1 && !(entries[entries.size() - 2].path() < entry.path())) return std::nullopt;  // unsorted or repeated
     at += size;
   }
   Node root;
@@ -425,7 +442,7 @@ Result<std::optional<git_oid>> stage_files_and_write_tree(git_repository* repo, 
   while (at < body_end) {
     if (at + 8 > body_end) return std::nullopt;
     const std::uint32_t size = be32(old.data() + at + 4);
-    if (size > body_end - at - 8 || old.compare(at, 4, "TREE") != 0 || has_tree) return std::nullopt;
+    if (size > body_end - at - 8 || old.substr(at, 4) != "TREE" || has_tree) return std::nullopt;
     string_view in(old.data() + at + 8, size);
     if (!read_node(in, root, 0) || !in.empty() || !root.name.empty()) return std::nullopt;
     has_tree = true;
@@ -434,70 +451,73 @@ Result<std::optional<git_oid>> stage_files_and_write_tree(git_repository* repo, 
 
   const AttributesOnlyIndex attributes(repo, entries);
   if (!attributes.set()) return std::nullopt;
-  std::vector<std::string> staged_paths(paths.begin(), paths.end());
-  for (const std::string& path : staged_paths) {
-    auto entry = TRY(staged_entry(repo, workdir, path));
-    if (!entry) return std::nullopt;
+  std::deque<std::string> storage;  // the bytes of entries staged or changed here; never moves
+  for (const std::string& path : paths) {
+    if (path.size() > 0xFFFF) return std::nullopt;
+    auto staged = TRY(staged_entry(repo, workdir, path));
+    if (!staged) return std::nullopt;
+    const std::string& bytes = storage.emplace_back(std::move(*staged));
+    Entry entry;
+    entry.data = bytes.data();
+    entry.size = static_cast<std::uint32_t>(bytes.size());
+    entry.path_size = static_cast<std::uint16_t>(path.size());
+    entry.staged = true;
+    entry.in_file = false;
     auto pos = std::lower_bound(entries.begin(), entries.end(), string_view(path), path_order);
-    if (pos != entries.end() && pos->path == path) {
+    if (pos != entries.end() && pos->path() == path) {
       if (!pos->staged && pos->mode() != 0100644) return std::nullopt;  // libgit2 may keep another mode
-      pos->own = std::move(*entry);
-      pos->staged = true;
+      *pos = entry;
     } else {
       // A new file: no file may stand where one of its folders goes, nor a folder where it goes.
       const std::string below = path + "/";
-      if (pos != entries.end() && pos->path.starts_with(below)) return std::nullopt;
+      if (pos != entries.end() && pos->path().starts_with(below)) return std::nullopt;
       for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
         const string_view folder(path.data(), slash);
-        auto file = std::lower_bound(entries.begin(), entries.end(), folder, path_order);
-        if (file != entries.end() && file->path == folder) return std::nullopt;
+        auto file_entry = std::lower_bound(entries.begin(), entries.end(), folder, path_order);
+        if (file_entry != entries.end() && file_entry->path() == folder) return std::nullopt;
       }
-      Entry added;
-      added.path = path;  // pointed at its own bytes below
-      added.own = std::move(*entry);
-      added.staged = true;
-      entries.insert(pos, std::move(added));
+      entries.insert(pos, entry);
     }
     invalidate(root, path);
   }
-  // A staged entry's bytes are its own; its path and bytes point there once all are in place.
   for (Entry& e : entries) {
-    if (!e.staged) continue;
-    e.bytes = e.own;
-    e.path = e.bytes.substr(kEntryFixed, e.path.size());
-  }
-  for (Entry& e : entries) {
-    if (!e.staged && racy(e, index_stat) && !TRY(smudge_if_changed(repo, workdir, e))) return std::nullopt;
+    if (!e.staged && racy(e, index_stat) && !TRY(smudge_if_changed(repo, workdir, e, storage))) return std::nullopt;
   }
 
   auto odb = TRY(git_out("object database", git_repository_odb, repo));
   TreeWriter writer(repo, odb.get());
   if (!TRY(update_node(writer, root, entries, 0, entries.size(), ""))) return std::nullopt;
 
-  std::string out;
-  out.reserve(old.size() + 512);
-  out.append(old, 0, 8);
-  put32(out, static_cast<std::uint32_t>(entries.size()));
-  for (const Entry& e : entries) out.append(e.bytes);
-  std::string tree;
-  write_node(tree, root);
-  out.append("TREE");
-  put32(out, static_cast<std::uint32_t>(tree.size()));
-  out.append(tree);
+  // The new file in pieces: runs of entries unchanged stay where the old file lies.
+  std::string header(old.substr(0, 8));
+  put32(header, static_cast<std::uint32_t>(entries.size()));
+  std::vector<string_view> pieces{header};
+  bool last_in_file = false;
+  for (const Entry& e : entries) {
+    string_view& last = pieces.back();
+    if (e.in_file && last_in_file && last.data() + last.size() == e.data) {
+      last = string_view(last.data(), last.size() + e.size);
+    } else {
+      pieces.push_back(e.bytes());
+    }
+    last_in_file = e.in_file;
+  }
+  std::string tree("TREE");
+  std::string tree_body;
+  write_node(tree_body, root);
+  put32(tree, static_cast<std::uint32_t>(tree_body.size()));
+  tree.append(tree_body);
+  pieces.push_back(tree);
 
-  // The old checksum is checked and the new one made in one pass over the bytes both share.
-  const std::size_t shared = static_cast<std::size_t>(
-      std::mismatch(old.begin(), old.begin() + static_cast<std::ptrdiff_t>(body_end), out.begin(), out.end()).first -
-      old.begin());
-  Sha1 common;
-  common.update(string_view(old).substr(0, shared));
-  Sha1 old_hash = common;
-  old_hash.update(string_view(old).substr(shared, body_end - shared));
+  // The old file is checked as git and libgit2 check it before anything of it is kept.
+  Sha1 old_hash;
+  old_hash.update(old.substr(0, body_end));
   if (std::memcmp(std::move(old_hash).finish().data(), old.data() + body_end, kChecksumSize) != 0) return std::nullopt;
-  common.update(string_view(out).substr(shared));
-  const auto checksum = std::move(common).finish();
-  out.append(reinterpret_cast<const char*>(checksum.data()), checksum.size());
-  TRY_VOID(lock.commit(out, index_path));
+  Sha1 new_hash;
+  for (string_view piece : pieces) new_hash.update(piece);
+  const auto checksum = std::move(new_hash).finish();
+  pieces.emplace_back(reinterpret_cast<const char*>(checksum.data()), checksum.size());
+  TRY_VOID(lock.commit(pieces, index_path));
   return root.id;
 }
 
