@@ -257,9 +257,6 @@ Result<void> publish_release(git_repository* repo, const PreparedRelease& releas
 
   git_oid release_commit = main_before;
   git_oid tag_object{};
-  // A new release commit's tree, read once: trees of thousands of entries are beyond libgit2's
-  // object cache, and the move of the working folder below needs it again.
-  git_ptr<git_tree> new_tree;
   if (new_objects) {
     const auto roster = TRY(release_roster(repo, main_tree.get(), release, key));
     auto tree = TRY(release_tree(repo, main_tree.get(), release, roster));
@@ -270,7 +267,6 @@ Result<void> publish_release(git_repository* repo, const PreparedRelease& releas
     release_commit =
         TRY(write_signed_commit(repo, release.signer_name, release.commit_message, tree.get(), parents, key));
     tag_object = TRY(write_tag_object(repo, tag_name, release_commit, release));
-    new_tree = std::move(tree);
   } else if (plan == Plan::resume) {
     release_commit = existing->commit;
   }
@@ -278,11 +274,8 @@ Result<void> publish_release(git_repository* repo, const PreparedRelease& releas
   // Where the working folder goes, and whether it can get there without overwriting anything.
   auto draft_commit = TRY(lookup_commit(repo, release.draft_head));
   auto draft_tree = TRY(commit_tree(draft_commit.get()));
-  git_ptr<git_tree> target_tree = std::move(new_tree);
-  if (target_tree == nullptr) {
-    auto target_commit = TRY(lookup_commit(repo, release_commit));
-    target_tree = TRY(commit_tree(target_commit.get()));
-  }
+  auto target_commit = TRY(lookup_commit(repo, release_commit));
+  auto target_tree = TRY(commit_tree(target_commit.get()));
   const std::vector<PathChange> changes = TRY(tree_changes(repo, draft_tree.get(), target_tree.get()));
   const std::vector<PathChange> undo_changes = reversed(changes);
   auto index = TRY(git_out("open index", git_repository_index, repo));
