@@ -76,6 +76,38 @@ TEST_F(SavingDrafts, EachSaveIsOneSignedCommitOfTheNewTextOnTheDraftBranch) {
   EXPECT_EQ(meta.created, "2024-03-01");
 }
 
+// The index is patched in place rather than written by libgit2: git must read it as its own,
+// agree with each commit, and keep working on it.
+TEST_F(SavingDrafts, GitSeesTheIndexAsItsOwnAfterEachSave) {
+  const auto expect_as_committed = [&](const std::string& step) {
+    SCOPED_TRACE(step);
+    EXPECT_EQ(repo_.git_text({"status", "--porcelain"}), "");
+    EXPECT_EQ(repo_.git_text({"diff", "--cached", "--name-status", "HEAD"}), "");
+    EXPECT_EQ(repo_.git_text({"write-tree"}), repo_.git_text({"rev-parse", "HEAD^{tree}"}));
+    EXPECT_EQ(test::run({"git", "-C", repo_.path().string(), "fsck", "--strict"}).exit_code, 0);
+    // Left as git commit leaves it: the cache tree of the whole index known.
+    const std::string index = read_file(repo_.path() / ".git/index");
+    const std::size_t tree = index.find("TREE");
+    ASSERT_NE(tree, std::string::npos);
+    EXPECT_EQ(index[tree + 8], '\0');
+    EXPECT_NE(index[tree + 9], '-');
+  };
+  expect_as_committed("new document");
+  ASSERT_TRUE(save(doc_, "# Audit\n\nFirst findings.\n"));
+  expect_as_committed("first save");
+  ASSERT_TRUE(save(doc_, "# Audit\n\nSecond findings.\n"));
+  expect_as_committed("second save");
+
+  // git goes on from there: a file staged by git lands in the tree git writes.
+  write_file(repo_.path() / "notes.txt", "by hand\n");
+  repo_.git({"add", "notes.txt"});
+  EXPECT_EQ(repo_.git_text({"diff", "--cached", "--name-status", "HEAD"}), "A\tnotes.txt");
+  repo_.git({"update-index", "--refresh"});
+  const std::string tree = repo_.git_text({"write-tree"});
+  EXPECT_EQ(repo_.git_text({"ls-tree", "--name-only", tree, "notes.txt"}), "notes.txt");
+  EXPECT_EQ(repo_.git_text({"rev-parse", tree + ":REC-001.md"}), repo_.git_text({"rev-parse", "HEAD:REC-001.md"}));
+}
+
 TEST_F(SavingDrafts, ProcessAndFactsReplaceTheHeadValuesOnlyAsTold) {
   RecordFacts facts;
   facts.relates_to = {"REC-000"};

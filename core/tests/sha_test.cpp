@@ -1,4 +1,7 @@
 #include "base/sha.hpp"
+#include "base/sha1.hpp"
+
+#include <fmt/format.h>
 
 #include <thread>
 
@@ -43,4 +46,31 @@ TEST(Sha, InitialisationIsSafeFromManyThreads) {
   }
   for (auto& t : threads) t.join();
   for (const auto& d : digests) EXPECT_EQ(d, digests[0]);
+}
+
+TEST(Sha1, KnownDigestsInAnyChunking) {
+  const auto hex = [](const std::array<unsigned char, 20>& digest) {
+    std::string out;
+    for (unsigned char b : digest) out += fmt::format("{:02x}", b);
+    return out;
+  };
+  const std::string million(1'000'000, 'a');
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
+      {"abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
+      {million, "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
+  };
+  for (const bool processor : {true, false}) {
+    tarvo::core::detail::sha1_use_processor_instructions(processor);
+    for (const auto& [input, digest] : cases) {
+      EXPECT_EQ(hex(sha1(input)), digest) << input.size() << (processor ? " with" : " without") << " SHA instructions";
+      for (std::size_t chunk : {1u, 63u, 64u, 65u, 1000u}) {
+        tarvo::core::Sha1 hash;
+        for (std::size_t at = 0; at < input.size(); at += chunk) hash.update(std::string_view(input).substr(at, chunk));
+        EXPECT_EQ(hex(std::move(hash).finish()), digest) << input.size() << " in chunks of " << chunk;
+      }
+    }
+  }
+  tarvo::core::detail::sha1_use_processor_instructions(true);
 }

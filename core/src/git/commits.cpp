@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "git/repository.hpp"
 #include "git/commit_text.hpp"
 #include "git/git_call.hpp"
+#include "git/index_file.hpp"
 #include "git/loose_reference.hpp"
 #include "git/worktree_update.hpp"
 #include "base/fs.hpp"
@@ -121,6 +123,15 @@ Result<git_oid> write_index_tree_from(git_repository* repo, git_index* index, gi
     return write_index_tree(index);
   }
   return tree_id;
+}
+
+// Whether HEAD's commit has the tree `id`, judged from the commit alone; an unborn or broken
+// HEAD has none.
+Result<bool> head_tree_is(git_repository* repo, const git_oid& id) {
+  git_object* head = nullptr;
+  if (git_revparse_single(&head, repo, "HEAD^{commit}") != 0) return false;
+  git_ptr<git_object> owned(head);
+  return git_oid_equal(git_commit_tree_id(reinterpret_cast<git_commit*>(head)), &id) != 0;
 }
 
 Result<git_ptr<git_index>> open_index(git_repository* repo) {
@@ -243,8 +254,12 @@ Result<git_oid> write_signed_commit(git_repository* repo, std::string_view autho
   return write_signed_commit_text(repo, buffer.str(), signer);
 }
 
-Result<git_oid> commit_index_signed(git_repository* repo, std::string_view message, std::string_view author,
-                                    const CommitSigner& signer) {
+namespace {
+
+// Commits `tree` signed onto HEAD's commit and moves the branch HEAD points to (a detached HEAD
+// itself); the tree is the index's, given or written from the index here.
+Result<git_oid> commit_on_head(git_repository* repo, const std::optional<git_oid>& index_tree, std::string_view message,
+                               std::string_view author, const CommitSigner& signer) {
   git_reference* raw_head = nullptr;
   if (git_repository_head(&raw_head, repo) != 0) return git_failure("HEAD");
   git_ptr<git_reference> head(raw_head);
@@ -253,11 +268,16 @@ Result<git_oid> commit_index_signed(git_repository* repo, std::string_view messa
   if (git_reference_peel(&raw_parent, head.get(), GIT_OBJECT_COMMIT) != 0) return git_failure("HEAD commit");
   git_ptr<git_commit> parent(reinterpret_cast<git_commit*>(raw_parent));
 
-  git_tree* raw_parent_tree = nullptr;
-  if (git_commit_tree(&raw_parent_tree, parent.get()) != 0) return git_failure("HEAD tree");
-  git_ptr<git_tree> parent_tree(raw_parent_tree);
-  auto index = TRY(open_index(repo));
-  const git_oid tree = TRY(write_index_tree_from(repo, index.get(), parent_tree.get()));
+  git_oid tree{};
+  if (index_tree) {
+    tree = *index_tree;
+  } else {
+    git_tree* raw_parent_tree = nullptr;
+    if (git_commit_tree(&raw_parent_tree, parent.get()) != 0) return git_failure("HEAD tree");
+    git_ptr<git_tree> parent_tree(raw_parent_tree);
+    auto index = TRY(open_index(repo));
+    tree = TRY(write_index_tree_from(repo, index.get(), parent_tree.get()));
+  }
 
   const git_commit* parents[] = {parent.get()};
   const git_oid id = TRY(write_signed_commit_on(repo, author, message, tree, parents, signer));
@@ -277,6 +297,27 @@ Result<git_oid> commit_index_signed(git_repository* repo, std::string_view messa
   if (git_reference_set_target(&moved, head.get(), &id, reflog.c_str()) != 0) return git_failure("move branch");
   git_reference_free(moved);
   return id;
+}
+
+}  // namespace
+
+Result<git_oid> commit_index_signed(git_repository* repo, std::string_view message, std::string_view author,
+                                    const CommitSigner& signer) {
+  return commit_on_head(repo, std::nullopt, message, author, signer);
+}
+
+Result<git_oid> commit_files_signed(git_repository* repo, std::span<const std::string> relative_paths,
+                                    std::string_view message, std::string_view author, const CommitSigner& signer) {
+  const std::optional<git_oid> tree = TRY(stage_files_and_write_tree(repo, relative_paths));
+  if (!tree) {
+    auto index = TRY(open_index(repo));
+    for (const std::string& path : relative_paths) {
+      const std::string name = TRY(c_text(path, "file path"));
+      if (git_index_add_bypath(index.get(), name.c_str()) != 0) return git_failure("stage " + path);
+    }
+    if (git_index_write(index.get()) != 0) return git_failure("write index");
+  }
+  return commit_on_head(repo, tree, message, author, signer);
 }
 
 Result<void> commit_file(const std::filesystem::path& repo_path, std::string_view relative_path,
@@ -346,9 +387,7 @@ Result<DocumentRef> create_draft_branch(git_repository* repo, std::string_view d
   const std::filesystem::path document_path = root / file_name;
 
   auto start = TRY(main_branch_commit(repo));
-  git_tree* raw_tree = nullptr;
-  if (git_commit_tree(&raw_tree, start.get()) != 0) return git_failure("start tree");
-  git_ptr<git_tree> start_tree(raw_tree);
+  const auto start_tree = [&]() -> Result<git_ptr<git_tree>> { return git_out("start tree", git_commit_tree, start.get()); };
 
   // The branch and HEAD are written as git writes them; libgit2 would parse all of packed-refs
   // for each. The reflog text is git_branch_create's.
@@ -359,19 +398,37 @@ Result<DocumentRef> create_draft_branch(git_repository* repo, std::string_view d
     return fail(CoreErrorCode::git_failed, "create " + branch + ": " + created.error().message);
   }
 
-  auto index = TRY(open_index(repo));
-  TRY_VOID(move_worktree_from_head(repo, index.get(), start_tree.get()));  // the index is written below
+  // A draft is mostly begun where HEAD already is (on main): then the working folder and the
+  // index stay as they are, and neither they nor the start's tree need be read.
+  git_ptr<git_index> index;
+  if (!TRY(head_tree_is(repo, *git_commit_tree_id(start.get())))) {
+    index = TRY(open_index(repo));
+    auto tree = TRY(start_tree());
+    TRY_VOID(move_worktree_from_head(repo, index.get(), tree.get()));  // the index is written below
+  }
   if (set_head_to_branch(repo, reference_name.c_str()) != 0) return git_failure("set HEAD");
 
   TRY_VOID(write_file_atomic(document_path, document_text));
-  if (git_index_add_bypath(index.get(), file_name.c_str()) != 0) return git_failure("stage " + file_name);
+  std::vector<std::string> staged = {file_name};
   for (const AssetFile& file : extra_files) {
     TRY_VOID(create_parent_folders(root, file.path));
     TRY_VOID(write_file_atomic(root / file.path, file.bytes));
-    if (git_index_add_bypath(index.get(), file.path.c_str()) != 0) return git_failure("stage " + file.path);
+    staged.push_back(file.path);
   }
-  if (git_index_write(index.get()) != 0) return git_failure("write index");
-  const git_oid tree = TRY(write_index_tree_from(repo, index.get(), start_tree.get()));
+  std::optional<git_oid> patched;
+  if (index == nullptr) patched = TRY(stage_files_and_write_tree(repo, staged));
+  if (!patched && index == nullptr) index = TRY(open_index(repo));
+  git_oid tree{};
+  if (patched) {
+    tree = *patched;
+  } else {
+    for (const std::string& path : staged) {
+      if (git_index_add_bypath(index.get(), path.c_str()) != 0) return git_failure("stage " + path);
+    }
+    if (git_index_write(index.get()) != 0) return git_failure("write index");
+    auto base = TRY(start_tree());
+    tree = TRY(write_index_tree_from(repo, index.get(), base.get()));
+  }
 
   const git_commit* parents[] = {start.get()};
   const git_oid id = TRY(write_signed_commit_on(repo, author, message, tree, parents, signer));

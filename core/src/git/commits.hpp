@@ -66,6 +66,12 @@ Result<git_oid> write_signed_commit(git_repository* repo, std::string_view autho
 Result<git_oid> commit_index_signed(git_repository* repo, std::string_view message, std::string_view author,
                                     const CommitSigner& signer);
 
+// Stages the files (paths relative to the working-folder root, "/"-separated) and commits the
+// index as commit_index_signed does. The index file is patched where it can be (see
+// index_file.hpp), else staged and written through libgit2.
+Result<git_oid> commit_files_signed(git_repository* repo, std::span<const std::string> relative_paths,
+                                    std::string_view message, std::string_view author, const CommitSigner& signer);
+
 // Stages one file (path relative to the working-folder root, "/"-separated) and commits the
 // index signed with the message and one line feed, unless the tree is unchanged. A
 // repository whose HEAD is unborn is left alone and answers success.

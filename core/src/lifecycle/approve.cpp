@@ -60,11 +60,8 @@ Result<void> approve_draft(DeviceKeyring& keyring, RepoSession& session, const D
   // The id passed the id-form check of write_approval_file: it is one plain name.
   const std::string relative = fmt::format("{}/{}/{}.json", kApprovalsFolder, doc_id, digest);
 
-  auto index = TRY(git_out("open index", git_repository_index, repo));
-  if (git_index_add_bypath(index.get(), relative.c_str()) != 0) return git_failure("stage " + relative);
-  if (git_index_write(index.get()) != 0) return git_failure("write index");
-
-  TRY(commit_index_signed(repo, fmt::format("Approve {}\n", doc_id), approval.signer_name, key));
+  const std::string staged[] = {relative};
+  TRY(commit_files_signed(repo, staged, fmt::format("Approve {}\n", doc_id), approval.signer_name, key));
   return {};
 }
 

@@ -103,12 +103,8 @@ Result<void> save_draft(DeviceKeyring& keyring, RepoSession& session, const Draf
   text.append(save.body);
   TRY_VOID(write_file_atomic(file.real, text));
 
-  auto index = TRY(git_out("open index", git_repository_index, repo));
-  if (git_index_add_bypath(index.get(), file.relative.c_str()) != 0 || git_index_write(index.get()) != 0) {
-    return fail(CoreErrorCode::git_failed, "stage " + file.relative + ": " + git_error_text());
-  }
-
-  TRY(commit_index_signed(repo, commit_message(save.doc_path), author, key));
+  const std::string staged[] = {file.relative};
+  TRY(commit_files_signed(repo, staged, commit_message(save.doc_path), author, key));
   return {};
 }
 

@@ -2,7 +2,12 @@
 
 #include "content/document/walk.hpp"
 
+#include <dirent.h>
 #include <sys/stat.h>
+
+#include <cerrno>
+#include <memory>
+#include <string_view>
 
 #include <set>
 #include <string>
@@ -28,34 +33,51 @@ class MarkdownWalk {
 
   void walk(const fs::path& folder) {
     if (!enter(folder)) return;
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) return;  // a folder that cannot be listed contributes nothing
-    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-      if (ec) return;
-      visit(*it);
+    // readdir itself, not a directory_iterator: that builds and splits a path for every entry,
+    // which at thousands of documents costs more than the listing.
+    DIR* listing = ::opendir(folder.c_str());
+    if (listing == nullptr) return;  // a folder that cannot be listed contributes nothing
+    const std::unique_ptr<DIR, int (*)(DIR*)> owned(listing, &::closedir);
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(listing);
+      if (entry == nullptr) return;  // the end, or a failure: what was listed counts
+      const std::string_view name(entry->d_name);
+      if (name == "." || name == "..") continue;
+      visit(folder, name, entry->d_type);
     }
   }
 
  private:
   // The entry's type as the folder listing gave it: a plain file or folder costs no stat, only a
   // link (or a file system that gives no types) is looked at further.
-  void visit(const fs::directory_entry& entry) {
-    std::error_code ec;
-    const bool link = entry.is_symlink(ec);
-    if (ec) return;
-    if (link) {
-      // Links are followed only while they stay inside the working folder.
-      const fs::path target = fs::canonical(entry.path(), ec);
-      if (ec || !is_inside(target, root_)) return;
+  void visit(const fs::path& folder, std::string_view name, unsigned char type) {
+    const bool folder_named = !is_skipped_folder_name(name);
+    const bool markdown_named = is_markdown_file_name(name);
+    if (!folder_named && !markdown_named) return;
+    // Joined as text: `folder / name` copies and re-splits the folder's parts for every entry.
+    std::string joined = folder.native();
+    if (!joined.empty() && joined.back() != '/') joined.push_back('/');
+    joined.append(name);
+    fs::path path(std::move(joined));
+    if (type == DT_UNKNOWN) {
+      struct stat info {};
+      if (::lstat(path.c_str(), &info) != 0) return;
+      type = IFTODT(info.st_mode);
     }
-    const bool folder = entry.is_directory(ec);
-    if (ec) return;
-    const std::string name = entry.path().filename().native();
-    if (folder) {
-      if (!is_skipped_folder_name(name)) walk(entry.path());
-    } else if (is_markdown_file_name(name) && entry.is_regular_file(ec) && !ec) {
-      files_.push_back(entry.path());
+    if (type == DT_LNK) {
+      // Links are followed only while they stay inside the working folder.
+      std::error_code ec;
+      const fs::path target = fs::canonical(path, ec);
+      if (ec || !is_inside(target, root_)) return;
+      struct stat info {};
+      if (::stat(path.c_str(), &info) != 0) return;
+      type = IFTODT(info.st_mode);
+    }
+    if (type == DT_DIR) {
+      if (folder_named) walk(path);
+    } else if (markdown_named && type == DT_REG) {
+      files_.push_back(std::move(path));
     }
   }
 
