@@ -27,8 +27,8 @@ TEST(TarvoInvoke, AnswersEachLineWithOneLine) {
   EXPECT_EQ(result.out, "{\"ok\":null}\n");
 }
 
-// The Secret Service, HTTPS, DNS and Unicode libraries (and the dozens below them) are loaded by
-// the commands that use them, never by the start of the process.
+// The Secret Service, HTTPS, DNS, Unicode and picture libraries (and the dozens below them) are
+// loaded by the commands that use them, never by the start of the process.
 TEST(TarvoInvoke, ARequestThatUsesNoOnDemandLibraryLoadsNone) {
   TempDir dir;
   auto result = tarvo::test::run({"env", "LD_DEBUG=files", TARVO_INVOKE_PATH, "--config-dir", dir.path().string(),
@@ -36,7 +36,8 @@ TEST(TarvoInvoke, ARequestThatUsesNoOnDemandLibraryLoadsNone) {
                                  {}, "{\"cmd\":\"core_version\",\"args\":{}}\n{\"cmd\":\"app_locale\",\"args\":{}}\n");
   ASSERT_EQ(result.exit_code, 0) << result.err;
   ASSERT_NE(result.err.find("file=libgit2"), std::string::npos) << "the loader's trace is missing:\n" << result.err;
-  for (const char* library : {"libsecret", "libglib", "libgio", "libcurl", "libssl", "libicuuc", "libcares", "libidn2"}) {
+  for (const char* library : {"libsecret", "libglib", "libgio", "libcurl", "libssl", "libicuuc", "libcares", "libidn2",
+                              "libpng", "libjpeg", "libwebp", "libgif"}) {
     EXPECT_EQ(result.err.find(std::string("file=") + library), std::string::npos) << library << " was loaded";
   }
 }
