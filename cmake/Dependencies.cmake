@@ -9,6 +9,14 @@ function(tarvo_pkg target module debian_package)
   endif()
 endfunction()
 
+# What only some commands use is loaded by its soname when first needed (base/shared_library.hpp),
+# so that starting the program does not load it and the libraries below it: the target compiles
+# against the library's headers and does not link it. The Debian package still provides it.
+function(tarvo_headers_only target imported)
+  target_include_directories(${target} SYSTEM PRIVATE $<TARGET_PROPERTY:${imported},INTERFACE_INCLUDE_DIRECTORIES>)
+  target_compile_options(${target} PRIVATE $<TARGET_PROPERTY:${imported},INTERFACE_COMPILE_OPTIONS>)
+endfunction()
+
 function(tarvo_find name debian_package)
   find_package(${name} QUIET ${ARGN})
   if(NOT ${name}_FOUND)

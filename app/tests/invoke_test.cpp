@@ -1,6 +1,8 @@
 // tarvo-invoke, the headless command driver, run as the integration tests run it.
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -23,6 +25,67 @@ TEST(TarvoInvoke, AnswersEachLineWithOneLine) {
   auto result = invoke(dir.path(), "{\"cmd\":\"app_locale\",\"args\":{}}\n");
   EXPECT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(result.out, "{\"ok\":null}\n");
+}
+
+// The Secret Service, HTTPS, DNS, Unicode and picture libraries (and the dozens below them) are
+// loaded by the commands that use them, never by the start of the process.
+TEST(TarvoInvoke, ARequestThatUsesNoOnDemandLibraryLoadsNone) {
+  TempDir dir;
+  auto result = tarvo::test::run({"env", "LD_DEBUG=files", TARVO_INVOKE_PATH, "--config-dir", dir.path().string(),
+                                  "--credential-store", "memory"},
+                                 {}, "{\"cmd\":\"core_version\",\"args\":{}}\n{\"cmd\":\"app_locale\",\"args\":{}}\n");
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  ASSERT_NE(result.err.find("file=libgit2"), std::string::npos) << "the loader's trace is missing:\n" << result.err;
+  for (const char* library : {"libsecret", "libglib", "libgio", "libcurl", "libssl", "libicuuc", "libcares", "libidn2",
+                              "libpng", "libjpeg", "libwebp", "libgif"}) {
+    EXPECT_EQ(result.err.find(std::string("file=") + library), std::string::npos) << library << " was loaded";
+  }
+}
+
+// libgit2's start-up load of the system certificate bundle is put off until the first connection
+// (three quarters of a local command's instructions otherwise): the program's own loaders must
+// be the ones libgit2 calls, a local command must not read the bundle, a remote one must.
+TEST(TarvoInvoke, TheCertificateBundleIsReadByTheFirstConnectionNotAtStart) {
+  TempDir dir;
+  const std::string create = "{\"cmd\":\"create_repository\",\"args\":{\"path\":\"" + (dir.path() / "repo").string() +
+                             "\",\"companyName\":\"Acme\",\"yourName\":\"Ana\"}}\n";
+  const std::string open = "{\"cmd\":\"open_repository\",\"args\":{\"path\":\"" + (dir.path() / "repo").string() + "\"}}\n";
+  const std::vector<std::string> driver{TARVO_INVOKE_PATH, "--config-dir", (dir.path() / "config").string(),
+                                        "--credential-store", "memory"};
+  const auto under = [&](std::vector<std::string> words) {
+    words.insert(words.end(), driver.begin(), driver.end());
+    return words;
+  };
+
+  auto bound = tarvo::test::run(under({"env", "LD_DEBUG=bindings"}), {}, open);
+  ASSERT_EQ(bound.exit_code, 0) << bound.err;
+  if (bound.err.find("libmbedx509") == std::string::npos) GTEST_SKIP() << "this libgit2 does not use mbedTLS";
+  for (const char* loader : {"mbedtls_x509_crt_parse_file", "mbedtls_x509_crt_parse_path"}) {
+    const std::string binding = std::string("libgit2.so.1.5 [0] to ") + TARVO_INVOKE_PATH + " [0]: normal symbol `" + loader;
+    EXPECT_NE(bound.err.find(binding), std::string::npos) << loader << " is not the program's own";
+  }
+
+  if (tarvo::test::run({"strace", "-o", "/dev/null", "true"}).exit_code != 0) GTEST_SKIP() << "no working strace";
+  // (The leak checker of a sanitizer build cannot run under a tracer.)
+  const std::string bundle_open = "ca-certificates.crt\", O_RDONLY";
+  auto local = tarvo::test::run(under({"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-f", "-e", "trace=openat"}), {}, create + open);
+  ASSERT_EQ(local.exit_code, 0) << local.err;
+  ASSERT_EQ(local.out.find("error"), std::string::npos) << local.out;
+  EXPECT_EQ(local.err.find(bundle_open), std::string::npos) << "a local command read the certificate bundle";
+
+  // Nothing listens on port 9: the sync fails to connect, after loading the bundle.
+  const std::string remote = "{\"cmd\":\"connect_remote\",\"args\":{\"repoPath\":\"" + (dir.path() / "second").string() +
+                             "\",\"url\":\"https://127.0.0.1:9/company.git\",\"username\":\"qm\",\"token\":\"t\"}}\n"
+                             "{\"cmd\":\"sync_now\",\"args\":{\"repoPath\":\"" + (dir.path() / "second").string() + "\"}}\n";
+  std::string second = create;
+  second.replace(second.find((dir.path() / "repo").string()), (dir.path() / "repo").string().size(),
+                 (dir.path() / "second").string());
+  auto networked = tarvo::test::run(under({"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-f", "-e", "trace=openat,connect"}), {}, second + remote);
+  ASSERT_EQ(networked.exit_code, 0) << networked.err;
+  EXPECT_NE(networked.out.find("{\"error\":\"remote_unreachable\"}"), std::string::npos) << networked.out;
+  const auto read_at = networked.err.find(bundle_open);
+  ASSERT_NE(read_at, std::string::npos) << "the first connection did not load the certificate bundle";
+  EXPECT_LT(read_at, networked.err.find("htons(9)")) << "the bundle was loaded after connecting";
 }
 
 TEST(TarvoInvoke, ASecondProcessSeesTheStoredLanguage) {

@@ -3,8 +3,10 @@
 
 #include "pools.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -15,6 +17,56 @@ namespace tarvo::app {
 namespace {
 
 using namespace std::chrono_literals;
+
+std::size_t process_threads() {
+  const std::filesystem::directory_iterator tasks("/proc/self/task");
+  return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
+}
+
+template <typename Condition>
+bool within(std::chrono::milliseconds limit, Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// A process that runs one request should not start two dozen threads; but a job must never
+// wait for a thread the pool could still start (jobs that wait for each other would hang).
+TEST(Pools, ThreadsStartWhenWorkNeedsThemUpToTheLimit) {
+  const std::size_t before = process_threads();
+  std::atomic<int> running{0};
+  std::atomic<int> peak{0};
+  std::atomic<int> done{0};
+  std::atomic<bool> release{false};
+  {
+    Pools pools(3, 4);
+    EXPECT_EQ(process_threads(), before);
+    pools.run_blocking([] { return 0; });
+    EXPECT_EQ(process_threads(), before + 1);
+    for (int i = 0; i < 6; ++i) {
+      pools.post_blocking([&] {
+        const int now = ++running;
+        int seen = peak.load();
+        while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+        }
+        within(5s, [&] { return release.load(); });
+        --running;
+        ++done;
+      });
+    }
+    ASSERT_TRUE(within(5s, [&] { return running.load() == 4; }));
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(running, 4);
+    EXPECT_EQ(process_threads(), before + 4);
+    release = true;
+  }
+  EXPECT_EQ(done, 6);
+  EXPECT_EQ(peak, 4);
+  EXPECT_EQ(process_threads(), before);
+}
 
 TEST(Pools, BlockingStepsRunOnTheBlockingPoolAndHandBackTheirResult) {
   Pools pools(2, 2);

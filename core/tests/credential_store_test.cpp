@@ -1,4 +1,5 @@
 #include "base/credential_store.hpp"
+#include "base/shared_library.hpp"
 
 #include <gtest/gtest.h>
 
@@ -65,4 +66,27 @@ TEST(SecretServiceStore, ContractAgainstRealKeyring) {
     EXPECT_EQ(tool.out, "visible");
   }
   ASSERT_TRUE(store->remove(service, "tool-check"));
+}
+
+// A library loaded when first needed: a failure names the library and the reason, and the first
+// failure is the one reported.
+TEST(SharedLibrary, BindsFunctionsAndNamesWhatIsMissing) {
+  SharedLibrary math("libm.so.6");
+  double (*cosine)(double) = nullptr;
+  ASSERT_TRUE(math.bind(cosine, "cos")) << math.error();
+  EXPECT_EQ(cosine(0.0), 1.0);
+  EXPECT_TRUE(math.ok());
+
+  void (*missing)() = nullptr;
+  EXPECT_FALSE(math.bind(missing, "tarvo_no_such_function"));
+  EXPECT_EQ(missing, nullptr);
+  EXPECT_EQ(math.error(), "the library libm.so.6 has no function tarvo_no_such_function");
+  EXPECT_FALSE(math.bind(cosine, "cos")) << "a later bind must not hide the first failure";
+  EXPECT_EQ(cosine, nullptr);
+  EXPECT_EQ(math.error(), "the library libm.so.6 has no function tarvo_no_such_function");
+
+  SharedLibrary absent("libtarvo-absent.so.9");
+  EXPECT_FALSE(absent.ok());
+  EXPECT_FALSE(absent.bind(cosine, "cos"));
+  EXPECT_TRUE(absent.error().starts_with("the library libtarvo-absent.so.9 could not be loaded: ")) << absent.error();
 }

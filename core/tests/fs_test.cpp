@@ -43,6 +43,16 @@ TEST(Files, AtomicWriteCreatesAndReplacesWithoutLeftovers) {
   EXPECT_EQ(*read_file_bytes(file), large);
 }
 
+// A regular file may hold more than its stated size (the kernel's own files state none): it
+// is read to its end all the same.
+TEST(Files, AFileIsReadToItsEndWhateverSizeItStates) {
+  const auto status = read_file_bytes("/proc/self/status");
+  ASSERT_TRUE(status) << status.error().detail;
+  EXPECT_TRUE(status->starts_with("Name:")) << *status;
+  EXPECT_NE(status->find("\nPid:"), std::string::npos);
+  EXPECT_TRUE(status->ends_with("\n"));
+}
+
 TEST(Files, AtomicWriteKeepsPermissionsOfAnExistingFile) {
   tarvo::test::TempDir dir;
   const fs::path file = dir / "script.sh";

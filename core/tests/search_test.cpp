@@ -6,6 +6,8 @@
 #include <chrono>
 #include <stdexcept>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "features/search/parallel.hpp"
 #include "features/search/search_text.hpp"
@@ -286,6 +288,28 @@ TEST(SearchRepositoryShortcuts, WordsSpelledOnlyByTheHeadOrLowerCasingAreFound) 
   EXPECT_EQ(summary(search_repository(repo.path(), "calibration").value()),
             (std::vector<std::string>{"POL-001", "POL-002"}));
   EXPECT_EQ(summary(search_repository(repo.path(), "Kelvin").value()), (std::vector<std::string>{"POL-002"}));
+}
+
+// The quick pass that skips documents lacking a word must find the word wherever and in whatever
+// ASCII case it stands: each body below holds the word once, and each must be a hit.
+TEST(SearchRepositoryShortcuts, TheQuickPassFindsTheWordInAnyCaseAndPlace) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"welding", "welding"},                // the whole body
+      {"welding", "WELDING starts it"},      // at the start, upper case
+      {"welding", "it ends in WeLdInG"},     // at the very end, mixed case
+      {"welding", "weldin weld welding"},    // after partial matches
+      {"aab", "aaaab"},                      // a repeated letter before the match
+      {"abab", "abaabab"},                   // a self-overlapping word
+      {"x", "X"},                            // one letter
+      {"iso-9001", "per ISO-9001."},         // digits and punctuation
+  };
+  for (const auto& [word, body] : cases) {
+    GitRepo repo;
+    repo.commit_file("POL-001.md", document("POL-001", "Title", "released", body + "\n"));
+    repo.commit_file("POL-002.md", document("POL-002", "Other", "released", "nothing here\n"));
+    EXPECT_EQ(summary(search_repository(repo.path(), word).value()), (std::vector<std::string>{"POL-001"}))
+        << word << " in " << body;
+  }
 }
 
 // The search reads the working folder by the listing's rules: the same files, in the same order

@@ -56,6 +56,11 @@ TEST(Utf8, ValidatesWellFormedSequencesOnly) {
       {"\xF5\x80\x80\x80", false},
       {"\xFF", false},
       {"abc\xE2\x82", false},                 // truncated at the end
+      {"sixteen ascii by\xC3\xA9", true},      // a sequence right after whole blocks of ASCII
+      {"seventeen ascii b\xC3\xA9" "tes", true},  // and one that straddles a block
+      {"fifteen ascii b\x80" " and more text", false},
+      {"eight ab\xFF" "cdefghijklmnop", false},
+      {"sixteen ascii by\xE2\x82", false},      // truncated after a block
   };
   for (const auto& [text, valid] : cases) EXPECT_EQ(is_valid_utf8(text), valid) << testing::PrintToString(text);
 }

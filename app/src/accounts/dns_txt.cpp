@@ -5,9 +5,11 @@
 #include <poll.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 
+#include "base/shared_library.hpp"
 #include "base/utf8.hpp"
 
 namespace tarvo::app {
@@ -32,13 +34,54 @@ TestServers& test_servers() {
   return settings;
 }
 
-bool library_ready() {
-  static const bool ready = ares_library_init(ARES_LIB_INIT_ALL) == ARES_SUCCESS;
-  return ready;
+// c-ares and libidn2, loaded by the first look-up: only domain verification asks DNS.
+struct DnsApi {
+  decltype(&ares_library_init) library_init = nullptr;
+  decltype(&ares_init_options) init_options = nullptr;
+  decltype(&ares_set_servers_ports_csv) set_servers_ports_csv = nullptr;
+  decltype(&ares_query) query = nullptr;
+  decltype(&ares_getsock) getsock = nullptr;
+  decltype(&ares_timeout) timeout = nullptr;
+  decltype(&ares_process_fd) process_fd = nullptr;
+  decltype(&ares_cancel) cancel = nullptr;
+  decltype(&ares_destroy) destroy = nullptr;
+  decltype(&ares_parse_txt_reply_ext) parse_txt_reply_ext = nullptr;
+  decltype(&ares_free_data) free_data = nullptr;
+  decltype(&idn2_to_ascii_8z) to_ascii_8z = nullptr;
+  decltype(&idn2_free) free_name = nullptr;
+  bool ready = false;  // every function found and the resolver library initialised
+};
+
+const DnsApi& dns_api() {
+  static const DnsApi api = [] {
+    DnsApi found;
+    core::SharedLibrary ares("libcares.so.2");
+    ares.bind(found.library_init, "ares_library_init");
+    ares.bind(found.init_options, "ares_init_options");
+    ares.bind(found.set_servers_ports_csv, "ares_set_servers_ports_csv");
+    ares.bind(found.query, "ares_query");
+    ares.bind(found.getsock, "ares_getsock");
+    ares.bind(found.timeout, "ares_timeout");
+    ares.bind(found.process_fd, "ares_process_fd");
+    ares.bind(found.cancel, "ares_cancel");
+    ares.bind(found.destroy, "ares_destroy");
+    ares.bind(found.parse_txt_reply_ext, "ares_parse_txt_reply_ext");
+    ares.bind(found.free_data, "ares_free_data");
+    core::SharedLibrary idn2("libidn2.so.0");
+    idn2.bind(found.to_ascii_8z, "idn2_to_ascii_8z");
+    idn2.bind(found.free_name, "idn2_free");
+    for (const core::SharedLibrary* library : {&ares, &idn2}) {
+      if (!library->ok()) std::fprintf(stderr, "[tarvo] DNS look-ups are unavailable: %s\n", library->error().c_str());
+    }
+    found.ready = ares.ok() && idn2.ok() && found.library_init(ARES_LIB_INIT_ALL) == ARES_SUCCESS;
+    return found;
+  }();
+  return api;
 }
 
+
 struct ChannelDeleter {
-  void operator()(ares_channel channel) const { ares_destroy(channel); }
+  void operator()(ares_channel channel) const { dns_api().destroy(channel); }
 };
 using Channel = std::unique_ptr<std::remove_pointer_t<ares_channel>, ChannelDeleter>;
 
@@ -67,12 +110,13 @@ DnsFailure failure_of(int status) {
 }
 
 void on_answer(void* arg, int status, int /*timeouts*/, unsigned char* answer, int length) {
+  const DnsApi& dns = dns_api();
   Query& query = *static_cast<Query*>(arg);
   query.done = true;
   query.status = status;
   if (status != ARES_SUCCESS) return;
   ares_txt_ext* head = nullptr;
-  if (const int parsed = ares_parse_txt_reply_ext(answer, length, &head); parsed != ARES_SUCCESS) {
+  if (const int parsed = dns.parse_txt_reply_ext(answer, length, &head); parsed != ARES_SUCCESS) {
     query.status = parsed;
     return;
   }
@@ -81,7 +125,7 @@ void on_answer(void* arg, int status, int /*timeouts*/, unsigned char* answer, i
     query.texts.back() += core::utf8_lossy(
         std::string_view(reinterpret_cast<const char*>(piece->txt), piece->length));
   }
-  ares_free_data(head);
+  dns.free_data(head);
   if (query.texts.empty()) query.status = ARES_ENODATA;
 }
 
@@ -92,14 +136,15 @@ bool host_name_character(unsigned char c) {
 // Runs the channel's work until the query is answered or the deadline passes; a query still
 // open at the deadline is cancelled (its callback then runs with ARES_ECANCELLED).
 void run_until_answered(ares_channel channel, Query& query, steady_clock::time_point deadline) {
+  const DnsApi& dns = dns_api();
   while (!query.done) {
     const auto now = steady_clock::now();
     if (now >= deadline) {
-      ares_cancel(channel);
+      dns.cancel(channel);
       break;
     }
     ares_socket_t sockets[ARES_GETSOCK_MAXNUM];
-    const int mask = ares_getsock(channel, sockets, ARES_GETSOCK_MAXNUM);
+    const int mask = dns.getsock(channel, sockets, ARES_GETSOCK_MAXNUM);
     std::vector<pollfd> watched;
     for (int i = 0; i < ARES_GETSOCK_MAXNUM; ++i) {
       short events = 0;
@@ -109,22 +154,22 @@ void run_until_answered(ares_channel channel, Query& query, steady_clock::time_p
     }
     auto wait = std::chrono::duration_cast<milliseconds>(deadline - now) + milliseconds(1);
     timeval limit{};
-    if (const timeval* next = ares_timeout(channel, nullptr, &limit); next != nullptr) {
+    if (const timeval* next = dns.timeout(channel, nullptr, &limit); next != nullptr) {
       wait = std::min(wait, milliseconds(next->tv_sec * 1000 + next->tv_usec / 1000 + 1));
     }
     const int ready = poll(watched.data(), watched.size(), static_cast<int>(wait.count()));
     if (ready < 0 && errno != EINTR) {
-      ares_cancel(channel);
+      dns.cancel(channel);
       break;
     }
     if (ready <= 0) {
-      ares_process_fd(channel, ARES_SOCKET_BAD, ARES_SOCKET_BAD);  // the resolver's own time-outs
+      dns.process_fd(channel, ARES_SOCKET_BAD, ARES_SOCKET_BAD);  // the resolver's own time-outs
       continue;
     }
     for (const pollfd& one : watched) {
       const bool in = (one.revents & (POLLIN | POLLERR | POLLHUP)) != 0;
       const bool out = (one.revents & POLLOUT) != 0;
-      if (in || out) ares_process_fd(channel, in ? one.fd : ARES_SOCKET_BAD, out ? one.fd : ARES_SOCKET_BAD);
+      if (in || out) dns.process_fd(channel, in ? one.fd : ARES_SOCKET_BAD, out ? one.fd : ARES_SOCKET_BAD);
     }
   }
 }
@@ -147,13 +192,15 @@ std::string_view dns_failure_word(DnsFailure failure) {
 }
 
 std::expected<std::string, DnsFailure> dns_query_name(std::string_view domain) {
+  const DnsApi& dns = dns_api();
   if (!domain.empty() && domain.back() == '.') domain.remove_suffix(1);
   if (domain.empty() || domain.find('\0') != std::string_view::npos) return std::unexpected(DnsFailure::bad_name);
+  if (!dns.ready) return std::unexpected(DnsFailure::configuration);
   char* converted = nullptr;
-  const int rc = idn2_to_ascii_8z(std::string(domain).c_str(), &converted, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
+  const int rc = dns.to_ascii_8z(std::string(domain).c_str(), &converted, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
   if (rc != IDN2_OK) return std::unexpected(DnsFailure::bad_name);
   std::string name(converted);
-  idn2_free(converted);
+  dns.free_name(converted);
   if (name.size() > 253) return std::unexpected(DnsFailure::bad_name);
   std::size_t label = 0;
   for (std::size_t i = 0; i <= name.size(); ++i) {
@@ -172,7 +219,7 @@ std::expected<std::string, DnsFailure> dns_query_name(std::string_view domain) {
 std::expected<std::vector<std::string>, DnsFailure> lookup_txt_texts(std::string_view domain) {
   auto name = dns_query_name(domain);
   if (!name) return std::unexpected(name.error());
-  if (!library_ready()) return std::unexpected(DnsFailure::configuration);
+  const DnsApi& dns = dns_api();
 
   std::string servers;
   milliseconds timeout = kAttemptTimeout;
@@ -189,17 +236,17 @@ std::expected<std::vector<std::string>, DnsFailure> lookup_txt_texts(std::string
   // SERVFAIL or REFUSED answer and, with no server left, reports a closed port instead.
   options.flags = ARES_FLAG_NOCHECKRESP;
   ares_channel raw = nullptr;
-  if (ares_init_options(&raw, &options, ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES | ARES_OPT_FLAGS) != ARES_SUCCESS) {
-    if (raw != nullptr) ares_destroy(raw);
+  if (dns.init_options(&raw, &options, ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES | ARES_OPT_FLAGS) != ARES_SUCCESS) {
+    if (raw != nullptr) dns.destroy(raw);
     return std::unexpected(DnsFailure::configuration);
   }
   Channel channel(raw);
-  if (!servers.empty() && ares_set_servers_ports_csv(channel.get(), servers.c_str()) != ARES_SUCCESS) {
+  if (!servers.empty() && dns.set_servers_ports_csv(channel.get(), servers.c_str()) != ARES_SUCCESS) {
     return std::unexpected(DnsFailure::configuration);
   }
 
   Query query;
-  ares_query(channel.get(), name->c_str(), kClassIn, kTypeTxt, on_answer, &query);
+  dns.query(channel.get(), name->c_str(), kClassIn, kTypeTxt, on_answer, &query);
   // The resolver waits longer on each further attempt; the whole look-up is held to the
   // attempts' own time-outs.
   run_until_answered(channel.get(), query, steady_clock::now() + timeout * kAttempts);

@@ -4,8 +4,60 @@
 
 #include <mutex>
 
+#include "base/shared_library.hpp"
+
 namespace tarvo::app {
 namespace {
+
+// libcurl, with OpenSSL, Kerberos, LDAP and the rest below it, is loaded by the first request:
+// most commands never go on the network.
+struct CurlApi {
+  decltype(&curl_global_init) global_init = nullptr;
+  decltype(&curl_share_init) share_init = nullptr;
+  decltype(&curl_share_setopt) share_setopt = nullptr;
+  decltype(&curl_share_cleanup) share_cleanup = nullptr;
+  decltype(&curl_easy_init) easy_init = nullptr;
+  decltype(&curl_easy_setopt) easy_setopt = nullptr;
+  decltype(&curl_easy_perform) easy_perform = nullptr;
+  decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
+  decltype(&curl_easy_strerror) easy_strerror = nullptr;
+  decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&curl_slist_append) slist_append = nullptr;
+  decltype(&curl_slist_free_all) slist_free_all = nullptr;
+  decltype(&curl_url) url = nullptr;
+  decltype(&curl_url_set) url_set = nullptr;
+  decltype(&curl_url_get) url_get = nullptr;
+  decltype(&curl_url_cleanup) url_cleanup = nullptr;
+  decltype(&curl_free) free = nullptr;
+  std::string error;  // empty when every function was found
+};
+
+const CurlApi& curl_api() {
+  static const CurlApi api = [] {
+    CurlApi found;
+    core::SharedLibrary library("libcurl.so.4");
+    library.bind(found.global_init, "curl_global_init");
+    library.bind(found.share_init, "curl_share_init");
+    library.bind(found.share_setopt, "curl_share_setopt");
+    library.bind(found.share_cleanup, "curl_share_cleanup");
+    library.bind(found.easy_init, "curl_easy_init");
+    library.bind(found.easy_setopt, "curl_easy_setopt");
+    library.bind(found.easy_perform, "curl_easy_perform");
+    library.bind(found.easy_getinfo, "curl_easy_getinfo");
+    library.bind(found.easy_strerror, "curl_easy_strerror");
+    library.bind(found.easy_cleanup, "curl_easy_cleanup");
+    library.bind(found.slist_append, "curl_slist_append");
+    library.bind(found.slist_free_all, "curl_slist_free_all");
+    library.bind(found.url, "curl_url");
+    library.bind(found.url_set, "curl_url_set");
+    library.bind(found.url_get, "curl_url_get");
+    library.bind(found.url_cleanup, "curl_url_cleanup");
+    library.bind(found.free, "curl_free");
+    found.error = library.error();
+    return found;
+  }();
+  return api;
+}
 
 std::mutex& test_ca_mutex() {
   static std::mutex m;
@@ -26,7 +78,9 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* user)
 
 struct SList {
   curl_slist* list = nullptr;
-  ~SList() { curl_slist_free_all(list); }
+  ~SList() {
+    if (list != nullptr) curl_api().slist_free_all(list);
+  }
 };
 
 }  // namespace
@@ -44,58 +98,62 @@ struct HttpClient::Shared {
 };
 
 HttpClient::HttpClient() : shared_(std::make_unique<Shared>()) {
+  const CurlApi& curl = curl_api();
+  if (!curl.error.empty()) return;  // each request says why
   static std::once_flag global;
-  std::call_once(global, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  shared_->share = curl_share_init();
+  std::call_once(global, [&curl] { curl.global_init(CURL_GLOBAL_DEFAULT); });
+  shared_->share = curl.share_init();
   if (shared_->share != nullptr) {
-    curl_share_setopt(shared_->share, CURLSHOPT_LOCKFUNC, &Shared::lock);
-    curl_share_setopt(shared_->share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
-    curl_share_setopt(shared_->share, CURLSHOPT_USERDATA, shared_.get());
-    curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-    curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-    curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl.share_setopt(shared_->share, CURLSHOPT_LOCKFUNC, &Shared::lock);
+    curl.share_setopt(shared_->share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
+    curl.share_setopt(shared_->share, CURLSHOPT_USERDATA, shared_.get());
+    curl.share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl.share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl.share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
   }
 }
 
 HttpClient::~HttpClient() {
-  if (shared_->share != nullptr) curl_share_cleanup(shared_->share);
+  if (shared_->share != nullptr) curl_api().share_cleanup(shared_->share);
 }
 
 std::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& request) {
-  CURL* easy = curl_easy_init();
+  const CurlApi& curl = curl_api();
+  if (!curl.error.empty()) return std::unexpected(curl.error);
+  CURL* easy = curl.easy_init();
   if (easy == nullptr) return std::unexpected(std::string("the HTTP client cannot be initialised"));
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> owned(easy, &curl_easy_cleanup);
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> owned(easy, curl.easy_cleanup);
 
   SList headers;
-  for (const auto& header : request.headers) headers.list = curl_slist_append(headers.list, header.c_str());
+  for (const auto& header : request.headers) headers.list = curl.slist_append(headers.list, header.c_str());
   HttpResponse response;
   char error_text[CURL_ERROR_SIZE] = {};
 
-  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(kHttpTimeLimit.count()));
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &collect);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &response.body);
-  if (shared_->share != nullptr) curl_easy_setopt(easy, CURLOPT_SHARE, shared_->share);
+  curl.easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+  curl.easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
+  curl.easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  curl.easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl.easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl.easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(kHttpTimeLimit.count()));
+  curl.easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl.easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
+  curl.easy_setopt(easy, CURLOPT_WRITEFUNCTION, &collect);
+  curl.easy_setopt(easy, CURLOPT_WRITEDATA, &response.body);
+  if (shared_->share != nullptr) curl.easy_setopt(easy, CURLOPT_SHARE, shared_->share);
   {
     std::lock_guard lock(test_ca_mutex());
-    if (!test_ca().empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, test_ca().c_str());
+    if (!test_ca().empty()) curl.easy_setopt(easy, CURLOPT_CAINFO, test_ca().c_str());
   }
-  if (headers.list != nullptr) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.list);
-  curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  if (headers.list != nullptr) curl.easy_setopt(easy, CURLOPT_HTTPHEADER, headers.list);
+  curl.easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   if (!request.body.empty()) {
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, static_cast<long>(request.body.size()));
+    curl.easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
+    curl.easy_setopt(easy, CURLOPT_POSTFIELDSIZE, static_cast<long>(request.body.size()));
   }
 
-  const CURLcode rc = curl_easy_perform(easy);
-  if (rc != CURLE_OK) return std::unexpected(std::string(error_text[0] ? error_text : curl_easy_strerror(rc)));
-  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
+  const CURLcode rc = curl.easy_perform(easy);
+  if (rc != CURLE_OK) return std::unexpected(std::string(error_text[0] ? error_text : curl.easy_strerror(rc)));
+  curl.easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
   return response;
 }
 
@@ -103,15 +161,16 @@ namespace {
 
 // The host of an address, as libcurl reads it; empty when it does not parse.
 std::string host_of(const std::string& url) {
+  const CurlApi& curl = curl_api();
   std::string host;
-  CURLU* parsed = curl_url();
+  CURLU* parsed = curl.url();
   char* text = nullptr;
-  if (parsed && curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-      curl_url_get(parsed, CURLUPART_HOST, &text, 0) == CURLUE_OK) {
+  if (parsed && curl.url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+      curl.url_get(parsed, CURLUPART_HOST, &text, 0) == CURLUE_OK) {
     host = text;
   }
-  curl_free(text);
-  curl_url_cleanup(parsed);
+  curl.free(text);
+  curl.url_cleanup(parsed);
   return host;
 }
 
@@ -130,14 +189,15 @@ std::size_t stream(char* data, std::size_t size, std::size_t count, void* user) 
   auto* state = static_cast<DownloadState*>(user);
   const std::size_t n = size * count;
   if (!state->started) {
+    const CurlApi& curl = curl_api();
     state->started = true;
-    curl_easy_getinfo(state->easy, CURLINFO_RESPONSE_CODE, &state->status);
+    curl.easy_getinfo(state->easy, CURLINFO_RESPONSE_CODE, &state->status);
     if (state->status != 200) {
       state->refusal = "the server answered status " + std::to_string(state->status);
       return 0;
     }
     curl_off_t length = -1;
-    curl_easy_getinfo(state->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    curl.easy_getinfo(state->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     (*state->on_started)(length >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length)) : std::nullopt);
   }
   state->received += n;
@@ -157,13 +217,15 @@ std::size_t stream(char* data, std::size_t size, std::size_t count, void* user) 
 std::expected<void, std::string> HttpClient::download(
     const HttpDownload& request, const std::function<void(std::optional<std::uint64_t>)>& on_started,
     const std::function<bool(std::string_view)>& on_data) {
+  const CurlApi& curl = curl_api();
+  if (!curl.error.empty()) return std::unexpected(curl.error);
   const bool https = request.url.starts_with("https://");
   const bool loopback_http = request.allow_loopback_http && request.url.starts_with("http://") &&
                              (host_of(request.url) == "127.0.0.1" || host_of(request.url) == "[::1]");
   if (!https && !loopback_http) return std::unexpected(std::string("only https addresses are fetched"));
-  CURL* easy = curl_easy_init();
+  CURL* easy = curl.easy_init();
   if (easy == nullptr) return std::unexpected(std::string("the HTTP client cannot be initialised"));
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> owned(easy, &curl_easy_cleanup);
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> owned(easy, curl.easy_cleanup);
   char error_text[CURL_ERROR_SIZE] = {};
   DownloadState state;
   state.easy = easy;
@@ -171,31 +233,31 @@ std::expected<void, std::string> HttpClient::download(
   state.on_started = &on_started;
   state.on_data = &on_data;
 
-  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, loopback_http ? "http" : "https");
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_limit.count()));
-  if (request.total_limit.count() > 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_limit.count()));
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_limit.count()));
-  curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_bytes));
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &stream);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &state);
-  if (shared_->share != nullptr) curl_easy_setopt(easy, CURLOPT_SHARE, shared_->share);
+  curl.easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+  curl.easy_setopt(easy, CURLOPT_PROTOCOLS_STR, loopback_http ? "http" : "https");
+  curl.easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  curl.easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl.easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl.easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_limit.count()));
+  if (request.total_limit.count() > 0) curl.easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_limit.count()));
+  curl.easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl.easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_limit.count()));
+  curl.easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_bytes));
+  curl.easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl.easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
+  curl.easy_setopt(easy, CURLOPT_WRITEFUNCTION, &stream);
+  curl.easy_setopt(easy, CURLOPT_WRITEDATA, &state);
+  if (shared_->share != nullptr) curl.easy_setopt(easy, CURLOPT_SHARE, shared_->share);
   {
     std::lock_guard lock(test_ca_mutex());
-    if (!test_ca().empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, test_ca().c_str());
+    if (!test_ca().empty()) curl.easy_setopt(easy, CURLOPT_CAINFO, test_ca().c_str());
   }
-  const CURLcode rc = curl_easy_perform(easy);
+  const CURLcode rc = curl.easy_perform(easy);
   if (!state.refusal.empty()) return std::unexpected(state.refusal);
   if (rc == CURLE_FILESIZE_EXCEEDED) return std::unexpected(std::string("the download is larger than stated"));
-  if (rc != CURLE_OK) return std::unexpected(std::string(error_text[0] ? error_text : curl_easy_strerror(rc)));
+  if (rc != CURLE_OK) return std::unexpected(std::string(error_text[0] ? error_text : curl.easy_strerror(rc)));
   if (!state.started) {
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &state.status);
+    curl.easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &state.status);
     if (state.status != 200) return std::unexpected("the server answered status " + std::to_string(state.status));
     on_started(0);
   }

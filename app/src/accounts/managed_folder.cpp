@@ -5,6 +5,9 @@
 #include <mutex>
 
 #include <unicode/uchar.h>
+#include <unicode/uversion.h>
+
+#include "base/shared_library.hpp"
 
 #include "base/text.hpp"
 #include "base/utf8.hpp"
@@ -26,21 +29,47 @@ std::optional<fs::path>& data_home_override() {
   return folder;
 }
 
-bool keeps(char32_t c) {
+// ICU's character properties, loaded when a company folder is first named. ICU's functions carry
+// its major version in their names (the header renames u_charType to u_charType_72), so the
+// names looked up are the header's own, spelled out by the preprocessor.
+#define TARVO_SPELLED(name) #name
+#define TARVO_ICU_NAME(name) TARVO_SPELLED(name)
+
+struct IcuApi {
+  decltype(&u_hasBinaryProperty) has_binary_property = nullptr;
+  decltype(&u_charType) char_type = nullptr;
+  std::string error;  // empty when every function was found
+};
+
+const IcuApi& icu_api() {
+  static const IcuApi api = [] {
+    IcuApi found;
+    core::SharedLibrary library("libicuuc.so." TARVO_ICU_NAME(U_ICU_VERSION_MAJOR_NUM));
+    library.bind(found.has_binary_property, TARVO_ICU_NAME(u_hasBinaryProperty));
+    library.bind(found.char_type, TARVO_ICU_NAME(u_charType));
+    found.error = library.error();
+    return found;
+  }();
+  return api;
+}
+
+bool keeps(const IcuApi& icu, char32_t c) {
   const auto cp = static_cast<UChar32>(c);
-  if (u_hasBinaryProperty(cp, UCHAR_ALPHABETIC)) return true;
-  const int8_t type = u_charType(cp);
+  if (icu.has_binary_property(cp, UCHAR_ALPHABETIC)) return true;
+  const int8_t type = icu.char_type(cp);
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
 }  // namespace
 
-std::string company_folder_name(std::string_view company_name) {
+std::expected<std::string, std::string> company_folder_name(std::string_view company_name) {
+  const IcuApi& icu = icu_api();
+  if (!icu.error.empty()) return std::unexpected(icu.error);
   const std::string lower = core::to_lower_unicode(company_name);
   std::string out;
   for (std::size_t pos = 0; pos < lower.size();) {
     const core::Utf8Sequence seq = core::decode_utf8(lower, pos);
-    if (seq.valid && keeps(seq.code_point)) {
+    if (seq.valid && keeps(icu, seq.code_point)) {
       out.append(lower, pos, seq.length);
     } else {
       out += '-';
@@ -71,7 +100,9 @@ std::expected<fs::path, std::string> app_data_folder() {
 std::expected<fs::path, std::string> managed_company_folder(std::string_view company_name) {
   auto base = app_data_folder();
   if (!base) return base;
-  return *base / kCompaniesFolder / company_folder_name(company_name);
+  auto name = company_folder_name(company_name);
+  if (!name) return std::unexpected(name.error());
+  return *base / kCompaniesFolder / *name;
 }
 
 std::optional<fs::path> recorded_managed_folder(const AppConfig& config, std::string_view company_id) {

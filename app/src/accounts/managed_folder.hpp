@@ -13,8 +13,9 @@
 namespace tarvo::app {
 
 // Any text as a folder name: lower-cased, every character that is neither alphabetic nor
-// numeric one "-", "-" trimmed at both ends, "company" when nothing remains.
-std::string company_folder_name(std::string_view company_name);
+// numeric one "-", "-" trimmed at both ends, "company" when nothing remains. Fails only when
+// the Unicode library cannot be loaded, saying so.
+std::expected<std::string, std::string> company_folder_name(std::string_view company_name);
 
 // The user's data folder for the program: $XDG_DATA_HOME/com.kelbrin.tarvo, else
 // ~/.local/share/com.kelbrin.tarvo; the reason when neither variable helps.

@@ -3,6 +3,8 @@
 #include <libsecret/secret.h>
 #include <sodium.h>
 
+#include "base/shared_library.hpp"
+
 namespace tarvo::core {
 
 // ---- memory store ---------------------------------------------------------------------
@@ -63,47 +65,87 @@ const SecretSchema* schema() {
   return &kSchema;
 }
 
-std::string take_error(GError* error) {
+// libsecret (and GLib, GIO and D-Bus below it) is loaded by the first store call: most commands
+// never touch the device key.
+struct SecretApi {
+  decltype(&secret_password_lookup_sync) lookup_sync = nullptr;
+  decltype(&secret_password_store_sync) store_sync = nullptr;
+  decltype(&secret_password_clear_sync) clear_sync = nullptr;
+  decltype(&secret_password_free) password_free = nullptr;
+  decltype(&g_error_free) error_free = nullptr;
+  std::string error;  // empty when every function was found
+};
+
+const SecretApi& secret_api() {
+  static const SecretApi api = [] {
+    SecretApi found;
+    SharedLibrary library("libsecret-1.so.0");
+    library.bind(found.lookup_sync, "secret_password_lookup_sync");
+    library.bind(found.store_sync, "secret_password_store_sync");
+    library.bind(found.clear_sync, "secret_password_clear_sync");
+    library.bind(found.password_free, "secret_password_free");
+    library.bind(found.error_free, "g_error_free");  // GLib's, found among libsecret's own dependencies
+    found.error = library.error();
+    return found;
+  }();
+  return api;
+}
+
+Result<const SecretApi*> loaded_secret_api() {
+  const SecretApi& api = secret_api();
+  if (!api.error.empty()) return fail(CoreErrorCode::key_storage_failed, api.error);
+  return &api;
+}
+
+std::string take_error(const SecretApi& api, GError* error) {
   std::string text = error && error->message ? error->message : "secret service error";
-  if (error) g_error_free(error);
+  if (error) api.error_free(error);
   return text;
 }
 
 class SecretServiceStore final : public CredentialStore {
  public:
   Result<std::optional<std::string>> read(std::string_view service, std::string_view account) override {
+    auto loaded = loaded_secret_api();
+    if (!loaded) return std::unexpected(loaded.error());
+    const SecretApi& api = **loaded;
     const std::string s(service), a(account);
     GError* error = nullptr;
-    gchar* secret = secret_password_lookup_sync(schema(), nullptr, &error, "service", s.c_str(), "account",
-                                                a.c_str(), nullptr);
+    gchar* secret = api.lookup_sync(schema(), nullptr, &error, "service", s.c_str(), "account", a.c_str(), nullptr);
     if (error) {
-      if (secret) secret_password_free(secret);
-      return fail(CoreErrorCode::key_storage_failed, take_error(error));
+      if (secret) api.password_free(secret);
+      return fail(CoreErrorCode::key_storage_failed, take_error(api, error));
     }
     // libsecret answers NULL without an error for a missing entry.
     if (!secret) return std::optional<std::string>{};
     std::optional<std::string> value{std::string(secret)};
-    secret_password_free(secret);  // wipes the buffer before freeing it
+    api.password_free(secret);  // wipes the buffer before freeing it
     return value;
   }
 
   Result<void> write(std::string_view service, std::string_view account, std::string_view secret) override {
+    auto loaded = loaded_secret_api();
+    if (!loaded) return std::unexpected(loaded.error());
+    const SecretApi& api = **loaded;
     const std::string s(service), a(account), label = "tarvo " + a;
     std::string value(secret);
     GError* error = nullptr;
-    gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(),
-                                             nullptr, &error, "service", s.c_str(), "account", a.c_str(), nullptr);
+    gboolean ok = api.store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), nullptr, &error,
+                                 "service", s.c_str(), "account", a.c_str(), nullptr);
     sodium_memzero(value.data(), value.size());
-    if (!ok || error) return fail(CoreErrorCode::key_storage_failed, take_error(error));
+    if (!ok || error) return fail(CoreErrorCode::key_storage_failed, take_error(api, error));
     return {};
   }
 
   Result<void> remove(std::string_view service, std::string_view account) override {
+    auto loaded = loaded_secret_api();
+    if (!loaded) return std::unexpected(loaded.error());
+    const SecretApi& api = **loaded;
     const std::string s(service), a(account);
     GError* error = nullptr;
     // FALSE without an error means nothing matched, which is fine for a delete.
-    secret_password_clear_sync(schema(), nullptr, &error, "service", s.c_str(), "account", a.c_str(), nullptr);
-    if (error) return fail(CoreErrorCode::key_storage_failed, take_error(error));
+    api.clear_sync(schema(), nullptr, &error, "service", s.c_str(), "account", a.c_str(), nullptr);
+    if (error) return fail(CoreErrorCode::key_storage_failed, take_error(api, error));
     return {};
   }
 };

@@ -137,18 +137,25 @@ Result<std::string> read_file_bytes(const std::filesystem::path& path) {
   if (S_ISDIR(info.st_mode)) return io_failure("read", path, EISDIR);
   if (!S_ISREG(info.st_mode)) return io_failure("read", path, EINVAL);
 
-  std::string bytes;
-  if (info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
-  char buffer[65536];
+  // Straight into the result, with room for one byte more than the stated size: when a read
+  // stops short having brought exactly that size, the file ends where it ended when it was
+  // looked at, and no second call is needed to see the end. Anything else (a file that grew,
+  // shrank, or a read cut short) is read on until read() says the end.
+  const std::size_t stated = static_cast<std::size_t>(std::max<off_t>(info.st_size, 0));
+  std::string bytes(stated + 1, '\0');
+  std::size_t filled = 0;
   while (true) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (filled == bytes.size()) bytes.resize(bytes.size() * 2);
+    const std::size_t room = bytes.size() - filled;
+    const ssize_t n = ::read(fd, bytes.data() + filled, room);
     if (n < 0) {
       if (errno == EINTR) continue;
       return io_failure("read", path, errno);
     }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
+    filled += static_cast<std::size_t>(n);
+    if (n == 0 || (filled == stated && static_cast<std::size_t>(n) < room)) break;
   }
+  bytes.resize(filled);
   return bytes;
 }
 

@@ -6,6 +6,8 @@
 #include "base/utf8.hpp"
 
 #include <clocale>
+#include <cstdint>
+#include <cstring>
 #include <cwctype>
 
 #include <locale.h>  // newlocale, towlower_l (POSIX)
@@ -106,6 +108,14 @@ bool is_final_sigma(std::string_view s, std::size_t pos, std::size_t length) {
 
 bool is_valid_utf8(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
+    // Most text is ASCII: eight bytes at a time while no byte has its top bit set.
+    if (std::uint64_t block = 0; i + sizeof block <= text.size()) {
+      std::memcpy(&block, text.data() + i, sizeof block);
+      if ((block & 0x8080808080808080u) == 0) {
+        i += sizeof block;
+        continue;
+      }
+    }
     if (static_cast<unsigned char>(text[i]) < 0x80) {
       ++i;
       continue;

@@ -10,12 +10,15 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include <gif_lib.h>
 #include <jpeglib.h>
 #include <png.h>
 #include <webp/decode.h>
 
+#include "base/shared_library.hpp"
 #include "features/import/picture.hpp"
 
 namespace tarvo::core {
@@ -29,6 +32,189 @@ bool within_memory_limit(std::uint64_t width, std::uint64_t height) {
 
 std::unexpected<Error> invalid(std::string detail) { return fail(CoreErrorCode::asset_invalid, std::move(detail)); }
 
+// The codecs' libraries are loaded when a picture is first decoded or encoded: most commands
+// never touch one.
+struct PngApi {
+  decltype(&::png_create_info_struct) create_info_struct = nullptr;
+  decltype(&::png_create_read_struct) create_read_struct = nullptr;
+  decltype(&::png_create_write_struct) create_write_struct = nullptr;
+  decltype(&::png_destroy_read_struct) destroy_read_struct = nullptr;
+  decltype(&::png_destroy_write_struct) destroy_write_struct = nullptr;
+  decltype(&::png_error) raise = nullptr;
+  decltype(&::png_get_bit_depth) get_bit_depth = nullptr;
+  decltype(&::png_get_channels) get_channels = nullptr;
+  decltype(&::png_get_color_type) get_color_type = nullptr;
+  decltype(&::png_get_image_height) get_image_height = nullptr;
+  decltype(&::png_get_image_width) get_image_width = nullptr;
+  decltype(&::png_get_io_ptr) get_io_ptr = nullptr;
+  decltype(&::png_get_rowbytes) get_rowbytes = nullptr;
+  decltype(&::png_get_valid) get_valid = nullptr;
+  decltype(&::png_longjmp) longjmp = nullptr;
+  decltype(&::png_read_end) read_end = nullptr;
+  decltype(&::png_read_image) read_image = nullptr;
+  decltype(&::png_read_info) read_info = nullptr;
+  decltype(&::png_read_update_info) read_update_info = nullptr;
+  decltype(&::png_set_IHDR) set_IHDR = nullptr;
+  decltype(&::png_set_chunk_malloc_max) set_chunk_malloc_max = nullptr;
+  decltype(&::png_set_expand_gray_1_2_4_to_8) set_expand_gray_1_2_4_to_8 = nullptr;
+  decltype(&::png_set_interlace_handling) set_interlace_handling = nullptr;
+  decltype(&::png_set_palette_to_rgb) set_palette_to_rgb = nullptr;
+  decltype(&::png_set_read_fn) set_read_fn = nullptr;
+  decltype(&::png_set_strip_16) set_strip_16 = nullptr;
+  decltype(&::png_set_tRNS_to_alpha) set_tRNS_to_alpha = nullptr;
+  decltype(&::png_set_user_limits) set_user_limits = nullptr;
+  decltype(&::png_set_write_fn) set_write_fn = nullptr;
+  decltype(&::png_write_end) write_end = nullptr;
+  decltype(&::png_write_image) write_image = nullptr;
+  decltype(&::png_write_info) write_info = nullptr;
+  decltype(&::png_set_longjmp_fn) set_longjmp_fn = nullptr;
+  std::string error;  // empty when every function was found
+};
+
+const PngApi& libpng() {
+  static const PngApi api = [] {
+    PngApi found;
+    SharedLibrary library("libpng16.so.16");
+    library.bind(found.create_info_struct, "png_create_info_struct");
+    library.bind(found.create_read_struct, "png_create_read_struct");
+    library.bind(found.create_write_struct, "png_create_write_struct");
+    library.bind(found.destroy_read_struct, "png_destroy_read_struct");
+    library.bind(found.destroy_write_struct, "png_destroy_write_struct");
+    library.bind(found.raise, "png_error");
+    library.bind(found.get_bit_depth, "png_get_bit_depth");
+    library.bind(found.get_channels, "png_get_channels");
+    library.bind(found.get_color_type, "png_get_color_type");
+    library.bind(found.get_image_height, "png_get_image_height");
+    library.bind(found.get_image_width, "png_get_image_width");
+    library.bind(found.get_io_ptr, "png_get_io_ptr");
+    library.bind(found.get_rowbytes, "png_get_rowbytes");
+    library.bind(found.get_valid, "png_get_valid");
+    library.bind(found.longjmp, "png_longjmp");
+    library.bind(found.read_end, "png_read_end");
+    library.bind(found.read_image, "png_read_image");
+    library.bind(found.read_info, "png_read_info");
+    library.bind(found.read_update_info, "png_read_update_info");
+    library.bind(found.set_IHDR, "png_set_IHDR");
+    library.bind(found.set_chunk_malloc_max, "png_set_chunk_malloc_max");
+    library.bind(found.set_expand_gray_1_2_4_to_8, "png_set_expand_gray_1_2_4_to_8");
+    library.bind(found.set_interlace_handling, "png_set_interlace_handling");
+    library.bind(found.set_palette_to_rgb, "png_set_palette_to_rgb");
+    library.bind(found.set_read_fn, "png_set_read_fn");
+    library.bind(found.set_strip_16, "png_set_strip_16");
+    library.bind(found.set_tRNS_to_alpha, "png_set_tRNS_to_alpha");
+    library.bind(found.set_user_limits, "png_set_user_limits");
+    library.bind(found.set_write_fn, "png_set_write_fn");
+    library.bind(found.write_end, "png_write_end");
+    library.bind(found.write_image, "png_write_image");
+    library.bind(found.write_info, "png_write_info");
+    library.bind(found.set_longjmp_fn, "png_set_longjmp_fn");
+    found.error = library.error();
+    return found;
+  }();
+  return api;
+}
+
+struct JpegApi {
+  decltype(&::jpeg_destroy_compress) destroy_compress = nullptr;
+  decltype(&::jpeg_destroy_decompress) destroy_decompress = nullptr;
+  decltype(&::jpeg_finish_compress) finish_compress = nullptr;
+  decltype(&::jpeg_finish_decompress) finish_decompress = nullptr;
+  decltype(&::jpeg_mem_dest) mem_dest = nullptr;
+  decltype(&::jpeg_mem_src) mem_src = nullptr;
+  decltype(&::jpeg_read_header) read_header = nullptr;
+  decltype(&::jpeg_read_scanlines) read_scanlines = nullptr;
+  decltype(&::jpeg_set_defaults) set_defaults = nullptr;
+  decltype(&::jpeg_set_quality) set_quality = nullptr;
+  decltype(&::jpeg_start_compress) start_compress = nullptr;
+  decltype(&::jpeg_start_decompress) start_decompress = nullptr;
+  decltype(&::jpeg_std_error) std_error = nullptr;
+  decltype(&::jpeg_write_scanlines) write_scanlines = nullptr;
+  decltype(&::jpeg_CreateDecompress) CreateDecompress = nullptr;
+  decltype(&::jpeg_CreateCompress) CreateCompress = nullptr;
+  std::string error;  // empty when every function was found
+};
+
+const JpegApi& libjpeg() {
+  static const JpegApi api = [] {
+    JpegApi found;
+    SharedLibrary library("libjpeg.so.62");
+    library.bind(found.destroy_compress, "jpeg_destroy_compress");
+    library.bind(found.destroy_decompress, "jpeg_destroy_decompress");
+    library.bind(found.finish_compress, "jpeg_finish_compress");
+    library.bind(found.finish_decompress, "jpeg_finish_decompress");
+    library.bind(found.mem_dest, "jpeg_mem_dest");
+    library.bind(found.mem_src, "jpeg_mem_src");
+    library.bind(found.read_header, "jpeg_read_header");
+    library.bind(found.read_scanlines, "jpeg_read_scanlines");
+    library.bind(found.set_defaults, "jpeg_set_defaults");
+    library.bind(found.set_quality, "jpeg_set_quality");
+    library.bind(found.start_compress, "jpeg_start_compress");
+    library.bind(found.start_decompress, "jpeg_start_decompress");
+    library.bind(found.std_error, "jpeg_std_error");
+    library.bind(found.write_scanlines, "jpeg_write_scanlines");
+    library.bind(found.CreateDecompress, "jpeg_CreateDecompress");
+    library.bind(found.CreateCompress, "jpeg_CreateCompress");
+    found.error = library.error();
+    return found;
+  }();
+  return api;
+}
+
+struct WebpApi {
+  decltype(&::WebPDecodeRGBAInto) WebPDecodeRGBAInto = nullptr;
+  decltype(&::WebPDecodeRGBInto) WebPDecodeRGBInto = nullptr;
+  decltype(&::WebPGetFeaturesInternal) GetFeaturesInternal = nullptr;  // behind the header's inline WebPGetFeatures
+  std::string error;  // empty when every function was found
+};
+
+const WebpApi& libwebp() {
+  static const WebpApi api = [] {
+    WebpApi found;
+    SharedLibrary library("libwebp.so.7");
+    library.bind(found.WebPDecodeRGBAInto, "WebPDecodeRGBAInto");
+    library.bind(found.WebPDecodeRGBInto, "WebPDecodeRGBInto");
+    library.bind(found.GetFeaturesInternal, "WebPGetFeaturesInternal");
+    found.error = library.error();
+    return found;
+  }();
+  return api;
+}
+
+struct GifApi {
+  decltype(&::DGifCloseFile) DGifCloseFile = nullptr;
+  decltype(&::DGifGetExtension) DGifGetExtension = nullptr;
+  decltype(&::DGifGetExtensionNext) DGifGetExtensionNext = nullptr;
+  decltype(&::DGifGetImageDesc) DGifGetImageDesc = nullptr;
+  decltype(&::DGifGetLine) DGifGetLine = nullptr;
+  decltype(&::DGifGetRecordType) DGifGetRecordType = nullptr;
+  decltype(&::DGifOpen) DGifOpen = nullptr;
+  std::string error;  // empty when every function was found
+};
+
+const GifApi& libgif() {
+  static const GifApi api = [] {
+    GifApi found;
+    SharedLibrary library("libgif.so.7");
+    library.bind(found.DGifCloseFile, "DGifCloseFile");
+    library.bind(found.DGifGetExtension, "DGifGetExtension");
+    library.bind(found.DGifGetExtensionNext, "DGifGetExtensionNext");
+    library.bind(found.DGifGetImageDesc, "DGifGetImageDesc");
+    library.bind(found.DGifGetLine, "DGifGetLine");
+    library.bind(found.DGifGetRecordType, "DGifGetRecordType");
+    library.bind(found.DGifOpen, "DGifOpen");
+    found.error = library.error();
+    return found;
+  }();
+  return api;
+}
+
+// The failure of a codec whose library could not be loaded, or nothing.
+template <typename Api>
+std::optional<std::unexpected<Error>> unavailable(const Api& api) {
+  if (api.error.empty()) return std::nullopt;
+  return invalid(api.error);
+}
+
 // ---- PNG -------------------------------------------------------------------------------------
 
 struct PngSource {
@@ -37,79 +223,83 @@ struct PngSource {
 };
 
 void png_read_memory(png_structp png, png_bytep out, png_size_t length) {
-  auto* source = static_cast<PngSource*>(png_get_io_ptr(png));
-  if (length > source->bytes.size() - source->offset) png_error(png, "truncated");
+  auto* source = static_cast<PngSource*>(libpng().get_io_ptr(png));
+  if (length > source->bytes.size() - source->offset) libpng().raise(png, "truncated");
   std::memcpy(out, source->bytes.data() + source->offset, length);
   source->offset += length;
 }
 
 void png_quiet_warning(png_structp, png_const_charp) {}
 // The error is reported by the result; libpng's own handler would print it first.
-[[noreturn]] void png_quiet_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+[[noreturn]] void png_quiet_error(png_structp png, png_const_charp) {
+  libpng().longjmp(png, 1);
+  std::abort();  // not reached: the pointer's type cannot say that png_longjmp never returns
+}
 
 // Reads header and pixels into `out`; false on any failure. `rows` is the caller's.
 bool png_decode_into(png_structp png, png_infop info, Picture& out, std::vector<png_bytep>& rows) {
-  if (setjmp(png_jmpbuf(png))) return false;
-  png_read_info(png, info);
-  const png_uint_32 width = png_get_image_width(png, info);
-  const png_uint_32 height = png_get_image_height(png, info);
+  if (setjmp(*libpng().set_longjmp_fn(png, std::longjmp, sizeof(std::jmp_buf)))) return false;
+  libpng().read_info(png, info);
+  const png_uint_32 width = libpng().get_image_width(png, info);
+  const png_uint_32 height = libpng().get_image_height(png, info);
   if (!within_memory_limit(width, height)) return false;
-  const int colour = png_get_color_type(png, info);
-  if (png_get_bit_depth(png, info) == 16) png_set_strip_16(png);
-  if (colour == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
-  if (colour == PNG_COLOR_TYPE_GRAY && png_get_bit_depth(png, info) < 8) png_set_expand_gray_1_2_4_to_8(png);
-  if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
-  png_set_interlace_handling(png);
-  png_read_update_info(png, info);
+  const int colour = libpng().get_color_type(png, info);
+  if (libpng().get_bit_depth(png, info) == 16) libpng().set_strip_16(png);
+  if (colour == PNG_COLOR_TYPE_PALETTE) libpng().set_palette_to_rgb(png);
+  if (colour == PNG_COLOR_TYPE_GRAY && libpng().get_bit_depth(png, info) < 8) libpng().set_expand_gray_1_2_4_to_8(png);
+  if (libpng().get_valid(png, info, PNG_INFO_tRNS)) libpng().set_tRNS_to_alpha(png);
+  libpng().set_interlace_handling(png);
+  libpng().read_update_info(png, info);
   out.width = width;
   out.height = height;
-  out.channels = png_get_channels(png, info);
-  if (out.channels < 1 || out.channels > 4 || png_get_rowbytes(png, info) != std::size_t{width} * out.channels) {
+  out.channels = libpng().get_channels(png, info);
+  if (out.channels < 1 || out.channels > 4 || libpng().get_rowbytes(png, info) != std::size_t{width} * out.channels) {
     return false;
   }
   out.pixels.resize(std::size_t{width} * height * out.channels);
   rows.resize(height);
   for (png_uint_32 y = 0; y < height; ++y) rows[y] = out.pixels.data() + std::size_t{y} * width * out.channels;
-  png_read_image(png, rows.data());
-  png_read_end(png, nullptr);
+  libpng().read_image(png, rows.data());
+  libpng().read_end(png, nullptr);
   return true;
 }
 
 Result<Picture> decode_png(std::string_view bytes) {
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, png_quiet_error, png_quiet_warning);
+  if (auto failure = unavailable(libpng())) return *failure;
+  png_structp png = libpng().create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, png_quiet_error, png_quiet_warning);
   if (png == nullptr) return invalid("png: no decoder");
-  png_infop info = png_create_info_struct(png);
+  png_infop info = libpng().create_info_struct(png);
   if (info == nullptr) {
-    png_destroy_read_struct(&png, nullptr, nullptr);
+    libpng().destroy_read_struct(&png, nullptr, nullptr);
     return invalid("png: no decoder");
   }
   // A picture beyond the memory limit is refused from its header; chunks stay small.
-  png_set_user_limits(png, 1u << 24, 1u << 24);
-  png_set_chunk_malloc_max(png, 8u << 20);
+  libpng().set_user_limits(png, 1u << 24, 1u << 24);
+  libpng().set_chunk_malloc_max(png, 8u << 20);
   PngSource source{bytes};
-  png_set_read_fn(png, &source, png_read_memory);
+  libpng().set_read_fn(png, &source, png_read_memory);
   Picture picture;
   std::vector<png_bytep> rows;
   const bool ok = png_decode_into(png, info, picture, rows);
-  png_destroy_read_struct(&png, &info, nullptr);
+  libpng().destroy_read_struct(&png, &info, nullptr);
   if (!ok) return invalid("png: damaged or too large");
   return picture;
 }
 
 void png_write_memory(png_structp png, png_bytep data, png_size_t length) {
-  static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), length);
+  static_cast<std::string*>(libpng().get_io_ptr(png))->append(reinterpret_cast<const char*>(data), length);
 }
 void png_flush_memory(png_structp) {}
 
 bool png_encode_into(png_structp png, png_infop info, const Picture& picture, std::vector<png_bytep>& rows) {
-  if (setjmp(png_jmpbuf(png))) return false;
+  if (setjmp(*libpng().set_longjmp_fn(png, std::longjmp, sizeof(std::jmp_buf)))) return false;
   static constexpr int kColourTypes[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
                                          PNG_COLOR_TYPE_RGB_ALPHA};
-  png_set_IHDR(png, info, picture.width, picture.height, 8, kColourTypes[picture.channels - 1], PNG_INTERLACE_NONE,
+  libpng().set_IHDR(png, info, picture.width, picture.height, 8, kColourTypes[picture.channels - 1], PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  png_write_image(png, rows.data());
-  png_write_end(png, nullptr);
+  libpng().write_info(png, info);
+  libpng().write_image(png, rows.data());
+  libpng().write_end(png, nullptr);
   return true;
 }
 
@@ -126,10 +316,10 @@ void jpeg_quiet(j_common_ptr, int) {}
 bool jpeg_decode_into(jpeg_decompress_struct& info, std::string_view bytes, Picture& out) {
   auto* errors = reinterpret_cast<JpegErrors*>(info.err);
   if (setjmp(errors->jump)) return false;
-  jpeg_create_decompress(&info);
+  libjpeg().CreateDecompress(&info, JPEG_LIB_VERSION, sizeof info);
   info.mem->max_memory_to_use = static_cast<long>(kPictureMemoryLimit);
-  jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
-  if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) return false;
+  libjpeg().mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
+  if (libjpeg().read_header(&info, TRUE) != JPEG_HEADER_OK) return false;
   if (!within_memory_limit(info.image_width, info.image_height)) return false;
   // Grey stays grey; everything else (YCbCr, CMYK, YCCK) becomes RGB through libjpeg.
   if (info.jpeg_color_space == JCS_GRAYSCALE) {
@@ -139,7 +329,7 @@ bool jpeg_decode_into(jpeg_decompress_struct& info, std::string_view bytes, Pict
   } else {
     info.out_color_space = JCS_RGB;
   }
-  jpeg_start_decompress(&info);
+  libjpeg().start_decompress(&info);
   const std::uint32_t width = info.output_width;
   const std::uint32_t height = info.output_height;
   const std::uint32_t components = static_cast<std::uint32_t>(info.output_components);
@@ -147,9 +337,9 @@ bool jpeg_decode_into(jpeg_decompress_struct& info, std::string_view bytes, Pict
   pixels.resize(std::size_t{width} * height * components);
   while (info.output_scanline < height) {
     JSAMPROW row = pixels.data() + std::size_t{info.output_scanline} * width * components;
-    jpeg_read_scanlines(&info, &row, 1);
+    libjpeg().read_scanlines(&info, &row, 1);
   }
-  jpeg_finish_decompress(&info);
+  libjpeg().finish_decompress(&info);
   out.width = width;
   out.height = height;
   out.channels = components;
@@ -168,14 +358,15 @@ void cmyk_to_rgb(Picture& picture) {
 }
 
 Result<Picture> decode_jpeg(std::string_view bytes) {
+  if (auto failure = unavailable(libjpeg())) return *failure;
   jpeg_decompress_struct info{};
   JpegErrors errors{};
-  info.err = jpeg_std_error(&errors.manager);
+  info.err = libjpeg().std_error(&errors.manager);
   errors.manager.error_exit = jpeg_fail;
   errors.manager.emit_message = jpeg_quiet;
   Picture picture;
   const bool ok = jpeg_decode_into(info, bytes, picture);
-  jpeg_destroy_decompress(&info);
+  libjpeg().destroy_decompress(&info);
   if (!ok) return invalid("jpeg: damaged or too large");
   if (picture.channels == 4) cmyk_to_rgb(picture);
   return picture;
@@ -185,29 +376,32 @@ bool jpeg_encode_into(jpeg_compress_struct& info, const std::vector<std::uint8_t
                       std::uint32_t height, int quality, unsigned char** buffer, unsigned long* size) {
   auto* errors = reinterpret_cast<JpegErrors*>(info.err);
   if (setjmp(errors->jump)) return false;
-  jpeg_create_compress(&info);
-  jpeg_mem_dest(&info, buffer, size);
+  libjpeg().CreateCompress(&info, JPEG_LIB_VERSION, sizeof info);
+  libjpeg().mem_dest(&info, buffer, size);
   info.image_width = width;
   info.image_height = height;
   info.input_components = 3;
   info.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&info);
-  jpeg_set_quality(&info, quality, TRUE);
-  jpeg_start_compress(&info, TRUE);
+  libjpeg().set_defaults(&info);
+  libjpeg().set_quality(&info, quality, TRUE);
+  libjpeg().start_compress(&info, TRUE);
   while (info.next_scanline < height) {
     JSAMPROW row = const_cast<std::uint8_t*>(rgb.data()) + std::size_t{info.next_scanline} * width * 3;
-    jpeg_write_scanlines(&info, &row, 1);
+    libjpeg().write_scanlines(&info, &row, 1);
   }
-  jpeg_finish_compress(&info);
+  libjpeg().finish_compress(&info);
   return true;
 }
 
 // ---- WebP ------------------------------------------------------------------------------------
 
 Result<Picture> decode_webp(std::string_view bytes) {
+  if (auto failure = unavailable(libwebp())) return *failure;
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
   WebPBitstreamFeatures features{};
-  if (WebPGetFeatures(data, bytes.size(), &features) != VP8_STATUS_OK) return invalid("webp: damaged");
+  if (libwebp().GetFeaturesInternal(data, bytes.size(), &features, WEBP_DECODER_ABI_VERSION) != VP8_STATUS_OK) {
+    return invalid("webp: damaged");
+  }
   if (!within_memory_limit(static_cast<std::uint32_t>(features.width), static_cast<std::uint32_t>(features.height))) {
     return invalid("webp: too large");
   }
@@ -218,8 +412,8 @@ Result<Picture> decode_webp(std::string_view bytes) {
   picture.pixels.resize(std::size_t{picture.width} * picture.height * picture.channels);
   const int stride = static_cast<int>(picture.width * picture.channels);
   const std::uint8_t* done =
-      features.has_alpha ? WebPDecodeRGBAInto(data, bytes.size(), picture.pixels.data(), picture.pixels.size(), stride)
-                         : WebPDecodeRGBInto(data, bytes.size(), picture.pixels.data(), picture.pixels.size(), stride);
+      features.has_alpha ? libwebp().WebPDecodeRGBAInto(data, bytes.size(), picture.pixels.data(), picture.pixels.size(), stride)
+                         : libwebp().WebPDecodeRGBInto(data, bytes.size(), picture.pixels.data(), picture.pixels.size(), stride);
   if (done == nullptr) return invalid("webp: damaged");
   return picture;
 }
@@ -243,16 +437,17 @@ int gif_read_memory(GifFileType* gif, GifByteType* out, int length) {
 struct GifCloser {
   void operator()(GifFileType* gif) const {
     int error = 0;
-    DGifCloseFile(gif, &error);
+    libgif().DGifCloseFile(gif, &error);
   }
 };
 
 // The first frame, drawn onto the logical screen (transparent where the frame does not reach
 // or names its transparent colour), as RGBA. Later frames are never read.
 Result<Picture> decode_gif(std::string_view bytes) {
+  if (auto failure = unavailable(libgif())) return *failure;
   GifSource source{bytes};
   int error = 0;
-  std::unique_ptr<GifFileType, GifCloser> gif(DGifOpen(&source, gif_read_memory, &error));
+  std::unique_ptr<GifFileType, GifCloser> gif(libgif().DGifOpen(&source, gif_read_memory, &error));
   if (!gif) return invalid("gif: damaged");
   if (!within_memory_limit(static_cast<std::uint32_t>(std::max(gif->SWidth, 0)),
                            static_cast<std::uint32_t>(std::max(gif->SHeight, 0)))) {
@@ -261,20 +456,20 @@ Result<Picture> decode_gif(std::string_view bytes) {
   int transparent = -1;
   while (true) {
     GifRecordType record = UNDEFINED_RECORD_TYPE;
-    if (DGifGetRecordType(gif.get(), &record) != GIF_OK) return invalid("gif: damaged");
+    if (libgif().DGifGetRecordType(gif.get(), &record) != GIF_OK) return invalid("gif: damaged");
     if (record == TERMINATE_RECORD_TYPE) return invalid("gif: no frame");
     if (record == EXTENSION_RECORD_TYPE) {
       int code = 0;
       GifByteType* block = nullptr;
-      if (DGifGetExtension(gif.get(), &code, &block) != GIF_OK) return invalid("gif: damaged");
+      if (libgif().DGifGetExtension(gif.get(), &code, &block) != GIF_OK) return invalid("gif: damaged");
       if (code == GRAPHICS_EXT_FUNC_CODE && block != nullptr && block[0] >= 4 && (block[1] & 1)) transparent = block[4];
       while (block != nullptr) {
-        if (DGifGetExtensionNext(gif.get(), &block) != GIF_OK) return invalid("gif: damaged");
+        if (libgif().DGifGetExtensionNext(gif.get(), &block) != GIF_OK) return invalid("gif: damaged");
       }
       continue;
     }
     if (record != IMAGE_DESC_RECORD_TYPE) continue;
-    if (DGifGetImageDesc(gif.get()) != GIF_OK) return invalid("gif: damaged");
+    if (libgif().DGifGetImageDesc(gif.get()) != GIF_OK) return invalid("gif: damaged");
     const GifImageDesc& frame = gif->Image;
     const ColorMapObject* colours = frame.ColorMap != nullptr ? frame.ColorMap : gif->SColorMap;
     if (colours == nullptr || frame.Width <= 0 || frame.Height <= 0) return invalid("gif: no colours");
@@ -289,12 +484,12 @@ Result<Picture> decode_gif(std::string_view bytes) {
       static constexpr int kStep[] = {8, 8, 4, 2};
       for (int pass = 0; pass < 4; ++pass) {
         for (std::size_t y = kStart[pass]; y < fh; y += kStep[pass]) {
-          if (DGifGetLine(gif.get(), indices.data() + y * fw, frame.Width) != GIF_OK) return invalid("gif: damaged");
+          if (libgif().DGifGetLine(gif.get(), indices.data() + y * fw, frame.Width) != GIF_OK) return invalid("gif: damaged");
         }
       }
     } else {
       for (std::size_t y = 0; y < fh; ++y) {
-        if (DGifGetLine(gif.get(), indices.data() + y * fw, frame.Width) != GIF_OK) return invalid("gif: damaged");
+        if (libgif().DGifGetLine(gif.get(), indices.data() + y * fw, frame.Width) != GIF_OK) return invalid("gif: damaged");
       }
     }
     Picture picture;
@@ -334,29 +529,31 @@ Result<Picture> decode_picture(std::string_view bytes) {
 }
 
 Result<std::string> encode_png(const Picture& picture) {
+  if (auto failure = unavailable(libpng())) return *failure;
   if (picture.channels < 1 || picture.channels > 4 || picture.width == 0 || picture.height == 0) {
     return invalid("png: nothing to encode");
   }
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_quiet_error, png_quiet_warning);
+  png_structp png = libpng().create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_quiet_error, png_quiet_warning);
   if (png == nullptr) return invalid("png: no encoder");
-  png_infop info = png_create_info_struct(png);
+  png_infop info = libpng().create_info_struct(png);
   if (info == nullptr) {
-    png_destroy_write_struct(&png, nullptr);
+    libpng().destroy_write_struct(&png, nullptr);
     return invalid("png: no encoder");
   }
   std::string out;
-  png_set_write_fn(png, &out, png_write_memory, png_flush_memory);
+  libpng().set_write_fn(png, &out, png_write_memory, png_flush_memory);
   std::vector<png_bytep> rows(picture.height);
   for (std::uint32_t y = 0; y < picture.height; ++y) {
     rows[y] = const_cast<png_bytep>(picture.pixels.data()) + std::size_t{y} * picture.width * picture.channels;
   }
   const bool ok = png_encode_into(png, info, picture, rows);
-  png_destroy_write_struct(&png, &info);
+  libpng().destroy_write_struct(&png, &info);
   if (!ok) return invalid("png: encoding failed");
   return out;
 }
 
 Result<std::string> encode_jpeg(const Picture& picture, int quality) {
+  if (auto failure = unavailable(libjpeg())) return *failure;
   if (picture.channels < 1 || picture.channels > 4 || picture.width == 0 || picture.height == 0) {
     return invalid("jpeg: nothing to encode");
   }
@@ -380,13 +577,13 @@ Result<std::string> encode_jpeg(const Picture& picture, int quality) {
   }
   jpeg_compress_struct info{};
   JpegErrors errors{};
-  info.err = jpeg_std_error(&errors.manager);
+  info.err = libjpeg().std_error(&errors.manager);
   errors.manager.error_exit = jpeg_fail;
   errors.manager.emit_message = jpeg_quiet;
   unsigned char* buffer = nullptr;
   unsigned long size = 0;
   const bool ok = jpeg_encode_into(info, rgb, picture.width, picture.height, quality, &buffer, &size);
-  jpeg_destroy_compress(&info);
+  libjpeg().destroy_compress(&info);
   std::string out;
   if (ok && buffer != nullptr) out.assign(reinterpret_cast<const char*>(buffer), size);
   std::free(buffer);

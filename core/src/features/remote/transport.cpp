@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "features/remote/certificate_roots.hpp"
 #include "git/git_ptr.hpp"
 
 namespace tarvo::core {
@@ -225,6 +226,7 @@ void ensure_remote_transport() {
     // Only the plain socket is ours: libgit2's TLS wraps it, so TLS keeps libgit2's own
     // certificate checks and still cannot wait for ever.
     git_stream_register(GIT_STREAM_STANDARD, &registration);
+    load_deferred_certificate_roots();
   });
 }
 

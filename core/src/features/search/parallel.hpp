@@ -9,7 +9,7 @@
 
 namespace tarvo::core::detail {
 
-inline constexpr ParallelLimits kSearchThreads{.max_threads = 4, .items_per_thread = 64};
+inline constexpr ParallelLimits kSearchThreads{.max_threads = 8, .items_per_thread = 64};
 
 // run_in_parallel with the search's limits.
 template <typename Work, typename Beside>

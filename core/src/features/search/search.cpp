@@ -4,7 +4,7 @@
 #include "features/search/search.hpp"
 
 #include <algorithm>
-#include <functional>
+#include <array>
 #include <system_error>
 #include <unordered_set>
 #include <utility>
@@ -42,13 +42,28 @@ bool is_ascii_text(std::string_view text) {
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// Whether `text` holds the lower-case ASCII `word` in any mix of ASCII cases.
+// Whether `text` holds the ASCII `word` in any mix of ASCII cases. Horspool's search with the
+// skip table over both cases of each letter: the standard searcher with a case-folding hash
+// keeps its table in a hash map, and looking that up at every step was most of a search.
 bool contains_ascii_ignoring_case(std::string_view text, std::string_view word) {
-  if (word.empty()) return true;
-  const auto hash = [](char c) { return std::hash<char>{}(ascii_lower(c)); };
-  const auto equal = [](char a, char b) { return ascii_lower(a) == ascii_lower(b); };
-  const std::boyer_moore_horspool_searcher searcher(word.begin(), word.end(), hash, equal);
-  return std::search(text.begin(), text.end(), searcher) != text.end();
+  const std::size_t n = word.size();
+  if (n == 0) return true;
+  if (text.size() < n) return false;
+  std::array<std::size_t, 256> skip;
+  skip.fill(n);
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    const auto lower = static_cast<unsigned char>(ascii_lower(word[i]));
+    skip[lower] = n - 1 - i;
+    if (lower >= 'a' && lower <= 'z') skip[lower - 'a' + 'A'] = n - 1 - i;
+  }
+  const char last = ascii_lower(word[n - 1]);
+  for (std::size_t at = 0; at + n <= text.size(); at += skip[static_cast<unsigned char>(text[at + n - 1])]) {
+    if (ascii_lower(text[at + n - 1]) != last) continue;
+    std::size_t i = n - 1;
+    while (i > 0 && ascii_lower(text[at + i - 1]) == ascii_lower(word[i - 1])) --i;
+    if (i == 0) return true;
+  }
+  return false;
 }
 
 // Whether a document's text can be left unparsed: it can give neither a hit nor a row that
@@ -78,7 +93,8 @@ bool cannot_matter(std::string_view text, std::span<const std::string> words) {
 void scan_document(std::span<const std::string> words, const fs::path& file, DocumentSlot& slot) {
   // read_document, in its steps, so that a document that cannot matter is never parsed.
   const auto text = read_file_bytes(file);
-  if (!text || !is_valid_utf8(*text) || cannot_matter(*text, words)) return;
+  // The quick pass reads bytes only, so it may come before the UTF-8 check; both skip the file.
+  if (!text || cannot_matter(*text, words) || !is_valid_utf8(*text)) return;
   auto document = parse_document(*text);
   if (!document) return;
   slot.row = document_summary(std::move(document->meta), file);
