@@ -116,6 +116,7 @@ TEST_F(TreeFiles, WritesTheTreeLibgit2Writes) {
       {"a file added to a folder", {"assets/new.png"}},
       {"a file added two folders down", {"b/deep/z.md"}},
       {"a new folder on a new folder", {"new/dir/file.md"}},
+      {"a new folder sorting after a file of its name and a dot", {"a/x.md"}},
       {"an executable made a plain file", {"exec.sh"}},
       {"a link made a plain file", {"link"}},
       {"a release's files at once", {"POL-001.md", ".tarvo-signers.json", "assets/p.png", "assets/q.pdf"}},
