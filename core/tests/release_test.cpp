@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "content/document/document.hpp"
+#include "git/git_call.hpp"
+#include "git/repository.hpp"
 #include "lifecycle/approve.hpp"
 #include "lifecycle/draft_branches.hpp"
 #include "lifecycle/new_version.hpp"
@@ -365,6 +367,76 @@ TEST(Release, TakesTheReferencedAttachmentsAlong) {
   expect_released(repo);
   EXPECT_EQ(repo.git({"show", "main:" + picture_path}), picture);
   EXPECT_EQ(repo.git({"show", "main:" + original_path}), original);
+}
+
+// The release writes its root tree from the stored bytes of main's: it must be the tree
+// libgit2's tree update makes of main's for the same files, with the attachment folder that
+// main holds merged, on a main that moved since the draft began, and with the index as git
+// would have it.
+TEST(Release, WritesTheTreeLibgit2WritesOnAMainThatMovedSinceTheDraft) {
+  LifecycleRepo repo;
+  fs::create_directories(repo.path() / "assets");
+  write_file(repo.path() / "assets" / "old.png", "an older picture");
+  repo.git({"add", "assets/old.png"});
+  repo.git({"-c", "commit.gpgsign=false", "commit", "-q", "-m", "An older picture"});
+
+  const std::string picture = "\x89PNG the chart";
+  const std::string picture_path = "assets/" + sha256_hex(picture) + ".png";
+  auto opened = open_repository(repo.path());
+  ASSERT_TRUE(opened);
+  const std::string text = draft_text("POL-001", "0.1", "![chart](" + picture_path + ")\n");
+  const AssetFile files[] = {{picture_path, picture}};
+  ASSERT_TRUE(create_draft_branch(opened->get(), "POL-001", text, files, "Create POL-001\n", "Ada", repo.key()));
+  opened->reset();
+
+  // main moves on: another attachment, and a roster without this device's signer.
+  repo.git({"checkout", "-q", "main"});
+  write_file(repo.path() / "assets" / "later.png", "a later picture");
+  repo.git({"add", "assets/later.png"});
+  repo.git({"-c", "commit.gpgsign=false", "commit", "-q", "-m", "A later picture"});
+  repo.git({"checkout", "-q", "wip/POL-001"});
+  Signer other = repo.device_signer();
+  other.name = "Zed";
+  other.public_key = test::make_person("Zed", "admin").entry.public_key;
+  repo.commit_roster({other});
+  const std::string main_before = repo.git_text({"rev-parse", "main"});
+
+  auto released = repo.release("POL-001");
+  ASSERT_TRUE(released) << released.error().detail;
+  ASSERT_EQ(repo.git_text({"rev-parse", "main^"}), main_before);
+
+  auto reopened = open_repository(repo.path());
+  ASSERT_TRUE(reopened);
+  git_repository* git = reopened->get();
+  git_oid base_id{};
+  ASSERT_EQ(git_oid_fromstr(&base_id, repo.git_text({"rev-parse", main_before + "^{tree}"}).c_str()), 0);
+  auto base = git_find(git_tree_lookup, git, &base_id);
+  ASSERT_TRUE(base);
+  const std::vector<std::string> paths = {"POL-001.md", ".tarvo-signers.json", picture_path};
+  std::vector<git_tree_update> updates;
+  for (const std::string& path : paths) {
+    git_tree_update update{};
+    update.action = GIT_TREE_UPDATE_UPSERT;
+    update.filemode = GIT_FILEMODE_BLOB;
+    update.path = path.c_str();
+    ASSERT_EQ(git_oid_fromstr(&update.id, repo.git_text({"rev-parse", "main:" + path}).c_str()), 0);
+    updates.push_back(update);
+  }
+  git_oid expected{};
+  ASSERT_EQ(git_tree_create_updated(&expected, git, base.get(), updates.size(), updates.data()), 0);
+  EXPECT_EQ(repo.git_text({"rev-parse", "main^{tree}"}), git_oid_tostr_s(&expected));
+  EXPECT_EQ(repo.git_text({"rev-parse", "main:assets/later.png"}), repo.git_text({"rev-parse", main_before + ":assets/later.png"}));
+  EXPECT_EQ(repo.git({"show", "main:" + picture_path}), picture);
+  EXPECT_EQ(parse_roster(repo.git({"show", "main:.tarvo-signers.json"}))->size(), 2u);
+
+  EXPECT_EQ(test::run({"git", "-C", repo.path().string(), "fsck", "--strict", "--no-dangling"}).exit_code, 0);
+  EXPECT_EQ(repo.git_text({"symbolic-ref", "HEAD"}), "refs/heads/main");
+  EXPECT_EQ(read_file(repo.path() / "assets" / "later.png"), "a later picture");
+  EXPECT_EQ(repo.git_text({"diff-index", "--name-only", "HEAD"}), "");
+  EXPECT_EQ(repo.git_text({"diff-index", "--cached", "--name-only", "HEAD"}), "");
+  EXPECT_EQ(repo.git_text({"status", "--porcelain", "--untracked-files=all"}), "");
+  EXPECT_EQ(repo.git_text({"ls-files", "-s"}),
+            repo.git_text({"ls-tree", "-r", "--format=%(objectmode) %(objectname) 0\t%(path)", "HEAD"}));
 }
 
 TEST(Release, AppendsAReleaserTheRosterDoesNotNameYet) {

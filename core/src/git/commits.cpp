@@ -226,8 +226,8 @@ Result<git_oid> write_signed_commit_text(git_repository* repo, const std::string
   return id;
 }
 
-// write_signed_commit for a tree known by its id only (one just written): the same commit text,
-// composed here, without reading the tree back.
+}  // namespace
+
 Result<git_oid> write_signed_commit_on(git_repository* repo, std::string_view author, std::string_view message,
                                        const git_oid& tree, std::span<const git_commit* const> parents,
                                        const CommitSigner& signer) {
@@ -237,8 +237,6 @@ Result<git_oid> write_signed_commit_on(git_repository* repo, std::string_view au
   for (const git_commit* parent : parents) parent_ids.push_back(*git_commit_id(parent));
   return write_signed_commit_text(repo, commit_text(tree, parent_ids, *signature, message_text), signer);
 }
-
-}  // namespace
 
 Result<git_oid> write_signed_commit(git_repository* repo, std::string_view author, std::string_view message,
                                     const git_tree* tree, std::span<const git_commit* const> parents,

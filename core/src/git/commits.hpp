@@ -60,6 +60,12 @@ Result<git_oid> write_signed_commit(git_repository* repo, std::string_view autho
                                     const git_tree* tree, std::span<const git_commit* const> parents,
                                     const CommitSigner& signer);
 
+// The same commit for a tree known by its id only (one just written): the commit text is
+// composed here (see commit_text.hpp), so the tree is not read back.
+Result<git_oid> write_signed_commit_on(git_repository* repo, std::string_view author, std::string_view message,
+                                       const git_oid& tree, std::span<const git_commit* const> parents,
+                                       const CommitSigner& signer);
+
 // Commits the index as it stands, signed, with HEAD's commit as the only parent, and moves
 // the branch HEAD points to (a detached HEAD itself) with the message as reflog text. There
 // is no check for an unchanged tree. An unborn HEAD is `git_failed`.

@@ -1,7 +1,6 @@
 #include "git/index_file.hpp"
 
 #include <fcntl.h>
-#include <git2/sys/odb_backend.h>
 #include <git2/sys/repository.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -19,6 +18,7 @@
 #include "git/commits.hpp"
 #include "git/git_call.hpp"
 #include "git/git_ptr.hpp"
+#include "git/tree_writer.hpp"
 
 namespace tarvo::core {
 namespace {
@@ -131,58 +131,6 @@ const char* tree_mode(std::uint32_t mode) {
     default: return nullptr;
   }
 }
-
-// Writes the trees as git_odb_write does — through libgit2's own loose-object backend, with the
-// same compression, modes and atomic rename — but hashes them with the processor's SHA
-// instructions: the root tree of thousands of documents costs libgit2's collision-detecting
-// hash several milliseconds per command.
-class TreeWriter {
- public:
-  TreeWriter(git_repository* repo, git_odb* odb) : repo_(repo), odb_(odb) {}
-  TreeWriter(const TreeWriter&) = delete;
-  TreeWriter& operator=(const TreeWriter&) = delete;
-  ~TreeWriter() {
-    if (loose_ != nullptr) loose_->free(loose_);
-  }
-
-  Result<git_oid> write(string_view tree) {
-    const std::string header = "tree " + std::to_string(tree.size()) + std::string(1, '\0');
-    Sha1 hash;
-    hash.update(header);
-    hash.update(tree);
-    git_oid id;
-    git_oid_fromraw(&id, std::move(hash).finish().data());
-    // An object already stored is only freshened, as git_odb_write does it.
-    if (git_odb_exists(odb_, &id) != 0 || !TRY(open_loose())) {
-      if (git_odb_write(&id, odb_, tree.data(), tree.size(), GIT_OBJECT_TREE) != 0) return git_failure("write tree");
-      return id;
-    }
-    if (loose_->write(loose_, &id, tree.data(), tree.size(), GIT_OBJECT_TREE) != 0) return git_failure("write tree");
-    return id;
-  }
-
- private:
-  // The backend as the repository's object database makes it: default compression and modes,
-  // and a flush to disk only when the configuration asks for one.
-  Result<bool> open_loose() {
-    if (loose_ != nullptr) return true;
-    git_config* raw = nullptr;
-    if (git_repository_config_snapshot(&raw, repo_) != 0) return false;
-    git_ptr<git_config> config(raw);
-    int fsync = 0;
-    if (git_config_get_bool(&fsync, config.get(), "core.fsyncObjectFiles") != 0) fsync = 0;
-    const std::string objects = std::string(git_repository_commondir(repo_)) + "objects";
-    if (git_odb_backend_loose(&loose_, objects.c_str(), -1, fsync, 0, 0) != 0) {
-      loose_ = nullptr;
-      return false;
-    }
-    return true;
-  }
-
-  git_repository* repo_;
-  git_odb* odb_;
-  git_odb_backend* loose_ = nullptr;
-};
 
 // Brings `node` — the folder `prefix` ("" or ending in "/"), covering entries [begin, end) —
 // up to date as git's cache-tree update does: a node still known is kept (after checking that

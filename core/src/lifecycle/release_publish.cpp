@@ -11,8 +11,11 @@
 
 #include "git/git_call.hpp"
 #include "git/repository.hpp"
+#include "git/stored_object.hpp"
+#include "git/tree_files.hpp"
 #include "git/worktree_update.hpp"
 #include "lifecycle/release_publish.hpp"
+#include "trust/chain/tree_changes.hpp"
 #include "trust/signing/release_record.hpp"
 #include "trust/roster/roster.hpp"
 #include "base/utf8.hpp"
@@ -55,10 +58,6 @@ Result<std::optional<git_oid>> reference_target(git_repository* repo, const std:
 
 Result<git_ptr<git_commit>> lookup_commit(git_repository* repo, const git_oid& id) {
   return git_out("look up commit", git_commit_lookup, repo, &id);
-}
-
-Result<git_ptr<git_tree>> commit_tree(const git_commit* commit) {
-  return git_out("commit tree", git_commit_tree, commit);
 }
 
 // Whether `commit` is `tip` or one of its ancestors.
@@ -135,23 +134,19 @@ Result<Plan> plan_release(git_repository* repo, const std::string& tag_ref, cons
 
 // The roster as committed with the release: the released one, with the releaser appended
 // unless an entry holds exactly this key text. None when it stays as it is.
-Result<std::optional<std::string>> release_roster(git_repository* repo, const git_tree* main_tree,
+Result<std::optional<std::string>> release_roster(git_repository* repo, std::string_view main_tree,
                                                   const PreparedRelease& release, const DeviceKey& key) {
   const std::string key_text = public_key_text(key.public_key());
   Roster roster;
-  const auto entry = git_out_code(git_tree_entry_bypath, main_tree, std::string(kSignersFileName).c_str());
-  const int rc = entry.code;
-  if (rc == 0) {
-    auto blob = git_find(git_tree_entry_to_object, repo, entry.value.get());
-    if (!blob || git_object_type(blob.get()) != GIT_OBJECT_BLOB) {
-      return fail(CoreErrorCode::release_invalid, "the released roster is no file");
-    }
-    roster = TRY(parse_roster(blob_bytes(reinterpret_cast<const git_blob*>(blob.get()))));
+  if (const auto entry = TRY(find_tree_entry(main_tree, kSignersFileName))) {
+    // A folder or a submodule there is no file; a link is read as the blob it is.
+    const bool blob_mode = entry->mode != GIT_FILEMODE_TREE && entry->mode != GIT_FILEMODE_COMMIT;
+    auto blob = blob_mode ? git_find(git_blob_lookup, repo, &entry->id) : git_ptr<git_blob>();
+    if (!blob) return fail(CoreErrorCode::release_invalid, "the released roster is no file");
+    roster = TRY(parse_roster(blob_bytes(blob.get())));
     if (std::any_of(roster.begin(), roster.end(), [&](const Signer& s) { return s.public_key == key_text; })) {
       return std::optional<std::string>();
     }
-  } else if (rc != GIT_ENOTFOUND) {
-    return git_failure("released roster");
   }
   Signer releaser;
   releaser.name = release.signer_name;
@@ -161,33 +156,57 @@ Result<std::optional<std::string>> release_roster(git_repository* repo, const gi
   return std::optional<std::string>(TRY(write_signers_json(roster)));
 }
 
-// The main branch's tree with the document, the roster and the attachments put in. Only
-// the new entries are checked against the object database, not the thousands of unchanged ones.
-Result<git_ptr<git_tree>> release_tree(git_repository* repo, git_tree* main_tree, const PreparedRelease& release,
-                                       const std::optional<std::string>& roster) {
+// The main branch's tree with the document, the roster and the attachments put in: written
+// from the stored main tree where tree_files.hpp can, else by libgit2. Only the new entries
+// are checked against the object database, not the thousands of unchanged ones.
+Result<git_oid> release_tree(git_repository* repo, const git_oid& main_tree_id, std::string_view main_tree,
+                             const PreparedRelease& release, const std::optional<std::string>& roster) {
   std::vector<std::pair<std::string, std::string_view>> files{{release.relative_path, release.text}};
   if (roster) files.emplace_back(std::string(kSignersFileName), *roster);
   for (const AssetFile& asset : release.assets) files.emplace_back(asset.path, asset.bytes);
 
-  std::vector<git_tree_update> updates;
-  updates.reserve(files.size());
+  std::vector<TreeFile> blobs;
+  blobs.reserve(files.size());
   for (const auto& [path, bytes] : files) {
     if (path.find('\0') != std::string::npos) return fail(CoreErrorCode::git_failed, "path holds a NUL character");
-    const bool repeated = std::any_of(updates.begin(), updates.end(),
-                                      [&](const git_tree_update& update) { return path == update.path; });
+    const bool repeated =
+        std::any_of(blobs.begin(), blobs.end(), [&](const TreeFile& blob) { return path == blob.path; });
     if (repeated) return fail(CoreErrorCode::invalid_path, "the release names one file twice: " + path);
+    TreeFile& blob = blobs.emplace_back(TreeFile{path, {}});
+    if (git_blob_create_from_buffer(&blob.blob, repo, bytes.data(), bytes.size()) != 0) return git_failure("blob");
+  }
+  if (const auto written = TRY(write_tree_with_files(repo, main_tree, blobs))) return *written;
+
+  std::vector<git_tree_update> updates;
+  updates.reserve(blobs.size());
+  for (const TreeFile& blob : blobs) {
     git_tree_update update{};
     update.action = GIT_TREE_UPDATE_UPSERT;
     update.filemode = GIT_FILEMODE_BLOB;
-    update.path = path.c_str();
-    if (git_blob_create_from_buffer(&update.id, repo, bytes.data(), bytes.size()) != 0) return git_failure("blob");
+    update.path = blob.path.c_str();
+    update.id = blob.blob;
     updates.push_back(update);
   }
+  auto base = TRY(git_out("look up tree", git_tree_lookup, repo, &main_tree_id));
   git_oid tree_id;
-  if (git_tree_create_updated(&tree_id, repo, main_tree, updates.size(), updates.data()) != 0) {
+  if (git_tree_create_updated(&tree_id, repo, base.get(), updates.size(), updates.data()) != 0) {
     return git_failure("write tree");
   }
-  return git_out("look up tree", git_tree_lookup, repo, &tree_id);
+  return tree_id;
+}
+
+// The paths that differ between two commits' trees, from the stored tree bytes (as libgit2's
+// tree diff lists them, without parsing and hashing both root trees).
+Result<std::vector<PathChange>> commit_changes(git_repository* repo, const git_commit* from, const git_commit* to) {
+  TreeReader reader(repo);
+  const std::vector<TreeChange> found = TRY(reader.changes(*git_commit_tree_id(from), *git_commit_tree_id(to)));
+  std::vector<PathChange> changes;
+  changes.reserve(found.size());
+  const auto side = [](const std::optional<TreeSide>& s) {
+    return s ? std::optional<PathChange::Side>(PathChange::Side{s->id, s->mode}) : std::nullopt;
+  };
+  for (const TreeChange& change : found) changes.push_back({change.path, side(change.before), side(change.after)});
+  return changes;
 }
 
 Result<git_oid> write_tag_object(git_repository* repo, const std::string& tag_name, const git_oid& commit,
@@ -242,7 +261,7 @@ Result<void> publish_release(git_repository* repo, const PreparedRelease& releas
   if (!main_tip) return fail(CoreErrorCode::git_failed, main_ref + " has no commit");
   const git_oid main_before = *main_tip;
   auto main_commit = TRY(lookup_commit(repo, main_before));
-  auto main_tree = TRY(commit_tree(main_commit.get()));
+  const git_oid main_tree_id = *git_commit_tree_id(main_commit.get());
 
   // The document's own draft branch, when it is not the draft being released, would be
   // deleted with its unreleased commits: refused.
@@ -258,14 +277,17 @@ Result<void> publish_release(git_repository* repo, const PreparedRelease& releas
   git_oid release_commit = main_before;
   git_oid tag_object{};
   if (new_objects) {
-    const auto roster = TRY(release_roster(repo, main_tree.get(), release, key));
-    auto tree = TRY(release_tree(repo, main_tree.get(), release, roster));
+    auto odb = TRY(git_out("object database", git_repository_odb, repo));
+    const StoredObject main_tree = TRY(read_stored_object(odb.get(), main_tree_id));
+    if (main_tree.type != GIT_OBJECT_TREE) return fail(CoreErrorCode::git_failed, "the main branch's tree is no tree");
+    const auto roster = TRY(release_roster(repo, main_tree.bytes, release, key));
+    const git_oid tree = TRY(release_tree(repo, main_tree_id, main_tree.bytes, release, roster));
     if (faults.fails(ReleaseStep::write_objects)) {
       return fail(CoreErrorCode::git_failed, "write objects: injected failure");
     }
     const git_commit* parents[] = {main_commit.get()};
     release_commit =
-        TRY(write_signed_commit(repo, release.signer_name, release.commit_message, tree.get(), parents, key));
+        TRY(write_signed_commit_on(repo, release.signer_name, release.commit_message, tree, parents, key));
     tag_object = TRY(write_tag_object(repo, tag_name, release_commit, release));
   } else if (plan == Plan::resume) {
     release_commit = existing->commit;
@@ -273,10 +295,8 @@ Result<void> publish_release(git_repository* repo, const PreparedRelease& releas
 
   // Where the working folder goes, and whether it can get there without overwriting anything.
   auto draft_commit = TRY(lookup_commit(repo, release.draft_head));
-  auto draft_tree = TRY(commit_tree(draft_commit.get()));
   auto target_commit = TRY(lookup_commit(repo, release_commit));
-  auto target_tree = TRY(commit_tree(target_commit.get()));
-  const std::vector<PathChange> changes = TRY(tree_changes(repo, draft_tree.get(), target_tree.get()));
+  const std::vector<PathChange> changes = TRY(commit_changes(repo, draft_commit.get(), target_commit.get()));
   const std::vector<PathChange> undo_changes = reversed(changes);
   auto index = TRY(git_out("open index", git_repository_index, repo));
   // The index as it stands on disk now (the repository was opened earlier in the command).

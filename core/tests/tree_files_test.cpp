@@ -1,0 +1,195 @@
+// Trees written with a few files put in: each must be the very tree libgit2's tree update writes
+// for the same upserts, and what this does not write the same way is left to libgit2.
+
+#include "git/tree_files.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "git/git_call.hpp"
+#include "git/git_ptr.hpp"
+#include "git/repository.hpp"
+#include "git/stored_object.hpp"
+#include "support/test_env.hpp"
+
+namespace tarvo::core {
+namespace {
+
+namespace fs = std::filesystem;
+using test::run;
+using test::write_file;
+
+std::string git(const fs::path& repo, std::vector<std::string> args, const std::string& input = {}) {
+  args.insert(args.begin(), {"git", "-C", repo.string()});
+  const auto result = run(args, {}, input);
+  EXPECT_EQ(result.exit_code, 0) << args[3] << ": " << result.err;
+  return result.out;
+}
+
+std::string trimmed(std::string text) {
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+// A tree by git itself: files at the root and in folders, names that sort around a folder
+// ("b-c.md" < "b/" < "b.md" < "b0"), an executable, a link and a submodule.
+class TreeFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    run({"git", "init", "-q", "-b", "main", dir_.path().string()});
+    for (const char* name : {"a.md", "b-c.md", "b/x.md", "b/deep/y.md", "b.md", "b0", "assets/old.png", "exec.sh"}) {
+      fs::create_directories((dir_.path() / name).parent_path());
+      write_file(dir_.path() / name, std::string("bytes of ") + name + "\n");
+    }
+    fs::permissions(dir_.path() / "exec.sh", fs::perms::owner_exec, fs::perm_options::add);
+    fs::create_symlink("a.md", dir_.path() / "link");
+    git(dir_.path(), {"add", "."});
+    const std::string blob = trimmed(git(dir_.path(), {"hash-object", "-w", "--stdin"}, "x"));
+    git(dir_.path(), {"update-index", "--add", "--cacheinfo", "160000," + blob + ",module"});
+    base_ = trimmed(git(dir_.path(), {"write-tree"}));
+    auto opened = open_repository(dir_.path());
+    ASSERT_TRUE(opened);
+    repo_ = std::move(*opened);
+  }
+
+  git_oid oid(const std::string& hex) {
+    git_oid id{};
+    EXPECT_EQ(git_oid_fromstr(&id, hex.c_str()), 0);
+    return id;
+  }
+
+  std::vector<TreeFile> files(const std::vector<std::string>& paths) {
+    std::vector<TreeFile> out;
+    for (const std::string& path : paths) {
+      git_oid blob{};
+      const std::string bytes = "new " + path;
+      EXPECT_EQ(git_blob_create_from_buffer(&blob, repo_.get(), bytes.data(), bytes.size()), 0);
+      out.push_back({path, blob});
+    }
+    return out;
+  }
+
+  std::string stored(const std::string& tree_hex) {
+    auto odb = git_find(git_repository_odb, repo_.get());
+    auto object = read_stored_object(odb.get(), oid(tree_hex));
+    EXPECT_TRUE(object);
+    return object ? std::string(object->bytes) : std::string();
+  }
+
+  // What libgit2 writes for the same upserts.
+  std::string libgit2_tree(const std::string& base, const std::vector<TreeFile>& put) {
+    const git_oid base_id = oid(base);
+    auto tree = git_find(git_tree_lookup, repo_.get(), &base_id);
+    EXPECT_TRUE(tree);
+    std::vector<git_tree_update> updates;
+    for (const TreeFile& file : put) {
+      git_tree_update update{};
+      update.action = GIT_TREE_UPDATE_UPSERT;
+      update.filemode = GIT_FILEMODE_BLOB;
+      update.path = file.path.c_str();
+      update.id = file.blob;
+      updates.push_back(update);
+    }
+    git_oid out{};
+    EXPECT_EQ(git_tree_create_updated(&out, repo_.get(), tree.get(), updates.size(), updates.data()), 0);
+    return git_oid_tostr_s(&out);
+  }
+
+  test::TempDir dir_;
+  std::string base_;
+  git_ptr<git_repository> repo_;
+};
+
+TEST_F(TreeFiles, WritesTheTreeLibgit2Writes) {
+  const struct {
+    const char* what;
+    std::vector<std::string> paths;
+  } cases[] = {
+      {"a file replaced at the root", {"a.md"}},
+      {"a new file sorting before a folder of a longer name", {"b.0"}},
+      {"a new file sorting after a folder", {"b00"}},
+      {"a new first and a new last entry", {"0.md", "zz.md"}},
+      {"a file replaced in a folder", {"assets/old.png"}},
+      {"a file added to a folder", {"assets/new.png"}},
+      {"a file added two folders down", {"b/deep/z.md"}},
+      {"a new folder on a new folder", {"new/dir/file.md"}},
+      {"a new folder sorting after a file of its name and a dot", {"a/x.md"}},
+      {"an executable made a plain file", {"exec.sh"}},
+      {"a link made a plain file", {"link"}},
+      {"a release's files at once", {"POL-001.md", ".tarvo-signers.json", "assets/p.png", "assets/q.pdf"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto put = files(c.paths);
+    auto written = write_tree_with_files(repo_.get(), stored(base_), put);
+    ASSERT_TRUE(written) << written.error().detail;
+    ASSERT_TRUE(*written);
+    const std::string ours = git_oid_tostr_s(&**written);
+    EXPECT_EQ(ours, libgit2_tree(base_, put));
+    EXPECT_EQ(trimmed(git(dir_.path(), {"cat-file", "-t", ours})), "tree");
+    for (const TreeFile& file : put) {
+      EXPECT_EQ(trimmed(git(dir_.path(), {"rev-parse", ours + ":" + file.path})), git_oid_tostr_s(&file.blob));
+    }
+  }
+  EXPECT_EQ(run({"git", "-C", dir_.path().string(), "fsck", "--strict", "--no-dangling"}).exit_code, 0);
+}
+
+TEST_F(TreeFiles, LeavesToLibgit2WhatItDoesNotWriteTheSame) {
+  const struct {
+    const char* what;
+    std::vector<std::string> paths;
+  } cases[] = {
+      {"a file where a folder lies", {"b"}},
+      {"a folder where a file lies", {"a.md/x.md"}},
+      {"a folder where a submodule lies", {"module/x.md"}},
+      {"a git folder", {".GIT/config"}},
+      {"a short name", {"GIT~1/x"}},
+      {"a name ending in a dot", {"x."}},
+      {"a name of other letters", {"caf\xc3\xa9.md"}},
+      {"a name with a backslash", {"a\\b.md"}},
+      {"one path twice", {"a.md", "a.md"}},
+      {"a file and a folder of one name", {"n", "n/x"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto written = write_tree_with_files(repo_.get(), stored(base_), files(c.paths));
+    ASSERT_TRUE(written) << written.error().detail;
+    EXPECT_FALSE(*written);
+  }
+}
+
+TEST_F(TreeFiles, LeavesToLibgit2ATreeGitWouldNotWrite) {
+  // A zero-padded folder mode, which libgit2 would write back as "40000".
+  const std::string sub = trimmed(git(dir_.path(), {"rev-parse", base_ + ":b"}));
+  std::string odd = "040000 b";
+  odd.push_back('\0');
+  const git_oid sub_id = oid(sub);
+  odd.append(reinterpret_cast<const char*>(sub_id.id), GIT_OID_RAWSZ);
+  auto written = write_tree_with_files(repo_.get(), odd, files({"c.md"}));
+  ASSERT_TRUE(written) << written.error().detail;
+  EXPECT_FALSE(*written);
+
+  auto malformed = write_tree_with_files(repo_.get(), std::string("100644 x"), files({"c.md"}));
+  EXPECT_FALSE(malformed);
+}
+
+TEST_F(TreeFiles, FindsOneEntryOfAStoredTree) {
+  const std::string tree = stored(base_);
+  const auto found = find_tree_entry(tree, "exec.sh");
+  ASSERT_TRUE(found && *found);
+  EXPECT_EQ((*found)->mode, 0100755u);
+  EXPECT_EQ(git_oid_tostr_s(&(*found)->id), trimmed(git(dir_.path(), {"rev-parse", base_ + ":exec.sh"})));
+  const auto folder = find_tree_entry(tree, "b");
+  ASSERT_TRUE(folder && *folder);
+  EXPECT_EQ((*folder)->mode, 040000u);
+  const auto missing = find_tree_entry(tree, "b/x.md");
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(*missing);
+  EXPECT_FALSE(find_tree_entry(std::string("100644 x"), "y"));
+}
+
+}  // namespace
+}  // namespace tarvo::core
