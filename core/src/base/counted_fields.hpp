@@ -18,6 +18,13 @@ struct CountedField {
   std::string_view value;
 };
 
+// Sets a single-valued field once; false for a repeated one, which makes the file malformed.
+inline bool set_once(std::optional<std::string>& slot, std::string_view value) {
+  if (slot) return false;
+  slot = std::string(value);
+  return true;
+}
+
 // The field at the front of `rest`, which moves past it; none when it is malformed.
 std::optional<CountedField> take_counted(std::string_view& rest);
 

@@ -1,5 +1,10 @@
 #include "git/derived_files.hpp"
 
+#include <system_error>
+
+#include "base/counted_fields.hpp"
+#include "base/fs.hpp"
+
 namespace tarvo::core {
 namespace fs = std::filesystem;
 
@@ -27,6 +32,23 @@ fs::path derived_file(git_repository* repo, std::string_view kind, const git_oid
   if (folder.empty()) return {};
   const std::string hex = oid_text(id);
   return folder / hex.substr(0, 2) / hex.substr(2);
+}
+
+std::optional<std::string> read_derived_record(const fs::path& file, std::string_view header, std::string_view label,
+                                               const git_oid& id) {
+  if (file.empty()) return std::nullopt;
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) return std::nullopt;
+  const auto bytes = read_file_bytes(file);
+  if (!bytes) return std::nullopt;
+  // The checksum first: nothing of a file that does not check out is believed.
+  const auto body = checked_body(*bytes);
+  if (!body || !body->starts_with(header)) return std::nullopt;
+  std::string_view rest = body->substr(header.size());
+  const std::string id_line = std::string(label) + " " + oid_text(id) + "\n";
+  if (!rest.starts_with(id_line)) return std::nullopt;
+  rest.remove_prefix(id_line.size());
+  return std::string(rest);
 }
 
 }  // namespace tarvo::core

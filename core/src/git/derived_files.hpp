@@ -23,4 +23,10 @@ std::filesystem::path derived_folder(git_repository* repo, std::string_view kind
 // The file of `id` in `kind`'s folder; empty when the repository has no folder of its own.
 std::filesystem::path derived_file(git_repository* repo, std::string_view kind, const git_oid& id);
 
+// The fields of a record file that opens with the line `header` and the line "<label> <id in
+// hex>": what follows those two lines, when the file reads and its checksum checks out (see
+// base/counted_fields.hpp); none otherwise, for the caller to recompute.
+std::optional<std::string> read_derived_record(const std::filesystem::path& file, std::string_view header,
+                                               std::string_view label, const git_oid& id);
+
 }  // namespace tarvo::core

@@ -23,35 +23,14 @@ namespace {
 // another reading then no longer check out.
 constexpr std::string_view kHeader = "tarvo draft row 1\n";
 
-// Sets a single-valued field once; a repeated one makes the file malformed.
-bool set_once(std::optional<std::string>& slot, std::string_view value) {
-  if (slot) return false;
-  slot = std::string(value);
-  return true;
-}
-
 }  // namespace
 
 fs::path draft_row_file(git_repository* repo, const git_oid& tip) { return derived_file(repo, "drafts", tip); }
 
 std::optional<DraftRowFields> load_draft_row(git_repository* repo, const git_oid& tip, std::string_view doc_id) {
-  const fs::path file = draft_row_file(repo, tip);
-  if (file.empty()) return std::nullopt;
-  std::error_code ec;
-  if (!fs::exists(file, ec)) return std::nullopt;
-  const auto bytes = read_file_bytes(file);
-  if (!bytes || bytes->empty()) return std::nullopt;
-  const std::string_view text(*bytes);
-
-  // The checksum first: nothing of a file that does not check out is believed.
-  const auto body = checked_body(text);
-  if (!body) return std::nullopt;
-  std::string_view rest = *body;
-  if (!rest.starts_with(kHeader)) return std::nullopt;
-  rest.remove_prefix(kHeader.size());
-  const std::string tip_line = "tip " + oid_text(tip) + "\n";
-  if (!rest.starts_with(tip_line)) return std::nullopt;
-  rest.remove_prefix(tip_line.size());
+  const auto record = read_derived_record(draft_row_file(repo, tip), kHeader, "tip", tip);
+  if (!record) return std::nullopt;
+  std::string_view rest = *record;
   const auto doc = take_counted(rest);
   if (!doc || doc->name != "doc" || doc->value != doc_id) return std::nullopt;
 

@@ -36,19 +36,9 @@ constexpr Field kFields[] = {
 fs::path version_facts_file(git_repository* repo, const git_oid& blob) { return derived_file(repo, "versions", blob); }
 
 std::optional<VersionFacts> load_version_facts(git_repository* repo, const git_oid& blob) {
-  const fs::path file = version_facts_file(repo, blob);
-  if (file.empty()) return std::nullopt;
-  std::error_code ec;
-  if (!fs::is_regular_file(file, ec)) return std::nullopt;
-  const auto bytes = read_file_bytes(file);
-  if (!bytes) return std::nullopt;
-  // The checksum first: nothing of a file that does not check out is believed.
-  const auto body = checked_body(*bytes);
-  if (!body || !body->starts_with(kHeader)) return std::nullopt;
-  std::string_view rest = body->substr(kHeader.size());
-  const std::string blob_line = "blob " + oid_text(blob) + "\n";
-  if (!rest.starts_with(blob_line)) return std::nullopt;
-  rest.remove_prefix(blob_line.size());
+  const auto record = read_derived_record(version_facts_file(repo, blob), kHeader, "blob", blob);
+  if (!record) return std::nullopt;
+  std::string_view rest = *record;
 
   VersionFacts facts;
   std::size_t next = 0;  // fields come in kFields' order, each at most once

@@ -22,31 +22,14 @@ namespace {
 // differently: files written by another reading then no longer check out.
 constexpr std::string_view kHeader = "tarvo actions 1\n";
 
-// Sets a single-valued field once; a repeated one makes the file malformed.
-bool set_once(std::optional<std::string>& slot, std::string_view value) {
-  if (slot) return false;
-  slot = std::string(value);
-  return true;
-}
-
 }  // namespace
 
 fs::path tree_actions_file(git_repository* repo, const git_oid& tree) { return derived_file(repo, "actions", tree); }
 
 std::optional<std::vector<ActionItem>> load_tree_actions(git_repository* repo, const git_oid& tree) {
-  const fs::path file = tree_actions_file(repo, tree);
-  if (file.empty()) return std::nullopt;
-  std::error_code ec;
-  if (!fs::is_regular_file(file, ec)) return std::nullopt;
-  const auto bytes = read_file_bytes(file);
-  if (!bytes) return std::nullopt;
-  // The checksum first: nothing of a file that does not check out is believed.
-  const auto body = checked_body(*bytes);
-  if (!body || !body->starts_with(kHeader)) return std::nullopt;
-  std::string_view rest = body->substr(kHeader.size());
-  const std::string tree_line = "tree " + oid_text(tree) + "\n";
-  if (!rest.starts_with(tree_line)) return std::nullopt;
-  rest.remove_prefix(tree_line.size());
+  const auto record = read_derived_record(tree_actions_file(repo, tree), kHeader, "tree", tree);
+  if (!record) return std::nullopt;
+  std::string_view rest = *record;
 
   std::vector<ActionItem> items;
   bool done_read = false;
