@@ -32,16 +32,8 @@ namespace {
 using namespace tarvo;
 using bench::fs::path;
 using nlohmann::json;
-
-std::string env_or(const char* name, const char* fallback) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0' ? value : fallback;
-}
-
-const path& data_folder() {
-  static const path folder = env_or("TARVO_BENCH_DATA", "/tmp/tarvo-scale-bench");
-  return folder;
-}
+using bench::data_folder;
+using bench::env_or;
 
 // A config folder of the benchmark's own, and the request written to a file for stdin.
 path request_file(const std::string& name, const json& request) {
@@ -130,11 +122,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   const auto ms = benchmark::kMillisecond;
   benchmark::RegisterBenchmark("start/no_request_work", no_request_work)->Unit(ms)->UseRealTime();
-  const std::string sizes = env_or("TARVO_BENCH_SIZES", "100,2000,8000");
-  for (std::size_t at = 0; at < sizes.size();) {
-    const std::size_t comma = std::min(sizes.find(',', at), sizes.size());
-    const int n = std::stoi(sizes.substr(at, comma - at));
-    at = comma + 1;
+  for (const std::string& size : bench::split(env_or("TARVO_BENCH_SIZES", "100,2000,8000"))) {
+    const int n = std::stoi(size);
     const auto add = [&](const char* name, void (*function)(benchmark::State&, int)) {
       benchmark::RegisterBenchmark(fmt::format("start/{}/{}", name, n).c_str(), function, n)->Unit(ms)->UseRealTime();
     };

@@ -48,24 +48,9 @@ namespace {
 using namespace tarvo;
 using bench::fs::path;
 using nlohmann::json;
-
-std::string env_or(const char* name, const char* fallback) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0' ? value : fallback;
-}
-
-std::vector<std::string> split(const std::string& text) {
-  std::vector<std::string> parts;
-  std::size_t at = 0;
-  while (at <= text.size()) {
-    const std::size_t comma = text.find(',', at);
-    const std::string part = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
-    if (!part.empty()) parts.push_back(part);
-    if (comma == std::string::npos) break;
-    at = comma + 1;
-  }
-  return parts;
-}
+using bench::data_folder;
+using bench::env_or;
+using bench::split;
 
 std::vector<std::string> split_words(const std::string& text) {
   std::vector<std::string> words;
@@ -76,11 +61,6 @@ std::vector<std::string> split_words(const std::string& text) {
     at = end;
   }
   return words;
-}
-
-const path& data_folder() {
-  static const path folder = env_or("TARVO_BENCH_DATA", "/tmp/tarvo-scale-bench");
-  return folder;
 }
 
 // One installation as tarvo-invoke builds it: config folder, device key, pools, dispatcher.

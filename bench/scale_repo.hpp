@@ -45,6 +45,32 @@ namespace tarvo::bench {
 
 namespace fs = std::filesystem;
 
+// A setting from the environment; `fallback` when it is unset or empty.
+inline std::string env_or(const char* name, const char* fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : fallback;
+}
+
+// The non-empty parts of a comma-separated list.
+inline std::vector<std::string> split(const std::string& text) {
+  std::vector<std::string> parts;
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    const std::size_t comma = text.find(',', at);
+    const std::string part = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+    if (!part.empty()) parts.push_back(part);
+    if (comma == std::string::npos) break;
+    at = comma + 1;
+  }
+  return parts;
+}
+
+// Where the generated repositories are kept and reused between runs and benchmarks.
+inline const fs::path& data_folder() {
+  static const fs::path folder = env_or("TARVO_BENCH_DATA", "/tmp/tarvo-scale-bench");
+  return folder;
+}
+
 constexpr int kDrafts = 50;
 constexpr std::int64_t kReleasedAt = 1709294400;
 
