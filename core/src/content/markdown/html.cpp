@@ -316,8 +316,12 @@ std::string markdown_to_html(std::string_view markdown) {
   std::string html;
   html.reserve(markdown.size() + markdown.size() / 2);
   // Most bodies hold no image: their stream is written as it is, not copied first (a large
-  // table is hundreds of thousands of events).
-  write_html(has_image ? rewrite_images(events) : events, html);
+  // table is hundreds of thousands of events). Not a conditional expression: that would copy
+  // `events` into a temporary all the same.
+  if (has_image)
+    write_html(rewrite_images(events), html);
+  else
+    write_html(events, html);
   return html;
 }
 
