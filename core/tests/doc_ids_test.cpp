@@ -1,6 +1,7 @@
 // Document ids and version numbers: the tables of the lifecycle's rules, and the next id of a
 // type in a real repository.
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -209,6 +210,92 @@ TEST(NextDocumentIdInRepository, CountsTheIdAsTheHeadReadsIt) {
   repo.commit_file("g.md", "---\r\ndoc_id: POL-045\r\n---\r\n");
   EXPECT_EQ(next_document_id(repo.path(), "POL"), "POL-046");
   EXPECT_EQ(next_document_id(repo.path(), "SPEC"), "SPEC-051");
+}
+
+// The working folder's files as the walk finds them: a file named as an id counts by its name
+// alone wherever it lies, any other Markdown file by the id its head reads as; what the walk
+// does not take as a document counts for nothing.
+TEST(NextDocumentIdInRepository, CountsEachFileTheWalkFindsByItsNameOrItsHead) {
+  struct File {
+    std::string path;
+    std::string bytes;
+  };
+  struct Case {
+    std::string_view what;
+    std::vector<File> files;
+    std::vector<std::string> links;  // "link -> target" pairs, target relative to the link's folder
+    std::string_view next;           // the next POL id, or "" for draft_exists
+  };
+  tarvo::test::TempDir outside;
+  tarvo::test::write_file(outside.path() / "POL-900.md", "");
+  const Case cases[] = {
+      {"gaps: the highest, not the count", {{"POL-001.md", document("POL-001")}, {"POL-005.md", document("POL-005")}}, {}, "POL-006"},
+      {"the name counts, the head of an id-named file is not read",
+       {{"POL-020.md", document("POL-090")}, {"POL-021.md", "not a document at all\n"}}, {}, "POL-022"},
+      {"an id-named file of another type is not read",
+       {{"SPEC-003.md", document("POL-070")}, {"POL-002.md", document("POL-002")}}, {}, "POL-003"},
+      {"in folders, with either extension",
+       {{"quality/policies/POL-031.md", document("POL-031")}, {"POL-032.markdown", document("POL-032")}}, {}, "POL-033"},
+      {"names that only look like ids are read for their heads",
+       {{"POL-040 copy.md", document("POL-041")}, {"POL-5a.md", document("POL-006")}, {"pol-060.md", document("SPEC-1")},
+        {"POL-1.2.md", document("POL-007")}, {"POL-.md", document("POL-008")}},
+       {}, "POL-042"},
+      {"a number the name cannot hold does not count", {{"POL-4294967296.md", ""}, {"POL-0012.md", ""}}, {}, "POL-013"},
+      {"the largest number leaves none to hand out", {{"POL-4294967295.md", ""}}, {}, ""},
+      {"not Markdown, not a file, or in a skipped folder",
+       {{"POL-080.txt", document("POL-081")}, {"POL-082.md/readme.md", "no head\n"}, {".drafts/POL-083.md", ""},
+        {"node_modules/POL-084.md", ""}, {"dist/POL-085.md", ""}, {"target/POL-086.md", ""}, {"POL-009.md", ""}},
+       {}, "POL-010"},
+      {"a link counts by its own name while it stays inside",
+       {{"store/kept.md", document("POL-050")}, {"POL-001.md", ""}},
+       {"POL-051.md -> store/kept.md", "POL-901.md -> " + (outside.path() / "POL-900.md").string()}, "POL-052"},
+      {"a linked folder is walked once", {{"store/POL-060.md", ""}}, {"again -> store", "store/loop -> ."}, "POL-061"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tarvo::test::GitRepo repo;
+    repo.commit_file("README.txt", "a repository\n");
+    for (const File& file : c.files) tarvo::test::write_file(repo.path() / file.path, file.bytes);
+    for (const std::string& link : c.links) {
+      const std::size_t arrow = link.find(" -> ");
+      std::filesystem::create_symlink(link.substr(arrow + 4), repo.path() / link.substr(0, arrow));
+    }
+    auto next = next_document_id(repo.path(), "POL");
+    if (c.next.empty()) {
+      ASSERT_FALSE(next);
+      EXPECT_EQ(next.error().code, CoreErrorCode::draft_exists);
+    } else {
+      ASSERT_TRUE(next) << next.error().detail;
+      EXPECT_EQ(*next, c.next);
+    }
+  }
+}
+
+// Files on disk and draft branches count together, whichever branch is checked out; other
+// drafts' branches count by their names, removed and released documents only while on disk.
+TEST(NextDocumentIdInRepository, CountsTheWorkingFolderOfTheCheckedOutBranchWithEveryLocalDraft) {
+  tarvo::test::GitRepo repo;
+  repo.commit_file("POL-001.md", document("POL-001"));
+  repo.commit_file("POL-003.md", document("POL-003"));
+  repo.git({"tag", "-a", "-m", "release", "release/POL-003/1.0"});
+  repo.git({"rm", "-q", "POL-003.md"});
+  repo.git({"commit", "-q", "-m", "retire"});
+  EXPECT_EQ(next_document_id(repo.path(), "POL"), "POL-002") << "a document no longer on disk does not count";
+
+  repo.git({"checkout", "-q", "-b", "wip/POL-002"});
+  repo.commit_file("POL-002.md", document("POL-002"));
+  repo.git({"checkout", "-q", "-b", "wip/POL-010", "HEAD~1"});
+  repo.commit_file("POL-010.md", document("POL-010"));
+  tarvo::test::write_file(repo.path() / "drafts/POL-011.md", "");  // not committed anywhere
+  EXPECT_EQ(next_document_id(repo.path(), "POL"), "POL-012");
+  repo.git({"checkout", "-q", "wip/POL-002"});
+  EXPECT_EQ(next_document_id(repo.path(), "POL"), "POL-012") << "the untracked file stays, POL-010 is a branch";
+  std::filesystem::remove_all(repo.path() / "drafts");
+  EXPECT_EQ(next_document_id(repo.path(), "POL"), "POL-011");
+  repo.git({"branch", "wip/POL-077x"});  // a branch that only looks like a draft of the type
+  repo.git({"branch", "wip/SPEC-090"});
+  EXPECT_EQ(next_document_id(repo.path(), "POL"), "POL-011");
+  EXPECT_EQ(next_document_id(repo.path(), "SPEC"), "SPEC-091");
 }
 
 TEST(NextDocumentIdInRepository, ChecksTheTypeBeforeAnyWork) {

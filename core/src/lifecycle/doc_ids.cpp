@@ -50,30 +50,60 @@ bool may_hold_id_with_prefix(std::string_view text, std::string_view prefix) {
   return found->head.find(prefix) != std::string_view::npos || found->head.find('\\') != std::string_view::npos;
 }
 
-// The doc_ids of the working folder's documents (as its listing reads them) that can count
-// for the next id of `doc_type`. A file named "<doc id>.md" counts by its name and is not read:
+// The highest number of the type among the ids in use seen so far: ids that begin with the
+// prefix byte for byte and whose rest is a number piece.
+class HighestNumber {
+ public:
+  explicit HighestNumber(std::string_view doc_type) : prefix_(fmt::format("{}-", doc_type)) {}
+
+  const std::string& prefix() const { return prefix_; }
+  std::optional<std::uint32_t> highest() const { return highest_; }
+
+  void note(std::string_view id) {
+    if (!id.starts_with(prefix_)) return;
+    const auto number = parse_number_piece(id.substr(prefix_.size()));
+    if (number && (!highest_ || *number > *highest_)) highest_ = number;
+  }
+
+ private:
+  std::string prefix_;
+  std::optional<std::uint32_t> highest_;
+};
+
+// Notes the doc_ids of the working folder's documents (as its listing reads them) that can
+// count for the next id. A file named "<doc id>.md" counts by its name and is not read:
 // every document is written under its id's name, and reading thousands of them for one new
-// id would make creating a document grow with the repository. Any other file is read, and
-// only a head that may hold such an id is parsed.
-Result<std::vector<std::string>> worktree_ids_of_type(RepoSession& session, std::string_view doc_type) {
+// id would make creating a document grow with the repository. Its name is read where the
+// folder listing holds it, so such a file costs no path either. Any other file is read, and
+// only a head that may hold an id of the type is parsed.
+Result<void> note_worktree_ids(RepoSession& session, HighestNumber& numbers) {
   const auto root = TRY(session.root());
   std::error_code ec;
   std::filesystem::path canonical_root = std::filesystem::canonical(root, ec);
   if (ec) canonical_root = root;
-  const std::string prefix = fmt::format("{}-", doc_type);
-  std::vector<std::string> ids;
-  for (const std::filesystem::path& file : worktree_markdown_files(root, canonical_root)) {
-    const std::string stem = file.stem().string();
+  visit_worktree_markdown_files(root, canonical_root, [&](const std::filesystem::path& folder, std::string_view name) {
+    // A Markdown file's name has its extension after a last "." that is not its first byte.
+    const std::string_view stem = name.substr(0, name.rfind('.'));
     if (is_document_id(stem)) {
-      if (stem.starts_with(prefix)) ids.push_back(stem);
-      continue;
+      numbers.note(stem);
+      return;
     }
-    auto text = read_file_bytes(file);
-    if (!text || !may_hold_id_with_prefix(*text, prefix) || !is_valid_utf8(*text)) continue;
+    auto text = read_file_bytes(folder / name);
+    if (!text || !may_hold_id_with_prefix(*text, numbers.prefix()) || !is_valid_utf8(*text)) return;
     auto document = parse_document(*text);
-    if (document && document->meta.doc_id) ids.push_back(std::move(*document->meta.doc_id));
+    if (document && document->meta.doc_id) numbers.note(*document->meta.doc_id);
+  });
+  return {};
+}
+
+// The id after the highest number, type "-" 001 when there is none; `draft_exists` when the
+// numbers are used up, so no id in use is ever handed out again.
+Result<std::string> id_after(const HighestNumber& numbers, std::string_view doc_type) {
+  const std::optional<std::uint32_t> highest = numbers.highest();
+  if (highest == kMaxNumber) {
+    return fail(CoreErrorCode::draft_exists, fmt::format("every number of type {} is taken", doc_type));
   }
-  return ids;
+  return fmt::format("{}{:03}", numbers.prefix(), highest ? *highest + 1 : 1);
 }
 
 }  // namespace
@@ -100,18 +130,9 @@ Result<void> check_document_type(std::string_view doc_type) {
 }
 
 Result<std::string> next_document_id_among(std::span<const std::string> ids_in_use, std::string_view doc_type) {
-  std::string prefix = fmt::format("{}-", doc_type);
-  std::optional<std::uint32_t> highest;
-  for (const std::string& id : ids_in_use) {
-    if (!id.starts_with(prefix)) continue;
-    auto number = parse_number_piece(std::string_view(id).substr(prefix.size()));
-    if (number && (!highest || *number > *highest)) highest = number;
-  }
-  if (highest == kMaxNumber) {
-    return fail(CoreErrorCode::draft_exists, fmt::format("every number of type {} is taken", doc_type));
-  }
-  std::uint32_t next = highest ? *highest + 1 : 1;
-  return fmt::format("{}{:03}", prefix, next);
+  HighestNumber numbers(doc_type);
+  for (const std::string& id : ids_in_use) numbers.note(id);
+  return id_after(numbers, doc_type);
 }
 
 Result<std::string> next_document_id(const std::filesystem::path& repo_path, std::string_view doc_type) {
@@ -121,12 +142,13 @@ Result<std::string> next_document_id(const std::filesystem::path& repo_path, std
 
 Result<std::string> next_document_id(RepoSession& session, std::string_view doc_type) {
   TRY_VOID(check_document_type(doc_type));
-  std::vector<std::string> ids = TRY(worktree_ids_of_type(session, doc_type));
+  HighestNumber numbers(doc_type);
+  TRY_VOID(note_worktree_ids(session, numbers));
 
   auto repo = session.repository();
   if (!repo) return fail(CoreErrorCode::git_failed, repo.error().detail);
-  for (DraftBranch& draft : TRY(list_local_draft_branches(*repo))) ids.push_back(std::move(draft.doc_id));
-  return next_document_id_among(ids, doc_type);
+  for (const DraftBranch& draft : TRY(list_local_draft_branches(*repo))) numbers.note(draft.doc_id);
+  return id_after(numbers, doc_type);
 }
 
 VersionPair parse_version_pair(std::string_view version) {

@@ -59,7 +59,7 @@ Result<DocumentRef> create_draft_document(DeviceKeyring& keyring, RepoSession& s
   if (request.template_id) {
     std::optional<StarterTemplate> starter = find_starter_template(*request.template_id, request.locale);
     if (!starter) return fail(CoreErrorCode::template_not_found, std::string(*request.template_id));
-    const CompanySettings company = read_company_file(request.repo_path).value_or(default_company_settings());
+    const CompanySettings company = read_company_file(session).value_or(default_company_settings());
     body = fill_template_body(starter->body, request.title, company.name);
     addresses = std::move(starter->info.addresses);
   } else {

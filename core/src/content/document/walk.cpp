@@ -21,6 +21,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Joined as text: `folder / name` copies and re-splits the folder's parts for every entry.
+fs::path joined_path(const fs::path& folder, std::string_view name) {
+  std::string joined = folder.native();
+  if (!joined.empty() && joined.back() != '/') joined.push_back('/');
+  joined.append(name);
+  return fs::path(std::move(joined));
+}
+
 bool is_inside(const fs::path& candidate, const fs::path& root) {
   const std::string& c = candidate.native();
   const std::string& r = root.native();
@@ -29,7 +37,7 @@ bool is_inside(const fs::path& candidate, const fs::path& root) {
 
 class MarkdownWalk {
  public:
-  MarkdownWalk(const fs::path& canonical_root, std::vector<fs::path>& files) : root_(canonical_root), files_(files) {}
+  MarkdownWalk(const fs::path& canonical_root, const MarkdownFileVisitor& found) : root_(canonical_root), found_(found) {}
 
   void walk(const fs::path& folder) {
     if (!enter(folder)) return;
@@ -50,16 +58,17 @@ class MarkdownWalk {
 
  private:
   // The entry's type as the folder listing gave it: a plain file or folder costs no stat, only a
-  // link (or a file system that gives no types) is looked at further.
+  // link (or a file system that gives no types) is looked at further. A plain file is handed on
+  // by its name; a path is built only for what must be looked at or entered.
   void visit(const fs::path& folder, std::string_view name, unsigned char type) {
-    const bool folder_named = !is_skipped_folder_name(name);
     const bool markdown_named = is_markdown_file_name(name);
+    if (type == DT_REG) {
+      if (markdown_named) found_(folder, name);
+      return;
+    }
+    const bool folder_named = !is_skipped_folder_name(name);
     if (!folder_named && !markdown_named) return;
-    // Joined as text: `folder / name` copies and re-splits the folder's parts for every entry.
-    std::string joined = folder.native();
-    if (!joined.empty() && joined.back() != '/') joined.push_back('/');
-    joined.append(name);
-    fs::path path(std::move(joined));
+    const fs::path path = joined_path(folder, name);
     if (type == DT_UNKNOWN) {
       struct stat info {};
       if (::lstat(path.c_str(), &info) != 0) return;
@@ -77,7 +86,7 @@ class MarkdownWalk {
     if (type == DT_DIR) {
       if (folder_named) walk(path);
     } else if (markdown_named && type == DT_REG) {
-      files_.push_back(std::move(path));
+      found_(folder, name);
     }
   }
 
@@ -89,15 +98,22 @@ class MarkdownWalk {
   }
 
   const fs::path& root_;
-  std::vector<fs::path>& files_;
+  const MarkdownFileVisitor& found_;
   std::set<std::pair<dev_t, ino_t>> visited_;
 };
 
 }  // namespace
 
+void visit_worktree_markdown_files(const fs::path& root, const fs::path& canonical_root,
+                                   const MarkdownFileVisitor& visit) {
+  MarkdownWalk(canonical_root, visit).walk(root);
+}
+
 std::vector<fs::path> worktree_markdown_files(const fs::path& root, const fs::path& canonical_root) {
   std::vector<fs::path> files;
-  MarkdownWalk(canonical_root, files).walk(root);
+  visit_worktree_markdown_files(root, canonical_root, [&](const fs::path& folder, std::string_view name) {
+    files.push_back(joined_path(folder, name));
+  });
   return files;
 }
 

@@ -3,6 +3,8 @@
 // that the listing and the search never disagree on which files are documents.
 
 #include <filesystem>
+#include <functional>
+#include <string_view>
 #include <vector>
 
 namespace tarvo::core {
@@ -13,5 +15,11 @@ namespace tarvo::core {
 // folder or entry that cannot be read contributes nothing. Nothing is read but folders.
 std::vector<std::filesystem::path> worktree_markdown_files(const std::filesystem::path& root,
                                                            const std::filesystem::path& canonical_root);
+
+// The same walk, handing each file to `visit` as the folder it was listed in and its name, so
+// that a caller who needs only the names builds no path per file.
+using MarkdownFileVisitor = std::function<void(const std::filesystem::path& folder, std::string_view name)>;
+void visit_worktree_markdown_files(const std::filesystem::path& root, const std::filesystem::path& canonical_root,
+                                   const MarkdownFileVisitor& visit);
 
 }  // namespace tarvo::core
