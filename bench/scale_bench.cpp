@@ -24,6 +24,7 @@
 #include <iostream>
 #include <iterator>
 #include <optional>
+#include <sstream>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -425,6 +426,13 @@ int child_main(const std::string& request_text) {
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
   };
+  // Page faults are much of a fresh process's time on this kind of machine: counted apart.
+  const auto minor_faults = [] {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_minflt);
+  };
+  const double faults_start = minor_faults();
   const double cpu_start = process_cpu();
   const auto start = std::chrono::steady_clock::now();
   json answer;
@@ -445,13 +453,15 @@ int child_main(const std::string& request_text) {
   }
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   const double cpu_ms = process_cpu() - cpu_start;
-  std::printf("%.4f %.4f\n%s\n", ms, cpu_ms, answer.dump().c_str());
+  const double faults = minor_faults() - faults_start;
+  std::printf("%.4f %.4f %.0f\n%s\n", ms, cpu_ms, faults, answer.dump().c_str());
   return answer.contains("ok") ? 0 : 1;
 }
 
 struct ChildRun {
   double wall_ms;
   double cpu_ms;  // the child's processor time for the request, all its threads
+  double faults;  // the minor page faults the request took
   json answer;
 };
 
@@ -495,8 +505,11 @@ std::optional<ChildRun> run_child(benchmark::State& state, const json& request) 
     state.SkipWithError(("child failed: " + answer_line).c_str());
     return std::nullopt;
   }
-  const std::size_t space = ms_line.find(' ');
-  return ChildRun{std::stod(ms_line), std::stod(ms_line.substr(space + 1)), json::parse(answer_line)};
+  std::istringstream figures(ms_line);
+  ChildRun run{};
+  figures >> run.wall_ms >> run.cpu_ms >> run.faults;
+  run.answer = json::parse(answer_line);
+  return run;
 }
 
 // The request of one fresh-process run of `name`, prepared (untimed) by the parent; null when
@@ -574,6 +587,7 @@ void cold(benchmark::State& state, std::string name, int documents, std::string 
     if (!answer) break;
     state.SetIterationTime(answer->wall_ms / 1000);
     state.counters["cpu_ms"] = answer->cpu_ms;
+    state.counters["faults"] = answer->faults;
     if (name == "new_document") {
       const std::string root = request["args"]["path"];
       const std::string doc_id = answer->answer["ok"]["doc_id"];

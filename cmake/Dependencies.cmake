@@ -50,21 +50,60 @@ if(NOT GIF_INCLUDE_DIR OR NOT GIF_LIBRARY)
 endif()
 tarvo_find(nlohmann_json nlohmann-json3-dev 3)
 tarvo_find(fmt libfmt-dev)
+# fmt's compiled part is built into the core (base/fmt_compiled.cpp) instead of linking its shared
+# library: the package target's headers and definitions, without its library.
+add_library(tarvo_fmt INTERFACE)
+target_include_directories(tarvo_fmt SYSTEM INTERFACE $<TARGET_PROPERTY:fmt::fmt,INTERFACE_INCLUDE_DIRECTORIES>)
+target_compile_definitions(tarvo_fmt INTERFACE $<TARGET_PROPERTY:fmt::fmt,INTERFACE_COMPILE_DEFINITIONS>)
 tarvo_find(GTest libgtest-dev)
 
-# cmark-gfm ships no pkg-config file on Debian; look for the headers and libraries directly.
+# cmark-gfm ships no pkg-config file on Debian; its headers are looked for directly (its static
+# archives below).
 find_path(CMARK_GFM_INCLUDE_DIR cmark-gfm.h)
-find_library(CMARK_GFM_LIBRARY cmark-gfm)
-find_library(CMARK_GFM_EXT_LIBRARY cmark-gfm-extensions)
-if(NOT CMARK_GFM_INCLUDE_DIR OR NOT CMARK_GFM_LIBRARY)
+if(NOT CMARK_GFM_INCLUDE_DIR)
   message(FATAL_ERROR "Missing dependency cmark-gfm: install the Debian package 'libcmark-gfm-dev'")
 endif()
-if(NOT CMARK_GFM_EXT_LIBRARY)
-  message(FATAL_ERROR "Missing dependency cmark-gfm-extensions: install the Debian package 'libcmark-gfm-extensions-dev'")
-endif()
-add_library(tarvo_cmark_gfm INTERFACE)
-target_include_directories(tarvo_cmark_gfm INTERFACE ${CMARK_GFM_INCLUDE_DIR})
-target_link_libraries(tarvo_cmark_gfm INTERFACE ${CMARK_GFM_EXT_LIBRARY} ${CMARK_GFM_LIBRARY})
+
+# libgit2 with the libraries below it, libyaml, libsodium and cmark-gfm serve nearly every
+# command: they are linked from their Debian packages' static archives, so that a short command's
+# process maps and relocates a handful of shared libraries instead of two dozen (most of its start).
+# Their symbols stay inside the program (--exclude-libs), so a library loaded later with its own
+# copy (libcurl's OpenSSL, the window toolkit's PCRE) keeps binding to that copy.
+function(tarvo_static_archive var name debian_package)
+  find_library(${var} NAMES lib${name}.a)
+  if(NOT ${var})
+    message(FATAL_ERROR "Missing static archive lib${name}.a: install the Debian package '${debian_package}' (or run scripts/install-deps)")
+  endif()
+endfunction()
+tarvo_static_archive(TARVO_GIT2_A git2 libgit2-dev)
+tarvo_static_archive(TARVO_MBEDTLS_A mbedtls libmbedtls-dev)
+tarvo_static_archive(TARVO_MBEDX509_A mbedx509 libmbedtls-dev)
+tarvo_static_archive(TARVO_MBEDCRYPTO_A mbedcrypto libmbedtls-dev)
+tarvo_static_archive(TARVO_HTTP_PARSER_A http_parser libhttp-parser-dev)
+tarvo_static_archive(TARVO_SSH2_A ssh2 libssh2-1-dev)
+tarvo_static_archive(TARVO_CRYPTO_A crypto libssl-dev)
+tarvo_static_archive(TARVO_PCRE2_A pcre2-8 libpcre2-dev)
+tarvo_static_archive(TARVO_YAML_A yaml libyaml-dev)
+tarvo_static_archive(TARVO_SODIUM_A sodium libsodium-dev)
+tarvo_static_archive(TARVO_CMARK_GFM_A cmark-gfm libcmark-gfm-dev)
+tarvo_static_archive(TARVO_CMARK_GFM_EXT_A cmark-gfm-extensions libcmark-gfm-extensions-dev)
+add_library(tarvo_static_deps INTERFACE)
+target_include_directories(tarvo_static_deps SYSTEM INTERFACE
+  ${LIBGIT2_INCLUDE_DIRS} ${YAML_INCLUDE_DIRS} ${SODIUM_INCLUDE_DIRS} ${CMARK_GFM_INCLUDE_DIR})
+target_link_libraries(tarvo_static_deps INTERFACE
+  ${TARVO_GIT2_A} ${TARVO_MBEDTLS_A} ${TARVO_MBEDX509_A} ${TARVO_MBEDCRYPTO_A} ${TARVO_HTTP_PARSER_A}
+  ${TARVO_SSH2_A} ${TARVO_CRYPTO_A} ${TARVO_PCRE2_A}
+  ${TARVO_CMARK_GFM_EXT_A} ${TARVO_CMARK_GFM_A} ${TARVO_YAML_A} ${TARVO_SODIUM_A}
+  z rt Threads::Threads ${CMAKE_DL_LIBS})
+# libgit2's calls that the program takes over (git/library_start.cpp, features/remote/
+# certificate_roots.cpp): mbedTLS's certificate loaders, so that the bundle is read by the first
+# connection and not by every start, and libssh2's start, which sets up OpenSSL for SSH remotes
+# only (libssh2 starts itself with its first session). The -u options link the replacements
+# whether or not anything else of their files is used.
+target_link_options(tarvo_static_deps INTERFACE
+  LINKER:--exclude-libs,ALL
+  LINKER:--wrap=mbedtls_x509_crt_parse_file,--wrap=mbedtls_x509_crt_parse_path,--wrap=libssh2_init
+  LINKER:-u,__wrap_mbedtls_x509_crt_parse_file,-u,__wrap_libssh2_init,-u,gss_init_sec_context)
 
 find_path(HTTPLIB_INCLUDE_DIR httplib.h)
 if(NOT HTTPLIB_INCLUDE_DIR)

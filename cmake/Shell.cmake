@@ -51,7 +51,7 @@ add_custom_command(
 # as the program.
 add_library(tarvo_shell STATIC ${TARVO_SHELL_SOURCES} ${TARVO_UI_ASSETS_CPP})
 target_link_libraries(tarvo_shell PUBLIC tarvo_app_lib PkgConfig::GTK3 PkgConfig::WEBKITGTK
-  PkgConfig::BROTLIDEC PkgConfig::SODIUM)
+  PkgConfig::BROTLIDEC)
 set_property(TARGET tarvo PROPERTY SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/src/main.cpp)
 target_link_libraries(tarvo PRIVATE tarvo_shell)
 

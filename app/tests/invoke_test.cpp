@@ -28,23 +28,25 @@ TEST(TarvoInvoke, AnswersEachLineWithOneLine) {
 }
 
 // The Secret Service, HTTPS, DNS, Unicode and picture libraries (and the dozens below them) are
-// loaded by the commands that use them, never by the start of the process.
+// loaded by the commands that use them, never by the start of the process; libgit2 and the
+// libraries below it are part of the program, and the Kerberos ones load with a Negotiate sign-in.
 TEST(TarvoInvoke, ARequestThatUsesNoOnDemandLibraryLoadsNone) {
   TempDir dir;
   auto result = tarvo::test::run({"env", "LD_DEBUG=files", TARVO_INVOKE_PATH, "--config-dir", dir.path().string(),
                                   "--credential-store", "memory"},
                                  {}, "{\"cmd\":\"core_version\",\"args\":{}}\n{\"cmd\":\"app_locale\",\"args\":{}}\n");
   ASSERT_EQ(result.exit_code, 0) << result.err;
-  ASSERT_NE(result.err.find("file=libgit2"), std::string::npos) << "the loader's trace is missing:\n" << result.err;
+  ASSERT_NE(result.err.find("file=libc.so"), std::string::npos) << "the loader's trace is missing:\n" << result.err;
   for (const char* library : {"libsecret", "libglib", "libgio", "libcurl", "libssl", "libicuuc", "libcares", "libidn2",
-                              "libpng", "libjpeg", "libwebp", "libgif"}) {
+                              "libpng", "libjpeg", "libwebp", "libgif", "libgit2", "libssh2", "libcrypto", "libmbed",
+                              "libgssapi", "libkrb5", "libyaml", "libsodium", "libcmark"}) {
     EXPECT_EQ(result.err.find(std::string("file=") + library), std::string::npos) << library << " was loaded";
   }
 }
 
 // libgit2's start-up load of the system certificate bundle is put off until the first connection
-// (three quarters of a local command's instructions otherwise): the program's own loaders must
-// be the ones libgit2 calls, a local command must not read the bundle, a remote one must.
+// (three quarters of a local command's instructions otherwise): a local command must not read
+// the bundle, a remote one must, before it connects.
 TEST(TarvoInvoke, TheCertificateBundleIsReadByTheFirstConnectionNotAtStart) {
   TempDir dir;
   const std::string create = "{\"cmd\":\"create_repository\",\"args\":{\"path\":\"" + (dir.path() / "repo").string() +
@@ -56,14 +58,6 @@ TEST(TarvoInvoke, TheCertificateBundleIsReadByTheFirstConnectionNotAtStart) {
     words.insert(words.end(), driver.begin(), driver.end());
     return words;
   };
-
-  auto bound = tarvo::test::run(under({"env", "LD_DEBUG=bindings"}), {}, open);
-  ASSERT_EQ(bound.exit_code, 0) << bound.err;
-  if (bound.err.find("libmbedx509") == std::string::npos) GTEST_SKIP() << "this libgit2 does not use mbedTLS";
-  for (const char* loader : {"mbedtls_x509_crt_parse_file", "mbedtls_x509_crt_parse_path"}) {
-    const std::string binding = std::string("libgit2.so.1.5 [0] to ") + TARVO_INVOKE_PATH + " [0]: normal symbol `" + loader;
-    EXPECT_NE(bound.err.find(binding), std::string::npos) << loader << " is not the program's own";
-  }
 
   if (tarvo::test::run({"strace", "-o", "/dev/null", "true"}).exit_code != 0) GTEST_SKIP() << "no working strace";
   // (The leak checker of a sanitizer build cannot run under a tracer.)

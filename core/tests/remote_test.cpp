@@ -1,5 +1,11 @@
 // The company remote without the network: the stored credential and its cache, the origin in
-// .git/config, the address rules, the names of libgit2's failures and short reference names.
+// .git/config, the address rules, the names of libgit2's failures and short reference names, and
+// the GSS-API that libgit2's Negotiate sign-in reaches through the program.
+
+#include <dlfcn.h>
+
+#include <cstdint>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -306,3 +312,64 @@ TEST(RemoteErrors, ShortNames) {
 
 }  // namespace
 }  // namespace tarvo::core
+
+// The GSS-API names libgit2 calls, as the program defines them (git/library_start.cpp).
+extern "C" {
+extern void* GSS_C_NT_HOSTBASED_SERVICE;
+std::uint32_t gss_indicate_mechs(std::uint32_t*, void**);
+std::uint32_t gss_import_name(std::uint32_t*, void*, void*, void**);
+std::uint32_t gss_display_status(std::uint32_t*, std::uint32_t, int, void*, std::uint32_t*, void*);
+std::uint32_t gss_release_buffer(std::uint32_t*, void*);
+std::uint32_t gss_release_name(std::uint32_t*, void**);
+std::uint32_t gss_release_oid_set(std::uint32_t*, void**);
+}
+
+namespace {
+
+struct GssBuffer {
+  std::size_t length;
+  void* value;
+};
+struct GssOidSet {
+  std::size_t count;
+  struct {
+    std::uint32_t length;
+    void* elements;
+  }* elements;
+};
+
+bool gss_library_loaded() {
+  void* handle = ::dlopen("libgssapi_krb5.so.2", RTLD_NOW | RTLD_NOLOAD);
+  if (handle != nullptr) ::dlclose(handle);
+  return handle != nullptr;
+}
+
+// Loaded by the first call, not at the start; the calls reach the library, and the host-based
+// service name type the program hands libgit2 names a service the library accepts.
+TEST(NegotiateLibrary, LoadedByTheFirstCallAndAnsweringAsItself) {
+  ASSERT_FALSE(gss_library_loaded()) << "loaded before its first call";
+  std::uint32_t minor = 1;
+  void* set = nullptr;
+  ASSERT_EQ(gss_indicate_mechs(&minor, &set), 0u) << "minor status " << minor;
+  EXPECT_TRUE(gss_library_loaded());
+  ASSERT_NE(set, nullptr);
+  const auto* mechanisms = static_cast<GssOidSet*>(set);
+  EXPECT_GT(mechanisms->count, 0u);
+  EXPECT_EQ(gss_release_oid_set(&minor, &set), 0u);
+
+  char service[] = "HTTP@git.example.invalid";
+  GssBuffer text{std::strlen(service), service};
+  void* name = nullptr;
+  ASSERT_EQ(gss_import_name(&minor, &text, GSS_C_NT_HOSTBASED_SERVICE, &name), 0u) << "minor status " << minor;
+  EXPECT_NE(name, nullptr);
+  EXPECT_EQ(gss_release_name(&minor, &name), 0u);
+
+  // A failure is described in words by the library.
+  GssBuffer words{0, nullptr};
+  std::uint32_t context = 0;
+  ASSERT_EQ(gss_display_status(&minor, 13u << 16, 1, nullptr, &context, &words), 0u);
+  EXPECT_GT(words.length, 0u);
+  EXPECT_EQ(gss_release_buffer(&minor, &words), 0u);
+}
+
+}  // namespace

@@ -1,9 +1,7 @@
 #include "features/remote/certificate_roots.hpp"
 
-#include <dlfcn.h>
 #include <git2.h>
 
-#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -12,8 +10,6 @@ struct mbedtls_x509_crt;
 
 namespace tarvo::core {
 namespace {
-
-constexpr int kFileError = -0x2900;  // MBEDTLS_ERR_X509_FILE_IO_ERROR
 
 struct Deferred {
   std::mutex mutex;
@@ -29,7 +25,7 @@ Deferred& deferred() {
 }
 
 // True when this load is the start-up one and has been noted instead of made.
-bool put_off(const char* file, const char* folder) {
+bool put_off_start_up_load(const char* file, const char* folder) {
   Deferred& state = deferred();
   std::lock_guard lock(state.mutex);
   const bool first = !state.first_load_seen;
@@ -38,14 +34,6 @@ bool put_off(const char* file, const char* folder) {
   state.file = file ? file : "";
   state.folder = folder ? folder : "";
   return true;
-}
-
-template <typename Function>
-Function next_definition(const char* name) {
-  void* address = ::dlsym(RTLD_NEXT, name);
-  Function function = nullptr;
-  std::memcpy(&function, &address, sizeof address);
-  return function;
 }
 
 }  // namespace
@@ -64,19 +52,21 @@ bool load_deferred_certificate_roots() {
                           folder.empty() ? nullptr : folder.c_str()) == 0;
 }
 
-// The program's own definitions of mbedTLS's two loaders come first in the dynamic lookup, so
-// libgit2 calls these: the start-up load is noted and answers an empty chain; every other call
-// goes on to mbedTLS.
-extern "C" int mbedtls_x509_crt_parse_file(mbedtls_x509_crt* chain, const char* path) {
-  if (put_off(path, nullptr)) return 0;
-  static const auto next = next_definition<int (*)(mbedtls_x509_crt*, const char*)>("mbedtls_x509_crt_parse_file");
-  return next ? next(chain, path) : kFileError;
-}
-
-extern "C" int mbedtls_x509_crt_parse_path(mbedtls_x509_crt* chain, const char* path) {
-  if (put_off(nullptr, path)) return 0;
-  static const auto next = next_definition<int (*)(mbedtls_x509_crt*, const char*)>("mbedtls_x509_crt_parse_path");
-  return next ? next(chain, path) : kFileError;
-}
-
 }  // namespace tarvo::core
+
+// mbedTLS's two loaders as libgit2 calls them: the link wraps its calls (cmake/Dependencies.cmake),
+// so the start-up load is noted and answers an empty chain; every other call goes on to mbedTLS.
+extern "C" {
+int __real_mbedtls_x509_crt_parse_file(mbedtls_x509_crt* chain, const char* path);
+int __real_mbedtls_x509_crt_parse_path(mbedtls_x509_crt* chain, const char* path);
+
+int __wrap_mbedtls_x509_crt_parse_file(mbedtls_x509_crt* chain, const char* path) {
+  if (tarvo::core::put_off_start_up_load(path, nullptr)) return 0;
+  return __real_mbedtls_x509_crt_parse_file(chain, path);
+}
+
+int __wrap_mbedtls_x509_crt_parse_path(mbedtls_x509_crt* chain, const char* path) {
+  if (tarvo::core::put_off_start_up_load(nullptr, path)) return 0;
+  return __real_mbedtls_x509_crt_parse_path(chain, path);
+}
+}
