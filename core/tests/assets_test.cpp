@@ -88,9 +88,15 @@ TEST_F(VerifyAssetHashes, ImportedOriginal) {
   EXPECT_FALSE(verify("no references", original));
 }
 
+// A document that names an asset needs its repository to find it; one that names none is
+// judged without looking for the repository again.
 TEST(VerifyAssetHashesOutside, NotInARepository) {
   test::TempDir dir;
-  EXPECT_EQ(verify_asset_hashes(dir / "POL-001.md", "", std::nullopt).error(), CoreErrorCode::not_in_git_repo);
+  const std::string named = "![plan](assets/" + std::string(64, 'a') + ".png)\n";
+  EXPECT_EQ(verify_asset_hashes(dir / "POL-001.md", named, std::nullopt).error(), CoreErrorCode::not_in_git_repo);
+  EXPECT_EQ(verify_asset_hashes(dir / "POL-001.md", "", "assets/" + std::string(64, 'b') + ".docx").error(),
+            CoreErrorCode::not_in_git_repo);
+  EXPECT_TRUE(verify_asset_hashes(dir / "POL-001.md", "No pictures.\n", std::nullopt).value());
 }
 
 }  // namespace

@@ -104,13 +104,15 @@ Result<std::filesystem::path> asset_file_path(const std::filesystem::path& repo_
 
 Result<bool> verify_asset_hashes(const std::filesystem::path& path, std::string_view body,
                                  const std::optional<std::string>& imported_original) {
-  const auto root = TRY(repository_root(path));
   std::vector<std::string> references = asset_references(body);
   if (imported_original) {
     if (!is_asset_path(*imported_original)) return false;
     if (std::find(references.begin(), references.end(), *imported_original) == references.end())
       references.push_back(*imported_original);
   }
+  // Most documents name no asset: the repository is then not looked for again.
+  if (references.empty()) return true;
+  const auto root = TRY(repository_root(path));
   for (const std::string& reference : references) {
     const auto digits = content_hash_of(reference);
     if (!digits) continue;
