@@ -3,8 +3,11 @@
 
 #include "features/search/search.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <array>
+#include <memory>
 #include <system_error>
 #include <unordered_set>
 #include <utility>
@@ -16,6 +19,7 @@
 #include "base/text.hpp"
 #include "features/search/document_files.hpp"
 #include "features/search/parallel.hpp"
+#include "features/search/quick_pass.hpp"
 #include "base/fs.hpp"
 
 namespace tarvo::core {
@@ -36,65 +40,57 @@ struct DocumentSlot {
   std::optional<RankedHit> hit;
 };
 
-bool is_ascii_text(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
+// What one thread of the search keeps from file to file: the read buffer, and the folder of the
+// file it read last, open, so that each file is opened by its name in that folder rather than by
+// walking its whole path again.
+class DocumentReader {
+ public:
+  DocumentReader() = default;
+  DocumentReader(const DocumentReader&) = delete;
+  DocumentReader& operator=(const DocumentReader&) = delete;
+  ~DocumentReader() { close_folder(); }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+  // The file's bytes, good until the next read; none when it cannot be read.
+  std::optional<std::string_view> read(const fs::path& file) {
+    const std::string& path = file.native();
+    const std::size_t slash = path.rfind('/');
+    int at = AT_FDCWD;
+    const char* name = path.c_str();
+    if (slash != std::string::npos) {
+      const std::string_view folder(path.data(), slash == 0 ? 1 : slash);
+      if (folder != folder_) open_folder(folder);
+      // A folder that cannot be opened on its own is left to the whole path.
+      if (folder_fd_ >= 0) at = folder_fd_, name = path.c_str() + slash + 1;
+    }
+    auto text = read_file_at(at, name, file, buffer_);
+    if (!text) return std::nullopt;
+    return *text;
+  }
 
-// Whether `text` holds the ASCII `word` in any mix of ASCII cases. Horspool's search with the
-// skip table over both cases of each letter: the standard searcher with a case-folding hash
-// keeps its table in a hash map, and looking that up at every step was most of a search.
-bool contains_ascii_ignoring_case(std::string_view text, std::string_view word) {
-  const std::size_t n = word.size();
-  if (n == 0) return true;
-  if (text.size() < n) return false;
-  std::array<std::size_t, 256> skip;
-  skip.fill(n);
-  for (std::size_t i = 0; i + 1 < n; ++i) {
-    const auto lower = static_cast<unsigned char>(ascii_lower(word[i]));
-    skip[lower] = n - 1 - i;
-    if (lower >= 'a' && lower <= 'z') skip[lower - 'a' + 'A'] = n - 1 - i;
+ private:
+  void open_folder(std::string_view folder) {
+    close_folder();
+    folder_.assign(folder);
+    folder_fd_ = ::open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   }
-  const char last = ascii_lower(word[n - 1]);
-  for (std::size_t at = 0; at + n <= text.size(); at += skip[static_cast<unsigned char>(text[at + n - 1])]) {
-    if (ascii_lower(text[at + n - 1]) != last) continue;
-    std::size_t i = n - 1;
-    while (i > 0 && ascii_lower(text[at + i - 1]) == ascii_lower(word[i - 1])) --i;
-    if (i == 0) return true;
+  void close_folder() {
+    if (folder_fd_ >= 0) ::close(folder_fd_);
+    folder_fd_ = -1;
   }
-  return false;
-}
 
-// Whether a document's text can be left unparsed: it can give neither a hit nor a row that
-// leaves another document out. Without a head it has no doc_id, so no row. With one, a hit
-// needs every word in the lower-cased title or body. Both are the text's own characters (only
-// an escape, which needs a backslash in the head, spells others), and lower-casing turns ASCII
-// into ASCII and everything else into non-ASCII, but for the Kelvin sign and the capital I with
-// dot above: so an ASCII word absent from the text, in any ASCII case, gives no hit. A row that
-// leaves another document out needs a supersedes key, which such a head does not spell.
-bool cannot_matter(std::string_view text, std::span<const std::string> words) {
-  const auto head = find_front_matter(text);
-  if (!head) return true;
-  if (head->head.find('\\') != std::string_view::npos ||
-      head->head.find("supersedes") != std::string_view::npos) {
-    return false;
-  }
-  if (text.find("\xE2\x84\xAA") != std::string_view::npos || text.find("\xC4\xB0") != std::string_view::npos) {
-    return false;
-  }
-  return std::any_of(words.begin(), words.end(), [&](const std::string& word) {
-    return is_ascii_text(word) && !contains_ascii_ignoring_case(text, word);
-  });
-}
+  std::string buffer_;
+  std::string folder_;
+  int folder_fd_ = -1;
+};
 
 // Reads the file once: the head gives the row, the body is matched at once. Whether the
 // document is superseded is known only when every row is in, so that is checked afterwards.
-void scan_document(std::span<const std::string> words, const fs::path& file, DocumentSlot& slot) {
+void scan_document(std::span<const std::string> words, DocumentReader& reader, const fs::path& file,
+                   DocumentSlot& slot) {
   // read_document, in its steps, so that a document that cannot matter is never parsed.
-  const auto text = read_file_bytes(file);
+  const auto text = reader.read(file);
   // The quick pass reads bytes only, so it may come before the UTF-8 check; both skip the file.
-  if (!text || cannot_matter(*text, words) || !is_valid_utf8(*text)) return;
+  if (!text || detail::cannot_matter(*text, words) || !is_valid_utf8(*text)) return;
   auto document = parse_document(*text);
   if (!document) return;
   slot.row = document_summary(std::move(document->meta), file);
@@ -182,8 +178,13 @@ Result<std::vector<SearchHit>> search_repository(RepoSession& session, std::stri
   const std::vector<fs::path> files = detail::worktree_document_files(root, canonical_root);
   std::vector<DocumentSlot> slots(files.size());
   Result<std::vector<RankedHit>> drafts = std::vector<RankedHit>{};
-  detail::run_in_parallel(
-      files.size(), [&](std::size_t i) { scan_document(words, files[i], slots[i]); },
+  detail::run_in_parallel_with_workers(
+      files.size(),
+      [&] {
+        return [&, reader = std::make_unique<DocumentReader>()](std::size_t i) {
+          scan_document(words, *reader, files[i], slots[i]);
+        };
+      },
       [&] { drafts = search_drafts(words, session); });
   if (!drafts) return fail(std::move(drafts.error()));
 

@@ -1,0 +1,97 @@
+#include "features/search/quick_pass.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "content/frontmatter/reader.hpp"
+
+namespace tarvo::core::detail {
+namespace {
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool is_ascii_text(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+bool equal_ignoring_case(const char* text, std::string_view lower_word) {
+  for (std::size_t i = 0; i < lower_word.size(); ++i)
+    if (ascii_lower(text[i]) != lower_word[i]) return false;
+  return true;
+}
+
+// The bytes of a block that equal the lower-case `lower` in either ASCII case, one bit each: a
+// letter is compared with its case bit set, anything else exactly.
+#if defined(__SSE2__)
+struct CaseFold {
+  __m128i fold;
+  __m128i wanted;
+  explicit CaseFold(char lower)
+      : fold(_mm_set1_epi8(lower >= 'a' && lower <= 'z' ? 0x20 : 0)), wanted(_mm_set1_epi8(lower)) {}
+  __m128i matches(const char* at) const {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    return _mm_cmpeq_epi8(_mm_or_si128(bytes, fold), wanted);
+  }
+};
+
+// The starts in [at, at + 32) where the word's first and last bytes both agree, one bit each.
+std::uint32_t candidate_starts(const char* at, std::size_t n, const CaseFold& first, const CaseFold& last) {
+  const __m128i low = _mm_and_si128(first.matches(at), last.matches(at + n - 1));
+  const __m128i high = _mm_and_si128(first.matches(at + 16), last.matches(at + 16 + n - 1));
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(low)) |
+         (static_cast<std::uint32_t>(_mm_movemask_epi8(high)) << 16);
+}
+constexpr std::size_t kStrideBytes = 32;
+#endif
+
+}  // namespace
+
+// The word's first and last letters are looked for together across 32 starts at a time; only a
+// start where both agree is compared in full. Most strides of a text hold no such start, so the
+// text is passed at well under one instruction a byte.
+bool contains_ascii_ignoring_case(std::string_view text, std::string_view word) {
+  const std::size_t n = word.size();
+  if (n == 0) return true;
+  if (text.size() < n) return false;
+  std::string lower(word);
+  std::transform(lower.begin(), lower.end(), lower.begin(), ascii_lower);
+  std::size_t at = 0;
+#if defined(__SSE2__)
+  const CaseFold first(lower.front());
+  const CaseFold last(lower.back());
+  for (; at + n - 1 + kStrideBytes <= text.size(); at += kStrideBytes) {
+    for (std::uint32_t starts = candidate_starts(text.data() + at, n, first, last); starts != 0; starts &= starts - 1)
+      if (equal_ignoring_case(text.data() + at + static_cast<std::size_t>(__builtin_ctz(starts)), lower)) return true;
+  }
+#endif
+  for (; at + n <= text.size(); ++at)
+    if (equal_ignoring_case(text.data() + at, lower)) return true;
+  return false;
+}
+
+// Without a head a text has no doc_id, so no row. With one, a hit needs every word in the
+// lower-cased title or body. Both are the text's own characters (only an escape, which needs a
+// backslash in the head, spells others), and lower-casing turns ASCII into ASCII and everything
+// else into non-ASCII, but for the Kelvin sign and the capital I with dot above: so an ASCII word
+// absent from the text, in any ASCII case, gives no hit. A row that leaves another document out
+// needs a supersedes key, which such a head does not spell.
+bool cannot_matter(std::string_view text, std::span<const std::string> words) {
+  const auto head = find_front_matter(text);
+  if (!head) return true;
+  if (head->head.find('\\') != std::string_view::npos ||
+      head->head.find("supersedes") != std::string_view::npos) {
+    return false;
+  }
+  const bool some_word_absent = std::any_of(words.begin(), words.end(), [&](const std::string& word) {
+    return is_ascii_text(word) && !contains_ascii_ignoring_case(text, word);
+  });
+  if (!some_word_absent) return false;
+  return text.find("\xE2\x84\xAA") == std::string_view::npos && text.find("\xC4\xB0") == std::string_view::npos;
+}
+
+}  // namespace tarvo::core::detail

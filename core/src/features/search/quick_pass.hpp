@@ -1,0 +1,18 @@
+#pragma once
+// The search's quick pass: whether a document's text can be passed over unparsed. Internal to
+// the search module; exposed for its tests.
+
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace tarvo::core::detail {
+
+// Whether `text` holds the ASCII `word` in any mix of ASCII cases.
+bool contains_ascii_ignoring_case(std::string_view text, std::string_view word);
+
+// Whether the document text can give neither a hit for the lower-cased `words` nor a row that
+// leaves another document out (see the .cpp for why the test is exact).
+bool cannot_matter(std::string_view text, std::span<const std::string> words);
+
+}  // namespace tarvo::core::detail
