@@ -74,12 +74,51 @@ bool contains_ascii_ignoring_case(std::string_view text, std::string_view word) 
   return false;
 }
 
-// Without a head a text has no doc_id, so no row. With one, a hit needs every word in the
-// lower-cased title or body. Both are the text's own characters (only an escape, which needs a
-// backslash in the head, spells others), and lower-casing turns ASCII into ASCII and everything
-// else into non-ASCII, but for the Kelvin sign and the capital I with dot above: so an ASCII word
-// absent from the text, in any ASCII case, gives no hit. A row that leaves another document out
-// needs a supersedes key, which such a head does not spell.
+namespace {
+
+// Whether the text holds the Kelvin sign or the capital I with dot above: the only characters
+// that lower-case to ASCII. One pass for both lead bytes, each found compared in full.
+bool holds_character_lowering_to_ascii(std::string_view text) {
+  constexpr std::string_view kKelvin = "\xE2\x84\xAA";
+  constexpr std::string_view kDottedI = "\xC4\xB0";
+  const auto at_either = [&](std::size_t i) {
+    return text.substr(i).starts_with(kKelvin) || text.substr(i).starts_with(kDottedI);
+  };
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i kelvin_lead = _mm_set1_epi8(static_cast<char>(0xE2));
+  const __m128i dotted_lead = _mm_set1_epi8(static_cast<char>(0xC4));
+  for (; i + 16 <= text.size(); i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    auto leads = static_cast<std::uint32_t>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, kelvin_lead), _mm_cmpeq_epi8(bytes, dotted_lead))));
+    for (; leads != 0; leads &= leads - 1)
+      if (at_either(i + static_cast<std::size_t>(__builtin_ctz(leads)))) return true;
+  }
+#endif
+  for (; i < text.size(); ++i)
+    if (at_either(i)) return true;
+  return false;
+}
+
+// Whether some query word cannot be in the lower-cased title or body of a document of this text.
+// Both are the text's own characters (only an escape, which needs a backslash in the head,
+// spells others; folding lines only ever adds white space, which no word holds), and
+// lower-casing turns ASCII into ASCII and everything else into non-ASCII, but for the Kelvin sign
+// and the capital I with dot above: so an ASCII word absent from the text, in any ASCII case,
+// is in neither. The caller rules out the backslash.
+bool some_word_absent(std::string_view text, std::span<const std::string> words) {
+  const bool absent = std::any_of(words.begin(), words.end(), [&](const std::string& word) {
+    return is_ascii_text(word) && !contains_ascii_ignoring_case(text, word);
+  });
+  return absent && !holds_character_lowering_to_ascii(text);
+}
+
+}  // namespace
+
+// Without a head a text has no doc_id, so no row; with one, a hit needs every word (see
+// some_word_absent). A row that leaves another document out needs a supersedes key, which such
+// a head does not spell.
 bool cannot_matter(std::string_view text, std::span<const std::string> words) {
   const auto head = find_front_matter(text);
   if (!head) return true;
@@ -87,11 +126,13 @@ bool cannot_matter(std::string_view text, std::span<const std::string> words) {
       head->head.find("supersedes") != std::string_view::npos) {
     return false;
   }
-  const bool some_word_absent = std::any_of(words.begin(), words.end(), [&](const std::string& word) {
-    return is_ascii_text(word) && !contains_ascii_ignoring_case(text, word);
-  });
-  if (!some_word_absent) return false;
-  return text.find("\xE2\x84\xAA") == std::string_view::npos && text.find("\xC4\xB0") == std::string_view::npos;
+  return some_word_absent(text, words);
+}
+
+// A draft's hit needs every word in its title or body, however its head reads: no backslash
+// anywhere rules out an escape wherever the head is taken to be.
+bool draft_cannot_match(std::string_view text, std::span<const std::string> words) {
+  return text.find('\\') == std::string_view::npos && some_word_absent(text, words);
 }
 
 }  // namespace tarvo::core::detail

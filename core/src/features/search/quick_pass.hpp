@@ -15,4 +15,7 @@ bool contains_ascii_ignoring_case(std::string_view text, std::string_view word);
 // leaves another document out (see the .cpp for why the test is exact).
 bool cannot_matter(std::string_view text, std::span<const std::string> words);
 
+// Whether a draft's text can give no hit for the lower-cased `words` (drafts give no rows).
+bool draft_cannot_match(std::string_view text, std::span<const std::string> words);
+
 }  // namespace tarvo::core::detail

@@ -138,7 +138,7 @@ Result<std::vector<RankedHit>> search_drafts(std::span<const std::string> words,
   std::vector<RankedHit> hits;
   for (const DraftBranch& draft : branches) {
     const auto text = draft_tip_text(*repo, draft);
-    if (!text) continue;
+    if (!text || detail::draft_cannot_match(*text, words)) continue;
     DocumentMeta meta = parse_document_lenient(*text);
     const std::string body = split_front_matter(*text).body;
     SearchFacts facts{draft.doc_id, (root / (draft.doc_id + ".md")).string(), std::move(meta.title),
