@@ -77,28 +77,9 @@ bool contains_ascii_ignoring_case(std::string_view text, std::string_view word) 
 namespace {
 
 // Whether the text holds the Kelvin sign or the capital I with dot above: the only characters
-// that lower-case to ASCII. One pass for both lead bytes, each found compared in full.
+// that lower-case to ASCII.
 bool holds_character_lowering_to_ascii(std::string_view text) {
-  constexpr std::string_view kKelvin = "\xE2\x84\xAA";
-  constexpr std::string_view kDottedI = "\xC4\xB0";
-  const auto at_either = [&](std::size_t i) {
-    return text.substr(i).starts_with(kKelvin) || text.substr(i).starts_with(kDottedI);
-  };
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  const __m128i kelvin_lead = _mm_set1_epi8(static_cast<char>(0xE2));
-  const __m128i dotted_lead = _mm_set1_epi8(static_cast<char>(0xC4));
-  for (; i + 16 <= text.size(); i += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
-    auto leads = static_cast<std::uint32_t>(
-        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, kelvin_lead), _mm_cmpeq_epi8(bytes, dotted_lead))));
-    for (; leads != 0; leads &= leads - 1)
-      if (at_either(i + static_cast<std::size_t>(__builtin_ctz(leads)))) return true;
-  }
-#endif
-  for (; i < text.size(); ++i)
-    if (at_either(i)) return true;
-  return false;
+  return text.find("\xE2\x84\xAA") != std::string_view::npos || text.find("\xC4\xB0") != std::string_view::npos;
 }
 
 // Whether some query word cannot be in the lower-cased title or body of a document of this text.

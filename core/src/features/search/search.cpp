@@ -33,12 +33,16 @@ std::optional<std::string> doc_type_of(std::string_view doc_id) {
   return std::string(doc_id.substr(0, dash));
 }
 
-// One document file of the working folder: its listing row and, when it is released and
-// matches, its hit. Each slot is written by exactly one thread.
-struct DocumentSlot {
-  std::optional<DocumentSummary> row;
+// One document file of the working folder that was parsed: its listing row and, when it is
+// released and matches, its hit.
+struct ScannedDocument {
+  DocumentSummary row;
   std::optional<RankedHit> hit;
 };
+
+// Each file's slot, written by exactly one thread; empty for a file that cannot matter, as most
+// cannot. A slot is a pointer so that thousands of them fit in a few pages of fresh memory.
+using DocumentSlot = std::unique_ptr<ScannedDocument>;
 
 // What one thread of the search keeps from file to file: the read buffer, and the folder of the
 // file it read last, open, so that each file is opened by its name in that folder rather than by
@@ -93,25 +97,30 @@ void scan_document(std::span<const std::string> words, DocumentReader& reader, c
   if (!text || detail::cannot_matter(*text, words) || !is_valid_utf8(*text)) return;
   auto document = parse_document(*text);
   if (!document) return;
-  slot.row = document_summary(std::move(document->meta), file);
-  if (!slot.row || slot.row->status != "released") return;
-  const DocumentSummary& row = *slot.row;
-  slot.hit = match_document(words, SearchFacts{row.doc_id, row.path, row.title, row.doc_type, row.process, false},
-                            document->body);
+  auto row = document_summary(std::move(document->meta), file);
+  if (!row) return;
+  slot = std::make_unique<ScannedDocument>(ScannedDocument{std::move(*row), std::nullopt});
+  if (slot->row.status != "released") return;
+  const DocumentSummary& released = slot->row;
+  slot->hit = match_document(
+      words, SearchFacts{released.doc_id, released.path, released.title, released.doc_type, released.process, false},
+      document->body);
 }
 
 // The released hits, the superseded ones left out, in walk order: ranking sorts them stably
 // by score and doc_id, which leaves hits of one doc_id in walk order, as the listing has them.
 std::vector<RankedHit> released_hits(std::vector<DocumentSlot> slots) {
   std::vector<DocumentSummary> rows;
-  rows.reserve(slots.size());
+  rows.reserve(static_cast<std::size_t>(std::count_if(slots.begin(), slots.end(), [](const DocumentSlot& slot) {
+    return slot != nullptr;
+  })));
   for (DocumentSlot& slot : slots)
-    if (slot.row) rows.push_back(std::move(*slot.row));
+    if (slot) rows.push_back(std::move(slot->row));
   const std::vector<std::string> superseded = superseded_ids_for_search(rows);
   const std::unordered_set<std::string_view> left_out(superseded.begin(), superseded.end());
   std::vector<RankedHit> hits;
   for (DocumentSlot& slot : slots)
-    if (slot.hit && !left_out.contains(slot.hit->hit.doc_id)) hits.push_back(std::move(*slot.hit));
+    if (slot && slot->hit && !left_out.contains(slot->hit->hit.doc_id)) hits.push_back(std::move(*slot->hit));
   return hits;
 }
 
