@@ -205,7 +205,7 @@ TEST(RunInParallel, AFailureOnAHelperThreadReachesTheCaller) {
 // The quick pass looks at 32 starts at a time and compares letters with their case bit set:
 // it must agree with a plain search at every place a word can stand, across the block edges,
 // and must not take a byte that only differs in that bit from a non-letter ("@" for "`").
-TEST(SearchQuickPass, FindsAWordExactlyWhereAPlainSearchDoes) {
+void quick_pass_agrees_with_a_plain_search() {
   const auto plain = [](std::string_view text, std::string_view word) {
     std::string t(text), w(word);
     for (std::string* s : {&t, &w}) std::transform(s->begin(), s->end(), s->begin(), [](unsigned char c) {
@@ -239,6 +239,15 @@ TEST(SearchQuickPass, FindsAWordExactlyWhereAPlainSearchDoes) {
     EXPECT_EQ(plain(text, word), false) << word;
   }
   EXPECT_TRUE(detail::contains_ascii_ignoring_case("anything", ""));
+}
+
+TEST(SearchQuickPass, FindsAWordExactlyWhereAPlainSearchDoes) {
+  for (bool wide : {true, false}) {
+    SCOPED_TRACE(wide ? "256-bit vectors" : "128-bit vectors");
+    detail::quick_pass_use_wide_vectors(wide);
+    quick_pass_agrees_with_a_plain_search();
+  }
+  detail::quick_pass_use_wide_vectors(true);
 }
 
 // A document or draft is passed over only where no reading of it could give a hit (or, for a

@@ -1,10 +1,13 @@
 #include "features/search/quick_pass.hpp"
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 
@@ -27,12 +30,13 @@ bool equal_ignoring_case(const char* text, std::string_view lower_word) {
 
 // The bytes of a block that equal the lower-case `lower` in either ASCII case, one bit each: a
 // letter is compared with its case bit set, anything else exactly.
+char case_bit_of(char lower) { return lower >= 'a' && lower <= 'z' ? 0x20 : 0; }
+
 #if defined(__SSE2__)
 struct CaseFold {
   __m128i fold;
   __m128i wanted;
-  explicit CaseFold(char lower)
-      : fold(_mm_set1_epi8(lower >= 'a' && lower <= 'z' ? 0x20 : 0)), wanted(_mm_set1_epi8(lower)) {}
+  explicit CaseFold(char lower) : fold(_mm_set1_epi8(case_bit_of(lower))), wanted(_mm_set1_epi8(lower)) {}
   __m128i matches(const char* at) const {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
     return _mm_cmpeq_epi8(_mm_or_si128(bytes, fold), wanted);
@@ -46,10 +50,45 @@ std::uint32_t candidate_starts(const char* at, std::size_t n, const CaseFold& fi
   return static_cast<std::uint32_t>(_mm_movemask_epi8(low)) |
          (static_cast<std::uint32_t>(_mm_movemask_epi8(high)) << 16);
 }
+#endif
 constexpr std::size_t kStrideBytes = 32;
+
+#if defined(__x86_64__)
+// The same 32 starts in one step of the processor's 256-bit vectors, where it has them; `at`
+// is left where the caller goes on.
+__attribute__((target("avx2"))) bool contains_with_avx2(std::string_view text, std::string_view lower,
+                                                           std::size_t& at) {
+  const std::size_t n = lower.size();
+  const __m256i first_fold = _mm256_set1_epi8(case_bit_of(lower.front()));
+  const __m256i first = _mm256_set1_epi8(lower.front());
+  const __m256i last_fold = _mm256_set1_epi8(case_bit_of(lower.back()));
+  const __m256i last = _mm256_set1_epi8(lower.back());
+  for (; at + n - 1 + kStrideBytes <= text.size(); at += kStrideBytes) {
+    const __m256i starts_here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text.data() + at));
+    const __m256i ends_here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text.data() + at + n - 1));
+    const __m256i both = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(starts_here, first_fold), first),
+                                          _mm256_cmpeq_epi8(_mm256_or_si256(ends_here, last_fold), last));
+    for (auto starts = static_cast<std::uint32_t>(_mm256_movemask_epi8(both)); starts != 0; starts &= starts - 1)
+      if (equal_ignoring_case(text.data() + at + static_cast<std::size_t>(__builtin_ctz(starts)), lower)) return true;
+  }
+  return false;
+}
+
+std::atomic<bool>& use_avx2() {
+  static std::atomic<bool> use{__builtin_cpu_supports("avx2") != 0};
+  return use;
+}
 #endif
 
 }  // namespace
+
+void quick_pass_use_wide_vectors(bool use) {
+#if defined(__x86_64__)
+  use_avx2() = use && __builtin_cpu_supports("avx2") != 0;
+#else
+  (void)use;
+#endif
+}
 
 // The word's first and last letters are looked for together across 32 starts at a time; only a
 // start where both agree is compared in full. Most strides of a text hold no such start, so the
@@ -61,6 +100,9 @@ bool contains_ascii_ignoring_case(std::string_view text, std::string_view word) 
   std::string lower(word);
   std::transform(lower.begin(), lower.end(), lower.begin(), ascii_lower);
   std::size_t at = 0;
+#if defined(__x86_64__)
+  if (use_avx2().load(std::memory_order_relaxed) && contains_with_avx2(text, lower, at)) return true;
+#endif
 #if defined(__SSE2__)
   const CaseFold first(lower.front());
   const CaseFold last(lower.back());
