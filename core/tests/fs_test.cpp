@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -145,4 +146,40 @@ TEST(Files, TemporaryNamesNameTheirProcess) {
       {".a.md" + mark + digits + ".md", false},
   };
   for (const Case& c : cases) EXPECT_EQ(is_temporary_file_of(c.name, self), c.ours) << c.name;
+}
+
+// A file read by its name in an open folder, into a buffer kept from file to file: each answer
+// is exactly that file, whatever a larger file left in the buffer, and the same files are
+// refused as by read_file_bytes.
+TEST(Files, ReadsByNameInAFolderIntoAReusedBuffer) {
+  tarvo::test::TempDir temp;
+  const fs::path dir = temp.path();
+  tarvo::test::write_file(dir / "large.md", std::string(10000, 'L'));
+  tarvo::test::write_file(dir / "small.md", "small");
+  tarvo::test::write_file(dir / "empty.md", "");
+  fs::create_directory(dir / "folder.md");
+  ASSERT_EQ(::mkfifo((dir / "pipe.md").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir / "zero.md");
+  const int folder = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  std::string buffer;
+  for (const char* name : {"large.md", "small.md", "empty.md", "large.md"}) {
+    const auto bytes = read_file_at(folder, name, dir / name, buffer);
+    ASSERT_TRUE(bytes) << name << ": " << bytes.error().detail;
+    EXPECT_EQ(*bytes, tarvo::test::read_file(dir / name)) << name;
+  }
+  for (const char* name : {"folder.md", "pipe.md", "zero.md", "missing.md"}) {
+    const auto refused = read_file_at(folder, name, dir / name, buffer);
+    ASSERT_FALSE(refused) << name;
+    EXPECT_EQ(refused.error().code, CoreErrorCode::read_failed) << name;
+    EXPECT_NE(refused.error().detail.find((dir / name).string()), std::string::npos) << refused.error().detail;
+  }
+  ::close(folder);
+
+  // A file holding more than it states is read to its end into the small buffer.
+  buffer.assign(4, 'x');
+  const auto status = read_file_at(AT_FDCWD, "/proc/self/status", "/proc/self/status", buffer);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->starts_with("Name:"));
+  EXPECT_TRUE(status->ends_with("\n"));
 }

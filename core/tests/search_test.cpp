@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <map>
+#include <mutex>
+#include <set>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -10,6 +14,7 @@
 #include <vector>
 
 #include "features/search/parallel.hpp"
+#include "features/search/quick_pass.hpp"
 #include "features/search/search_text.hpp"
 #include "support/test_env.hpp"
 #include "base/text.hpp"
@@ -197,6 +202,140 @@ TEST(RunInParallel, AFailureOnAHelperThreadReachesTheCaller) {
   EXPECT_TRUE(helper_failed);
 }
 
+// The quick pass looks at 32 starts at a time and compares letters with their case bit set:
+// it must agree with a plain search at every place a word can stand, across the block edges,
+// and must not take a byte that only differs in that bit from a non-letter ("@" for "`").
+void quick_pass_agrees_with_a_plain_search() {
+  const auto plain = [](std::string_view text, std::string_view word) {
+    std::string t(text), w(word);
+    for (std::string* s : {&t, &w}) std::transform(s->begin(), s->end(), s->begin(), [](unsigned char c) {
+      return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    });
+    return t.find(w) != std::string::npos;
+  };
+  const std::vector<std::string> found_words = {"welding", "x", "ab", "iso-9001", "`q", "[z", "a@", repeat("ab", 20)};
+  for (const std::string& word : found_words) {
+    for (std::size_t at = 0; at < 70; ++at) {
+      for (std::size_t after : {0u, 1u, 15u, 40u}) {
+        std::string text(at, '.');
+        std::string placed = word;
+        if (at % 2 == 1) std::transform(placed.begin(), placed.end(), placed.begin(), [](unsigned char c) {
+          return static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+        });
+        text += placed + std::string(after, '.');
+        EXPECT_TRUE(detail::contains_ascii_ignoring_case(text, word)) << word << " at " << at << " + " << after;
+        // Cut one byte short of the word's end: gone.
+        const std::string cut = text.substr(0, at + word.size() - 1);
+        EXPECT_EQ(detail::contains_ascii_ignoring_case(cut, word), plain(cut, word)) << word << " cut at " << at;
+      }
+    }
+  }
+  // Bytes one case bit away from a non-letter are other characters.
+  const std::vector<std::pair<std::string, std::string>> absent = {
+      {repeat("@q", 40), "`q"}, {repeat("{z", 40), "[z"}, {repeat("a`", 40), "a@"}, {repeat("welding", 9), "weldingx"},
+      {"", "a"}, {"wel", "welding"}, {repeat("\xC3\xA9", 40), "e"}};
+  for (const auto& [text, word] : absent) {
+    EXPECT_FALSE(detail::contains_ascii_ignoring_case(text, word)) << word;
+    EXPECT_EQ(plain(text, word), false) << word;
+  }
+  EXPECT_TRUE(detail::contains_ascii_ignoring_case("anything", ""));
+}
+
+TEST(SearchQuickPass, FindsAWordExactlyWhereAPlainSearchDoes) {
+  for (bool wide : {true, false}) {
+    SCOPED_TRACE(wide ? "256-bit vectors" : "128-bit vectors");
+    detail::quick_pass_use_wide_vectors(wide);
+    quick_pass_agrees_with_a_plain_search();
+  }
+  detail::quick_pass_use_wide_vectors(true);
+}
+
+// A document or draft is passed over only where no reading of it could give a hit (or, for a
+// working file, a row that leaves another out).
+TEST(SearchQuickPass, PassesOverOnlyTextsThatCannotMatter) {
+  const auto w = words("welding plan");
+  struct Case {
+    std::string text;
+    bool document_skipped;
+    bool draft_skipped;
+  };
+  const std::vector<Case> cases = {
+      {"---\ndoc_id: A-1\n---\nplan only\n", true, true},
+      {"---\ndoc_id: A-1\n---\nWELDING Plan\n", false, false},
+      {"---\ndoc_id: A-1\ntitle: Welding\n---\nplan\n", false, false},
+      {"no head: plan only\n", true, true},
+      {"no head: welding plan\n", true, false},  // no row, but a draft without a head is all body
+      {"---\ndoc_id: A-1\ntitle: \"w\\x65lding\"\n---\nplan\n", false, false},  // an escape in the head
+      {"---\ndoc_id: A-1\n---\nplan, a back\\slash\n", true, false},
+      {"---\ndoc_id: A-1\nsupersedes: B-2\n---\nplan only\n", false, true},
+      {"---\ndoc_id: A-1\n---\nplan \u212A\n", false, false},  // the Kelvin sign lower-cases to k
+      {"---\ndoc_id: A-1\n---\nplan \u0130\n", false, false},  // and the dotted capital I to i
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(detail::cannot_matter(c.text, w), c.document_skipped) << c.text;
+    EXPECT_EQ(detail::draft_cannot_match(c.text, w), c.draft_skipped) << c.text;
+  }
+  // A word that is not ASCII is never ruled out by the quick pass.
+  EXPECT_FALSE(detail::cannot_matter("---\ndoc_id: A-1\n---\nnothing\n", words("pr\u00FCfung")));
+}
+
+// Matching lines are found by searching the whole lower-cased body: the lines, their count and
+// the first three snippets are those of a line-by-line reading.
+TEST(MatchDocument, LinesFoundInTheWholeBodyPairWithTheBodysLines) {
+  struct Case {
+    std::string query;
+    std::string body;
+    std::uint64_t score;
+    std::vector<std::string> snippets;
+  };
+  const std::vector<Case> cases = {
+      {"plan", "plan", 1, {"plan"}},
+      {"plan", "\n\n\nlast PLAN", 1, {"last PLAN"}},
+      {"plan", "plan plan plan\nplan\n", 2, {"plan plan plan", "plan"}},
+      {"audit plan", "plan\naudit\nboth audit plan\nnone\nplan\n", 4, {"plan", "audit", "both audit plan"}},
+      {"plan", "x\r\nPlan \u0130stanbul\r\ny\r\n\u0130\u0130 plan\r\nplan", 3,
+       {"Plan \u0130stanbul", "\u0130\u0130 plan", "plan"}},
+      {"k\u00E9", "\u212A\u00C9 one\nno\nK\u00C9\n", 2, {"\u212A\u00C9 one", "K\u00C9"}},
+      {"plan", "  plan  \n\tplan\t\n", 2, {"plan", "plan"}},
+  };
+  for (const Case& c : cases) {
+    const auto hit = match(c.query, std::nullopt, c.body);
+    ASSERT_TRUE(hit) << c.body;
+    EXPECT_EQ(hit->score, c.score) << c.body;
+    EXPECT_EQ(hit->hit.snippets, c.snippets) << c.body;
+  }
+  // Words holding a line break (never from a query, which splits there) are looked for line by line.
+  const std::vector<std::string> broken = {"a\nb"};
+  const auto hit = match_document(broken, SearchFacts{"POL-001", "/r", std::string("a\nb"), "POL", {}, false}, "a\nb\n");
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(hit->score, kTitleMatchScore);
+  EXPECT_TRUE(hit->hit.snippets.empty());
+}
+
+// Each thread that takes items makes its own worker and is the only one to use it; every item
+// is handled once.
+TEST(RunInParallel, EachThreadHasAWorkerOfItsOwn) {
+  std::mutex mutex;
+  std::map<std::size_t, std::set<std::thread::id>> users;  // worker number -> threads that used it
+  std::vector<int> handled(5000, 0);
+  std::atomic<std::size_t> made{0};
+  bool beside_ran = false;
+  detail::run_in_parallel_with_workers(
+      handled.size(),
+      [&] {
+        return [&, number = made++](std::size_t i) {
+          ++handled[i];
+          const std::lock_guard lock(mutex);
+          users[number].insert(std::this_thread::get_id());
+        };
+      },
+      [&] { beside_ran = true; });
+  EXPECT_TRUE(beside_ran);
+  EXPECT_TRUE(std::all_of(handled.begin(), handled.end(), [](int n) { return n == 1; }));
+  EXPECT_LE(made.load(), 8u);
+  for (const auto& [number, threads] : users) EXPECT_EQ(threads.size(), 1u) << number;
+}
+
 // --- the repository --------------------------------------------------------------------
 
 std::string document(const std::string& id, const std::string& title, const std::string& status,
@@ -288,6 +427,24 @@ TEST(SearchRepositoryShortcuts, WordsSpelledOnlyByTheHeadOrLowerCasingAreFound) 
   EXPECT_EQ(summary(search_repository(repo.path(), "calibration").value()),
             (std::vector<std::string>{"POL-001", "POL-002"}));
   EXPECT_EQ(summary(search_repository(repo.path(), "Kelvin").value()), (std::vector<std::string>{"POL-002"}));
+}
+
+// Drafts are passed over unread the same way; these drafts hold the word only once read.
+TEST(SearchRepositoryShortcuts, DraftsSpelledOnlyByTheHeadOrLowerCasingAreFound) {
+  GitRepo repo;
+  repo.commit_file("POL-001.md", document("POL-001", "Other", "released", "nothing\n"));
+  const auto draft = [&](const std::string& id, const std::string& text) {
+    repo.git({"checkout", "-q", "-b", "wip/" + id, "main"});
+    repo.commit_file(id + ".md", text);
+    repo.git({"checkout", "-q", "main"});
+  };
+  draft("POL-002", document("POL-002", "\"Cal\\x69bration\"", "draft", "of gauges\n"));
+  draft("POL-003", document("POL-003", "Scales", "draft", "\u212AELVIN calibration\n"));
+  draft("POL-004", "no head: calibration\n");
+  draft("POL-005", document("POL-005", "Scales", "draft", "no such word\n"));
+  EXPECT_EQ(summary(search_repository(repo.path(), "calibration").value()),
+            (std::vector<std::string>{"POL-002 draft", "POL-003 draft", "POL-004 draft"}));
+  EXPECT_EQ(summary(search_repository(repo.path(), "kelvin").value()), (std::vector<std::string>{"POL-003 draft"}));
 }
 
 // The quick pass that skips documents lacking a word must find the word wherever and in whatever

@@ -126,10 +126,18 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
 }
 
 Result<std::string> read_file_bytes(const std::filesystem::path& path) {
+  std::string bytes;
+  const std::size_t size = TRY(read_file_at(AT_FDCWD, path.c_str(), path, bytes)).size();
+  bytes.resize(size);
+  return bytes;
+}
+
+Result<std::string_view> read_file_at(int folder, const char* name, const std::filesystem::path& path,
+                                      std::string& buffer) {
   // Only regular files are read: a device or a pipe (a committed link to /dev/zero, a FIFO
   // named like a document) would otherwise block or never end. O_NONBLOCK keeps the open
   // itself from waiting for a FIFO's writer; it has no effect on a regular file's reads.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  int fd = ::openat(folder, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return io_failure("open", path, errno);
   FileDescriptor file(fd);
   struct stat info {};
@@ -137,17 +145,17 @@ Result<std::string> read_file_bytes(const std::filesystem::path& path) {
   if (S_ISDIR(info.st_mode)) return io_failure("read", path, EISDIR);
   if (!S_ISREG(info.st_mode)) return io_failure("read", path, EINVAL);
 
-  // Straight into the result, with room for one byte more than the stated size: when a read
-  // stops short having brought exactly that size, the file ends where it ended when it was
-  // looked at, and no second call is needed to see the end. Anything else (a file that grew,
-  // shrank, or a read cut short) is read on until read() says the end.
+  // Room for one byte more than the stated size: when a read stops short having brought
+  // exactly that size, the file ends where it ended when it was looked at, and no second call
+  // is needed to see the end. Anything else (a file that grew, shrank, or a read cut short) is
+  // read on until read() says the end. A buffer already large enough is not cleared first.
   const std::size_t stated = static_cast<std::size_t>(std::max<off_t>(info.st_size, 0));
-  std::string bytes(stated + 1, '\0');
+  if (buffer.size() < stated + 1) buffer.resize(stated + 1);
   std::size_t filled = 0;
   while (true) {
-    if (filled == bytes.size()) bytes.resize(bytes.size() * 2);
-    const std::size_t room = bytes.size() - filled;
-    const ssize_t n = ::read(fd, bytes.data() + filled, room);
+    if (filled == buffer.size()) buffer.resize(buffer.size() * 2);
+    const std::size_t room = buffer.size() - filled;
+    const ssize_t n = ::read(fd, buffer.data() + filled, room);
     if (n < 0) {
       if (errno == EINTR) continue;
       return io_failure("read", path, errno);
@@ -155,8 +163,7 @@ Result<std::string> read_file_bytes(const std::filesystem::path& path) {
     filled += static_cast<std::size_t>(n);
     if (n == 0 || (filled == stated && static_cast<std::size_t>(n) < room)) break;
   }
-  bytes.resize(filled);
-  return bytes;
+  return std::string_view(buffer.data(), filled);
 }
 
 }  // namespace tarvo::core

@@ -25,4 +25,10 @@ bool is_temporary_file_of(std::string_view file_name, long pid);
 // The file's bytes. Failure: read_failed with the cause in the detail.
 Result<std::string> read_file_bytes(const std::filesystem::path& path);
 
+// read_file_bytes of `name` relative to the open folder `folder` (AT_FDCWD: as given), into a
+// buffer the caller reuses from file to file; the bytes are the answer's view, good until the
+// buffer is used again (the buffer may hold more). `path` names the file in failures.
+Result<std::string_view> read_file_at(int folder, const char* name, const std::filesystem::path& path,
+                                      std::string& buffer);
+
 }  // namespace tarvo::core

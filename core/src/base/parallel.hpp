@@ -10,6 +10,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace tarvo::core {
@@ -24,13 +25,19 @@ struct ParallelLimits {
 // and joins them. A helper that cannot be started leaves its share to the others. An exception
 // thrown by work(i) on a helper stops the remaining items and is rethrown here once every
 // helper is joined, so it never ends the process.
-template <typename Work, typename Beside>
-void run_in_parallel(std::size_t count, ParallelLimits limits, Work&& work, Beside&& beside) {
+//
+// With workers: each thread that takes items first makes its own worker by make_worker() and
+// hands it every item it takes (worker(i)), so that what the work reuses from item to item (a
+// read buffer, an open folder) belongs to one thread and lives only for the call.
+template <typename MakeWorker, typename Beside>
+void run_in_parallel_with_workers(std::size_t count, ParallelLimits limits, MakeWorker&& make_worker,
+                                  Beside&& beside) {
   std::atomic<std::size_t> next{0};
   auto drain = [&] {
-    for (std::size_t i = next.fetch_add(1, std::memory_order_relaxed); i < count;
-         i = next.fetch_add(1, std::memory_order_relaxed))
-      work(i);
+    std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+    if (i >= count) return;
+    auto worker = make_worker();
+    for (; i < count; i = next.fetch_add(1, std::memory_order_relaxed)) worker(i);
   };
   std::mutex failure_mutex;
   std::exception_ptr failure;
@@ -57,6 +64,12 @@ void run_in_parallel(std::size_t count, ParallelLimits limits, Work&& work, Besi
   drain();
   threads.clear();  // joins the helpers
   if (failure) std::rethrow_exception(failure);
+}
+
+template <typename Work, typename Beside>
+void run_in_parallel(std::size_t count, ParallelLimits limits, Work&& work, Beside&& beside) {
+  run_in_parallel_with_workers(
+      count, limits, [&] { return [&](std::size_t i) { work(i); }; }, std::forward<Beside>(beside));
 }
 
 }  // namespace tarvo::core

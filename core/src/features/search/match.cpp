@@ -1,7 +1,11 @@
 // Matching one document against the query words, and ranking the hits.
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "features/search/search.hpp"
 #include "features/search/search_text.hpp"
@@ -27,6 +31,58 @@ bool contains_any(std::string_view text, std::span<const std::string> words) {
   return std::any_of(words.begin(), words.end(), [&](const std::string& word) { return contains(text, word); });
 }
 
+bool holds_line_break(const std::string& word) { return word.find_first_of("\r\n") != std::string::npos; }
+
+// The body lines some word occurs in, counted into `score`, the first three giving snippets.
+// Lower-casing never makes or removes a line feed or a carriage return, so the lines of the
+// lower-cased body pair up one to one with those of the body. A word without line breaks lies
+// within one line, so the lower-cased body is searched whole for the next occurrence of any word
+// and the lines without one are passed at memory speed.
+void count_matching_lines(std::string_view body, std::string_view lower_body, std::span<const std::string> words,
+                          std::uint64_t& score, std::vector<std::string>& snippets) {
+  if (std::any_of(words.begin(), words.end(), holds_line_break)) {
+    std::size_t at = 0;
+    std::size_t lower_at = 0;
+    while (at < body.size()) {
+      const std::string_view line = next_line(body, at);
+      const std::string_view lower_line = next_line(lower_body, lower_at);
+      if (!contains_any(lower_line, words)) continue;
+      ++score;
+      if (snippets.size() < kMaxSnippets) snippets.push_back(detail::search_snippet(line, lower_line, words));
+    }
+    return;
+  }
+  constexpr std::size_t npos = std::string_view::npos;
+  std::vector<std::size_t> next;  // each word's next occurrence at or after where it was looked for
+  next.reserve(words.size());
+  for (const std::string& word : words) next.push_back(lower_body.find(word));
+  std::size_t from = 0;        // the lower-cased body's lines before this are counted
+  std::size_t body_at = 0;     // a line start of the body ...
+  std::size_t lower_at = 0;    // ... and of the lower-cased body, the same line
+  while (from < lower_body.size()) {
+    std::size_t found = npos;
+    for (std::size_t k = 0; k < words.size(); ++k) {
+      if (next[k] != npos && next[k] < from) next[k] = lower_body.find(words[k], from);
+      found = std::min(found, next[k]);
+    }
+    if (found == npos) return;
+    const std::size_t before = lower_body.rfind('\n', found);
+    const std::size_t line_start = before == npos || before < from ? from : before + 1;
+    const std::size_t feed = lower_body.find('\n', found);
+    ++score;
+    if (snippets.size() < kMaxSnippets) {
+      const auto feeds = std::count(lower_body.begin() + static_cast<std::ptrdiff_t>(lower_at),
+                                    lower_body.begin() + static_cast<std::ptrdiff_t>(line_start), '\n');
+      for (std::ptrdiff_t i = 0; i < feeds; ++i) body_at = body.find('\n', body_at) + 1;
+      lower_at = line_start;
+      const std::string_view line = next_line(body, body_at);
+      const std::string_view lower_line = next_line(lower_body, lower_at);
+      snippets.push_back(detail::search_snippet(line, lower_line, words));
+    }
+    from = feed == npos ? lower_body.size() : feed + 1;
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> lowercase_query_words(std::string_view query) {
@@ -44,17 +100,7 @@ std::optional<RankedHit> match_document(std::span<const std::string> words, Sear
   RankedHit ranked;
   SearchHit& hit = ranked.hit;
   hit.title_match = contains_any(title, words);
-  // Lower-casing never makes or removes a line feed or a carriage return, so the lines of the
-  // lower-cased body pair up one to one with those of the body.
-  std::size_t at = 0;
-  std::size_t lower_at = 0;
-  while (at < body.size()) {
-    const std::string_view line = next_line(body, at);
-    const std::string_view lower_line = next_line(lower_body, lower_at);
-    if (!contains_any(lower_line, words)) continue;
-    ++ranked.score;
-    if (hit.snippets.size() < kMaxSnippets) hit.snippets.push_back(detail::search_snippet(line, lower_line, words));
-  }
+  count_matching_lines(body, lower_body, words, ranked.score, hit.snippets);
   if (hit.title_match) ranked.score += kTitleMatchScore;
 
   hit.doc_id = std::move(facts.doc_id);

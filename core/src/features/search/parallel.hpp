@@ -17,4 +17,11 @@ void run_in_parallel(std::size_t count, Work&& work, Beside&& beside) {
   core::run_in_parallel(count, kSearchThreads, std::forward<Work>(work), std::forward<Beside>(beside));
 }
 
+// run_in_parallel_with_workers with the search's limits.
+template <typename MakeWorker, typename Beside>
+void run_in_parallel_with_workers(std::size_t count, MakeWorker&& make_worker, Beside&& beside) {
+  core::run_in_parallel_with_workers(count, kSearchThreads, std::forward<MakeWorker>(make_worker),
+                                     std::forward<Beside>(beside));
+}
+
 }  // namespace tarvo::core::detail

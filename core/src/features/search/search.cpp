@@ -3,8 +3,11 @@
 
 #include "features/search/search.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <array>
+#include <memory>
 #include <system_error>
 #include <unordered_set>
 #include <utility>
@@ -16,6 +19,7 @@
 #include "base/text.hpp"
 #include "features/search/document_files.hpp"
 #include "features/search/parallel.hpp"
+#include "features/search/quick_pass.hpp"
 #include "base/fs.hpp"
 
 namespace tarvo::core {
@@ -29,93 +33,94 @@ std::optional<std::string> doc_type_of(std::string_view doc_id) {
   return std::string(doc_id.substr(0, dash));
 }
 
-// One document file of the working folder: its listing row and, when it is released and
-// matches, its hit. Each slot is written by exactly one thread.
-struct DocumentSlot {
-  std::optional<DocumentSummary> row;
+// One document file of the working folder that was parsed: its listing row and, when it is
+// released and matches, its hit.
+struct ScannedDocument {
+  DocumentSummary row;
   std::optional<RankedHit> hit;
 };
 
-bool is_ascii_text(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
+// Each file's slot, written by exactly one thread; empty for a file that cannot matter, as most
+// cannot. A slot is a pointer so that thousands of them fit in a few pages of fresh memory.
+using DocumentSlot = std::unique_ptr<ScannedDocument>;
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+// What one thread of the search keeps from file to file: the read buffer, and the folder of the
+// file it read last, open, so that each file is opened by its name in that folder rather than by
+// walking its whole path again.
+class DocumentReader {
+ public:
+  DocumentReader() = default;
+  DocumentReader(const DocumentReader&) = delete;
+  DocumentReader& operator=(const DocumentReader&) = delete;
+  ~DocumentReader() { close_folder(); }
 
-// Whether `text` holds the ASCII `word` in any mix of ASCII cases. Horspool's search with the
-// skip table over both cases of each letter: the standard searcher with a case-folding hash
-// keeps its table in a hash map, and looking that up at every step was most of a search.
-bool contains_ascii_ignoring_case(std::string_view text, std::string_view word) {
-  const std::size_t n = word.size();
-  if (n == 0) return true;
-  if (text.size() < n) return false;
-  std::array<std::size_t, 256> skip;
-  skip.fill(n);
-  for (std::size_t i = 0; i + 1 < n; ++i) {
-    const auto lower = static_cast<unsigned char>(ascii_lower(word[i]));
-    skip[lower] = n - 1 - i;
-    if (lower >= 'a' && lower <= 'z') skip[lower - 'a' + 'A'] = n - 1 - i;
+  // The file's bytes, good until the next read; none when it cannot be read.
+  std::optional<std::string_view> read(const fs::path& file) {
+    const std::string& path = file.native();
+    const std::size_t slash = path.rfind('/');
+    int at = AT_FDCWD;
+    const char* name = path.c_str();
+    if (slash != std::string::npos) {
+      const std::string_view folder(path.data(), slash == 0 ? 1 : slash);
+      if (folder != folder_) open_folder(folder);
+      // A folder that cannot be opened on its own is left to the whole path.
+      if (folder_fd_ >= 0) at = folder_fd_, name = path.c_str() + slash + 1;
+    }
+    auto text = read_file_at(at, name, file, buffer_);
+    if (!text) return std::nullopt;
+    return *text;
   }
-  const char last = ascii_lower(word[n - 1]);
-  for (std::size_t at = 0; at + n <= text.size(); at += skip[static_cast<unsigned char>(text[at + n - 1])]) {
-    if (ascii_lower(text[at + n - 1]) != last) continue;
-    std::size_t i = n - 1;
-    while (i > 0 && ascii_lower(text[at + i - 1]) == ascii_lower(word[i - 1])) --i;
-    if (i == 0) return true;
-  }
-  return false;
-}
 
-// Whether a document's text can be left unparsed: it can give neither a hit nor a row that
-// leaves another document out. Without a head it has no doc_id, so no row. With one, a hit
-// needs every word in the lower-cased title or body. Both are the text's own characters (only
-// an escape, which needs a backslash in the head, spells others), and lower-casing turns ASCII
-// into ASCII and everything else into non-ASCII, but for the Kelvin sign and the capital I with
-// dot above: so an ASCII word absent from the text, in any ASCII case, gives no hit. A row that
-// leaves another document out needs a supersedes key, which such a head does not spell.
-bool cannot_matter(std::string_view text, std::span<const std::string> words) {
-  const auto head = find_front_matter(text);
-  if (!head) return true;
-  if (head->head.find('\\') != std::string_view::npos ||
-      head->head.find("supersedes") != std::string_view::npos) {
-    return false;
+ private:
+  void open_folder(std::string_view folder) {
+    close_folder();
+    folder_.assign(folder);
+    folder_fd_ = ::open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   }
-  if (text.find("\xE2\x84\xAA") != std::string_view::npos || text.find("\xC4\xB0") != std::string_view::npos) {
-    return false;
+  void close_folder() {
+    if (folder_fd_ >= 0) ::close(folder_fd_);
+    folder_fd_ = -1;
   }
-  return std::any_of(words.begin(), words.end(), [&](const std::string& word) {
-    return is_ascii_text(word) && !contains_ascii_ignoring_case(text, word);
-  });
-}
+
+  std::string buffer_;
+  std::string folder_;
+  int folder_fd_ = -1;
+};
 
 // Reads the file once: the head gives the row, the body is matched at once. Whether the
 // document is superseded is known only when every row is in, so that is checked afterwards.
-void scan_document(std::span<const std::string> words, const fs::path& file, DocumentSlot& slot) {
+void scan_document(std::span<const std::string> words, DocumentReader& reader, const fs::path& file,
+                   DocumentSlot& slot) {
   // read_document, in its steps, so that a document that cannot matter is never parsed.
-  const auto text = read_file_bytes(file);
+  const auto text = reader.read(file);
   // The quick pass reads bytes only, so it may come before the UTF-8 check; both skip the file.
-  if (!text || cannot_matter(*text, words) || !is_valid_utf8(*text)) return;
+  if (!text || detail::cannot_matter(*text, words) || !is_valid_utf8(*text)) return;
   auto document = parse_document(*text);
   if (!document) return;
-  slot.row = document_summary(std::move(document->meta), file);
-  if (!slot.row || slot.row->status != "released") return;
-  const DocumentSummary& row = *slot.row;
-  slot.hit = match_document(words, SearchFacts{row.doc_id, row.path, row.title, row.doc_type, row.process, false},
-                            document->body);
+  auto row = document_summary(std::move(document->meta), file);
+  if (!row) return;
+  slot = std::make_unique<ScannedDocument>(ScannedDocument{std::move(*row), std::nullopt});
+  if (slot->row.status != "released") return;
+  const DocumentSummary& released = slot->row;
+  slot->hit = match_document(
+      words, SearchFacts{released.doc_id, released.path, released.title, released.doc_type, released.process, false},
+      document->body);
 }
 
 // The released hits, the superseded ones left out, in walk order: ranking sorts them stably
 // by score and doc_id, which leaves hits of one doc_id in walk order, as the listing has them.
 std::vector<RankedHit> released_hits(std::vector<DocumentSlot> slots) {
   std::vector<DocumentSummary> rows;
-  rows.reserve(slots.size());
+  rows.reserve(static_cast<std::size_t>(std::count_if(slots.begin(), slots.end(), [](const DocumentSlot& slot) {
+    return slot != nullptr;
+  })));
   for (DocumentSlot& slot : slots)
-    if (slot.row) rows.push_back(std::move(*slot.row));
+    if (slot) rows.push_back(std::move(slot->row));
   const std::vector<std::string> superseded = superseded_ids_for_search(rows);
   const std::unordered_set<std::string_view> left_out(superseded.begin(), superseded.end());
   std::vector<RankedHit> hits;
   for (DocumentSlot& slot : slots)
-    if (slot.hit && !left_out.contains(slot.hit->hit.doc_id)) hits.push_back(std::move(*slot.hit));
+    if (slot && slot->hit && !left_out.contains(slot->hit->hit.doc_id)) hits.push_back(std::move(*slot->hit));
   return hits;
 }
 
@@ -142,7 +147,7 @@ Result<std::vector<RankedHit>> search_drafts(std::span<const std::string> words,
   std::vector<RankedHit> hits;
   for (const DraftBranch& draft : branches) {
     const auto text = draft_tip_text(*repo, draft);
-    if (!text) continue;
+    if (!text || detail::draft_cannot_match(*text, words)) continue;
     DocumentMeta meta = parse_document_lenient(*text);
     const std::string body = split_front_matter(*text).body;
     SearchFacts facts{draft.doc_id, (root / (draft.doc_id + ".md")).string(), std::move(meta.title),
@@ -182,8 +187,13 @@ Result<std::vector<SearchHit>> search_repository(RepoSession& session, std::stri
   const std::vector<fs::path> files = detail::worktree_document_files(root, canonical_root);
   std::vector<DocumentSlot> slots(files.size());
   Result<std::vector<RankedHit>> drafts = std::vector<RankedHit>{};
-  detail::run_in_parallel(
-      files.size(), [&](std::size_t i) { scan_document(words, files[i], slots[i]); },
+  detail::run_in_parallel_with_workers(
+      files.size(),
+      [&] {
+        return [&, reader = std::make_unique<DocumentReader>()](std::size_t i) {
+          scan_document(words, *reader, files[i], slots[i]);
+        };
+      },
       [&] { drafts = search_drafts(words, session); });
   if (!drafts) return fail(std::move(drafts.error()));
 

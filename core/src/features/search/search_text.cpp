@@ -2,6 +2,10 @@
 
 #include <string.h>  // memmem (GNU)
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -31,7 +35,19 @@ void append_ascii_lower(std::string& out, std::string_view text) {
   const std::size_t at = out.size();
   out.resize(at + text.size());
   char* to = out.data() + at;
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen at a time: 'A'..'Z' moved to the bottom of the signed range, where one compare finds them.
+  const __m128i shift = _mm_set1_epi8(static_cast<char>(0x80 - 'A'));
+  const __m128i past_z = _mm_set1_epi8(static_cast<char>(0x80 + 26));
+  const __m128i case_bit = _mm_set1_epi8(0x20);
+  for (; i + 16 <= text.size(); i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    const __m128i upper = _mm_cmplt_epi8(_mm_add_epi8(bytes, shift), past_z);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_add_epi8(bytes, _mm_and_si128(upper, case_bit)));
+  }
+#endif
+  for (; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     to[i] = static_cast<char>(c + (static_cast<unsigned>(c - 'A') < 26u ? 32 : 0));
   }
