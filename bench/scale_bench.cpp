@@ -12,8 +12,9 @@
 //   TARVO_BENCH_CHILD_PREFIX  a program to start each fresh-process run under (a profiler)
 // Commands run through the dispatcher as the window would call them, so each figure is the
 // whole request. Single-document commands run on each storage of TARVO_BENCH_DOC_STORAGES
-// (default gc,written); those that change the repository work on a scratch copy of it, made
-// afresh per run, whose roster also holds this run's device key.
+// (default gc,written); those that change the repository work on a scratch repository generated
+// afresh per run, signed by this run's device key as the roster's admin (so a run at 8,000
+// documents starts with about a minute of generation).
 
 #include <benchmark/benchmark.h>
 
