@@ -12,8 +12,9 @@
 //   TARVO_BENCH_CHILD_PREFIX  a program to start each fresh-process run under (a profiler)
 // Commands run through the dispatcher as the window would call them, so each figure is the
 // whole request. Single-document commands run on each storage of TARVO_BENCH_DOC_STORAGES
-// (default gc,written); those that change the repository work on a scratch copy of it, made
-// afresh per run, whose roster also holds this run's device key.
+// (default gc,written); those that change the repository work on a scratch repository generated
+// afresh per run, signed by this run's device key as the roster's admin (so a run at 8,000
+// documents starts with about a minute of generation).
 
 #include <benchmark/benchmark.h>
 
@@ -108,29 +109,22 @@ Installation& installation() {
   return instance;
 }
 
-// A scratch copy of the written storage whose roster names this run's device key as an admin.
+// A scratch repository of the storage, generated afresh for this run with the run's device key as
+// the roster's admin: every commit the writing commands add then extends a signed chain that
+// holds, as on a real device (a key cannot be added to a stored copy without the generation's key,
+// which is never kept).
 path scratch_repository(int documents, const std::string& storage) {
   static std::map<std::pair<int, std::string>, path> made;
   if (auto it = made.find({documents, storage}); it != made.end()) return it->second;
-  const path source = bench::repository(data_folder(), documents, storage);
   const path copy = data_folder() / std::to_string(documents) / ("scratch-" + storage);
   bench::fs::remove_all(copy);
-  bench::run({"cp", "-a", source.string(), copy.string()});
   Installation& inst = installation();
   const core::DeviceKey key = inst.keyring.device_signing_key().value();
-  auto roster = core::parse_signers_json(core::read_file_bytes(copy / std::string(core::kSignersFileName)).value());
-  core::Signer me;
-  me.name = "Bench";
-  me.role = "admin";
-  me.public_key = core::public_key_text(key.public_key());
-  roster->push_back(me);
-  std::ofstream(copy / std::string(core::kSignersFileName), std::ios::binary) << core::write_signers_json(*roster).value();
-  // No automatic gc: on the loose copy it would start in the background and pack or delete objects
-  // while the benchmark runs, or while the next run removes the copy.
-  bench::run({"git", "-C", copy.string(), "-c", "user.name=Ada", "-c", "user.email=no-reply@tarvo.invalid", "-c",
-              "commit.gpgsign=false", "-c", "gc.auto=0", "commit", "-q", "-a", "-m", "Add the bench signer"});
+  std::fprintf(stderr, "generating %d documents in %s\n", documents, copy.c_str());
+  bench::generate_written(copy, documents, &key);
+  bench::convert_storage(copy, storage);
   (void)app::update_config(inst.config, [&](app::AppConfig& config) {
-    config.device_public_key = me.public_key;
+    config.device_public_key = core::public_key_text(key.public_key());
     return true;
   });
   made.emplace(std::make_pair(documents, storage), copy);

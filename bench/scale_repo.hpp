@@ -7,7 +7,9 @@
 //   gc       after `git gc` (deltas, packed refs, commit graph)
 //   loose    every object and every reference loose
 // Every commit after the first is signed, as every tag, by one key made for the generation and
-// not kept: its public key is in the roster, which is all that verification needs. Benchmarks that sign add their own run's key to a scratch copy.
+// not kept: its public key is in the roster, which is all that verification needs. Benchmarks that
+// sign generate their scratch copy afresh with their own run's key as the roster's admin, so that
+// main's signed chain holds through every commit they add.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -191,17 +193,18 @@ inline git_oid oid_of(std::string_view hex) {
   return id;
 }
 
-// Writes the "written" storage of a repository of `documents` documents at `root`.
+// Writes the "written" storage of a repository of `documents` documents at `root`, signed by
+// `signer` (the roster's admin "Ada"), or by a key made for it and dropped when none is given.
 // `git fast-import` writes the blobs and trees (its unsigned commits only carry them, on
 // scratch refs); the commits are then written again signed as the lifecycle signs them, over
 // the same trees, with their release tags, and one repack without delta search keeps the
 // storage as fast-import left it, less the unsigned commits.
-inline void generate_written(const fs::path& root, int documents) {
+inline void generate_written(const fs::path& root, int documents, const core::DeviceKey* signer = nullptr) {
   fs::create_directories(root);
   run({"git", "-C", root.string(), "init", "-q", "-b", "main"});
   core::MemoryCredentialStore store;
   core::DeviceKeyring keyring{store};
-  const core::DeviceKey key = keyring.device_signing_key().value();
+  const core::DeviceKey key = signer != nullptr ? *signer : keyring.device_signing_key().value();
   core::Signer ada;
   ada.name = "Ada";
   ada.role = "admin";
@@ -300,6 +303,23 @@ inline void generate_written(const fs::path& root, int documents) {
   fs::remove(input);
   run({"git", "-C", root.string(), "repack", "-a", "-d", "-q", "--window=0"});
   run({"git", "-C", root.string(), "reset", "-q", "--hard", "main"});
+  run({"git", "-C", root.string(), "update-index", "--refresh", "-q"});
+}
+
+// Turns a copy of the written storage at `target` into `storage` (gc or loose; written stays).
+inline void convert_storage(const fs::path& target, std::string_view storage) {
+  if (storage == "gc") {
+    run({"git", "-C", target.string(), "gc", "-q"});
+  } else if (storage == "loose") {
+    const fs::path packs = target / ".git" / "objects" / "pack";
+    const fs::path moved = target.parent_path() / (target.filename().string() + "-unpack.pack");
+    for (const auto& entry : fs::directory_iterator(packs)) {
+      if (entry.path().extension() == ".pack") fs::rename(entry.path(), moved);
+      else fs::remove(entry.path());
+    }
+    run({"git", "-C", target.string(), "unpack-objects", "-q"}, moved.c_str());
+    fs::remove(moved);
+  }
 }
 
 // The repository of `documents` documents in `storage` under `data`, generated when missing.
@@ -313,7 +333,6 @@ inline fs::path repository(const fs::path& data, int documents, std::string_view
     fs::remove_all(written);
     std::fprintf(stderr, "generating %d documents in %s\n", documents, written.c_str());
     generate_written(written, documents);
-    run({"git", "-C", written.string(), "update-index", "--refresh", "-q"});
     std::ofstream(marker("written")) << "";
   }
   if (storage == "written") return written;
@@ -321,18 +340,7 @@ inline fs::path repository(const fs::path& data, int documents, std::string_view
   if (fs::exists(marker(storage))) return target;
   fs::remove_all(target);
   run({"cp", "-a", written.string(), target.string()});
-  if (storage == "gc") {
-    run({"git", "-C", target.string(), "gc", "-q"});
-  } else {
-    const fs::path packs = target / ".git" / "objects" / "pack";
-    const fs::path moved = folder / "unpack.pack";
-    for (const auto& entry : fs::directory_iterator(packs)) {
-      if (entry.path().extension() == ".pack") fs::rename(entry.path(), moved);
-      else fs::remove(entry.path());
-    }
-    run({"git", "-C", target.string(), "unpack-objects", "-q"}, moved.c_str());
-    fs::remove(moved);
-  }
+  convert_storage(target, storage);
   std::ofstream(marker(storage)) << "";
   return target;
 }

@@ -12,11 +12,13 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "git/git_ptr.hpp"
 #include "git/repository.hpp"
+#include "git/worktree_update.hpp"
 #include "support/test_env.hpp"
 
 namespace tarvo::core {
@@ -217,6 +219,162 @@ TEST(IndexFile, StagesWhatLibgit2StagesAndGitReadsTheSameIndex) {
     }
     EXPECT_EQ(git(ours, {"write-tree"}), git(theirs, {"write-tree"}));
     EXPECT_EQ(git(ours, {"ls-files", "-s"}), git(theirs, {"ls-files", "-s"}));
+  }
+}
+
+struct Move {
+  const char* name;
+  std::map<std::string, std::optional<std::string>> target;  // the target commit's files: new text, or removed
+  std::function<void(const fs::path&)> prepare = [](const fs::path&) {};  // back on main, before the move
+  bool patched = true;
+};
+
+// Commits `target` on a branch of its own, goes back to main as git does, and answers the
+// changes from main's tree to the target's.
+std::vector<PathChange> changes_to_target(const fs::path& root, const std::map<std::string, std::optional<std::string>>& target) {
+  git(root, {"checkout", "-q", "-b", "target"});
+  for (const auto& [name, bytes] : target) {
+    if (bytes) continue;
+    fs::remove(root / name);
+    if (fs::is_empty((root / name).parent_path())) fs::remove((root / name).parent_path());
+  }
+  for (const auto& [name, bytes] : target) {
+    if (!bytes) continue;
+    fs::create_directories((root / name).parent_path());
+    if (name.ends_with(".link")) {
+      fs::create_symlink(*bytes, root / name);
+    } else {
+      write_file(root / name, *bytes);
+    }
+  }
+  git(root, {"add", "-A"});
+  git(root, {"commit", "-q", "-m", "target"});
+  git(root, {"checkout", "-q", "main"});
+  auto repo = open_repository(root).value();
+  const auto tree_of = [&](const char* spec) {
+    git_object* object = nullptr;
+    EXPECT_EQ(git_revparse_single(&object, repo.get(), spec), 0) << spec;
+    return git_ptr<git_object>(object);
+  };
+  const auto from = tree_of("main^{tree}"), to = tree_of("target^{tree}");
+  return tree_changes(repo.get(), reinterpret_cast<const git_tree*>(from.get()),
+                      reinterpret_cast<const git_tree*>(to.get()))
+      .value();
+}
+
+TEST(IndexFile, MovesTheIndexByteForByteAsLibgit2) {
+  const std::vector<Move> cases = {
+      {"a changed file at the top", {{"PRO-0002.md", "two, released\n"}}},
+      {"a changed file two folders down", {{"approvals/PRO-0001/k1.json", "{\"x\":1}\n"}}},
+      {"a release: the document, the roster and a new attachment",
+       {{"PRO-0001.md", "one, released\n"}, {"README", "r, with a signer\n"}, {"assets/PRO-0001/b.png", "png\n"}}},
+      {"new files in new folders and at the top", {{"assets/PRO-0009/c.txt", "c\n"}, {"PRO-0004.md", "four\n"}}},
+      {"a removed file", {{"PRO-0003.md", std::nullopt}}},
+      {"the only file of a folder removed", {{"old/x.txt", std::nullopt}}},
+      {"a removal and an addition in one folder",
+       {{"approvals/PRO-0002/k1.json", std::nullopt}, {"approvals/PRO-0002/k2.json", "{}\n"}}},
+      {"another file staged by hand is kept", {{"PRO-0001.md", "one, released\n"}},
+       [](const fs::path& root) {
+         write_file(root / "old/x.txt", "x, staged by hand\n");
+         git(root, {"add", "old/x.txt"});
+       }},
+      {"an index without cache tree", {{"PRO-0001.md", "one, released\n"}},
+       [](const fs::path& root) {
+         git(root, {"read-tree", "HEAD"});
+         git(root, {"update-index", "--add", "README"});
+       }},
+      {"a file changed in the second the index was written is smudged", {{"PRO-0001.md", "one, released\n"}},
+       [](const fs::path& root) {
+         set_mtime(root / "PRO-0002.md", 1700000000);
+         set_mtime(root / "PRO-0003.md", 1700000000);
+         git(root, {"update-index", "--refresh"});
+         write_file(root / "PRO-0002.md", "owt\n");  // the same size
+         set_mtime(root / "PRO-0002.md", 1700000000);
+         set_mtime(root / ".git/index", 1700000000);
+       }},
+      {"a lock already taken", {{"PRO-0001.md", "one?\n"}},
+       [](const fs::path& root) { write_file(root / ".git/index.lock", ""); }, false},
+      {"index version 4", {{"PRO-0001.md", "one?\n"}},
+       [](const fs::path& root) { git(root, {"update-index", "--index-version", "4"}); }, false},
+      {"an extension other than the cache tree", {{"PRO-0001.md", "one?\n"}},
+       [](const fs::path& root) {
+         git(root, {"config", "core.untrackedCache", "true"});
+         git(root, {"update-index", "--untracked-cache"});
+         git(root, {"status", "--porcelain"});
+       }, false},
+      {"a damaged checksum", {{"PRO-0001.md", "one?\n"}},
+       [](const fs::path& root) {
+         std::string bytes = read_file(root / ".git/index");
+         bytes[bytes.size() - 5] ^= 0x20;
+         write_file(root / ".git/index", bytes);
+       }, false},
+      {"a conflict", {{"PRO-0001.md", "one?\n"}},
+       [](const fs::path& root) {
+         const std::string id = git(root, {"rev-parse", "HEAD:PRO-0003.md"}).substr(0, 40);
+         git(root, {"update-index", "--index-info"},
+             "0 0000000000000000000000000000000000000000\tPRO-0003.md\n100644 " + id + " 1\tPRO-0003.md\n100644 " +
+                 id + " 2\tPRO-0003.md\n");
+       }, false},
+      {"paths that ignore case", {{"PRO-0001.md", "one?\n"}},
+       [](const fs::path& root) { git(root, {"config", "core.ignorecase", "true"}); }, false},
+      {"a file where the index has a folder", {{"old/x.txt", std::nullopt}, {"old", "now a file\n"}}, {}, false},
+      {"a link", {{"PRO-0001.link", "PRO-0001.md"}}, {}, false},
+  };
+  for (const Move& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const fs::path root = dir / "repo";
+    make_repository(root);
+    const std::vector<PathChange> changes = changes_to_target(root, c.target);
+    ASSERT_FALSE(changes.empty());
+    if (c.prepare) c.prepare(root);
+    const fs::path index_file = root / ".git/index";
+    const std::string before = read_file(index_file);
+    struct stat before_stat {};
+    ASSERT_EQ(::stat(index_file.c_str(), &before_stat), 0);
+    const bool locked_before = fs::exists(root / ".git/index.lock");
+
+    if (!c.patched) {
+      auto repo = open_repository(root).value();
+      auto patch = IndexPatch::open(repo.get(), changes);
+      ASSERT_TRUE(patch) << patch.error().detail;
+      EXPECT_FALSE(patch->has_value());
+      EXPECT_EQ(read_file(index_file), before);
+      EXPECT_EQ(fs::exists(root / ".git/index.lock"), locked_before);
+      continue;
+    }
+
+    // libgit2 moves the working folder and its index first; the index it wrote is the reference.
+    {
+      auto repo = open_repository(root).value();
+      git_index* raw = nullptr;
+      ASSERT_EQ(git_repository_index(&raw, repo.get()), 0);
+      git_ptr<git_index> index(raw);
+      const auto moved = apply_changes(repo.get(), index.get(), changes);
+      ASSERT_TRUE(moved) << moved.error().detail;
+      ASSERT_EQ(git_index_write(index.get()), 0);
+    }
+    const std::string by_libgit2 = read_file(index_file);
+    // Then the index is put back as it was, to its time, and moved again by the patch over the
+    // same files (only restaged now, so their stat data is the same).
+    write_file(index_file, before);
+    const timespec times[2] = {before_stat.st_atim, before_stat.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, index_file.c_str(), times, 0), 0);
+
+    auto repo = open_repository(root).value();
+    auto patch = IndexPatch::open(repo.get(), changes);
+    ASSERT_TRUE(patch) << patch.error().detail;
+    ASSERT_TRUE(patch->has_value());
+    EXPECT_TRUE(fs::exists(root / ".git/index.lock"));  // held while the folder moves
+    const auto moved = apply_changes(repo.get(), **patch, changes);
+    ASSERT_TRUE(moved) << moved.error().detail;
+    const auto written = (*patch)->write();
+    ASSERT_TRUE(written) << written.error().detail;
+    EXPECT_FALSE(fs::exists(root / ".git/index.lock"));
+    EXPECT_EQ(read_file(index_file), by_libgit2);
+    EXPECT_EQ(run({"git", "-C", root.string(), "fsck", "--strict", "--no-dangling"}).exit_code, 0);
+    if (std::string(c.name).starts_with("another file")) continue;
+    EXPECT_EQ(git(root, {"diff-index", "--cached", "--name-only", "target"}), "");
   }
 }
 

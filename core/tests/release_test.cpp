@@ -71,6 +71,32 @@ void expect_released(const LifecycleRepo& repo, const std::string& tag = kTag,
   }
 }
 
+// The index is patched in place when it holds nothing unusual, else moved through libgit2:
+// either way git finds the released tree staged and nothing else changed.
+TEST(Release, StagesTheReleasedTreeWhateverTheIndexHolds) {
+  const struct {
+    const char* what;
+    std::vector<std::vector<std::string>> prepare;
+  } cases[] = {
+      {"as the draft left it", {}},
+      {"index version 4", {{"update-index", "--index-version", "4"}}},
+      {"an untracked cache", {{"config", "core.untrackedCache", "true"}, {"update-index", "--untracked-cache"},
+                              {"status", "--porcelain"}}},
+      {"no cache tree", {{"read-tree", "HEAD"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LifecycleRepo repo;
+    repo.start_draft("POL-001", draft_text("POL-001", "0.1", kBody));
+    for (const auto& args : c.prepare) repo.git(args);
+    auto ref = repo.release("POL-001");
+    ASSERT_TRUE(ref) << ref.error().detail;
+    expect_released(repo);
+    EXPECT_EQ(repo.git_text({"diff-index", "--cached", "--name-only", "main"}), "");
+    EXPECT_EQ(repo.git_text({"write-tree"}), repo.git_text({"rev-parse", "main^{tree}"}));
+  }
+}
+
 TEST(Release, PutsTheDraftOnMainWithItsSignedRecord) {
   LifecycleRepo repo;
   repo.start_draft("POL-001", draft_text("POL-001", "0.1", kBody));

@@ -4,6 +4,7 @@
 #include "git/tree_files.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -13,6 +14,7 @@
 #include "git/git_ptr.hpp"
 #include "git/repository.hpp"
 #include "git/stored_object.hpp"
+#include "git/tree_writer.hpp"
 #include "support/test_env.hpp"
 
 namespace tarvo::core {
@@ -133,6 +135,57 @@ TEST_F(TreeFiles, WritesTheTreeLibgit2Writes) {
     for (const TreeFile& file : put) {
       EXPECT_EQ(trimmed(git(dir_.path(), {"rev-parse", ours + ":" + file.path})), git_oid_tostr_s(&file.blob));
     }
+  }
+  EXPECT_EQ(run({"git", "-C", dir_.path().string(), "fsck", "--strict", "--no-dangling"}).exit_code, 0);
+}
+
+// A root tree of thousands of documents is stored without compression; git and libgit2 read it
+// as any loose object, and a small tree stays compressed.
+TEST_F(TreeFiles, StoresALargeTreeUncompressedAndGitReadsIt) {
+  const std::string blob = trimmed(git(dir_.path(), {"hash-object", "-w", "--stdin"}, "a document\n"));
+  std::string listing;
+  for (int n = 0; n < 3000; ++n) listing += "100644 blob " + blob + "\tPRO-" + std::to_string(10000 + n) + ".md\n";
+  const std::string big = trimmed(git(dir_.path(), {"mktree"}, listing));
+  ASSERT_GE(stored(big).size(), kStoredTreeBytes);
+  const fs::path objects = dir_.path() / ".git/objects";
+  const auto object_file = [&](const std::string& hex) { return objects / hex.substr(0, 2) / hex.substr(2); };
+
+  for (const char* base : {"big", "small"}) {
+    SCOPED_TRACE(base);
+    const std::string base_tree = std::string(base) == "big" ? big : base_;
+    const auto put = files({"PRO-99999.md"});
+    std::string bytes;
+    auto written = write_tree_with_files(repo_.get(), stored(base_tree), put, &bytes);
+    ASSERT_TRUE(written) << written.error().detail;
+    ASSERT_TRUE(*written);
+    const std::string ours = git_oid_tostr_s(&**written);
+    EXPECT_EQ(ours, libgit2_tree(base_tree, put));
+    EXPECT_EQ(bytes, stored(ours));
+    const fs::path file = object_file(ours);
+    ASSERT_TRUE(fs::exists(file));
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0444u);
+    if (std::string(base) == "big") {
+      EXPECT_GT(static_cast<std::size_t>(st.st_size), bytes.size());
+    } else {
+      EXPECT_LT(static_cast<std::size_t>(st.st_size), bytes.size());
+    }
+    EXPECT_EQ(git(dir_.path(), {"cat-file", "-p", ours}), git(dir_.path(), {"ls-tree", ours}));
+    // libgit2's own read checks the object's hash.
+    auto odb = git_find(git_repository_odb, repo_.get());
+    git_odb_object* object = nullptr;
+    ASSERT_EQ(git_odb_read(&object, odb.get(), &**written), 0);
+    EXPECT_EQ(std::string(static_cast<const char*>(git_odb_object_data(object)), git_odb_object_size(object)), bytes);
+    git_odb_object_free(object);
+    // Written again: the object stays as it is.
+    const auto again = write_tree_with_files(repo_.get(), stored(base_tree), put);
+    ASSERT_TRUE(again && *again);
+    EXPECT_TRUE(git_oid_equal(&**again, &**written));
+    EXPECT_EQ(fs::file_size(file), static_cast<std::uintmax_t>(st.st_size));
+  }
+  for (const auto& entry : fs::recursive_directory_iterator(objects)) {
+    EXPECT_EQ(entry.path().filename().string().find("tmp_"), std::string::npos) << entry.path();
   }
   EXPECT_EQ(run({"git", "-C", dir_.path().string(), "fsck", "--strict", "--no-dangling"}).exit_code, 0);
 }

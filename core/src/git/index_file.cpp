@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <filesystem>
 #include <string_view>
 #include <vector>
@@ -342,106 +343,90 @@ class AttributesOnlyIndex {
   bool set_ = false;
 };
 
-}  // namespace
+// The index file read for a patch, under its lock: its entries as they lie in the mapped file, its
+// cache tree, and the storage of entries made or changed here.
+struct OpenIndex {
+  explicit OpenIndex(const std::string& index_path) : path(index_path), lock(index_path + ".lock"), file(index_path) {}
+  std::string path;
+  IndexLock lock;  // taken before the file is read, so that nobody changes it in between
+  MappedFile file;
+  std::vector<Entry> entries;
+  Node root;
+  bool has_tree = false;
+  std::deque<std::string> storage;  // never moves
+};
 
-Result<std::optional<git_oid>> stage_files_and_write_tree(git_repository* repo, std::span<const std::string> paths) {
-  const char* workdir_text = git_repository_workdir(repo);
-  if (workdir_text == nullptr || git_repository_is_bare(repo)) return std::nullopt;
-  for (const std::string& path : paths) {
-    if (!is_plain_relative_path(path)) return std::nullopt;
-  }
-  const std::filesystem::path workdir(workdir_text);
-  const std::string index_path = std::string(git_repository_path(repo)) + "index";
-  IndexLock lock(index_path + ".lock");
-  if (!lock.taken()) return std::nullopt;
-
-  const MappedFile file(index_path);
-  const string_view old = file.bytes();
-  const struct stat& index_stat = file.stat();
-  if (old.size() < kHeaderSize + kChecksumSize || !old.starts_with("DIRC")) return std::nullopt;
+// The index of a repository with a working folder, parsed; none when it holds anything this does
+// not write as libgit2 and git would (see index_file.hpp), or its lock is taken.
+std::unique_ptr<OpenIndex> open_index_file(git_repository* repo, std::size_t extra_entries) {
+  if (git_repository_workdir(repo) == nullptr || git_repository_is_bare(repo)) return nullptr;
+  auto index = std::make_unique<OpenIndex>(std::string(git_repository_path(repo)) + "index");
+  if (!index->lock.taken()) return nullptr;
+  const string_view old = index->file.bytes();
+  if (old.size() < kHeaderSize + kChecksumSize || !old.starts_with("DIRC")) return nullptr;
   const std::uint32_t version = be32(old.data() + 4);
-  if (version != 2 && version != 3) return std::nullopt;
+  if (version != 2 && version != 3) return nullptr;
   const std::uint32_t count = be32(old.data() + 8);
   const std::size_t body_end = old.size() - kChecksumSize;
 
-  std::vector<Entry> entries;
-  entries.reserve(count + paths.size());
+  std::vector<Entry>& entries = index->entries;
+  entries.reserve(count + extra_entries);
   std::size_t at = kHeaderSize;
   for (std::uint32_t n = 0; n < count; ++n) {
-    if (at + kEntryFixed > body_end) return std::nullopt;
+    if (at + kEntryFixed > body_end) return nullptr;
     const auto flags = static_cast<std::uint16_t>((static_cast<unsigned char>(old[at + 60]) << 8) |
                                                   static_cast<unsigned char>(old[at + 61]));
-    if ((flags & (kFlagAssumeValid | kFlagExtended | kFlagStage)) != 0) return std::nullopt;
+    if ((flags & (kFlagAssumeValid | kFlagExtended | kFlagStage)) != 0) return nullptr;
     const std::size_t name_end = old.find('\0', at + kEntryFixed);
-    if (name_end == string_view::npos || name_end >= body_end) return std::nullopt;
+    if (name_end == string_view::npos || name_end >= body_end) return nullptr;
     const std::size_t length = name_end - at - kEntryFixed;
-    if ((flags & kNameMask) != std::min<std::size_t>(length, kNameMask) || length > 0xFFFF) return std::nullopt;
+    if ((flags & kNameMask) != std::min<std::size_t>(length, kNameMask) || length > 0xFFFF) return nullptr;
     const std::size_t size = padded_entry_size(length);
-    if (at + size > body_end) return std::nullopt;
+    if (at + size > body_end) return nullptr;
     Entry& entry = entries.emplace_back();
     entry.data = old.data() + at;
     entry.size = static_cast<std::uint32_t>(size);
     entry.path_size = static_cast<std::uint16_t>(length);
-    if (entries.size() > 1 && !(entries[entries.size() - 2].path() < entry.path())) return std::nullopt;  // unsorted or repeated
+    if (entries.size() > 1 && !(entries[entries.size() - 2].path() < entry.path())) return nullptr;  // unsorted or repeated
     at += size;
   }
-  Node root;
-  bool has_tree = false;
   while (at < body_end) {
-    if (at + 8 > body_end) return std::nullopt;
+    if (at + 8 > body_end) return nullptr;
     const std::uint32_t size = be32(old.data() + at + 4);
-    if (size > body_end - at - 8 || old.substr(at, 4) != "TREE" || has_tree) return std::nullopt;
+    if (size > body_end - at - 8 || old.substr(at, 4) != "TREE" || index->has_tree) return nullptr;
     string_view in(old.data() + at + 8, size);
-    if (!read_node(in, root, 0) || !in.empty() || !root.name.empty()) return std::nullopt;
-    has_tree = true;
+    if (!read_node(in, index->root, 0) || !in.empty() || !index->root.name.empty()) return nullptr;
+    index->has_tree = true;
     at += 8 + size;
   }
+  // The old file is checked as git and libgit2 check it before anything of it is kept.
+  Sha1 old_hash;
+  old_hash.update(old.substr(0, body_end));
+  if (std::memcmp(std::move(old_hash).finish().data(), old.data() + body_end, kChecksumSize) != 0) return nullptr;
+  return index;
+}
 
-  const AttributesOnlyIndex attributes(repo, entries);
-  if (!attributes.set()) return std::nullopt;
-  std::deque<std::string> storage;  // the bytes of entries staged or changed here; never moves
-  for (const std::string& path : paths) {
-    if (path.size() > 0xFFFF) return std::nullopt;
-    auto staged = TRY(staged_entry(repo, workdir, path));
-    if (!staged) return std::nullopt;
-    const std::string& bytes = storage.emplace_back(std::move(*staged));
-    Entry entry;
-    entry.data = bytes.data();
-    entry.size = static_cast<std::uint32_t>(bytes.size());
-    entry.path_size = static_cast<std::uint16_t>(path.size());
-    entry.staged = true;
-    entry.in_file = false;
-    auto pos = std::lower_bound(entries.begin(), entries.end(), string_view(path), path_order);
-    if (pos != entries.end() && pos->path() == path) {
-      if (!pos->staged && pos->mode() != 0100644) return std::nullopt;  // libgit2 may keep another mode
-      *pos = entry;
-    } else {
-      // A new file: no file may stand where one of its folders goes, nor a folder where it goes.
-      const std::string below = path + "/";
-      if (pos != entries.end() && pos->path().starts_with(below)) return std::nullopt;
-      for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-        const string_view folder(path.data(), slash);
-        auto file_entry = std::lower_bound(entries.begin(), entries.end(), folder, path_order);
-        if (file_entry != entries.end() && file_entry->path() == folder) return std::nullopt;
-      }
-      entries.insert(pos, entry);
+// Smudges the racily clean entries not staged here whose files changed, as libgit2 does before
+// it writes the index; false for an entry this cannot judge.
+Result<bool> smudge_racy_entries(git_repository* repo, OpenIndex& index) {
+  const std::filesystem::path workdir(git_repository_workdir(repo));
+  for (Entry& e : index.entries) {
+    if (!e.staged && racy(e, index.file.stat()) && !TRY(smudge_if_changed(repo, workdir, e, index.storage))) {
+      return false;
     }
-    invalidate(root, path);
   }
-  for (Entry& e : entries) {
-    if (!e.staged && racy(e, index_stat) && !TRY(smudge_if_changed(repo, workdir, e, storage))) return std::nullopt;
-  }
+  return true;
+}
 
-  auto odb = TRY(git_out("object database", git_repository_odb, repo));
-  TreeWriter writer(repo, odb.get());
-  if (!TRY(update_node(writer, root, entries, 0, entries.size(), ""))) return std::nullopt;
-
-  // The new file in pieces: runs of entries unchanged stay where the old file lies.
+// Writes the entries and, when given, the cache tree under the lock: runs of entries unchanged are
+// written straight from the old file.
+Result<void> write_index_file(OpenIndex& index, const Node* tree_root) {
+  const string_view old = index.file.bytes();
   std::string header(old.substr(0, 8));
-  put32(header, static_cast<std::uint32_t>(entries.size()));
+  put32(header, static_cast<std::uint32_t>(index.entries.size()));
   std::vector<string_view> pieces{header};
   bool last_in_file = false;
-  for (const Entry& e : entries) {
+  for (const Entry& e : index.entries) {
     string_view& last = pieces.back();
     if (e.in_file && last_in_file && last.data() + last.size() == e.data) {
       last = string_view(last.data(), last.size() + e.size);
@@ -450,23 +435,200 @@ Result<std::optional<git_oid>> stage_files_and_write_tree(git_repository* repo, 
     }
     last_in_file = e.in_file;
   }
-  std::string tree("TREE");
-  std::string tree_body;
-  write_node(tree_body, root);
-  put32(tree, static_cast<std::uint32_t>(tree_body.size()));
-  tree.append(tree_body);
-  pieces.push_back(tree);
-
-  // The old file is checked as git and libgit2 check it before anything of it is kept.
-  Sha1 old_hash;
-  old_hash.update(old.substr(0, body_end));
-  if (std::memcmp(std::move(old_hash).finish().data(), old.data() + body_end, kChecksumSize) != 0) return std::nullopt;
+  std::string tree;
+  if (tree_root != nullptr) {
+    std::string tree_body;
+    write_node(tree_body, *tree_root);
+    tree = "TREE";
+    put32(tree, static_cast<std::uint32_t>(tree_body.size()));
+    tree.append(tree_body);
+    pieces.push_back(tree);
+  }
   Sha1 new_hash;
   for (string_view piece : pieces) new_hash.update(piece);
   const auto checksum = std::move(new_hash).finish();
   pieces.emplace_back(reinterpret_cast<const char*>(checksum.data()), checksum.size());
-  TRY_VOID(lock.commit(pieces, index_path));
-  return root.id;
+  return index.lock.commit(pieces, index.path);
+}
+
+// A new entry at `path` would stand where a file is one of its folders, or where a folder is: git
+// and libgit2 would replace those entries, which this leaves to libgit2.
+bool meets_file_or_folder(const std::vector<Entry>& entries, std::vector<Entry>::const_iterator pos,
+                          const std::string& path) {
+  if (pos != entries.end() && pos->path().starts_with(path + "/")) return true;
+  for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+    const string_view folder(path.data(), slash);
+    auto file_entry = std::lower_bound(entries.begin(), entries.end(), folder, path_order);
+    if (file_entry != entries.end() && file_entry->path() == folder) return true;
+  }
+  return false;
+}
+
+// Puts a staged entry's bytes at its place among the entries, replacing one of that path.
+void put_entry(OpenIndex& index, std::string bytes, std::size_t path_size) {
+  const std::string& own = index.storage.emplace_back(std::move(bytes));
+  Entry entry;
+  entry.data = own.data();
+  entry.size = static_cast<std::uint32_t>(own.size());
+  entry.path_size = static_cast<std::uint16_t>(path_size);
+  entry.staged = true;
+  entry.in_file = false;
+  const auto pos = std::lower_bound(index.entries.begin(), index.entries.end(), entry.path(), path_order);
+  if (pos != index.entries.end() && pos->path() == entry.path()) {
+    *pos = entry;
+  } else {
+    index.entries.insert(pos, entry);
+  }
+}
+
+// The bytes of an entry as git_index_write writes it.
+std::string entry_bytes(const git_index_entry& entry, std::uint32_t mode, std::string_view path) {
+  std::string out;
+  put32(out, static_cast<std::uint32_t>(entry.ctime.seconds));
+  put32(out, entry.ctime.nanoseconds);
+  put32(out, static_cast<std::uint32_t>(entry.mtime.seconds));
+  put32(out, entry.mtime.nanoseconds);
+  put32(out, entry.dev);
+  put32(out, entry.ino);
+  put32(out, mode);
+  put32(out, entry.uid);
+  put32(out, entry.gid);
+  put32(out, entry.file_size);
+  out.append(reinterpret_cast<const char*>(entry.id.id), GIT_OID_RAWSZ);
+  const auto flags = static_cast<std::uint16_t>(std::min<std::size_t>(path.size(), kNameMask));
+  out.push_back(static_cast<char>(flags >> 8));
+  out.push_back(static_cast<char>(flags & 0xFF));
+  out.append(path);
+  out.resize(padded_entry_size(path.size()), '\0');
+  return out;
+}
+
+}  // namespace
+
+Result<std::optional<git_oid>> stage_files_and_write_tree(git_repository* repo, std::span<const std::string> paths) {
+  for (const std::string& path : paths) {
+    if (!is_plain_relative_path(path) || path.size() > 0xFFFF) return std::nullopt;
+  }
+  const std::unique_ptr<OpenIndex> index = open_index_file(repo, paths.size());
+  if (!index) return std::nullopt;
+  const std::filesystem::path workdir(git_repository_workdir(repo));
+  {
+    const AttributesOnlyIndex attributes(repo, index->entries);
+    if (!attributes.set()) return std::nullopt;
+    for (const std::string& path : paths) {
+      auto staged = TRY(staged_entry(repo, workdir, path));
+      if (!staged) return std::nullopt;
+      auto pos = std::lower_bound(index->entries.begin(), index->entries.end(), string_view(path), path_order);
+      if (pos != index->entries.end() && pos->path() == path) {
+        if (!pos->staged && pos->mode() != 0100644) return std::nullopt;  // libgit2 may keep another mode
+      } else if (meets_file_or_folder(index->entries, pos, path)) {
+        return std::nullopt;
+      }
+      put_entry(*index, std::move(*staged), path.size());
+      invalidate(index->root, path);
+    }
+    if (!TRY(smudge_racy_entries(repo, *index))) return std::nullopt;
+  }
+
+  auto odb = TRY(git_out("object database", git_repository_odb, repo));
+  TreeWriter writer(repo, odb.get());
+  if (!TRY(update_node(writer, index->root, index->entries, 0, index->entries.size(), ""))) return std::nullopt;
+  TRY_VOID(write_index_file(*index, &index->root));
+  return index->root.id;
+}
+
+struct IndexPatch::State {
+  git_repository* repo = nullptr;
+  git_ptr<git_odb> odb;
+  std::unique_ptr<OpenIndex> index;
+};
+
+IndexPatch::IndexPatch(std::unique_ptr<State> state) : state_(std::move(state)) {}
+IndexPatch::IndexPatch(IndexPatch&&) noexcept = default;
+IndexPatch& IndexPatch::operator=(IndexPatch&&) noexcept = default;
+IndexPatch::~IndexPatch() = default;
+
+Result<std::optional<IndexPatch>> IndexPatch::open(git_repository* repo, std::span<const PathChange> changes) {
+  for (const PathChange& change : changes) {
+    if (!is_plain_relative_path(change.path) || change.path.size() > 0xFFFF) return std::optional<IndexPatch>();
+    if (change.to && change.to->mode != 0100644 && change.to->mode != 0100755) return std::optional<IndexPatch>();
+  }
+  // Paths that ignore case are found and replaced otherwise by libgit2.
+  git_config* raw = nullptr;
+  if (git_repository_config_snapshot(&raw, repo) != 0) return std::optional<IndexPatch>();
+  const git_ptr<git_config> config(raw);
+  int ignore_case = 0;
+  if (git_config_get_bool(&ignore_case, config.get(), "core.ignorecase") != 0) ignore_case = 0;
+  if (ignore_case != 0) return std::optional<IndexPatch>();
+
+  auto index = open_index_file(repo, changes.size());
+  if (!index) return std::optional<IndexPatch>();
+  // A racily clean link or submodule is judged otherwise by libgit2 when it writes the index.
+  for (const Entry& e : index->entries) {
+    if (racy(e, index->file.stat()) && e.mode() != 0100644 && e.mode() != 0100755) return std::optional<IndexPatch>();
+  }
+  for (const PathChange& change : changes) {
+    if (!change.to) continue;
+    const auto pos = std::lower_bound(index->entries.begin(), index->entries.end(), string_view(change.path), path_order);
+    if ((pos == index->entries.end() || pos->path() != change.path) &&
+        meets_file_or_folder(index->entries, pos, change.path)) {
+      return std::optional<IndexPatch>();
+    }
+  }
+  auto state = std::make_unique<State>();
+  state->repo = repo;
+  state->odb = TRY(git_out("object database", git_repository_odb, repo));
+  state->index = std::move(index);
+  return std::optional<IndexPatch>(IndexPatch(std::move(state)));
+}
+
+std::optional<git_oid> IndexPatch::staged(const std::string& path) {
+  const auto& entries = state_->index->entries;
+  const auto pos = std::lower_bound(entries.begin(), entries.end(), string_view(path), path_order);
+  if (pos == entries.end() || pos->path() != path) return std::nullopt;
+  git_oid id;
+  git_oid_fromraw(&id, pos->id());
+  return id;
+}
+
+Result<void> IndexPatch::stage(const git_index_entry& entry) {
+  const std::string path = entry.path;
+  OpenIndex& index = *state_->index;
+  // libgit2 stages only a blob the repository holds, in the mode it would give the file.
+  std::size_t size = 0;
+  git_object_t type = GIT_OBJECT_INVALID;
+  if (git_odb_read_header(&size, &type, state_->odb.get(), &entry.id) != 0 || type != GIT_OBJECT_BLOB) {
+    return fail(CoreErrorCode::git_failed, "stage " + path + ": no such blob");
+  }
+  const std::uint32_t mode = (entry.mode & 0100) != 0 ? 0100755 : 0100644;
+  const auto pos = std::lower_bound(index.entries.begin(), index.entries.end(), string_view(path), path_order);
+  if ((pos == index.entries.end() || pos->path() != path) && meets_file_or_folder(index.entries, pos, path)) {
+    return fail(CoreErrorCode::git_failed, "stage " + path + ": a file and a folder of that name");
+  }
+  put_entry(index, entry_bytes(entry, mode, path), path.size());
+  invalidate(index.root, path);
+  return {};
+}
+
+Result<void> IndexPatch::unstage(const std::string& path) {
+  OpenIndex& index = *state_->index;
+  const auto pos = std::lower_bound(index.entries.begin(), index.entries.end(), string_view(path), path_order);
+  if (pos == index.entries.end() || pos->path() != path) return fail(CoreErrorCode::git_failed, "unstage " + path);
+  index.entries.erase(pos);
+  invalidate(index.root, path);
+  return {};
+}
+
+Result<void> IndexPatch::write() {
+  OpenIndex& index = *state_->index;
+  {
+    const AttributesOnlyIndex attributes(state_->repo, index.entries);
+    if (!attributes.set()) return fail(CoreErrorCode::git_failed, "write index: attributes");
+    if (!TRY(smudge_racy_entries(state_->repo, index))) {
+      return fail(CoreErrorCode::git_failed, "write index: an entry that cannot be checked");
+    }
+  }
+  return write_index_file(index, index.has_tree ? &index.root : nullptr);
 }
 
 }  // namespace tarvo::core

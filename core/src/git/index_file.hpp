@@ -7,11 +7,13 @@
 
 #include <git2.h>
 
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 
 #include "base/error.hpp"
+#include "git/worktree_update.hpp"
 
 namespace tarvo::core {
 
@@ -26,5 +28,36 @@ namespace tarvo::core {
 // checksum, a lock already taken): the caller stages through libgit2, which either does it or
 // reports the fault as it always has. Failures after the lock was taken: `git_failed`.
 Result<std::optional<git_oid>> stage_files_and_write_tree(git_repository* repo, std::span<const std::string> paths);
+
+// The index file opened for a move of a few paths (worktree_update.hpp): their entries set and
+// removed as git_index_add and git_index_remove do, then written as git_index_write writes it —
+// the other entries as they lay (racily clean ones smudged when their file changed), the cache
+// tree with the folders of the changed paths marked unknown — under the index lock, held from
+// opening until written or dropped.
+class IndexPatch final : public MoveIndex {
+ public:
+  // None, with nothing changed, when the index holds anything the staging above leaves to libgit2,
+  // a racily clean link or submodule, when the repository ignores the case of paths, or when a
+  // change's path is not plain, its new mode not a plain file's, or its new entry would meet a file
+  // where a folder goes or the reverse: the caller moves through libgit2's index.
+  static Result<std::optional<IndexPatch>> open(git_repository* repo, std::span<const PathChange> changes);
+
+  IndexPatch(IndexPatch&&) noexcept;
+  IndexPatch& operator=(IndexPatch&&) noexcept;
+  ~IndexPatch() override;
+
+  std::optional<git_oid> staged(const std::string& path) override;
+  // `git_failed` when the blob is not in the repository, as libgit2 refuses it.
+  Result<void> stage(const git_index_entry& entry) override;
+  Result<void> unstage(const std::string& path) override;
+
+  // Writes the index and gives up the lock; the patch is spent. `git_failed`.
+  Result<void> write();
+
+ private:
+  struct State;
+  explicit IndexPatch(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace tarvo::core

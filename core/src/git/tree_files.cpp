@@ -86,7 +86,8 @@ struct Writer {
 // One level: the files below this tree, their paths relative to it.
 using Files = std::vector<std::pair<string_view, const git_oid*>>;
 
-Result<std::optional<git_oid>> write_level(Writer& writer, string_view base, const Files& files) {
+Result<std::optional<git_oid>> write_level(Writer& writer, string_view base, const Files& files,
+                                           std::string* written_bytes) {
   auto parsed = TRY(parse_tree(base));
   if (!parsed) return std::nullopt;
   std::vector<RawEntry>& entries = *parsed;
@@ -123,14 +124,14 @@ Result<std::optional<git_oid>> write_level(Writer& writer, string_view base, con
     const auto same = std::find_if(entries.begin(), entries.end(), [&](const RawEntry& e) { return e.name == name; });
     std::optional<git_oid> sub;
     if (same == entries.end()) {
-      sub = TRY(write_level(writer, {}, nested));
+      sub = TRY(write_level(writer, {}, nested, nullptr));
     } else {
       if (!same->is_tree()) return std::nullopt;
       git_oid sub_id;
       git_oid_fromraw(&sub_id, reinterpret_cast<const unsigned char*>(same->id));
       const StoredObject stored = TRY(read_stored_object(writer.odb, sub_id));
       if (stored.type != GIT_OBJECT_TREE) return std::nullopt;
-      sub = TRY(write_level(writer, stored.bytes, nested));
+      sub = TRY(write_level(writer, stored.bytes, nested, nullptr));
     }
     if (!sub || !put(name, kTreeMode, *sub)) return std::nullopt;
   }
@@ -140,7 +141,9 @@ Result<std::optional<git_oid>> write_level(Writer& writer, string_view base, con
     bytes.append(e.mode).append(" ").append(e.name).push_back('\0');
     bytes.append(e.id, GIT_OID_RAWSZ);
   }
-  return std::optional<git_oid>(TRY(writer.trees.write(bytes)));
+  const git_oid id = TRY(writer.trees.write(bytes));
+  if (written_bytes != nullptr) *written_bytes = std::move(bytes);
+  return std::optional<git_oid>(id);
 }
 
 }  // namespace
@@ -168,7 +171,7 @@ Result<std::optional<StoredTreeEntry>> find_tree_entry(string_view tree, string_
 }
 
 Result<std::optional<git_oid>> write_tree_with_files(git_repository* repo, string_view base,
-                                                     std::span<const TreeFile> files) {
+                                                     std::span<const TreeFile> files, std::string* root_bytes) {
   Files level;
   for (const TreeFile& file : files) {
     std::size_t start = 0;
@@ -184,7 +187,7 @@ Result<std::optional<git_oid>> write_tree_with_files(git_repository* repo, strin
   }
   auto odb = TRY(git_out("object database", git_repository_odb, repo));
   Writer writer{odb.get(), TreeWriter(repo, odb.get()), {}};
-  return write_level(writer, base, level);
+  return write_level(writer, base, level, root_bytes);
 }
 
 }  // namespace tarvo::core

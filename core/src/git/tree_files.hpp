@@ -41,7 +41,9 @@ Result<std::optional<StoredTreeEntry>> find_tree_entry(std::string_view tree, st
 // file goes or a file where a folder goes), a path part is one libgit2 might refuse (anything but
 // printable ASCII, ".git" in any case, a "~", ":" or "\", a last "." or " "), or a path is
 // named twice: the caller writes through libgit2, which does it or reports the fault as always.
+// `root_bytes`, when given, receives the bytes of the tree written.
 Result<std::optional<git_oid>> write_tree_with_files(git_repository* repo, std::string_view base,
-                                                     std::span<const TreeFile> files);
+                                                     std::span<const TreeFile> files,
+                                                     std::string* root_bytes = nullptr);
 
 }  // namespace tarvo::core

@@ -51,12 +51,6 @@ Result<std::optional<git_oid>> working_file_id(const std::filesystem::path& file
   return std::optional<git_oid>(id);
 }
 
-std::optional<git_oid> index_id(git_index* index, const std::string& path) {
-  const git_index_entry* entry = git_index_get_bypath(index, path.c_str(), 0);
-  if (entry == nullptr) return std::nullopt;
-  return entry->id;
-}
-
 // Folders left empty by a removal go too, up to the root (as a checkout does).
 void remove_empty_folders(const std::filesystem::path& root, std::filesystem::path folder) {
   while (folder != root && folder.string().size() > root.string().size()) {
@@ -81,7 +75,7 @@ Result<void> write_blob_file(git_repository* repo, const std::filesystem::path& 
 
 // The index entry of a file just written (or found) as in `to`: its id, mode and the file's
 // stat data, so that git sees it unchanged without reading it.
-Result<void> stage_file(git_index* index, const std::filesystem::path& root, const PathChange& change) {
+Result<void> stage_file(MoveIndex& index, const std::filesystem::path& root, const PathChange& change) {
   const std::filesystem::path file = root / change.path;
   struct stat st {};
   if (lstat(file.c_str(), &st) != 0) return fail(CoreErrorCode::read_failed, "cannot stat " + file.string());
@@ -98,11 +92,26 @@ Result<void> stage_file(git_index* index, const std::filesystem::path& root, con
   entry.file_size = static_cast<std::uint32_t>(st.st_size);
   entry.id = change.to->id;
   entry.path = change.path.c_str();
-  if (git_index_add(index, &entry) != 0) return git_failure("stage " + change.path);
-  return {};
+  return index.stage(entry);
 }
 
 }  // namespace
+
+std::optional<git_oid> LibgitMoveIndex::staged(const std::string& path) {
+  const git_index_entry* entry = git_index_get_bypath(index_, path.c_str(), 0);
+  if (entry == nullptr) return std::nullopt;
+  return entry->id;
+}
+
+Result<void> LibgitMoveIndex::stage(const git_index_entry& entry) {
+  if (git_index_add(index_, &entry) != 0) return git_failure(std::string("stage ") + entry.path);
+  return {};
+}
+
+Result<void> LibgitMoveIndex::unstage(const std::string& path) {
+  if (git_index_remove(index_, path.c_str(), 0) != 0) return git_failure("unstage " + path);
+  return {};
+}
 
 Result<std::vector<PathChange>> tree_changes(git_repository* repo, const git_tree* from, const git_tree* to) {
   auto diff = TRY(git_out("diff", git_diff_tree_to_tree, repo, const_cast<git_tree*>(from), const_cast<git_tree*>(to),
@@ -130,12 +139,12 @@ namespace {
 
 // `settled`: a path may also stand as in `to` already (a move left half done, being finished
 // or undone); otherwise file and entry must stand exactly as in `from`.
-Result<void> check_paths(git_repository* repo, git_index* index, const std::vector<PathChange>& changes,
+Result<void> check_paths(git_repository* repo, MoveIndex& index, const std::vector<PathChange>& changes,
                          bool settled) {
   const std::filesystem::path root = TRY(workdir_of(repo));
   for (const PathChange& change : changes) {
     if (change.path.find('\0') != std::string::npos) return fail(CoreErrorCode::git_failed, "path holds NUL");
-    const auto staged = index_id(index, change.path);
+    const auto staged = index.staged(change.path);
     const auto working = working_file_id(root / change.path);
     const bool file_ok = working && (same_side(*working, change.from) || (settled && same_side(*working, change.to)));
     const bool index_ok = same_side(staged, change.from) || (settled && same_side(staged, change.to));
@@ -148,12 +157,23 @@ Result<void> check_paths(git_repository* repo, git_index* index, const std::vect
 
 }  // namespace
 
-Result<void> check_changes_apply(git_repository* repo, git_index* index, const std::vector<PathChange>& changes,
+Result<void> check_changes_apply(git_repository* repo, MoveIndex& index, const std::vector<PathChange>& changes,
                                  AlreadyMoved already_moved) {
   return check_paths(repo, index, changes, /*settled=*/already_moved == AlreadyMoved::accepted);
 }
 
+Result<void> check_changes_apply(git_repository* repo, git_index* index, const std::vector<PathChange>& changes,
+                                 AlreadyMoved already_moved) {
+  LibgitMoveIndex view(index);
+  return check_changes_apply(repo, view, changes, already_moved);
+}
+
 Result<void> apply_changes(git_repository* repo, git_index* index, const std::vector<PathChange>& changes) {
+  LibgitMoveIndex view(index);
+  return apply_changes(repo, view, changes);
+}
+
+Result<void> apply_changes(git_repository* repo, MoveIndex& index, const std::vector<PathChange>& changes) {
   TRY_VOID(check_paths(repo, index, changes, /*settled=*/true));
   const std::filesystem::path root = TRY(workdir_of(repo));
   for (const PathChange& change : changes) {
@@ -162,9 +182,7 @@ Result<void> apply_changes(git_repository* repo, git_index* index, const std::ve
     if (!change.to) {
       if (working && unlink(file.c_str()) != 0) return fail(CoreErrorCode::read_failed, "cannot remove " + file.string());
       remove_empty_folders(root, file.parent_path());
-      if (index_id(index, change.path) && git_index_remove(index, change.path.c_str(), 0) != 0) {
-        return git_failure("unstage " + change.path);
-      }
+      if (index.staged(change.path)) TRY_VOID(index.unstage(change.path));
       continue;
     }
     if (!same_side(working, change.to)) TRY_VOID(write_blob_file(repo, root, change));

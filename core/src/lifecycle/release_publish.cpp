@@ -10,6 +10,7 @@
 #include <string>
 
 #include "git/git_call.hpp"
+#include "git/index_file.hpp"
 #include "git/repository.hpp"
 #include "git/stored_object.hpp"
 #include "git/tree_files.hpp"
@@ -159,8 +160,10 @@ Result<std::optional<std::string>> release_roster(git_repository* repo, std::str
 // The main branch's tree with the document, the roster and the attachments put in: written
 // from the stored main tree where tree_files.hpp can, else by libgit2. Only the new entries
 // are checked against the object database, not the thousands of unchanged ones.
+// `written` receives the new root tree's bytes when they were written here.
 Result<git_oid> release_tree(git_repository* repo, const git_oid& main_tree_id, std::string_view main_tree,
-                             const PreparedRelease& release, const std::optional<std::string>& roster) {
+                             const PreparedRelease& release, const std::optional<std::string>& roster,
+                             std::string& written) {
   std::vector<std::pair<std::string, std::string_view>> files{{release.relative_path, release.text}};
   if (roster) files.emplace_back(std::string(kSignersFileName), *roster);
   for (const AssetFile& asset : release.assets) files.emplace_back(asset.path, asset.bytes);
@@ -175,7 +178,7 @@ Result<git_oid> release_tree(git_repository* repo, const git_oid& main_tree_id, 
     TreeFile& blob = blobs.emplace_back(TreeFile{path, {}});
     if (git_blob_create_from_buffer(&blob.blob, repo, bytes.data(), bytes.size()) != 0) return git_failure("blob");
   }
-  if (const auto written = TRY(write_tree_with_files(repo, main_tree, blobs))) return *written;
+  if (const auto id = TRY(write_tree_with_files(repo, main_tree, blobs, &written))) return *id;
 
   std::vector<git_tree_update> updates;
   updates.reserve(blobs.size());
@@ -196,9 +199,12 @@ Result<git_oid> release_tree(git_repository* repo, const git_oid& main_tree_id, 
 }
 
 // The paths that differ between two commits' trees, from the stored tree bytes (as libgit2's
-// tree diff lists them, without parsing and hashing both root trees).
-Result<std::vector<PathChange>> commit_changes(git_repository* repo, const git_commit* from, const git_commit* to) {
+// tree diff lists them, without parsing and hashing both root trees). `to_tree`: the bytes of
+// the second commit's tree when the caller holds them (it has just written them).
+Result<std::vector<PathChange>> commit_changes(git_repository* repo, const git_commit* from, const git_commit* to,
+                                               std::string to_tree) {
   TreeReader reader(repo);
+  if (!to_tree.empty()) reader.remember(*git_commit_tree_id(to), std::move(to_tree));
   const std::vector<TreeChange> found = TRY(reader.changes(*git_commit_tree_id(from), *git_commit_tree_id(to)));
   std::vector<PathChange> changes;
   changes.reserve(found.size());
@@ -225,16 +231,66 @@ Result<git_oid> write_tag_object(git_repository* repo, const std::string& tag_na
   return id;
 }
 
-// Moves the working folder and the index along `changes` (only those paths) and writes the
-// index once; libgit2's code on failure, with the reason as its last error.
-int move_working_folder(git_repository* repo, git_index* index, const std::vector<PathChange>& changes) {
-  auto moved = apply_changes(repo, index, changes);
-  if (!moved) {
-    git_error_set_str(GIT_ERROR_INVALID, moved.error().detail.c_str());
-    return GIT_ERROR;
+// The index the working folder moves with: the index file patched in place when it holds nothing
+// unusual (see index_file.hpp), else libgit2's, read as it stands on disk now (the repository was
+// opened earlier in the command). A patch is spent once written: a later move (an undo) opens
+// the index again.
+class ReleaseIndex {
+ public:
+  static Result<ReleaseIndex> open(git_repository* repo, const std::vector<PathChange>& changes) {
+    ReleaseIndex index(repo);
+    TRY_VOID(index.open_for(changes));
+    return index;
   }
-  return git_index_write(index);
-}
+
+  MoveIndex& view() { return patch_ ? static_cast<MoveIndex&>(*patch_) : *libgit_; }
+
+  // Moves the working folder and the index along `changes` (only those paths) and writes the
+  // index once; libgit2's code on failure, with the reason as its last error.
+  int move(const std::vector<PathChange>& changes) {
+    auto moved = move_and_write(changes);
+    if (!moved) {
+      git_error_set_str(GIT_ERROR_INVALID, moved.error().detail.c_str());
+      return GIT_ERROR;
+    }
+    return 0;
+  }
+
+ private:
+  explicit ReleaseIndex(git_repository* repo) : repo_(repo) {}
+
+  Result<void> open_for(const std::vector<PathChange>& changes) {
+    patch_ = TRY(IndexPatch::open(repo_, changes));
+    if (patch_) return {};
+    if (!index_) {
+      index_ = TRY(git_out("open index", git_repository_index, repo_));
+      if (git_index_read(index_.get(), /*force=*/0) != 0) return git_failure("read index");
+    }
+    libgit_.emplace(index_.get());
+    return {};
+  }
+
+  Result<void> move_and_write(const std::vector<PathChange>& changes) {
+    if (patch_spent_) {
+      patch_.reset();
+      patch_spent_ = false;
+      TRY_VOID(open_for(changes));
+    }
+    TRY_VOID(apply_changes(repo_, view(), changes));
+    if (patch_) {
+      patch_spent_ = true;
+      return patch_->write();
+    }
+    if (git_index_write(index_.get()) != 0) return git_failure("write index");
+    return {};
+  }
+
+  git_repository* repo_;
+  std::optional<IndexPatch> patch_;
+  bool patch_spent_ = false;
+  git_ptr<git_index> index_;
+  std::optional<LibgitMoveIndex> libgit_;
+};
 
 // HEAD must still name the draft branch at the head the record was signed for.
 Result<void> ensure_draft_unmoved(git_repository* repo, const PreparedRelease& release) {
@@ -276,12 +332,13 @@ Result<void> publish_release(git_repository* repo, const PreparedRelease& releas
 
   git_oid release_commit = main_before;
   git_oid tag_object{};
+  std::string release_tree_bytes;
   if (new_objects) {
     auto odb = TRY(git_out("object database", git_repository_odb, repo));
     const StoredObject main_tree = TRY(read_stored_object(odb.get(), main_tree_id));
     if (main_tree.type != GIT_OBJECT_TREE) return fail(CoreErrorCode::git_failed, "the main branch's tree is no tree");
     const auto roster = TRY(release_roster(repo, main_tree.bytes, release, key));
-    const git_oid tree = TRY(release_tree(repo, main_tree_id, main_tree.bytes, release, roster));
+    const git_oid tree = TRY(release_tree(repo, main_tree_id, main_tree.bytes, release, roster, release_tree_bytes));
     if (faults.fails(ReleaseStep::write_objects)) {
       return fail(CoreErrorCode::git_failed, "write objects: injected failure");
     }
@@ -296,15 +353,14 @@ Result<void> publish_release(git_repository* repo, const PreparedRelease& releas
   // Where the working folder goes, and whether it can get there without overwriting anything.
   auto draft_commit = TRY(lookup_commit(repo, release.draft_head));
   auto target_commit = TRY(lookup_commit(repo, release_commit));
-  const std::vector<PathChange> changes = TRY(commit_changes(repo, draft_commit.get(), target_commit.get()));
+  const std::vector<PathChange> changes =
+      TRY(commit_changes(repo, draft_commit.get(), target_commit.get(), std::move(release_tree_bytes)));
   const std::vector<PathChange> undo_changes = reversed(changes);
-  auto index = TRY(git_out("open index", git_repository_index, repo));
-  // The index as it stands on disk now (the repository was opened earlier in the command).
-  if (git_index_read(index.get(), /*force=*/0) != 0) return git_failure("read index");
+  ReleaseIndex index = TRY(ReleaseIndex::open(repo, changes));
   // A retry may find the working folder moved half way by the earlier attempt (its undo
   // failed): files already as released are then that attempt's, not the user's.
   const AlreadyMoved already_moved = new_objects ? AlreadyMoved::refused : AlreadyMoved::accepted;
-  if (auto clean = check_changes_apply(repo, index.get(), changes, already_moved); !clean) {
+  if (auto clean = check_changes_apply(repo, index.view(), changes, already_moved); !clean) {
     return fail(CoreErrorCode::git_failed,
                 "the working folder has changes that the release would overwrite: " + clean.error().detail);
   }
@@ -315,7 +371,7 @@ Result<void> publish_release(git_repository* repo, const PreparedRelease& releas
   // Latest first; the first undo that fails ends the undoing (see the file's head comment).
   auto undo = [&](bool checked_out) {
     if (checked_out && steps.run(ReleaseStep::undo_checkout, [&] {
-          return move_working_folder(repo, index.get(), undo_changes);
+          return index.move(undo_changes);
         }) != 0) {
       return;
     }
@@ -358,7 +414,7 @@ Result<void> publish_release(git_repository* repo, const PreparedRelease& releas
     }
     main_moved = true;
   }
-  if (steps.run(ReleaseStep::checkout, [&] { return move_working_folder(repo, index.get(), changes); }) != 0) {
+  if (steps.run(ReleaseStep::checkout, [&] { return index.move(changes); }) != 0) {
     auto error = git_failure("checkout");
     undo(true);
     return error;

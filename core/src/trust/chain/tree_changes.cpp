@@ -135,6 +135,13 @@ bool TreeReader::holds(const git_oid& tree) const {
 
 void TreeReader::prefetch(const git_oid& tree) { (void)tree_bytes(tree); }
 
+void TreeReader::remember(const git_oid& tree, std::string bytes) {
+  auto owner = std::make_shared<const std::string>(std::move(bytes));
+  const std::string_view view(*owner);
+  recent_.emplace_front(tree, std::make_shared<const StoredObject>(StoredObject{std::move(owner), view, GIT_OBJECT_TREE}));
+  if (recent_.size() > kRecentTrees) recent_.pop_back();
+}
+
 Result<void> TreeReader::list_all(std::string& prefix, const git_oid& tree, bool added, std::vector<TreeChange>& out) {
   // Held: reading sub-trees may push this tree out of the recent list.
   const TreeBytes held = TRY(tree_bytes(tree));

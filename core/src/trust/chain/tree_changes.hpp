@@ -61,6 +61,8 @@ class TreeReader {
   bool holds(const git_oid& tree) const;
   // Reads the tree into those read lately; a failure is left to the look-up that follows.
   void prefetch(const git_oid& tree);
+  // Puts a tree whose bytes the caller holds (one it has just written) among those read lately.
+  void remember(const git_oid& tree, std::string bytes);
 
   // A blob's bytes; none when it is larger than `limit` (checked before it is read whole) or
   // is no blob. `git_failed` when it cannot be read.
