@@ -139,14 +139,14 @@ TEST_F(TreeFiles, WritesTheTreeLibgit2Writes) {
   EXPECT_EQ(run({"git", "-C", dir_.path().string(), "fsck", "--strict", "--no-dangling"}).exit_code, 0);
 }
 
-// A root tree of thousands of documents is stored without compression; git and libgit2 read it
-// as any loose object, and a small tree stays compressed.
-TEST_F(TreeFiles, StoresALargeTreeUncompressedAndGitReadsIt) {
+// A root tree of thousands of documents and a small one are stored compressed, read-only and
+// renamed into place as libgit2's backend stores them; git and libgit2 read both.
+TEST_F(TreeFiles, StoresLargeAndSmallTreesAsLooseObjectsGitReads) {
   const std::string blob = trimmed(git(dir_.path(), {"hash-object", "-w", "--stdin"}, "a document\n"));
   std::string listing;
   for (int n = 0; n < 3000; ++n) listing += "100644 blob " + blob + "\tPRO-" + std::to_string(10000 + n) + ".md\n";
   const std::string big = trimmed(git(dir_.path(), {"mktree"}, listing));
-  ASSERT_GE(stored(big).size(), kStoredTreeBytes);
+  ASSERT_GE(stored(big).size(), 64u * 1024);
   const fs::path objects = dir_.path() / ".git/objects";
   const auto object_file = [&](const std::string& hex) { return objects / hex.substr(0, 2) / hex.substr(2); };
 
@@ -166,11 +166,7 @@ TEST_F(TreeFiles, StoresALargeTreeUncompressedAndGitReadsIt) {
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0444u);
-    if (std::string(base) == "big") {
-      EXPECT_GT(static_cast<std::size_t>(st.st_size), bytes.size());
-    } else {
-      EXPECT_LT(static_cast<std::size_t>(st.st_size), bytes.size());
-    }
+    EXPECT_LT(static_cast<std::size_t>(st.st_size), bytes.size()) << "stored uncompressed";
     EXPECT_EQ(git(dir_.path(), {"cat-file", "-p", ours}), git(dir_.path(), {"ls-tree", ours}));
     // libgit2's own read checks the object's hash.
     auto odb = git_find(git_repository_odb, repo_.get());
