@@ -21,7 +21,7 @@ struct Report {
   bool told = false;
 };
 
-void on_message(WebKitUserContentManager*, JSCValue*, gpointer self) {
+void on_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self) {
   auto* report = static_cast<Report*>(self);
   if (report->told) return;
   report->told = true;
