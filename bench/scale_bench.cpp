@@ -53,17 +53,7 @@ using nlohmann::json;
 using bench::data_folder;
 using bench::env_or;
 using bench::split;
-
-std::vector<std::string> split_words(const std::string& text) {
-  std::vector<std::string> words;
-  std::size_t at = 0;
-  while ((at = text.find_first_not_of(' ', at)) != std::string::npos) {
-    const std::size_t end = text.find(' ', at);
-    words.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
-    at = end;
-  }
-  return words;
-}
+using bench::split_words;
 
 // One installation as tarvo-invoke builds it: config folder, device key, pools, dispatcher.
 struct Installation {

@@ -67,6 +67,18 @@ inline std::vector<std::string> split(const std::string& text) {
   return parts;
 }
 
+// The words of a command line separated by spaces (TARVO_BENCH_CHILD_PREFIX).
+inline std::vector<std::string> split_words(const std::string& text) {
+  std::vector<std::string> words;
+  std::size_t at = 0;
+  while ((at = text.find_first_not_of(' ', at)) != std::string::npos) {
+    const std::size_t end = text.find(' ', at);
+    words.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    at = end;
+  }
+  return words;
+}
+
 // Where the generated repositories are kept and reused between runs and benchmarks.
 inline const fs::path& data_folder() {
   static const fs::path folder = env_or("TARVO_BENCH_DATA", "/tmp/tarvo-scale-bench");

@@ -91,6 +91,21 @@ class Child {
   }
   bool started() const { return pid_ > 0; }
 
+  // The exit status once the child has ended by itself within `limit`; none otherwise.
+  std::optional<int> wait_for_exit(std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (pid_ > 0 && std::chrono::steady_clock::now() < end) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        kill(-pid_, SIGKILL);  // what it left in its group
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return std::nullopt;
+  }
+
  private:
   pid_t pid_ = -1;
 };
@@ -465,6 +480,28 @@ TEST_F(ShellWindow, StartUpToThePaintedCockpit) {
   fs::create_directories(TARVO_ARTIFACT_DIR);
   test::write_file(fs::path(TARVO_ARTIFACT_DIR) / "startup-cockpit.txt", report);
   EXPECT_LT(cockpit_ms, 60000.0);
+}
+
+// The timing diagnostic: asked for, the program says once that its first view is painted and
+// quits by itself, having written no settings; a start without it never says so.
+TEST_F(ShellWindow, ReportsTheFirstPaintAndQuitsOnlyWhenAsked) {
+  start_program();
+  ASSERT_TRUE(text_of("h1")) << logs();
+  client_->Delete("/session/" + session_);
+  session_.clear();
+  EXPECT_EQ(logs().find("first paint"), std::string::npos) << logs();
+
+  const fs::path log = dir_ / "first-paint.log";
+  Child program({TARVO_PROGRAM, "--exit-after-first-paint"}, env_, log);
+  ASSERT_TRUE(program.started());
+  const std::optional<int> status = program.wait_for_exit(60s);
+  ASSERT_TRUE(status.has_value()) << "still running after 60 s:\n" << test::read_file(log);
+  EXPECT_EQ(*status, 0) << test::read_file(log);
+  const std::string output = test::read_file(log);
+  const auto said = output.find("first paint\n");
+  EXPECT_NE(said, std::string::npos) << output;
+  EXPECT_EQ(output.find("first paint", said + 1), std::string::npos) << output;
+  EXPECT_FALSE(fs::exists(config_file()));
 }
 
 // One draft written in the real window: open it from the tree, type into the editor, save,

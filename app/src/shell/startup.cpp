@@ -19,12 +19,12 @@
 #include "features/remote/credential.hpp"
 #include "features/accounts/session_store.hpp"
 #include "trust/signing/device_key.hpp"
-#include "trust/signing/device_key.hpp"
 #include "device_config.hpp"
 #include "shell/app_assets.hpp"
 #include "shell/bridge.hpp"
 #include "shell/command_file_services.hpp"
 #include "shell/file_drops.hpp"
+#include "shell/first_paint_report.hpp"
 #include "shell/gtk_platform.hpp"
 #include "shell/gtk_web_window.hpp"
 #include "shell/main_thread.hpp"
@@ -111,6 +111,7 @@ std::unique_ptr<Context> generate_context_on_thread() {
 struct Options {
   bool automation = false;
   bool version = false;
+  bool exit_after_first_paint = false;  // a diagnostic for timing the start
 };
 
 std::optional<Options> parse_options(int argc, char** argv) {
@@ -121,6 +122,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
       options.automation = true;
     } else if (arg == "--version") {
       options.version = true;
+    } else if (arg == "--exit-after-first-paint") {
+      options.exit_after_first_paint = true;
     } else {
       return std::nullopt;
     }
@@ -207,6 +210,11 @@ class Shell {
     content_manager_ = webkit_user_content_manager_new();
     bridge_ = std::make_unique<CommandBridge>(*context_.dispatcher, host_);
     bridge_->attach(content_manager_);
+    if (options_.exit_after_first_paint) {
+      report_first_paint(
+          content_manager_, [](void* self) { g_application_quit(G_APPLICATION(static_cast<Shell*>(self)->application_)); },
+          this);
+    }
 
     GtkWindowSetup setup;
     setup.options = WindowOptions{"main", "index.html", "tarvo", initial_window_size(config), kMinimumWindowSize};
@@ -284,7 +292,7 @@ class Shell {
 int run(int argc, char** argv, const StartOverrides* overrides) {
   const std::optional<Options> options = parse_options(argc, argv);
   if (!options) {
-    std::fprintf(stderr, "usage: tarvo [--automation] [--version]\n");
+    std::fprintf(stderr, "usage: tarvo [--automation] [--version] [--exit-after-first-paint]\n");
     return 2;
   }
   const std::string program_version =

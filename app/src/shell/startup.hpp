@@ -19,7 +19,9 @@ struct StartOverrides {
 };
 
 // The entry of the executable. Options: --automation (a WebDriver session drives the window),
-// --version. Returns the process exit code once the event loop has ended.
+// --version, --exit-after-first-paint (for timing the start: "first paint" on standard error
+// once the page's first view is painted, then the program quits). Returns the process exit
+// code once the event loop has ended.
 int run(int argc, char** argv, const StartOverrides* overrides = nullptr);
 
 }  // namespace tarvo::app::shell
