@@ -65,6 +65,20 @@ struct Node {
 
 std::size_t padded_entry_size(std::size_t path_size) { return (kEntryFixed + path_size + 8) & ~std::size_t{7}; }
 
+// An entry's bytes as git writes them: its ten stat fields (ctime, mtime, dev, ino, mode, uid,
+// gid, size), the object id, the name's length in the flags, the name and its padding.
+std::string entry_record(const std::uint32_t (&fields)[10], const git_oid& id, std::string_view path) {
+  std::string out;
+  for (const std::uint32_t field : fields) put32(out, field);
+  out.append(reinterpret_cast<const char*>(id.id), GIT_OID_RAWSZ);
+  const auto flags = static_cast<std::uint16_t>(std::min<std::size_t>(path.size(), kNameMask));
+  out.push_back(static_cast<char>(flags >> 8));
+  out.push_back(static_cast<char>(flags & 0xFF));
+  out.append(path);
+  out.resize(padded_entry_size(path.size()), '\0');
+  return out;
+}
+
 // Reads one node and its children; false when the bytes are no cache tree.
 bool read_node(string_view& in, Node& node, int depth) {
   if (depth > 4096) return false;
@@ -292,24 +306,13 @@ Result<std::optional<std::string>> staged_entry(git_repository* repo, const std:
   }
   git_oid id;
   if (git_blob_create_from_workdir(&id, repo, path.c_str()) != 0) return git_failure("stage " + path);
-  std::string out;
-  put32(out, static_cast<std::uint32_t>(st.st_ctim.tv_sec));
-  put32(out, static_cast<std::uint32_t>(st.st_ctim.tv_nsec));
-  put32(out, static_cast<std::uint32_t>(st.st_mtim.tv_sec));
-  put32(out, static_cast<std::uint32_t>(st.st_mtim.tv_nsec));
-  put32(out, static_cast<std::uint32_t>(st.st_rdev));
-  put32(out, static_cast<std::uint32_t>(st.st_ino));
-  put32(out, 0100644);
-  put32(out, static_cast<std::uint32_t>(st.st_uid));
-  put32(out, static_cast<std::uint32_t>(st.st_gid));
-  put32(out, static_cast<std::uint32_t>(st.st_size));
-  out.append(reinterpret_cast<const char*>(id.id), GIT_OID_RAWSZ);
-  const auto flags = static_cast<std::uint16_t>(std::min<std::size_t>(path.size(), kNameMask));
-  out.push_back(static_cast<char>(flags >> 8));
-  out.push_back(static_cast<char>(flags & 0xFF));
-  out.append(path);
-  out.resize(padded_entry_size(path.size()), '\0');
-  return out;
+  const std::uint32_t fields[10] = {
+      static_cast<std::uint32_t>(st.st_ctim.tv_sec), static_cast<std::uint32_t>(st.st_ctim.tv_nsec),
+      static_cast<std::uint32_t>(st.st_mtim.tv_sec), static_cast<std::uint32_t>(st.st_mtim.tv_nsec),
+      static_cast<std::uint32_t>(st.st_rdev),        static_cast<std::uint32_t>(st.st_ino),
+      0100644,                                        static_cast<std::uint32_t>(st.st_uid),
+      static_cast<std::uint32_t>(st.st_gid),         static_cast<std::uint32_t>(st.st_size)};
+  return entry_record(fields, id, path);
 }
 
 // While it lives, libgit2's attribute look-ups (which decide the filters a file is hashed
@@ -483,24 +486,10 @@ void put_entry(OpenIndex& index, std::string bytes, std::size_t path_size) {
 
 // The bytes of an entry as git_index_write writes it.
 std::string entry_bytes(const git_index_entry& entry, std::uint32_t mode, std::string_view path) {
-  std::string out;
-  put32(out, static_cast<std::uint32_t>(entry.ctime.seconds));
-  put32(out, entry.ctime.nanoseconds);
-  put32(out, static_cast<std::uint32_t>(entry.mtime.seconds));
-  put32(out, entry.mtime.nanoseconds);
-  put32(out, entry.dev);
-  put32(out, entry.ino);
-  put32(out, mode);
-  put32(out, entry.uid);
-  put32(out, entry.gid);
-  put32(out, entry.file_size);
-  out.append(reinterpret_cast<const char*>(entry.id.id), GIT_OID_RAWSZ);
-  const auto flags = static_cast<std::uint16_t>(std::min<std::size_t>(path.size(), kNameMask));
-  out.push_back(static_cast<char>(flags >> 8));
-  out.push_back(static_cast<char>(flags & 0xFF));
-  out.append(path);
-  out.resize(padded_entry_size(path.size()), '\0');
-  return out;
+  const std::uint32_t fields[10] = {static_cast<std::uint32_t>(entry.ctime.seconds), entry.ctime.nanoseconds,
+                                    static_cast<std::uint32_t>(entry.mtime.seconds), entry.mtime.nanoseconds,
+                                    entry.dev, entry.ino, mode, entry.uid, entry.gid, entry.file_size};
+  return entry_record(fields, entry.id, path);
 }
 
 }  // namespace
