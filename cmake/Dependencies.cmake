@@ -97,9 +97,9 @@ target_link_libraries(tarvo_static_deps INTERFACE
   z rt Threads::Threads ${CMAKE_DL_LIBS})
 # libgit2's calls that the program takes over (git/library_start.cpp, features/remote/
 # certificate_roots.cpp): mbedTLS's certificate loaders, so that the bundle is read by the first
-# connection and not by every start, and libssh2's start, which sets up OpenSSL for SSH remotes
-# only (libssh2 starts itself with its first session). The -u options link the replacements
-# whether or not anything else of their files is used.
+# connection and not by every start; libssh2's start, which sets up OpenSSL for SSH remotes only
+# (libssh2 starts itself with its first session); and GSS-API, which the program loads by its first
+# call. The -u options link the replacements whether or not anything else of their files is used.
 target_link_options(tarvo_static_deps INTERFACE
   LINKER:--exclude-libs,ALL
   LINKER:--wrap=mbedtls_x509_crt_parse_file,--wrap=mbedtls_x509_crt_parse_path,--wrap=libssh2_init
