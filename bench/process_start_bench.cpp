@@ -8,7 +8,7 @@
 //                      /tmp/tarvo-scale-bench, shared with scale_bench)
 //   TARVO_BENCH_SIZES  document counts, comma-separated (default 100,2000,8000)
 // Each run's figure is the children's processor time (child_cpu_ms): the time of the process
-// itself, not of whatever else the machine does; farm-bench gives the wall-clock side by side.
+// itself, not of whatever else the machine does; time whole processes side by side for the wall clock.
 
 #include <benchmark/benchmark.h>
 
