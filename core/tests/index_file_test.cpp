@@ -20,21 +20,16 @@
 #include "git/repository.hpp"
 #include "git/worktree_update.hpp"
 #include "support/test_env.hpp"
+#include "support/test_repo.hpp"
 
 namespace tarvo::core {
 namespace {
 
 namespace fs = std::filesystem;
 using test::read_file;
+using test::git_in;
 using test::run;
 using test::write_file;
-
-std::string git(const fs::path& repo, std::vector<std::string> args, const std::string& input = {}) {
-  args.insert(args.begin(), {"git", "-C", repo.string()});
-  const auto result = run(args, {}, input);
-  EXPECT_EQ(result.exit_code, 0) << args[3] << ": " << result.err;
-  return result.out;
-}
 
 void set_mtime(const fs::path& file, time_t seconds) {
   const timespec times[2] = {{seconds, 0}, {seconds, 0}};
@@ -44,8 +39,8 @@ void set_mtime(const fs::path& file, time_t seconds) {
 // A repository committed by git itself, so that its index carries git's cache tree.
 void make_repository(const fs::path& root) {
   run({"git", "init", "-q", "-b", "main", root.string()});
-  git(root, {"config", "user.name", "Ines Ferro"});
-  git(root, {"config", "user.email", "ines@example.invalid"});
+  git_in(root, {"config", "user.name", "Ines Ferro"});
+  git_in(root, {"config", "user.email", "ines@example.invalid"});
   const std::map<std::string, std::string> files = {
       {"PRO-0001.md", "one\n"}, {"PRO-0002.md", "two\n"}, {"PRO-0003.md", "three\n"},
       {"approvals/PRO-0001/k1.json", "{}\n"}, {"approvals/PRO-0002/k1.json", "{}\n"},
@@ -54,8 +49,8 @@ void make_repository(const fs::path& root) {
     fs::create_directories((root / name).parent_path());
     write_file(root / name, bytes);
   }
-  git(root, {"add", "."});
-  git(root, {"commit", "-q", "-m", "start"});
+  git_in(root, {"add", "."});
+  git_in(root, {"commit", "-q", "-m", "start"});
 }
 
 struct Staging {
@@ -91,20 +86,20 @@ TEST(IndexFile, StagesWhatLibgit2StagesAndGitReadsTheSameIndex) {
        {{"PRO-0001.md", "one, again\n"}},
        [](const fs::path& root) {
          write_file(root / "old/x.txt", "x, staged by hand\n");
-         git(root, {"add", "old/x.txt"});
+         git_in(root, {"add", "old/x.txt"});
        }},
       {"an index without cache tree",
        {{"assets/PRO-0001/a.txt", "b\n"}},
        [](const fs::path& root) {
-         git(root, {"read-tree", "HEAD"});  // a fresh read leaves the cache tree out
-         git(root, {"update-index", "--add", "README"});
+         git_in(root, {"read-tree", "HEAD"});  // a fresh read leaves the cache tree out
+         git_in(root, {"update-index", "--add", "README"});
        }},
       {"a file changed in the second the index was written keeps no stale stat data",
        {{"PRO-0001.md", "one, once more\n"}},
        [](const fs::path& root) {
          set_mtime(root / "PRO-0002.md", 1700000000);
          set_mtime(root / "PRO-0003.md", 1700000000);
-         git(root, {"update-index", "--refresh"});
+         git_in(root, {"update-index", "--refresh"});
          write_file(root / "PRO-0002.md", "owt\n");  // the same size
          set_mtime(root / "PRO-0002.md", 1700000000);
          set_mtime(root / ".git/index", 1700000000);
@@ -116,18 +111,18 @@ TEST(IndexFile, StagesWhatLibgit2StagesAndGitReadsTheSameIndex) {
        {{"assets/PRO-0001/a.txt", "b\r\nc\r\n"}},
        [](const fs::path& root) {
          write_file(root / "assets/.gitattributes", "*.txt text\n");
-         git(root, {"add", "assets/.gitattributes"});
+         git_in(root, {"add", "assets/.gitattributes"});
          fs::remove(root / "assets/.gitattributes");
        }},
       {"a lock already taken", {{"PRO-0001.md", "one?\n"}},
        [](const fs::path& root) { write_file(root / ".git/index.lock", ""); }, {}, false},
       {"index version 4", {{"PRO-0001.md", "one?\n"}},
-       [](const fs::path& root) { git(root, {"update-index", "--index-version", "4"}); }, {}, false},
+       [](const fs::path& root) { git_in(root, {"update-index", "--index-version", "4"}); }, {}, false},
       {"an extension other than the cache tree", {{"PRO-0001.md", "one?\n"}},
        [](const fs::path& root) {
-         git(root, {"config", "core.untrackedCache", "true"});
-         git(root, {"update-index", "--untracked-cache"});
-         git(root, {"status", "--porcelain"});
+         git_in(root, {"config", "core.untrackedCache", "true"});
+         git_in(root, {"update-index", "--untracked-cache"});
+         git_in(root, {"status", "--porcelain"});
        }, {}, false},
       {"a damaged checksum", {{"PRO-0001.md", "one?\n"}},
        [](const fs::path& root) {
@@ -137,8 +132,8 @@ TEST(IndexFile, StagesWhatLibgit2StagesAndGitReadsTheSameIndex) {
        }, {}, false},
       {"a conflict", {{"PRO-0001.md", "one?\n"}},
        [](const fs::path& root) {
-         const std::string id = git(root, {"rev-parse", "HEAD:PRO-0003.md"}).substr(0, 40);
-         git(root, {"update-index", "--index-info"},
+         const std::string id = git_in(root, {"rev-parse", "HEAD:PRO-0003.md"}).substr(0, 40);
+         git_in(root, {"update-index", "--index-info"},
              "0 0000000000000000000000000000000000000000\tPRO-0003.md\n100644 " + id + " 1\tPRO-0003.md\n100644 " +
                  id + " 2\tPRO-0003.md\n");
        }, {}, false},
@@ -179,11 +174,11 @@ TEST(IndexFile, StagesWhatLibgit2StagesAndGitReadsTheSameIndex) {
     const git_oid expected = stage_through_libgit2(theirs, c.writes);
     EXPECT_TRUE(git_oid_equal(&**tree, &expected)) << git_oid_tostr_s(&**tree);
     // git trusts the cache tree: its own tree of the index must be the same.
-    EXPECT_EQ(git(ours, {"write-tree"}).substr(0, 40), git_oid_tostr_s(&expected));
+    EXPECT_EQ(git_in(ours, {"write-tree"}).substr(0, 40), git_oid_tostr_s(&expected));
     for (const std::vector<std::string>& args :
          std::vector<std::vector<std::string>>{{"ls-files", "-s"}, {"status", "--porcelain"},
                                                {"diff", "--cached", "--name-status"}, {"diff", "--name-status"}}) {
-      EXPECT_EQ(git(ours, args), git(theirs, args)) << args[0];
+      EXPECT_EQ(git_in(ours, args), git_in(theirs, args)) << args[0];
     }
     EXPECT_EQ(run({"git", "-C", ours.string(), "fsck", "--strict", "--no-dangling"}).exit_code, 0);
 
@@ -207,7 +202,7 @@ TEST(IndexFile, StagesWhatLibgit2StagesAndGitReadsTheSameIndex) {
       EXPECT_EQ(fields(mine), fields(*again)) << path;
     }
     if (std::string(c.name).starts_with("a file changed in the second")) {
-      const std::string debug = git(ours, {"ls-files", "--debug", "PRO-0002.md", "PRO-0003.md"});
+      const std::string debug = git_in(ours, {"ls-files", "--debug", "PRO-0002.md", "PRO-0003.md"});
       EXPECT_NE(debug.find("size: 0\t"), std::string::npos) << debug;  // the changed one
       EXPECT_NE(debug.find("size: 6\t"), std::string::npos) << debug;  // the unchanged one
     }
@@ -215,10 +210,10 @@ TEST(IndexFile, StagesWhatLibgit2StagesAndGitReadsTheSameIndex) {
     // Later staging by git keeps using the folders' trees recorded here.
     for (const fs::path& root : {ours, theirs}) {
       write_file(root / "approvals/PRO-0002/k1.json", "{\"later\":true}\n");
-      git(root, {"add", "approvals/PRO-0002/k1.json"});
+      git_in(root, {"add", "approvals/PRO-0002/k1.json"});
     }
-    EXPECT_EQ(git(ours, {"write-tree"}), git(theirs, {"write-tree"}));
-    EXPECT_EQ(git(ours, {"ls-files", "-s"}), git(theirs, {"ls-files", "-s"}));
+    EXPECT_EQ(git_in(ours, {"write-tree"}), git_in(theirs, {"write-tree"}));
+    EXPECT_EQ(git_in(ours, {"ls-files", "-s"}), git_in(theirs, {"ls-files", "-s"}));
   }
 }
 
@@ -232,7 +227,7 @@ struct Move {
 // Commits `target` on a branch of its own, goes back to main as git does, and answers the
 // changes from main's tree to the target's.
 std::vector<PathChange> changes_to_target(const fs::path& root, const std::map<std::string, std::optional<std::string>>& target) {
-  git(root, {"checkout", "-q", "-b", "target"});
+  git_in(root, {"checkout", "-q", "-b", "target"});
   for (const auto& [name, bytes] : target) {
     if (bytes) continue;
     fs::remove(root / name);
@@ -247,9 +242,9 @@ std::vector<PathChange> changes_to_target(const fs::path& root, const std::map<s
       write_file(root / name, *bytes);
     }
   }
-  git(root, {"add", "-A"});
-  git(root, {"commit", "-q", "-m", "target"});
-  git(root, {"checkout", "-q", "main"});
+  git_in(root, {"add", "-A"});
+  git_in(root, {"commit", "-q", "-m", "target"});
+  git_in(root, {"checkout", "-q", "main"});
   auto repo = open_repository(root).value();
   const auto tree_of = [&](const char* spec) {
     git_object* object = nullptr;
@@ -276,18 +271,18 @@ TEST(IndexFile, MovesTheIndexByteForByteAsLibgit2) {
       {"another file staged by hand is kept", {{"PRO-0001.md", "one, released\n"}},
        [](const fs::path& root) {
          write_file(root / "old/x.txt", "x, staged by hand\n");
-         git(root, {"add", "old/x.txt"});
+         git_in(root, {"add", "old/x.txt"});
        }},
       {"an index without cache tree", {{"PRO-0001.md", "one, released\n"}},
        [](const fs::path& root) {
-         git(root, {"read-tree", "HEAD"});
-         git(root, {"update-index", "--add", "README"});
+         git_in(root, {"read-tree", "HEAD"});
+         git_in(root, {"update-index", "--add", "README"});
        }},
       {"a file changed in the second the index was written is smudged", {{"PRO-0001.md", "one, released\n"}},
        [](const fs::path& root) {
          set_mtime(root / "PRO-0002.md", 1700000000);
          set_mtime(root / "PRO-0003.md", 1700000000);
-         git(root, {"update-index", "--refresh"});
+         git_in(root, {"update-index", "--refresh"});
          write_file(root / "PRO-0002.md", "owt\n");  // the same size
          set_mtime(root / "PRO-0002.md", 1700000000);
          set_mtime(root / ".git/index", 1700000000);
@@ -295,12 +290,12 @@ TEST(IndexFile, MovesTheIndexByteForByteAsLibgit2) {
       {"a lock already taken", {{"PRO-0001.md", "one?\n"}},
        [](const fs::path& root) { write_file(root / ".git/index.lock", ""); }, false},
       {"index version 4", {{"PRO-0001.md", "one?\n"}},
-       [](const fs::path& root) { git(root, {"update-index", "--index-version", "4"}); }, false},
+       [](const fs::path& root) { git_in(root, {"update-index", "--index-version", "4"}); }, false},
       {"an extension other than the cache tree", {{"PRO-0001.md", "one?\n"}},
        [](const fs::path& root) {
-         git(root, {"config", "core.untrackedCache", "true"});
-         git(root, {"update-index", "--untracked-cache"});
-         git(root, {"status", "--porcelain"});
+         git_in(root, {"config", "core.untrackedCache", "true"});
+         git_in(root, {"update-index", "--untracked-cache"});
+         git_in(root, {"status", "--porcelain"});
        }, false},
       {"a damaged checksum", {{"PRO-0001.md", "one?\n"}},
        [](const fs::path& root) {
@@ -310,13 +305,13 @@ TEST(IndexFile, MovesTheIndexByteForByteAsLibgit2) {
        }, false},
       {"a conflict", {{"PRO-0001.md", "one?\n"}},
        [](const fs::path& root) {
-         const std::string id = git(root, {"rev-parse", "HEAD:PRO-0003.md"}).substr(0, 40);
-         git(root, {"update-index", "--index-info"},
+         const std::string id = git_in(root, {"rev-parse", "HEAD:PRO-0003.md"}).substr(0, 40);
+         git_in(root, {"update-index", "--index-info"},
              "0 0000000000000000000000000000000000000000\tPRO-0003.md\n100644 " + id + " 1\tPRO-0003.md\n100644 " +
                  id + " 2\tPRO-0003.md\n");
        }, false},
       {"paths that ignore case", {{"PRO-0001.md", "one?\n"}},
-       [](const fs::path& root) { git(root, {"config", "core.ignorecase", "true"}); }, false},
+       [](const fs::path& root) { git_in(root, {"config", "core.ignorecase", "true"}); }, false},
       {"a file where the index has a folder", {{"old/x.txt", std::nullopt}, {"old", "now a file\n"}}, {}, false},
       {"a link", {{"PRO-0001.link", "PRO-0001.md"}}, {}, false},
   };
@@ -374,7 +369,7 @@ TEST(IndexFile, MovesTheIndexByteForByteAsLibgit2) {
     EXPECT_EQ(read_file(index_file), by_libgit2);
     EXPECT_EQ(run({"git", "-C", root.string(), "fsck", "--strict", "--no-dangling"}).exit_code, 0);
     if (std::string(c.name).starts_with("another file")) continue;
-    EXPECT_EQ(git(root, {"diff-index", "--cached", "--name-only", "target"}), "");
+    EXPECT_EQ(git_in(root, {"diff-index", "--cached", "--name-only", "target"}), "");
   }
 }
 

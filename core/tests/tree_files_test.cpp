@@ -16,25 +16,16 @@
 #include "git/stored_object.hpp"
 #include "git/tree_writer.hpp"
 #include "support/test_env.hpp"
+#include "support/test_repo.hpp"
 
 namespace tarvo::core {
 namespace {
 
 namespace fs = std::filesystem;
+using test::git_in;
 using test::run;
+using test::trimmed;
 using test::write_file;
-
-std::string git(const fs::path& repo, std::vector<std::string> args, const std::string& input = {}) {
-  args.insert(args.begin(), {"git", "-C", repo.string()});
-  const auto result = run(args, {}, input);
-  EXPECT_EQ(result.exit_code, 0) << args[3] << ": " << result.err;
-  return result.out;
-}
-
-std::string trimmed(std::string text) {
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  return text;
-}
 
 // A tree by git itself: files at the root and in folders, names that sort around a folder
 // ("b-c.md" < "b/" < "b.md" < "b0"), an executable, a link and a submodule.
@@ -48,10 +39,10 @@ class TreeFiles : public ::testing::Test {
     }
     fs::permissions(dir_.path() / "exec.sh", fs::perms::owner_exec, fs::perm_options::add);
     fs::create_symlink("a.md", dir_.path() / "link");
-    git(dir_.path(), {"add", "."});
-    const std::string blob = trimmed(git(dir_.path(), {"hash-object", "-w", "--stdin"}, "x"));
-    git(dir_.path(), {"update-index", "--add", "--cacheinfo", "160000," + blob + ",module"});
-    base_ = trimmed(git(dir_.path(), {"write-tree"}));
+    git_in(dir_.path(), {"add", "."});
+    const std::string blob = trimmed(git_in(dir_.path(), {"hash-object", "-w", "--stdin"}, "x"));
+    git_in(dir_.path(), {"update-index", "--add", "--cacheinfo", "160000," + blob + ",module"});
+    base_ = trimmed(git_in(dir_.path(), {"write-tree"}));
     auto opened = open_repository(dir_.path());
     ASSERT_TRUE(opened);
     repo_ = std::move(*opened);
@@ -131,9 +122,9 @@ TEST_F(TreeFiles, WritesTheTreeLibgit2Writes) {
     ASSERT_TRUE(*written);
     const std::string ours = git_oid_tostr_s(&**written);
     EXPECT_EQ(ours, libgit2_tree(base_, put));
-    EXPECT_EQ(trimmed(git(dir_.path(), {"cat-file", "-t", ours})), "tree");
+    EXPECT_EQ(trimmed(git_in(dir_.path(), {"cat-file", "-t", ours})), "tree");
     for (const TreeFile& file : put) {
-      EXPECT_EQ(trimmed(git(dir_.path(), {"rev-parse", ours + ":" + file.path})), git_oid_tostr_s(&file.blob));
+      EXPECT_EQ(trimmed(git_in(dir_.path(), {"rev-parse", ours + ":" + file.path})), git_oid_tostr_s(&file.blob));
     }
   }
   EXPECT_EQ(run({"git", "-C", dir_.path().string(), "fsck", "--strict", "--no-dangling"}).exit_code, 0);
@@ -142,10 +133,10 @@ TEST_F(TreeFiles, WritesTheTreeLibgit2Writes) {
 // A root tree of thousands of documents and a small one are stored compressed, read-only and
 // renamed into place as libgit2's backend stores them; git and libgit2 read both.
 TEST_F(TreeFiles, StoresLargeAndSmallTreesAsLooseObjectsGitReads) {
-  const std::string blob = trimmed(git(dir_.path(), {"hash-object", "-w", "--stdin"}, "a document\n"));
+  const std::string blob = trimmed(git_in(dir_.path(), {"hash-object", "-w", "--stdin"}, "a document\n"));
   std::string listing;
   for (int n = 0; n < 3000; ++n) listing += "100644 blob " + blob + "\tPRO-" + std::to_string(10000 + n) + ".md\n";
-  const std::string big = trimmed(git(dir_.path(), {"mktree"}, listing));
+  const std::string big = trimmed(git_in(dir_.path(), {"mktree"}, listing));
   ASSERT_GE(stored(big).size(), 64u * 1024);
   const fs::path objects = dir_.path() / ".git/objects";
   const auto object_file = [&](const std::string& hex) { return objects / hex.substr(0, 2) / hex.substr(2); };
@@ -167,7 +158,7 @@ TEST_F(TreeFiles, StoresLargeAndSmallTreesAsLooseObjectsGitReads) {
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0444u);
     EXPECT_LT(static_cast<std::size_t>(st.st_size), bytes.size()) << "stored uncompressed";
-    EXPECT_EQ(git(dir_.path(), {"cat-file", "-p", ours}), git(dir_.path(), {"ls-tree", ours}));
+    EXPECT_EQ(git_in(dir_.path(), {"cat-file", "-p", ours}), git_in(dir_.path(), {"ls-tree", ours}));
     // libgit2's own read checks the object's hash.
     auto odb = git_find(git_repository_odb, repo_.get());
     git_odb_object* object = nullptr;
@@ -212,7 +203,7 @@ TEST_F(TreeFiles, LeavesToLibgit2WhatItDoesNotWriteTheSame) {
 
 TEST_F(TreeFiles, LeavesToLibgit2ATreeGitWouldNotWrite) {
   // A zero-padded folder mode, which libgit2 would write back as "40000".
-  const std::string sub = trimmed(git(dir_.path(), {"rev-parse", base_ + ":b"}));
+  const std::string sub = trimmed(git_in(dir_.path(), {"rev-parse", base_ + ":b"}));
   std::string odd = "040000 b";
   odd.push_back('\0');
   const git_oid sub_id = oid(sub);
@@ -230,7 +221,7 @@ TEST_F(TreeFiles, FindsOneEntryOfAStoredTree) {
   const auto found = find_tree_entry(tree, "exec.sh");
   ASSERT_TRUE(found && *found);
   EXPECT_EQ((*found)->mode, 0100755u);
-  EXPECT_EQ(git_oid_tostr_s(&(*found)->id), trimmed(git(dir_.path(), {"rev-parse", base_ + ":exec.sh"})));
+  EXPECT_EQ(git_oid_tostr_s(&(*found)->id), trimmed(git_in(dir_.path(), {"rev-parse", base_ + ":exec.sh"})));
   const auto folder = find_tree_entry(tree, "b");
   ASSERT_TRUE(folder && *folder);
   EXPECT_EQ((*folder)->mode, 040000u);

@@ -60,11 +60,11 @@ std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
-std::string git_in(const fs::path& repo, const std::vector<std::string>& args) {
+std::string git_in(const fs::path& repo, const std::vector<std::string>& args, const std::string& input) {
   std::vector<std::string> argv{"git", "-C", repo.string()};
   argv.insert(argv.end(), args.begin(), args.end());
-  auto r = run(argv);
-  EXPECT_EQ(r.exit_code, 0) << "git failed: " << r.err;
+  auto r = run(argv, {}, input);
+  EXPECT_EQ(r.exit_code, 0) << "git " << (args.empty() ? "" : args[0]) << " failed: " << r.err;
   return r.out;
 }
 

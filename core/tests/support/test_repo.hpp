@@ -58,8 +58,10 @@ std::string trimmed(std::string text);
 // The text's lines, without their line feeds; a final line feed ends the last line.
 std::vector<std::string> lines(const std::string& text);
 
-// `git -C <repo> args...`; fails the test when git fails. Output as git printed it.
-std::string git_in(const std::filesystem::path& repo, const std::vector<std::string>& args);
+// `git -C <repo> args...`, `input` on its standard input; fails the test when git fails. Output as
+// git printed it.
+std::string git_in(const std::filesystem::path& repo, const std::vector<std::string>& args,
+                   const std::string& input = {});
 // The subjects of the commits reachable from `rev`, oldest first.
 std::vector<std::string> commit_subjects(const std::filesystem::path& repo, const std::string& rev = "HEAD");
 // Author name and e-mail of `rev`, as "Name <email>".
