@@ -6,6 +6,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <random>
 #include <set>
 #include <chrono>
 #include <stdexcept>
@@ -279,6 +280,22 @@ TEST(SearchQuickPass, PassesOverOnlyTextsThatCannotMatter) {
   EXPECT_FALSE(detail::cannot_matter("---\ndoc_id: A-1\n---\nnothing\n", words("pr\u00FCfung")));
 }
 
+// The two characters that lower-case to ASCII are found wherever they stand, and nothing else
+// that shares their first bytes is taken for them.
+TEST(SearchQuickPass, FindsTheCharactersThatLowerCaseToAsciiAnywhere) {
+  for (std::size_t at = 0; at < 70; ++at) {
+    for (const std::string mark : {"\u212A", "\u0130"}) {
+      const std::string text = std::string(at, 'x') + mark + std::string(at % 17, 'y');
+      EXPECT_TRUE(detail::holds_character_lowering_to_ascii(text)) << at;
+      EXPECT_TRUE(detail::holds_character_lowering_to_ascii(text.substr(0, at + mark.size()))) << at;
+      // Cut short, or a neighbour of theirs: the same first bytes, another character.
+      EXPECT_FALSE(detail::holds_character_lowering_to_ascii(text.substr(0, at + mark.size() - 1))) << at;
+    }
+    for (const std::string other : {"\u2129", "\u2122", "\u0131", "\u0100\u00B0"})
+      EXPECT_FALSE(detail::holds_character_lowering_to_ascii(std::string(at, 'x') + other + "yy")) << at << other;
+  }
+}
+
 // Matching lines are found by searching the whole lower-cased body: the lines, their count and
 // the first three snippets are those of a line-by-line reading.
 TEST(MatchDocument, LinesFoundInTheWholeBodyPairWithTheBodysLines) {
@@ -310,6 +327,51 @@ TEST(MatchDocument, LinesFoundInTheWholeBodyPairWithTheBodysLines) {
   ASSERT_TRUE(hit);
   EXPECT_EQ(hit->score, kTitleMatchScore);
   EXPECT_TRUE(hit->hit.snippets.empty());
+}
+
+// Whatever the words and the body, the hit is what lower-casing each line on its own gives: the
+// lines holding a word, the first three as snippets. Bodies are made of pieces around the two
+// characters that lower-case to ASCII, final sigma, changing lengths and line ends.
+TEST(MatchDocument, AgreesWithLowerCasingEachLineOnGeneratedBodies) {
+  const std::vector<std::string> pieces = {"PLAN", "plan", "Plan", "pl", "AN", " ", "  ", "\n", "\r\n", "\r", "x",
+                                           "\u00C4", "\u00DF", "\u03A3", "\u03C3", "\u212A", "\u0130", "\u00E9",
+                                           "\u01C5", "K", "i", ".", "'", std::string(70, 'y'), "\u00C4\u00C4\u00C4"};
+  const std::vector<std::string> queries = {"plan", "an", "pl an", "k", "i", "plan\u00E4", "\u00DF", "n\u03C3",
+                                            "y plan"};
+  std::mt19937 random(1217);
+  std::size_t hits = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string body;
+    for (std::size_t n = random() % 40; n > 0; --n) body += pieces[random() % pieces.size()];
+    const std::string query = queries[random() % queries.size()];
+    const std::vector<std::string> words = lowercase_query_words(query);
+
+    std::uint64_t score = 0;
+    std::vector<std::string> snippets;
+    std::size_t at = 0;
+    while (at < body.size()) {
+      const std::size_t feed = body.find('\n', at);
+      std::string_view line = std::string_view(body).substr(at, feed == std::string::npos ? std::string::npos : feed - at);
+      at = feed == std::string::npos ? body.size() : feed + 1;
+      if (feed != std::string::npos && line.ends_with('\r')) line.remove_suffix(1);
+      const std::string lower = to_lower_unicode(line);
+      if (std::none_of(words.begin(), words.end(), [&](const std::string& w) { return lower.find(w) != std::string::npos; }))
+        continue;
+      ++score;
+      if (snippets.size() < kMaxSnippets) snippets.push_back(detail::search_snippet(line, lower, words));
+    }
+    const std::string lower_body = to_lower_unicode(body);
+    const bool every_word = std::all_of(words.begin(), words.end(),
+                                        [&](const std::string& w) { return lower_body.find(w) != std::string::npos; });
+
+    const auto hit = match_document(words, SearchFacts{"POL-001", "/r", std::nullopt, "POL", {}, false}, body);
+    ASSERT_EQ(hit.has_value(), every_word) << query << " in " << ::testing::PrintToString(body);
+    if (!hit) continue;
+    ++hits;
+    EXPECT_EQ(hit->score, score) << query << " in " << ::testing::PrintToString(body);
+    EXPECT_EQ(hit->hit.snippets, snippets) << query << " in " << ::testing::PrintToString(body);
+  }
+  EXPECT_GT(hits, 300u);
 }
 
 // Each thread that takes items makes its own worker and is the only one to use it; every item

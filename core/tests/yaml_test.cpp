@@ -1,8 +1,10 @@
 #include "content/frontmatter/yaml_tree.hpp"
+#include "content/frontmatter/yaml_simple.hpp"
 
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -370,4 +372,130 @@ TEST(YamlReader, NeverGuessesAnotherEncoding) {
   EXPECT_FALSE(parse_yaml_document(std::string("\xFF\xFE" "a\0:\0 \0b\0", 10)));
   EXPECT_FALSE(parse_yaml_document(std::string("a: \0", 4)));
   EXPECT_EQ(parse_ok("\xEF\xBB\xBF" "a: 1").entries().size(), 1u);
+}
+
+// ---- the quick reader of simple heads ---------------------------------------------------------
+
+namespace {
+
+// Whether the quick reader's answer for `text`, if it gives one, is exactly the full reader's.
+::testing::AssertionResult quick_agrees_with_full(const std::string& text, bool& answered) {
+  const auto quick = detail::read_simple_yaml_mapping(text);
+  answered = quick.has_value();
+  if (!quick) return ::testing::AssertionSuccess();
+  const auto full = detail::read_yaml_document_fully(text, YamlLimits{});
+  if (!full)
+    return ::testing::AssertionFailure() << nlohmann::json(text).dump() << ": quick " << describe(*quick)
+                                         << ", full refuses: " << full.error().detail;
+  // describe keeps the entries' order, == compares numbers exactly.
+  if (!(*quick == *full) || describe(*quick) != describe(*full))
+    return ::testing::AssertionFailure() << nlohmann::json(text).dump() << ": quick " << describe(*quick)
+                                         << ", full " << describe(*full);
+  return ::testing::AssertionSuccess();
+}
+
+}  // namespace
+
+TEST(YamlSimpleReader, AnswersTheProgramsOwnHeadsAndLeavesTheRestToTheFullReader) {
+  struct Case {
+    const char* yaml;
+    bool quick;
+  };
+  const Case cases[] = {
+      {"doc_id: SOP-00012\ntitle: Procedure of welding and brazing\nversion: \"2.1\"\nstatus: released\n"
+       "author: Mira Okafor\ncreated: 2024-01-03\napproved_at: 2024-02-01\n"
+       "addresses: [\"8.5.1\", \"7.5\"]\nprocess: Production\n",
+       true},
+      {"title: Einkauf, Wareneingang und Prüfung – Übersicht\nprocess:\nrelates_to: []\n", true},
+      {"version: 1.0\ncount: 12\nflag: true\nnothing: ~\nlist: [a b, 7.5, \"\", null]\n", true},
+      {"title: O'Donnell's check?  \nk: a - b\n\nz: x!y&z*w\n", true},
+      {"title: \"  spaced  \"   \n", true},
+      {"a: b\n  c\n", false},                 // a continued plain scalar
+      {"a: 'x'\n", false},                    // single quotes
+      {"a: \"x\\ny\"\n", false},              // an escape
+      {"a: b #c\n", false},                   // a comment
+      {"a: [x, ]\n", false},                  // a trailing comma
+      {"a: [x,\n y]\n", false},               // a list over two lines
+      {"a:b\n", false},                       // no space after the colon: one plain scalar
+      {"a: 1\na: 2\n", false},                // repeated: the full reader names it
+      {"a:\tb\n", false},                     // a tab
+      {"a: b\r\n", false},                    // a carriage return
+      {"\xEF\xBB\xBF" "a: 1\n", false},       // a byte order mark
+      {"- a\n", false},                       // not a mapping
+      {"a:\n- x\n", false},                   // a block list
+      {"a: &x 1\n", false},                   // an anchor
+      {"a: \xC2\x85\n", false},               // a YAML 1.1 line break
+      {"a: x\xC2\x9F\n", false},              // a control character
+      {"a: {b: 1}\n", false},                 // a flow mapping
+      {"a: x\n   \n", false},                 // a line of spaces
+      {"a:    \n", false},                    // spaces after the colon only
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    bool answered = false;
+    EXPECT_TRUE(quick_agrees_with_full(c.yaml, answered));
+    EXPECT_EQ(answered, c.quick) << nlohmann::json(c.yaml).dump();
+    // Through the public reader the answer or the refusal is the full reader's.
+    const auto mine = parse_yaml_document(c.yaml);
+    const auto full = detail::read_yaml_document_fully(c.yaml, YamlLimits{});
+    ASSERT_EQ(mine.has_value(), full.has_value()) << nlohmann::json(c.yaml).dump();
+    if (mine) EXPECT_EQ(describe(*mine), describe(*full));
+    else EXPECT_EQ(mine.error().detail, full.error().detail);
+  }
+  // A nesting limit below a list's depth leaves every head to the full reader.
+  EXPECT_FALSE(parse_yaml_document("a: [1]\n", YamlLimits{1, 100}));
+}
+
+// Lines made of pieces near every edge of the simple form: each head the quick reader answers
+// must read the same as libyaml and the YAML 1.2 checks read it.
+TEST(YamlSimpleReader, AgreesWithTheFullReaderOnGeneratedHeads) {
+  const std::vector<std::string> keys = {"title", "doc_id", "Title", "null", "True", "a-b", "_x", "k1", "x y", "-k",
+                                          "7", "ä", "a#", "NULL", "FALSE", "nan", "Inf"};
+  const std::vector<std::string> colons = {": ", ": ", ": ", ":", ":  ", " :", ":\t", "", ": \"", ":#"};
+  // Mostly pieces the quick reader takes, so that it answers often, and now and then one near an
+  // edge of the simple form.
+  const std::vector<std::string> plain_pieces = {"a", "Z", "0", "1", "9", ".", "-", "_", " ", "  ", ",", ", ", "'",
+                                                 "!", "&", "*", "?", "|", ">", "%", "@", "`", "~", "+", "(", ")", "/",
+                                                 "ä", "€", "\xF0\x9F\x98\x80", "\xC2\xA0", "e", "E", "0x", "0o",
+                                                 ".inf", ".NaN", "true", "null", "1.5", "-3", "1e5", "2024-01-01"};
+  const std::vector<std::string> edge_pieces = {":", ": ", "#", " #", "[", "]", "{", "}", "\"", "\\", "\t", "\r",
+                                                "\xEF\xBB\xBF", "\xC2\x9F", "\xEF\xBF\xBE", "\x7F", "\xFF",
+                                                "\xC2\x85", "\xE2\x80\xA8"};
+  std::mt19937 random(20261217);
+  auto pick = [&](const std::vector<std::string>& from) { return from[random() % from.size()]; };
+  auto run_of_pieces = [&](std::size_t most) {
+    std::string s;
+    for (std::size_t n = 1 + random() % most; n > 0; --n) s += pick(random() % 12 == 0 ? edge_pieces : plain_pieces);
+    return s;
+  };
+  auto value = [&]() -> std::string {
+    switch (random() % 6) {
+      case 0: return "\"" + run_of_pieces(4) + "\"" + (random() % 4 == 0 ? run_of_pieces(2) : "");
+      case 1: {
+        std::string list = "[";
+        for (std::size_t n = random() % 4; n > 0; --n) list += (random() % 2 ? "\"" + run_of_pieces(2) + "\"" : run_of_pieces(2)) + pick({",", ", ", " , ", ",,"});
+        return list + (random() % 2 ? run_of_pieces(2) : "") + (random() % 5 ? "]" : "");
+      }
+      case 2: return "";
+      // Half of the plain values start with a letter, as most do; the rest start anywhere.
+      default: return (random() % 2 ? "a" : "") + run_of_pieces(6);
+    }
+  };
+  std::size_t answered_count = 0;
+  constexpr std::size_t kHeads = 20000;
+  for (std::size_t h = 0; h < kHeads; ++h) {
+    std::string head;
+    for (std::size_t n = 1 + random() % 4; n > 0; --n) {
+      if (random() % 10 == 0) head += pick({"\n", "  ", "  more\n", "- x\n"});
+      // Most lines are a key, ": " and a value, as in a real head.
+      const bool usual = random() % 4 != 0;
+      head += (usual ? pick({"title", "doc_id", "process", "k1"}) : pick(keys)) + (usual ? ": " : pick(colons)) +
+              value() + (random() % 8 ? "\n" : "");
+    }
+    bool answered = false;
+    ASSERT_TRUE(quick_agrees_with_full(head, answered));
+    answered_count += answered ? 1 : 0;
+  }
+  // The generator must reach the quick reader often enough for the comparison to mean something.
+  EXPECT_GT(answered_count, kHeads / 10);
 }

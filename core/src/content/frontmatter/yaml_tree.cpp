@@ -8,6 +8,7 @@
 #include <yaml.h>
 
 #include "content/frontmatter/yaml_checks.hpp"
+#include "content/frontmatter/yaml_simple.hpp"
 
 namespace tarvo::core {
 
@@ -223,6 +224,13 @@ bool has_yaml11_line_break(std::string_view text) {
 }  // namespace
 
 Result<YamlValue> parse_yaml_document(std::string_view text, const YamlLimits& limits) {
+  // A simple head is a mapping holding scalars and lists of scalars: two levels deep.
+  if (limits.max_depth >= 2)
+    if (auto simple = detail::read_simple_yaml_mapping(text)) return std::move(*simple);
+  return detail::read_yaml_document_fully(text, limits);
+}
+
+Result<YamlValue> detail::read_yaml_document_fully(std::string_view text, const YamlLimits& limits) {
   if (has_yaml11_line_break(text)) return invalid("a NEL, LS or PS character outside an escape");
   std::string fixed = with_final_break_after_blank_line(text);
   if (!fixed.empty()) text = fixed;

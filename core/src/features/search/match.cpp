@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "features/search/quick_pass.hpp"
 #include "features/search/search.hpp"
 #include "features/search/search_text.hpp"
 #include "base/text.hpp"
@@ -33,6 +34,48 @@ bool contains_any(std::string_view text, std::span<const std::string> words) {
 
 bool holds_line_break(const std::string& word) { return word.find_first_of("\r\n") != std::string::npos; }
 
+// The lines of `text` that hold some word, counted into `score`, the first three giving
+// snippets: `find(word, from)` gives the word's next place in `text`, whose lines pair up one to
+// one with those of `body`; `lower_line` gives a line's lower-cased form for its snippet. The
+// whole text is searched for the next place of any word, and the lines without one are passed
+// at memory speed.
+template <typename Find, typename LowerLine>
+void matching_lines_of_text(std::string_view body, std::string_view text, std::span<const std::string> words,
+                            std::uint64_t& score, std::vector<std::string>& snippets, const Find& find,
+                            const LowerLine& lower_line_of) {
+  constexpr std::size_t npos = std::string_view::npos;
+  std::vector<std::size_t> next;  // each word's next occurrence at or after where it was looked for
+  next.reserve(words.size());
+  for (const std::string& word : words) next.push_back(find(word, 0));
+  std::size_t from = 0;     // the text's lines before this are counted
+  std::size_t body_at = 0;  // a line start of the body ...
+  std::size_t text_at = 0;  // ... and of the text, the same line
+  while (from < text.size()) {
+    std::size_t found = npos;
+    for (std::size_t k = 0; k < words.size(); ++k) {
+      if (next[k] != npos && next[k] < from) next[k] = find(words[k], from);
+      found = std::min(found, next[k]);
+    }
+    if (found == npos) return;
+    const std::size_t before = text.rfind('\n', found);
+    const std::size_t line_start = before == npos || before < from ? from : before + 1;
+    const std::size_t feed = text.find('\n', found);
+    ++score;
+    if (snippets.size() < kMaxSnippets) {
+      const auto feeds = std::count(text.begin() + static_cast<std::ptrdiff_t>(text_at),
+                                    text.begin() + static_cast<std::ptrdiff_t>(line_start), '\n');
+      for (std::ptrdiff_t i = 0; i < feeds; ++i) body_at = body.find('\n', body_at) + 1;
+      text_at = line_start;
+      const std::string_view line = next_line(body, body_at);
+      std::size_t text_line_at = text_at;
+      const std::string_view text_line = next_line(text, text_line_at);
+      snippets.push_back(detail::search_snippet(line, lower_line_of(text_line), words));
+      text_at = text_line_at;
+    }
+    from = feed == npos ? text.size() : feed + 1;
+  }
+}
+
 // The body lines some word occurs in, counted into `score`, the first three giving snippets.
 // Lower-casing never makes or removes a line feed or a carriage return, so the lines of the
 // lower-cased body pair up one to one with those of the body. A word without line breaks lies
@@ -52,35 +95,20 @@ void count_matching_lines(std::string_view body, std::string_view lower_body, st
     }
     return;
   }
-  constexpr std::size_t npos = std::string_view::npos;
-  std::vector<std::size_t> next;  // each word's next occurrence at or after where it was looked for
-  next.reserve(words.size());
-  for (const std::string& word : words) next.push_back(lower_body.find(word));
-  std::size_t from = 0;        // the lower-cased body's lines before this are counted
-  std::size_t body_at = 0;     // a line start of the body ...
-  std::size_t lower_at = 0;    // ... and of the lower-cased body, the same line
-  while (from < lower_body.size()) {
-    std::size_t found = npos;
-    for (std::size_t k = 0; k < words.size(); ++k) {
-      if (next[k] != npos && next[k] < from) next[k] = lower_body.find(words[k], from);
-      found = std::min(found, next[k]);
-    }
-    if (found == npos) return;
-    const std::size_t before = lower_body.rfind('\n', found);
-    const std::size_t line_start = before == npos || before < from ? from : before + 1;
-    const std::size_t feed = lower_body.find('\n', found);
-    ++score;
-    if (snippets.size() < kMaxSnippets) {
-      const auto feeds = std::count(lower_body.begin() + static_cast<std::ptrdiff_t>(lower_at),
-                                    lower_body.begin() + static_cast<std::ptrdiff_t>(line_start), '\n');
-      for (std::ptrdiff_t i = 0; i < feeds; ++i) body_at = body.find('\n', body_at) + 1;
-      lower_at = line_start;
-      const std::string_view line = next_line(body, body_at);
-      const std::string_view lower_line = next_line(lower_body, lower_at);
-      snippets.push_back(detail::search_snippet(line, lower_line, words));
-    }
-    from = feed == npos ? lower_body.size() : feed + 1;
-  }
+  matching_lines_of_text(
+      body, lower_body, words, score, snippets,
+      [&](std::string_view word, std::size_t from) { return lower_body.find(word, from); },
+      [](std::string_view lower_line) { return lower_line; });
+}
+
+// Whether the words may be looked for in the body itself, in any mix of ASCII cases, instead of
+// in its lower-cased copy: so they may when they are ASCII and the body holds neither of the two
+// characters that lower-case to ASCII (see quick_pass.hpp). Most documents are so, and making
+// the lower-cased copy cost more than the rest of matching.
+bool words_found_in_body_itself(std::span<const std::string> words, std::string_view body) {
+  return std::all_of(words.begin(), words.end(),
+                     [](const std::string& word) { return detail::is_ascii_text(word) && !holds_line_break(word); }) &&
+         !detail::holds_character_lowering_to_ascii(body);
 }
 
 }  // namespace
@@ -93,14 +121,24 @@ std::vector<std::string> lowercase_query_words(std::string_view query) {
 
 std::optional<RankedHit> match_document(std::span<const std::string> words, SearchFacts facts, std::string_view body) {
   const std::string title = facts.title ? detail::lower_case_text(*facts.title) : std::string();
-  const std::string lower_body = detail::lower_case_text(body);
-  for (const std::string& word : words)
-    if (!contains(title, word) && !contains(lower_body, word)) return std::nullopt;
-
   RankedHit ranked;
   SearchHit& hit = ranked.hit;
-  hit.title_match = contains_any(title, words);
-  count_matching_lines(body, lower_body, words, ranked.score, hit.snippets);
+  if (words_found_in_body_itself(words, body)) {
+    const auto find = [&](std::string_view word, std::size_t from) {
+      return detail::find_ascii_ignoring_case(body, word, from);
+    };
+    for (const std::string& word : words)
+      if (!contains(title, word) && find(word, 0) == std::string_view::npos) return std::nullopt;
+    hit.title_match = contains_any(title, words);
+    matching_lines_of_text(body, body, words, ranked.score, hit.snippets, find,
+                           [](std::string_view line) { return detail::lower_case_text(line); });
+  } else {
+    const std::string lower_body = detail::lower_case_text(body);
+    for (const std::string& word : words)
+      if (!contains(title, word) && !contains(lower_body, word)) return std::nullopt;
+    hit.title_match = contains_any(title, words);
+    count_matching_lines(body, lower_body, words, ranked.score, hit.snippets);
+  }
   if (hit.title_match) ranked.score += kTitleMatchScore;
 
   hit.doc_id = std::move(facts.doc_id);

@@ -18,10 +18,6 @@ namespace {
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool is_ascii_text(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 bool equal_ignoring_case(const char* text, std::string_view lower_word) {
   for (std::size_t i = 0; i < lower_word.size(); ++i)
     if (ascii_lower(text[i]) != lower_word[i]) return false;
@@ -56,8 +52,7 @@ constexpr std::size_t kStrideBytes = 32;
 #if defined(__x86_64__)
 // The same 32 starts in one step of the processor's 256-bit vectors, where it has them; `at`
 // is left where the caller goes on.
-__attribute__((target("avx2"))) bool contains_with_avx2(std::string_view text, std::string_view lower,
-                                                           std::size_t& at) {
+__attribute__((target("avx2"))) bool find_with_avx2(std::string_view text, std::string_view lower, std::size_t& at) {
   const std::size_t n = lower.size();
   const __m256i first_fold = _mm256_set1_epi8(case_bit_of(lower.front()));
   const __m256i first = _mm256_set1_epi8(lower.front());
@@ -68,8 +63,13 @@ __attribute__((target("avx2"))) bool contains_with_avx2(std::string_view text, s
     const __m256i ends_here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text.data() + at + n - 1));
     const __m256i both = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(starts_here, first_fold), first),
                                           _mm256_cmpeq_epi8(_mm256_or_si256(ends_here, last_fold), last));
-    for (auto starts = static_cast<std::uint32_t>(_mm256_movemask_epi8(both)); starts != 0; starts &= starts - 1)
-      if (equal_ignoring_case(text.data() + at + static_cast<std::size_t>(__builtin_ctz(starts)), lower)) return true;
+    for (auto starts = static_cast<std::uint32_t>(_mm256_movemask_epi8(both)); starts != 0; starts &= starts - 1) {
+      const std::size_t start = at + static_cast<std::size_t>(__builtin_ctz(starts));
+      if (equal_ignoring_case(text.data() + start, lower)) {
+        at = start;
+        return true;
+      }
+    }
   }
   return false;
 }
@@ -93,36 +93,44 @@ void quick_pass_use_wide_vectors(bool use) {
 // The word's first and last letters are looked for together across 32 starts at a time; only a
 // start where both agree is compared in full. Most strides of a text hold no such start, so the
 // text is passed at well under one instruction a byte.
-bool contains_ascii_ignoring_case(std::string_view text, std::string_view word) {
-  const std::size_t n = word.size();
-  if (n == 0) return true;
-  if (text.size() < n) return false;
-  std::string lower(word);
-  std::transform(lower.begin(), lower.end(), lower.begin(), ascii_lower);
-  std::size_t at = 0;
+std::size_t find_ascii_ignoring_case(std::string_view text, std::string_view lower, std::size_t at) {
+  constexpr std::size_t npos = std::string_view::npos;
+  const std::size_t n = lower.size();
+  if (n == 0) return at <= text.size() ? at : npos;
+  if (at > text.size() || text.size() - at < n) return npos;
 #if defined(__x86_64__)
-  if (use_avx2().load(std::memory_order_relaxed) && contains_with_avx2(text, lower, at)) return true;
+  if (use_avx2().load(std::memory_order_relaxed) && find_with_avx2(text, lower, at)) return at;
 #endif
 #if defined(__SSE2__)
   const CaseFold first(lower.front());
   const CaseFold last(lower.back());
   for (; at + n - 1 + kStrideBytes <= text.size(); at += kStrideBytes) {
-    for (std::uint32_t starts = candidate_starts(text.data() + at, n, first, last); starts != 0; starts &= starts - 1)
-      if (equal_ignoring_case(text.data() + at + static_cast<std::size_t>(__builtin_ctz(starts)), lower)) return true;
+    for (std::uint32_t starts = candidate_starts(text.data() + at, n, first, last); starts != 0; starts &= starts - 1) {
+      const std::size_t start = at + static_cast<std::size_t>(__builtin_ctz(starts));
+      if (equal_ignoring_case(text.data() + start, lower)) return start;
+    }
   }
 #endif
   for (; at + n <= text.size(); ++at)
-    if (equal_ignoring_case(text.data() + at, lower)) return true;
-  return false;
+    if (equal_ignoring_case(text.data() + at, lower)) return at;
+  return npos;
 }
 
-namespace {
+bool contains_ascii_ignoring_case(std::string_view text, std::string_view word) {
+  std::string lower(word);
+  std::transform(lower.begin(), lower.end(), lower.begin(), ascii_lower);
+  return find_ascii_ignoring_case(text, lower, 0) != std::string_view::npos;
+}
 
-// Whether the text holds the Kelvin sign or the capital I with dot above: the only characters
-// that lower-case to ASCII.
 bool holds_character_lowering_to_ascii(std::string_view text) {
   return text.find("\xE2\x84\xAA") != std::string_view::npos || text.find("\xC4\xB0") != std::string_view::npos;
 }
+
+bool is_ascii_text(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+namespace {
 
 // Whether some query word cannot be in the lower-cased title or body of a document of this text.
 // Both are the text's own characters (only an escape, which needs a backslash in the head,

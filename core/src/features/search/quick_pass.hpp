@@ -2,6 +2,7 @@
 // The search's quick pass: whether a document's text can be passed over unparsed. Internal to
 // the search module; exposed for its tests.
 
+#include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
@@ -10,6 +11,17 @@ namespace tarvo::core::detail {
 
 // Whether `text` holds the ASCII `word` in any mix of ASCII cases.
 bool contains_ascii_ignoring_case(std::string_view text, std::string_view word);
+
+// Where `text` next holds, at or after `from`, the lower-case ASCII `lower_word` in any mix of
+// ASCII cases; npos when it does not.
+std::size_t find_ascii_ignoring_case(std::string_view text, std::string_view lower_word, std::size_t from);
+
+// Whether the text holds the Kelvin sign or the capital I with dot above: the only characters
+// that lower-case to ASCII. Without them, an ASCII word is in a text's lower-cased form exactly
+// where the text holds it in any mix of ASCII cases.
+bool holds_character_lowering_to_ascii(std::string_view text);
+
+bool is_ascii_text(std::string_view text);
 
 // Whether the quick pass may use the processor's 256-bit vectors where it has them (the default);
 // for tests, which check both ways.

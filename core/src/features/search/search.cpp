@@ -13,11 +13,12 @@
 #include <utility>
 
 #include "content/frontmatter/reader.hpp"
-#include "git/git_call.hpp"
+#include "git/document_tags.hpp"
 #include "git/repository.hpp"
 #include "lifecycle/drafts_list.hpp"
 #include "base/text.hpp"
 #include "features/search/document_files.hpp"
+#include "features/search/draft_texts.hpp"
 #include "features/search/parallel.hpp"
 #include "features/search/quick_pass.hpp"
 #include "base/fs.hpp"
@@ -55,8 +56,7 @@ class DocumentReader {
   ~DocumentReader() { close_folder(); }
 
   // The file's bytes, good until the next read; none when it cannot be read.
-  std::optional<std::string_view> read(const fs::path& file) {
-    const std::string& path = file.native();
+  std::optional<std::string_view> read(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     int at = AT_FDCWD;
     const char* name = path.c_str();
@@ -66,7 +66,8 @@ class DocumentReader {
       // A folder that cannot be opened on its own is left to the whole path.
       if (folder_fd_ >= 0) at = folder_fd_, name = path.c_str() + slash + 1;
     }
-    auto text = read_file_at(at, name, file, buffer_);
+    // A failure only leaves the file out, so it needs no path to name it by.
+    auto text = read_file_at(at, name, fs::path(), buffer_);
     if (!text) return std::nullopt;
     return *text;
   }
@@ -89,7 +90,7 @@ class DocumentReader {
 
 // Reads the file once: the head gives the row, the body is matched at once. Whether the
 // document is superseded is known only when every row is in, so that is checked afterwards.
-void scan_document(std::span<const std::string> words, DocumentReader& reader, const fs::path& file,
+void scan_document(std::span<const std::string> words, DocumentReader& reader, const std::string& file,
                    DocumentSlot& slot) {
   // read_document, in its steps, so that a document that cannot matter is never parsed.
   const auto text = reader.read(file);
@@ -97,7 +98,7 @@ void scan_document(std::span<const std::string> words, DocumentReader& reader, c
   if (!text || detail::cannot_matter(*text, words) || !is_valid_utf8(*text)) return;
   auto document = parse_document(*text);
   if (!document) return;
-  auto row = document_summary(std::move(document->meta), file);
+  auto row = document_summary(std::move(document->meta), fs::path(file));
   if (!row) return;
   slot = std::make_unique<ScannedDocument>(ScannedDocument{std::move(*row), std::nullopt});
   if (slot->row.status != "released") return;
@@ -124,36 +125,47 @@ std::vector<RankedHit> released_hits(std::vector<DocumentSlot> slots) {
   return hits;
 }
 
-// The text of "<doc id>.md" at the root of the tree of the local branch's tip; none when any
-// step fails or the text is not UTF-8. The entry is looked up by the tree's id, never by
-// parsing a root tree of thousands of entries for one of them.
-std::optional<std::string> draft_tip_text(git_repository* repo, const DraftBranch& draft) {
-  if (draft.doc_id.find('/') != std::string::npos) return std::nullopt;  // no such root entry
-  auto ref = git_find(git_branch_lookup, repo, draft.branch.c_str(), GIT_BRANCH_LOCAL);
-  if (!ref) return std::nullopt;
-  auto commit = git_find(git_reference_peel, ref.get(), GIT_OBJECT_COMMIT);
-  if (!commit) return std::nullopt;
-  const git_oid* tree_id = git_commit_tree_id(reinterpret_cast<const git_commit*>(commit.get()));
-  if (tree_id == nullptr) return std::nullopt;
-  return read_tree_file(repo, *tree_id, draft.doc_id + ".md");
+// The text of "<doc id>.md" at the root of the tree of the draft's tip commit, as the listing
+// found it (its name is not resolved again); none when any step fails or the text is not
+// UTF-8. The entry is looked up by the tree's id, never by parsing a root tree of thousands of
+// entries for one of them.
+std::optional<std::string> draft_tip_text(git_repository* repo, const DraftTip& tip) {
+  if (tip.draft.doc_id.find('/') != std::string::npos) return std::nullopt;  // no such root entry
+  const auto tree_id = commit_tree_id_at(repo, tip.tip);
+  if (!tree_id) return std::nullopt;
+  return read_tree_file(repo, *tree_id, tip.draft.doc_id + ".md");
 }
 
 Result<std::vector<RankedHit>> search_drafts(std::span<const std::string> words, RepoSession& session) {
   auto repo = session.repository();
   if (!repo) return fail(CoreErrorCode::git_failed, repo.error().detail);
   const fs::path root = TRY(session.root());
-  const auto branches = TRY(list_local_draft_branches(*repo));
+  const auto tips = TRY(list_draft_tips(*repo, GIT_BRANCH_LOCAL, kDraftBranchPrefix));
 
+  const DraftTextMemo memo = DraftTextMemo::load(*repo);
+  // Texts read from the repository in this call; reserved, so that views of them stay good.
+  std::vector<std::string> read_now;
+  read_now.reserve(tips.size());
+  std::vector<DraftText> remembered;
   std::vector<RankedHit> hits;
-  for (const DraftBranch& draft : branches) {
-    const auto text = draft_tip_text(*repo, draft);
-    if (!text || detail::draft_cannot_match(*text, words)) continue;
+  for (const DraftTip& tip : tips) {
+    const DraftBranch& draft = tip.draft;
+    std::optional<std::string_view> text = memo.find(tip.tip, draft.doc_id);
+    if (!text) {
+      auto fresh = draft_tip_text(*repo, tip);
+      // A text that cannot be read is not remembered: the failure may pass.
+      if (!fresh) continue;
+      text = read_now.emplace_back(std::move(*fresh));
+    }
+    if (text->size() <= kMaxRememberedDraftText) remembered.push_back({tip.tip, draft.doc_id, *text});
+    if (detail::draft_cannot_match(*text, words)) continue;
     DocumentMeta meta = parse_document_lenient(*text);
     const std::string body = split_front_matter(*text).body;
     SearchFacts facts{draft.doc_id, (root / (draft.doc_id + ".md")).string(), std::move(meta.title),
                       doc_type_of(draft.doc_id), std::move(meta.process), true};
     if (auto hit = match_document(words, std::move(facts), body)) hits.push_back(std::move(*hit));
   }
+  memo.store(*repo, remembered);
   return hits;
 }
 
@@ -184,7 +196,7 @@ Result<std::vector<SearchHit>> search_repository(RepoSession& session, std::stri
   std::error_code ec;
   fs::path canonical_root = fs::canonical(root, ec);
   if (ec) canonical_root = root;
-  const std::vector<fs::path> files = detail::worktree_document_files(root, canonical_root);
+  const std::vector<std::string> files = detail::worktree_document_files(root, canonical_root);
   std::vector<DocumentSlot> slots(files.size());
   Result<std::vector<RankedHit>> drafts = std::vector<RankedHit>{};
   detail::run_in_parallel_with_workers(

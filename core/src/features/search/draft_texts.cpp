@@ -1,0 +1,84 @@
+#include "features/search/draft_texts.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include "base/counted_fields.hpp"
+#include "base/fs.hpp"
+#include "git/derived_files.hpp"
+
+namespace tarvo::core {
+namespace fs = std::filesystem;
+
+namespace {
+
+// The file:
+//   tarvo draft texts 1
+//   tip <length>:<40 hex digits>   \
+//   doc <length>:<doc id>           > per draft, in the order of the listing
+//   text <length>:<bytes>          /
+//   sum <checksum_of every byte before this line>
+// (base/counted_fields.hpp). The number in the first line changes whenever a draft's text is
+// taken from its tip differently.
+constexpr std::string_view kHeader = "tarvo draft texts 1\n";
+
+}  // namespace
+
+fs::path DraftTextMemo::file_of(git_repository* repo) {
+  const fs::path folder = derived_folder(repo, "search");
+  return folder.empty() ? folder : folder / "draft-texts";
+}
+
+DraftTextMemo DraftTextMemo::load(git_repository* repo) {
+  DraftTextMemo memo;
+  const fs::path file = file_of(repo);
+  if (file.empty()) return memo;
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) return memo;
+  auto bytes = read_file_bytes(file);
+  if (!bytes) return memo;
+  memo.bytes_ = std::move(*bytes);
+  // The checksum first: nothing of a file that does not check out is believed.
+  const auto body = checked_body(memo.bytes_);
+  if (!body || !body->starts_with(kHeader)) return {};
+  std::string_view rest = body->substr(kHeader.size());
+  while (!rest.empty()) {
+    const auto tip = take_counted(rest);
+    const auto doc = take_counted(rest);
+    const auto text = take_counted(rest);
+    if (!tip || !doc || !text || tip->name != "tip" || doc->name != "doc" || text->name != "text") return {};
+    const auto id = oid_from_text(tip->value);
+    if (!id || oid_text(*id) != tip->value) return {};
+    memo.entries_.push_back({*id, doc->value, text->value});
+  }
+  return memo;
+}
+
+std::optional<std::string_view> DraftTextMemo::find(const git_oid& tip, std::string_view doc_id) const {
+  for (const Entry& entry : entries_)
+    if (git_oid_equal(&entry.tip, &tip) && entry.doc_id == doc_id) return entry.text;
+  return std::nullopt;
+}
+
+void DraftTextMemo::store(git_repository* repo, std::span<const DraftText> texts) const {
+  const bool same = texts.size() == entries_.size() &&
+                    std::equal(texts.begin(), texts.end(), entries_.begin(), [](const DraftText& t, const Entry& e) {
+                      return git_oid_equal(&t.tip, &e.tip) && t.doc_id == e.doc_id && t.text == e.text;
+                    });
+  if (same) return;
+  const fs::path file = file_of(repo);
+  if (file.empty()) return;
+  std::string out(kHeader);
+  for (const DraftText& text : texts) {
+    put_counted(out, "tip", oid_text(text.tip));
+    put_counted(out, "doc", text.doc_id);
+    put_counted(out, "text", text.text);
+  }
+  close_with_sum(out);
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  if (ec) return;
+  (void)write_file_atomic(file, out);
+}
+
+}  // namespace tarvo::core
