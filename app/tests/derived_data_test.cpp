@@ -19,6 +19,7 @@
 #include "content/document/listing_memo.hpp"
 #include "features/records/action_memo.hpp"
 #include "features/records/release_times.hpp"
+#include "features/search/draft_texts.hpp"
 #include "lifecycle/draft_rows.hpp"
 #include "lifecycle/version_facts.hpp"
 #include "support/command_harness.hpp"
@@ -88,22 +89,29 @@ class DerivedData : public ::testing::Test {
   // The answers of every command that reads through the derived data.
   std::map<std::string, json> answers() {
     const std::string path = repo.string();
-    const std::vector<std::pair<std::string, json>> requests = {
-        {"verify_document", {{"path", doc("POL-001")}}},
-        {"open_document", {{"path", doc("PRO-001")}}},
-        {"version_history", with_repo({{"docId", "POL-001"}})},
-        {"open_repository", {{"path", path}}},
-        {"release_activity", with_repo()},
-        {"list_actions", with_repo()},
-        {"audit_capa_status", with_repo({{"today", "2024-06-01"}})},
-        {"management_review_status", with_repo({{"today", "2024-06-01"}})},
-        {"readiness", with_repo({{"today", "2024-06-01"}, {"locale", "en"}})},
-        {"search_documents", with_repo({{"query", "quality"}})},
+    struct Request {
+      std::string key;
+      std::string command;
+      json args;
+    };
+    const std::vector<Request> requests = {
+        {"verify_document", "verify_document", {{"path", doc("POL-001")}}},
+        {"open_document", "open_document", {{"path", doc("PRO-001")}}},
+        {"version_history", "version_history", with_repo({{"docId", "POL-001"}})},
+        {"open_repository", "open_repository", {{"path", path}}},
+        {"release_activity", "release_activity", with_repo()},
+        {"list_actions", "list_actions", with_repo()},
+        {"audit_capa_status", "audit_capa_status", with_repo({{"today", "2024-06-01"}})},
+        {"management_review_status", "management_review_status", with_repo({{"today", "2024-06-01"}})},
+        {"readiness", "readiness", with_repo({{"today", "2024-06-01"}, {"locale", "en"}})},
+        {"search_documents", "search_documents", with_repo({{"query", "quality"}})},
+        // Found in every document, both drafts included.
+        {"search_documents in drafts", "search_documents", with_repo({{"query", "l"}})},
     };
     std::map<std::string, json> out;
-    for (const auto& [command, args] : requests) {
-      out[command] = ana.call(command, args);
-      EXPECT_TRUE(out[command].contains("ok")) << command << ": " << out[command].dump();
+    for (const Request& request : requests) {
+      json& answer = out[request.key] = ana.call(request.command, request.args);
+      EXPECT_TRUE(answer.contains("ok")) << request.key << ": " << answer.dump();
     }
     return out;
   }
@@ -207,6 +215,25 @@ class DerivedData : public ::testing::Test {
     }
   }
 
+  // Whether the drafts' texts check out: one entry for each branch and its tip, as `git show` gives it.
+  void expect_draft_texts_check_out(const std::vector<std::string>& docs) {
+    auto opened = core::open_repository(repo);
+    ASSERT_TRUE(opened);
+    const auto memo = core::DraftTextMemo::load(opened->get());
+    const std::string file = read(core::DraftTextMemo::file_of(opened->get()));
+    for (const std::string& id : docs) {
+      git_oid tip;
+      ASSERT_EQ(git_oid_fromstr(&tip, test::git_in(repo, {"rev-parse", "wip/" + id}).substr(0, 40).c_str()), 0);
+      const auto text = memo.find(tip, id);
+      ASSERT_TRUE(text) << id;
+      EXPECT_EQ(*text, test::git_in(repo, {"show", "wip/" + id + ":" + id + ".md"})) << id;
+    }
+    // Nothing else: a draft that moved or went leaves no entry behind.
+    std::size_t entries = 0;
+    for (std::size_t at = 0; (at = file.find("\ntip 40:", at)) != std::string::npos; ++at) ++entries;
+    EXPECT_EQ(entries, docs.size());
+  }
+
   // Whether the main branch's tree has a stored listing that checks out.
   void expect_listing_checks_out() {
     auto opened = core::open_repository(repo);
@@ -260,6 +287,7 @@ class DerivedData : public ::testing::Test {
   fs::path release_times = repo / ".git" / "tarvo" / "release-times";
   fs::path actions = repo / ".git" / "tarvo" / "actions";
   fs::path versions = repo / ".git" / "tarvo" / "versions";
+  fs::path search = repo / ".git" / "tarvo" / "search";
   test::CommandHarness ana;
 };
 
@@ -400,6 +428,36 @@ TEST_F(DerivedData, DamagedOrMissingVersionFactsChangeNoAnswer) {
   expect_version_facts_check_out();
   EXPECT_EQ(answers(), expected) << "read through the stored facts";
   check_damages(versions, "status 3:abc\nstatus 3:abc\n", [&] { expect_version_facts_check_out(); }, expected);
+}
+
+TEST_F(DerivedData, DamagedOrMissingDraftTextsChangeNoAnswer) {
+  fs::remove_all(repo / ".git" / "tarvo");
+  const std::map<std::string, json> expected = answers();
+  const json found = expected.at("search_documents in drafts")["ok"];
+  ASSERT_EQ(std::ranges::count_if(found, [](const json& hit) { return hit["draft"] == true; }), 2) << found.dump();
+  expect_draft_texts_check_out({"PRO-001", "WI-001"});
+  EXPECT_EQ(answers(), expected) << "read through the stored texts";
+  check_damages(search, "doc 3:abc\n", [&] { expect_draft_texts_check_out({"PRO-001", "WI-001"}); }, expected);
+
+  // A draft that moves is read at its new tip; one that goes leaves the file.
+  fs::remove_all(repo / ".git" / "tarvo");
+  EXPECT_EQ(answers(), expected);
+  expect_draft_texts_check_out({"PRO-001", "WI-001"});
+  must("switch_branch", {{"path", repo.string()}, {"branch", "wip/PRO-001"}});
+  must("save_document", with_repo({{"docPath", doc("PRO-001")}, {"body", "# Purpose\n\nUse the torque wrench.\n"},
+                                   {"addresses", json::array()}}));
+  must("switch_branch", {{"path", repo.string()}, {"branch", "main"}});
+  const json torque = ana.call("search_documents", with_repo({{"query", "torque"}}));
+  ASSERT_EQ(torque["ok"].size(), 1u) << torque.dump();
+  EXPECT_EQ(torque["ok"][0]["doc_id"], "PRO-001");
+  EXPECT_EQ(torque["ok"][0]["draft"], true);
+  expect_draft_texts_check_out({"PRO-001", "WI-001"});
+  test::git_in(repo, {"branch", "-D", "wip/WI-001"});
+  const json after = ana.call("search_documents", with_repo({{"query", "l"}}));
+  EXPECT_EQ(std::ranges::count_if(after["ok"], [](const json& hit) { return hit["draft"] == true; }), 1) << after.dump();
+  expect_draft_texts_check_out({"PRO-001"});
+  fs::remove_all(repo / ".git" / "tarvo");
+  EXPECT_EQ(ana.call("search_documents", with_repo({{"query", "l"}})), after) << "the texts read from the drafts";
 }
 
 }  // namespace

@@ -410,6 +410,7 @@ TEST(YamlSimpleReader, AnswersTheProgramsOwnHeadsAndLeavesTheRestToTheFullReader
       {"version: 1.0\ncount: 12\nflag: true\nnothing: ~\nlist: [a b, 7.5, \"\", null]\n", true},
       {"title: O'Donnell's check?  \nk: a - b\n\nz: x!y&z*w\n", true},
       {"title: \"  spaced  \"   \n", true},
+      {"reviewed_by: \nreviewed_at:    \napproved_by:\n", true},  // empty keys, as the head writer leaves them
       {"a: b\n  c\n", false},                 // a continued plain scalar
       {"a: 'x'\n", false},                    // single quotes
       {"a: \"x\\ny\"\n", false},              // an escape
@@ -428,7 +429,6 @@ TEST(YamlSimpleReader, AnswersTheProgramsOwnHeadsAndLeavesTheRestToTheFullReader
       {"a: x\xC2\x9F\n", false},              // a control character
       {"a: {b: 1}\n", false},                 // a flow mapping
       {"a: x\n   \n", false},                 // a line of spaces
-      {"a:    \n", false},                    // spaces after the colon only
       {"", false},
   };
   for (const auto& c : cases) {

@@ -131,7 +131,11 @@ std::optional<YamlEntry> entry(std::string_view line) {
   if (at == line.size()) return result;
   if (line[at] != ' ') return std::nullopt;
   skip_spaces(line, at);
-  if (at == line.size()) return std::nullopt;  // trailing spaces: left to the full reader
+  // Nothing but spaces after the colon, as the head writer leaves an empty key: null.
+  if (at == line.size()) {
+    result.value = resolve_plain_scalar("");
+    return result;
+  }
   std::optional<YamlValue> value;
   if (line[at] == '[') value = flow_list(line, at);
   else if (line[at] == '"') value = quoted_scalar(line, at);
