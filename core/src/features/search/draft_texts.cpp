@@ -14,9 +14,9 @@ namespace {
 
 // The file:
 //   tarvo draft texts 1
-//   tip <length>:<40 hex digits>   \
-//   doc <length>:<doc id>           > per draft, in the order of the listing
-//   text <length>:<bytes>          /
+//   tip <length>:<40 hex digits>    for each draft, in the order of the listing,
+//   doc <length>:<doc id>           these three fields
+//   text <length>:<bytes>
 //   sum <checksum_of every byte before this line>
 // (base/counted_fields.hpp). The number in the first line changes whenever a draft's text is
 // taken from its tip differently.
