@@ -4,7 +4,7 @@ import { afterEach, describe, expect, it } from 'vitest'
 import { readdirSync, readFileSync } from 'node:fs'
 import path from 'node:path'
 import { en } from '../src/i18n/en'
-import { hasMessage, i18n, normalizeLocale, setLocale, supportedLocales, translate } from '../src/i18n'
+import { currentLocale, hasMessage, i18n, normalizeLocale, setLocale, supportedLocales, translate } from '../src/i18n'
 import { localeMessages } from '../src/i18n/tables'
 import type { MessageTree } from '../src/i18n/types'
 import english from './fixtures/english-catalogue.json'
@@ -171,6 +171,24 @@ describe('look-up', () => {
     expect(translate('onboard.welcome')).toBe('Willkommen bei tarvo')
     await setLocale('en')
     expect(translate('onboard.welcome')).toBe('Welcome to tarvo')
+  })
+
+  it('switches once the texts are there; of changes that overlap, the last one decides', async () => {
+    // Italian and Spanish are not loaded yet: the view speaks English until a table is there.
+    const italian = setLocale('it')
+    expect(currentLocale()).toBe('en')
+    expect(translate('onboard.welcome')).toBe('Welcome to tarvo')
+    await italian
+    expect(translate('onboard.welcome')).toBe('Benvenuto in tarvo')
+    // Back to a loaded language while Spanish still loads: Spanish arriving later changes nothing.
+    const spanish = setLocale('es')
+    void setLocale('en')
+    expect(currentLocale()).toBe('en')
+    await spanish
+    expect(currentLocale()).toBe('en')
+    expect(translate('onboard.welcome')).toBe('Welcome to tarvo')
+    await setLocale('es')
+    expect(translate('onboard.welcome')).toBe('Le damos la bienvenida a tarvo')
   })
 
   it.each([
