@@ -57,8 +57,8 @@ export function normalizeLocale(tag: string | null | undefined): Locale | undefi
 const loaded = new Set<Locale>(['en'])
 let wanted: Locale = 'en'
 
-/** Makes the texts of a language available without switching to it. */
-export async function loadLocale(locale: Locale): Promise<void> {
+// Makes the texts of a language available without switching to it.
+async function loadLocale(locale: Locale): Promise<void> {
   if (loaded.has(locale)) return
   const table = await loaders[locale as Exclude<Locale, 'en'>]()
   i18n.global.setLocaleMessage(locale, table)
