@@ -1,6 +1,6 @@
 // The application shell against a scripted command bridge: the start-up order, the choice
 // of language, the connect screen and the cockpit's top bar, the banner and sync.
-import { afterEach, describe, expect, it } from 'vitest'
+import { afterEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import App from '../src/App.vue'
 import { i18n, setLocale } from '../src/i18n'
@@ -46,6 +46,18 @@ async function start(answers: Parameters<typeof bridge>[0]) {
   return { calls, page }
 }
 
+// A view or dialog the page loads on demand is there once its file has loaded.
+async function loaded(page: { find(selector: string): { exists(): boolean } }, selector: string) {
+  await vi.waitFor(() => expect(page.find(selector).exists()).toBe(true))
+  await flushPromises()
+}
+
+// Another language applies once its table has loaded; what it reloads follows.
+async function speaks(lang: string) {
+  await vi.waitFor(() => expect(document.documentElement.lang).toBe(lang))
+  await flushPromises()
+}
+
 afterEach(() => {
   for (const page of mounted.splice(0)) page.unmount()
   delete window.webkit
@@ -78,7 +90,7 @@ describe('start-up', () => {
     [{ error: 'read_failed' }, 'en', 'New document'],
   ])('a stored language %j starts the cockpit in %s', async (stored, lang, button) => {
     const { page, calls } = await start({ app_locale: stored, ...openRepo })
-    expect(document.documentElement.lang).toBe(lang)
+    await speaks(lang)
     expect(page.find('.new-btn').text()).toBe(button)
     expect(calls.filter((call) => call.name === 'list_templates').map((call) => call.args.locale)).toEqual([lang])
   })
@@ -160,6 +172,7 @@ describe('joining', () => {
       sync_now: { ok: { main_fast_forwarded: false } },
     })
     await page.findAll('.card')[1].trigger('click')
+    await loaded(page, '[data-dialog=join]')
     await page.find('#join-email').setValue('kim@example.test')
     await page.find('[data-dialog=join] form').trigger('submit')
     await flushPromises()
@@ -188,7 +201,7 @@ describe('keyboard', () => {
     const gear = page.find('.icon-btn')
     ;(gear.element as HTMLElement).focus()
     await gear.trigger('click')
-    await flushPromises()
+    await loaded(page, '[role=dialog]')
     const dialog = page.find('[role=dialog]')
     expect(dialog.attributes('aria-modal')).toBe('true')
     await dialog.trigger('keydown', { key: 'Escape' })
@@ -202,12 +215,11 @@ describe('language picker', () => {
   it('changes the language at once, stores it and reloads the language data', async () => {
     const { page, calls } = await start({ app_locale: { ok: 'en' }, ...openRepo, set_app_locale: { ok: null } })
     await page.find('.icon-btn').trigger('click')
-    await flushPromises()
+    await loaded(page, '.lang-seg-btn')
     const buttons = page.findAll('.lang-seg-btn')
     expect(buttons.map((b) => b.text())).toEqual(['ENEnglish', 'DEDeutsch', 'FRFrançais', 'ITItaliano', 'ESEspañol'])
     await buttons[3].trigger('click')
-    await flushPromises()
-    expect(document.documentElement.lang).toBe('it')
+    await speaks('it')
     expect(calls.find((call) => call.name === 'set_app_locale')?.args).toEqual({ locale: 'it' })
     expect(calls.filter((call) => call.name === 'list_templates').map((call) => call.args.locale)).toEqual(['en', 'it'])
     expect(calls.filter((call) => call.name === 'readiness').map((call) => call.args.locale)).toEqual(['en', 'it'])
@@ -217,10 +229,9 @@ describe('language picker', () => {
   it('keeps the new language for the run when it cannot be stored', async () => {
     const { page } = await start({ app_locale: { ok: 'en' }, ...openRepo, set_app_locale: { error: 'read_failed' } })
     await page.find('.icon-btn').trigger('click')
-    await flushPromises()
+    await loaded(page, '.lang-seg-btn')
     await page.findAll('.lang-seg-btn')[1].trigger('click')
-    await flushPromises()
-    expect(document.documentElement.lang).toBe('de')
+    await speaks('de')
     expect(page.find('.banner-error').exists()).toBe(false)
   })
 })

@@ -5,7 +5,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import UpdateBanner from '../src/components/shell/UpdateBanner.vue'
 import { CHECK_INTERVAL_MS, MIN_CHECK_SPACING_MS } from '../src/composables/useUpdateChecker'
-import { i18n, localeMessages, setLocale, supportedLocales } from '../src/i18n'
+import { i18n, setLocale, supportedLocales } from '../src/i18n'
+import { localeMessages } from '../src/i18n/tables'
 import type { DownloadEvent, UpdateOffer, UpdaterService } from '../src/lib/updater'
 
 const HOUR = 3_600_000
@@ -237,7 +238,7 @@ describe('installing', () => {
   })
 
   it('speaks the active language', async () => {
-    setLocale('de')
+    await setLocale('de')
     const updater = fakeUpdater(async () => ({ version: '0.6.0' }))
     const page = await mountBanner(updater.service)
     expect(page.find('.update-msg').text()).toBe('tarvo 0.6.0 ist verfügbar')

@@ -26,15 +26,15 @@ describe('a typed date is read in the language of the window', () => {
     ['de', '31.02.2026', null],
     ['en', '12/31', null],
     ['en', '', null],
-  ])('%s %j → %j', (locale, text, iso) => {
-    setLocale(locale)
+  ])('%s %j → %j', async (locale, text, iso) => {
+    await setLocale(locale)
     expect(parseShownDate(text)).toBe(iso)
   })
 })
 
 describe('the date field', () => {
   it('shows the stored date in the window language and sends typed dates as calendar dates', async () => {
-    setLocale('de')
+    await setLocale('de')
     const wrapper = mount(UiDateInput, { props: { modelValue: '2026-12-16' }, attrs: { class: 'my-date' } })
     const input = wrapper.find('input.my-date')
     expect((input.element as HTMLInputElement).value).toBe('16.12.2026')
@@ -60,7 +60,7 @@ describe('the date field', () => {
     expect(input().value).toBe('12/16/2026')
     await wrapper.setProps({ modelValue: '2027-01-05' })
     expect(input().value).toBe('1/5/2027')
-    setLocale('fr')
+    await setLocale('fr')
     await nextTick()
     expect(input().value).toBe('05/01/2027')
   })

@@ -4,7 +4,8 @@ import { afterEach, describe, expect, it } from 'vitest'
 import { readdirSync, readFileSync } from 'node:fs'
 import path from 'node:path'
 import { en } from '../src/i18n/en'
-import { hasMessage, i18n, localeMessages, normalizeLocale, setLocale, supportedLocales, translate } from '../src/i18n'
+import { currentLocale, hasMessage, i18n, normalizeLocale, setLocale, supportedLocales, translate } from '../src/i18n'
+import { localeMessages } from '../src/i18n/tables'
 import type { MessageTree } from '../src/i18n/types'
 import english from './fixtures/english-catalogue.json'
 import binding from './fixtures/binding-headings.json'
@@ -153,10 +154,10 @@ describe('look-up', () => {
     expect(translate('aud.cardCases', { n })).toBe(text)
   })
 
-  it('falls back to English, then to the key itself', () => {
+  it('falls back to English, then to the key itself', async () => {
     // Every table is complete, so a message only English has is added for the test.
     i18n.global.mergeLocaleMessage('en', { probe: { englishOnly: 'Only in English' } })
-    setLocale('fr')
+    await setLocale('fr')
     expect(translate('probe.englishOnly')).toBe('Only in English')
     expect(translate('onboard.welcome')).toBe('Bienvenue dans tarvo')
     expect(translate('mr.section.purpose')).toBe('Objet')
@@ -165,11 +166,29 @@ describe('look-up', () => {
     expect(hasMessage('errors.closure_without_effectiveness')).toBe(false)
   })
 
-  it('follows a change of language at once', () => {
-    setLocale('de')
+  it('follows a change of language at once', async () => {
+    await setLocale('de')
     expect(translate('onboard.welcome')).toBe('Willkommen bei tarvo')
-    setLocale('en')
+    await setLocale('en')
     expect(translate('onboard.welcome')).toBe('Welcome to tarvo')
+  })
+
+  it('switches once the texts are there; of changes that overlap, the last one decides', async () => {
+    // Italian and Spanish are not loaded yet: the view speaks English until a table is there.
+    const italian = setLocale('it')
+    expect(currentLocale()).toBe('en')
+    expect(translate('onboard.welcome')).toBe('Welcome to tarvo')
+    await italian
+    expect(translate('onboard.welcome')).toBe('Benvenuto in tarvo')
+    // Back to a loaded language while Spanish still loads: Spanish arriving later changes nothing.
+    const spanish = setLocale('es')
+    void setLocale('en')
+    expect(currentLocale()).toBe('en')
+    await spanish
+    expect(currentLocale()).toBe('en')
+    expect(translate('onboard.welcome')).toBe('Welcome to tarvo')
+    await setLocale('es')
+    expect(translate('onboard.welcome')).toBe('Le damos la bienvenida a tarvo')
   })
 
   it.each([

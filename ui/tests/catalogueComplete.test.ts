@@ -4,7 +4,8 @@
 // language only shows up plainly when branches meet.
 import { describe, expect, it } from 'vitest'
 import { en } from '../src/i18n/en'
-import { localeMessages, supportedLocales, type Locale } from '../src/i18n'
+import { supportedLocales, type Locale } from '../src/i18n'
+import { localeMessages } from '../src/i18n/tables'
 import type { MessageTree } from '../src/i18n/types'
 
 function flatten(tree: MessageTree, prefix = ''): [string, string][] {

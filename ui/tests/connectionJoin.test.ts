@@ -239,8 +239,8 @@ const TEAM_CODES = [
 ]
 
 describe('messages of the team commands’ codes', () => {
-  it.each(supportedLocales)('%s has its own message for each', (code) => {
-    setLocale(code)
+  it.each(supportedLocales)('%s has its own message for each', async (code) => {
+    await setLocale(code)
     const unknown = translate('errors.unknown')
     const missing = TEAM_CODES.filter((error) => errorText(error) === unknown)
     expect(missing).toEqual([])

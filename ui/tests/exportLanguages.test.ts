@@ -7,10 +7,10 @@ import { setLocale, supportedLocales, translate, type Locale } from '../src/i18n
 
 const t = (key: string, params?: Record<string, unknown>) => translate(key, params ?? {})
 
-function labels(locale: Locale, status: string, supersededBy: string | null): ExportStrings {
-  setLocale(locale)
+async function labels(locale: Locale, status: string, supersededBy: string | null): Promise<ExportStrings> {
+  await setLocale(locale)
   const strings = buildExportStrings({ status, supersededBy, country: 'DE', locale, today: '2026-03-01', t })
-  setLocale('en')
+  await setLocale('en')
   return strings
 }
 
@@ -27,9 +27,9 @@ describe.each(supportedLocales.filter((code) => code !== 'en'))('the PDF labels 
     ['released', null],
     ['retired', null],
     ['released', 'PRO-009'],
-  ] as const)('for a %s document superseded by %s', (status, supersededBy) => {
-    const own = labels(locale, status, supersededBy)
-    const english = labels('en', status, supersededBy)
+  ] as const)('for a %s document superseded by %s', async (status, supersededBy) => {
+    const own = await labels(locale, status, supersededBy)
+    const english = await labels('en', status, supersededBy)
     expect(own.lang).toBe(locale)
     const same = Object.entries(own).filter(
       ([field, text]) => text !== null && text === english[field as keyof ExportStrings] && !(SAME[locale] ?? []).includes(field as keyof ExportStrings),

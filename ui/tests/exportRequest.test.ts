@@ -80,8 +80,8 @@ describe('labels', () => {
     expect(buildExportStrings({ ...base, country }).country_name).toBe(name)
   })
 
-  it('follows the active language', () => {
-    setLocale('de')
+  it('follows the active language', async () => {
+    await setLocale('de')
     const strings = buildExportStrings({ ...base, locale: 'de-CH', status: 'retired' })
     expect(strings).toMatchObject({ lang: 'de', watermark: 'Zurückgezogen', annex_title: 'Prüfanhang', country_name: 'Deutschland' })
     expect(i18n.global.locale.value).toBe('de')

@@ -25,8 +25,8 @@ describe('dates', () => {
     ['de', '2026-03-01', '1.3.2026'],
     ['en', '2026-12-14', '12/14/2026'],
     ['de', '2026-12-14', '14.12.2026'],
-  ] as const)('%s shows the calendar date %s as %s', (locale, date, text) => {
-    setLocale(locale)
+  ] as const)('%s shows the calendar date %s as %s', async (locale, date, text) => {
+    await setLocale(locale)
     expect(formatDate(date)).toBe(text)
   })
 

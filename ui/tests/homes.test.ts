@@ -73,7 +73,7 @@ describe('knowledge view', () => {
     await flushPromises()
     expect(view.find('.kn-missing').text()).toBe('This explanation is not available yet.')
     expect(view.find('.kn-back').text()).toBe('Back to the clause view')
-    setLocale('de')
+    await setLocale('de')
     await flushPromises()
     expect(calls.map((c) => c.args.locale)).toEqual(['en', 'de'])
     await view.find('.kn-back').trigger('click')

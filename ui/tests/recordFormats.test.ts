@@ -2,7 +2,7 @@
 // and compose to the same text; bodies that do not follow the layout are refused.
 import { describe, expect, it } from 'vitest'
 import binding from './fixtures/binding-headings.json'
-import { localeMessages } from '../src/i18n'
+import { localeMessages } from '../src/i18n/tables'
 import {
   AUDIT_SECTIONS,
   CAPA_STAGES,

@@ -1,8 +1,9 @@
 // Records are written wholly in their own language: title, purpose, evidence, plan, hints and
 // source lines come from that language's table, whatever the interface language is, and the
 // impartiality line the scheduling dialog confirmed is never left out.
-import { afterEach, describe, expect, it } from 'vitest'
-import { localeMessages, setLocale, supportedLocales, translate, type Locale } from '../src/i18n'
+import { afterEach, beforeAll, describe, expect, it } from 'vitest'
+import { setLocale, supportedLocales, translate, type Locale } from '../src/i18n'
+import { localeMessages } from '../src/i18n/tables'
 import {
   composeAudit,
   composeCapa,
@@ -35,12 +36,12 @@ const EVIDENCE: ReviewEvidence = {
 }
 
 // The three records as the wizards start them, with the texts the dialogs suggest.
-function newRecords(locale: Locale): string[] {
-  setLocale(locale)
+async function newRecords(locale: Locale): Promise<string[]> {
+  await setLocale(locale)
   const title = translate('mr.recordTitle', { year: 2026 })
   const purpose = translate('mr.purposeText', { company: 'Brightwater Tools' })
   const auditTitle = translate('aud.recordTitle', { process: 'Sales', year: '2026' })
-  setLocale('en')
+  await setLocale('en')
   return [
     composeReview(newReviewRecord(locale, title, purpose, EVIDENCE)),
     composeAudit(newAuditRecord(locale, auditTitle, '2026-04-02', 'Sales', 'Ben Approver')),
@@ -51,8 +52,12 @@ function newRecords(locale: Locale): string[] {
 const lines = (body: string): string[] => body.split('\n').filter((line) => line.trim() !== '')
 
 describe.each(supportedLocales.filter((code) => code !== 'en'))('a new %s record', (locale) => {
-  const english = newRecords('en')
-  const own = newRecords(locale)
+  let english: string[] = []
+  let own: string[] = []
+  beforeAll(async () => {
+    english = await newRecords('en')
+    own = await newRecords(locale)
+  })
 
   it('shares no line of text with the English record', () => {
     own.forEach((body, i) => {

@@ -4,7 +4,7 @@
 // release, discard, back, the wizard's ways out). The shell hands in its state and its
 // operations; nothing here outlives the shell.
 import { computed, ref, shallowRef, watch, type Ref } from 'vue'
-import { guidanceCount } from '../lib/recordFormats/text'
+import { guidanceCount } from '../lib/recordFormats/guidance'
 import { callCommand, toErrorCode } from '../lib/command'
 import { signingTime, todayIso } from '../lib/dates'
 import type { DocumentView } from '../lib/documentRecords'

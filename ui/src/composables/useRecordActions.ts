@@ -10,19 +10,12 @@ import { todayIso } from '../lib/dates'
 import { writeRecordDraft } from '../lib/recordDraft'
 import type { DocumentView } from '../lib/documentRecords'
 import type { CompanySettings, DocumentSummary, DraftSummary } from '../lib/records'
-import {
-  composeAudit,
-  composeCapa,
-  composeReview,
-  emptyFacts,
-  newAuditRecord,
-  newCapaRecord,
-  newReviewRecord,
-  recordKind,
-  type RecordFacts,
-  type RecordKind,
-  type ReleaseActivity,
-} from '../lib/recordFormats'
+import type { ReleaseActivity } from '../lib/recordFormats'
+import { emptyFacts, recordKind, type RecordFacts, type RecordKind } from '../lib/recordFormats/kind'
+
+// The layouts read and write records in every language, so they bring all five message
+// tables: they load when a record is written, not with the page.
+export const recordLayouts = () => import('../lib/recordFormats')
 
 export interface RecordShell {
   repoPath: Ref<string | null>
@@ -136,9 +129,9 @@ export function useRecordActions(shell: RecordShell) {
   async function scheduleAudit(request: { title: string; process: string; date: string; auditor: string }): Promise<void> {
     scheduling.value = false
     const recordFacts = { ...emptyFacts(), audit_scope: request.process, audit_date: request.date, auditor: request.auditor }
-    const recordBody = composeAudit(
-      newAuditRecord(currentLocale(), request.title, request.date, request.process, request.auditor),
-    )
+    const locale = currentLocale()
+    const { composeAudit, newAuditRecord } = await recordLayouts()
+    const recordBody = composeAudit(newAuditRecord(locale, request.title, request.date, request.process, request.auditor))
     await createRecord(request.title, recordBody, ['9.2'], recordFacts)
   }
 
@@ -156,7 +149,9 @@ export function useRecordActions(shell: RecordShell) {
     const source = capaSource.value
     capaSource.value = null
     const recordFacts = { ...emptyFacts(), relates_to: source ? [source.docId] : [], due: request.due }
-    const recordBody = composeCapa(newCapaRecord(currentLocale(), request.title, source ? [source] : []))
+    const locale = currentLocale()
+    const { composeCapa, newCapaRecord } = await recordLayouts()
+    const recordBody = composeCapa(newCapaRecord(locale, request.title, source ? [source] : []))
     await createRecord(request.title, recordBody, ['10.2'], recordFacts)
   }
 
@@ -181,6 +176,7 @@ export function useRecordActions(shell: RecordShell) {
       shell.error.value = toErrorCode(failure)
       return
     }
+    const { composeReview, newReviewRecord } = await recordLayouts()
     const today = todayIso()
     const title = translate('mr.recordTitle', { year: new Date().getFullYear() })
     const name = (company?.name ?? '').trim()

@@ -1,12 +1,9 @@
 // Message look-up: one table per language, English as the fallback, placeholders "{name}"
 // and plural forms separated by " | " (two forms: one | other; three: zero | one | more).
+// Only English comes with the page; another language's table is loaded when it is chosen.
 import { computed } from 'vue'
 import { createI18n } from 'vue-i18n'
 import { en } from './en'
-import { de } from './de'
-import { fr } from './fr'
-import { it } from './it'
-import { es } from './es'
 import type { MessageTree } from './types'
 import { supportedLocales } from '../generated/languages'
 
@@ -22,7 +19,13 @@ export const nativeNames: Record<Locale, string> = {
   es: 'Español',
 }
 
-const tables: Record<Locale, MessageTree> = { en, de, fr, it, es }
+// A file of its own each, so that the first load carries English only.
+const loaders: Record<Exclude<Locale, 'en'>, () => Promise<MessageTree>> = {
+  de: () => import('./de').then((table) => table.de),
+  fr: () => import('./fr').then((table) => table.fr),
+  it: () => import('./it').then((table) => table.it),
+  es: () => import('./es').then((table) => table.es),
+}
 
 // The choice of form by count, the same in every language: the absolute value counts.
 function pluralIndex(choice: number, forms: number): number {
@@ -36,7 +39,7 @@ export const i18n = createI18n({
   legacy: false,
   locale: 'en',
   fallbackLocale: 'en',
-  messages: tables as Record<string, MessageTree>,
+  messages: { en } as Record<string, MessageTree>,
   pluralRules,
   missingWarn: false,
   fallbackWarn: false,
@@ -51,8 +54,23 @@ export function normalizeLocale(tag: string | null | undefined): Locale | undefi
   return (supportedLocales as readonly string[]).includes(base) ? (base as Locale) : undefined
 }
 
-export function setLocale(locale: Locale): void {
-  i18n.global.locale.value = locale
+const loaded = new Set<Locale>(['en'])
+let wanted: Locale = 'en'
+
+// Makes the texts of a language available without switching to it.
+async function loadLocale(locale: Locale): Promise<void> {
+  if (loaded.has(locale)) return
+  const table = await loaders[locale as Exclude<Locale, 'en'>]()
+  i18n.global.setLocaleMessage(locale, table)
+  loaded.add(locale)
+}
+
+/** Switches the language once its texts are there: at once for a loaded one. When calls
+ *  overlap, the last one decides; a table that does not load leaves the language as it was. */
+export async function setLocale(locale: Locale): Promise<void> {
+  wanted = locale
+  if (!loaded.has(locale)) await loadLocale(locale)
+  if (wanted === locale) i18n.global.locale.value = locale
 }
 
 /** The current language; reactive, so a computed or a template that reads it follows it. */
@@ -81,9 +99,4 @@ export function translate(key: string, params: Params = {}, count?: number): str
 /** Whether the current language's table (or the English fallback) has the key. */
 export function hasMessage(key: string): boolean {
   return i18n.global.te(key, currentLocale()) || i18n.global.te(key, 'en')
-}
-
-/** The message tree of a language, for code that reads the texts directly. */
-export function localeMessages(locale: Locale): MessageTree {
-  return tables[locale]
 }

@@ -23,10 +23,27 @@ function prefersDark(): boolean {
   return typeof window.matchMedia === 'function' && window.matchMedia('(prefers-color-scheme: dark)').matches
 }
 
-export async function readyRenderer(settings: Record<string, unknown> = {}): Promise<Renderer> {
+async function readyRenderer(settings: Record<string, unknown>): Promise<Renderer> {
   const renderer = await loadRenderer()
   renderer.initialize({ startOnLoad: false, securityLevel: 'strict', theme: prefersDark() ? 'dark' : 'default', ...settings })
   return renderer
+}
+
+// The renderer's settings are global to it and a drawing reads them again while it runs, so
+// passes take turns: one pass (its settings and its drawings) ends before the next begins.
+// Without that, a print pass started while the reader draws would change the reader's drawing.
+let lastPass: Promise<unknown> = Promise.resolve()
+
+function inTurn<T>(settings: Record<string, unknown>, pass: (renderer: Renderer) => Promise<T>): Promise<T> {
+  const run = lastPass.then(async () => pass(await readyRenderer(settings)))
+  lastPass = run.catch(() => undefined)
+  return run
+}
+
+/** Runs `pass` with the renderer set to the scheme of the moment, in its turn; rejects when
+ *  the renderer cannot be loaded. */
+export function withRenderer<T>(pass: (renderer: Renderer) => Promise<T>): Promise<T> {
+  return inTurn({}, pass)
 }
 
 // A PDF is printed on white whatever the window's scheme, and its labels must be SVG text,
@@ -51,23 +68,23 @@ export async function drawDiagrams(body: HTMLElement, nextId: () => string): Pro
     (code) => code.parentElement?.tagName === 'PRE',
   )
   if (blocks.length === 0) return
-  let renderer: Renderer
   try {
-    renderer = await readyRenderer()
+    await withRenderer(async (renderer) => {
+      for (const code of blocks) {
+        const id = nextId()
+        try {
+          const { svg } = await renderer.render(id, code.textContent ?? '')
+          const drawing = document.createElement('div')
+          drawing.className = 'diagram'
+          drawing.innerHTML = svg
+          code.parentElement?.replaceWith(drawing)
+        } catch {
+          removeLeftovers(id)
+        }
+      }
+    })
   } catch {
-    return
-  }
-  for (const code of blocks) {
-    const id = nextId()
-    try {
-      const { svg } = await renderer.render(id, code.textContent ?? '')
-      const drawing = document.createElement('div')
-      drawing.className = 'diagram'
-      drawing.innerHTML = svg
-      code.parentElement?.replaceWith(drawing)
-    } catch {
-      removeLeftovers(id)
-    }
+    // The renderer did not load: the blocks stay as code.
   }
 }
 
@@ -76,21 +93,21 @@ export async function drawDiagrams(body: HTMLElement, nextId: () => string): Pro
  *  sources as code). `nextId` names each drawing. */
 export async function diagramSvgs(sources: string[], nextId: () => string): Promise<string[]> {
   if (sources.length === 0) return []
-  let renderer: Renderer
   try {
-    renderer = await readyRenderer(PRINT_SETTINGS)
+    return await inTurn(PRINT_SETTINGS, async (renderer) => {
+      const svgs: string[] = []
+      for (const source of sources) {
+        const id = nextId()
+        try {
+          svgs.push((await renderer.render(id, source)).svg)
+        } catch {
+          removeLeftovers(id)
+          svgs.push('')
+        }
+      }
+      return svgs
+    })
   } catch {
     return []
   }
-  const svgs: string[] = []
-  for (const source of sources) {
-    const id = nextId()
-    try {
-      svgs.push((await renderer.render(id, source)).svg)
-    } catch {
-      removeLeftovers(id)
-      svgs.push('')
-    }
-  }
-  return svgs
 }

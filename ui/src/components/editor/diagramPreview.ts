@@ -1,6 +1,6 @@
 // Drawing one diagram preview in the editor with the shared renderer (set to the colour
 // scheme of the moment); a source it refuses shows as text in the warning style.
-import { loadRenderer, readyRenderer, removeLeftovers } from '../../lib/diagrams'
+import { loadRenderer, removeLeftovers, withRenderer } from '../../lib/diagrams'
 
 const ID_PREFIX = 'tarvo-live-diagram-'
 let counter = 0
@@ -22,21 +22,20 @@ export async function renderDiagram(preview: HTMLElement, source: string): Promi
     preview.classList.add('diagram--invalid')
     return
   }
-  let renderer: Awaited<ReturnType<typeof readyRenderer>>
   try {
-    renderer = await readyRenderer()
+    await withRenderer(async (renderer) => {
+      counter += 1
+      const id = `${ID_PREFIX}${counter}`
+      try {
+        const { svg } = await renderer.render(id, source)
+        preview.innerHTML = svg
+        preview.classList.remove('diagram--invalid')
+      } catch {
+        removeLeftovers(id)
+        showInvalid(preview, source)
+      }
+    })
   } catch {
-    showInvalid(preview, source)
-    return
-  }
-  counter += 1
-  const id = `${ID_PREFIX}${counter}`
-  try {
-    const { svg } = await renderer.render(id, source)
-    preview.innerHTML = svg
-    preview.classList.remove('diagram--invalid')
-  } catch {
-    removeLeftovers(id)
     showInvalid(preview, source)
   }
 }

@@ -1,12 +1,15 @@
 // Shared pieces of the record layouts: the fixed separators, the hint prefix, message
 // look-up in a record's own language and the heading indexes the readers match against.
-import { localeMessages, supportedLocales, type Locale } from '../../i18n'
+import { supportedLocales, type Locale } from '../../i18n'
+import { localeMessages } from '../../i18n/tables'
 import type { MessageTree } from '../../i18n/types'
+import { HINT_PREFIX } from './guidance'
+
+export { HINT_PREFIX, guidanceCount, isHintLine } from './guidance'
 
 /** The record languages in the order that decides a heading shared by two of them. */
 export const RECORD_LOCALES: readonly Locale[] = supportedLocales
 
-export const HINT_PREFIX = '> ✎'
 export const EM_SEP = ' — '
 export const DOT_SEP = ' · '
 
@@ -27,20 +30,8 @@ export function fillPlaceholders(template: string, params: Record<string, unknow
   )
 }
 
-/** Whether a line is a hint (guidance) line: the prefix after leading white space. */
-export function isHintLine(line: string): boolean {
-  return line.trimStart().startsWith(HINT_PREFIX)
-}
-
 export function hintLine(hint: string): string {
   return `${HINT_PREFIX} ${hint}`
-}
-
-/** The guidance count of a body: hint lines plus every "{{". */
-export function guidanceCount(body: string): number {
-  const hints = body.split('\n').filter(isHintLine).length
-  const braces = body.split('{{').length - 1
-  return hints + braces
 }
 
 export interface HeadingEntry<K extends string> {
