@@ -1,7 +1,6 @@
 // First start to the cockpit, with the real core answering every command.
 import { mkdir, writeFile } from 'node:fs/promises'
 import path from 'node:path'
-import type { Page } from '@playwright/test'
 import { expect, snapshot, test } from './fixtures'
 
 test('a new user sets up a QMS and lands in the cockpit as its admin', async ({ page, workplace }) => {
@@ -59,38 +58,39 @@ test('a new user sets up a QMS and lands in the cockpit as its admin', async ({ 
   await snapshot(page, 'e2e-empty-cockpit-dark')
 })
 
-// What the page fetched, by path, and which of it was asked for before its first painted text.
-function fetched(page: Page): Promise<{ painted: boolean; beforePaint: string[]; all: string[] }> {
-  return page.evaluate(() => {
-    const paint = performance.getEntriesByName('first-contentful-paint')[0]
-    const resources = performance.getEntriesByType('resource')
-    const path = (entry: PerformanceEntry) => new URL(entry.name).pathname
-    return {
-      painted: paint !== undefined,
-      beforePaint: paint ? resources.filter((entry) => entry.startTime < paint.startTime).map(path) : [],
-      all: resources.map(path),
-    }
-  })
-}
+// The page's scripts other than its entry: the parts left out of the first load.
+const laterPart = /\/assets\/(?!index-)[\w.-]+\.js$/
 
 test('the welcome needs only the page\'s own script; the other views and languages follow once it is painted', async ({ page, workplace }) => {
+  // Every part but the entry is held back until the welcome stands: it must be drawn without them.
+  const held: string[] = []
+  const release: Array<() => Promise<void>> = []
+  let holding = true
+  await page.route(laterPart, async (route) => {
+    if (!holding) return route.continue()
+    held.push(new URL(route.request().url()).pathname)
+    release.push(() => route.continue())
+  })
   await page.goto(workplace.relay.url)
   await expect(page.getByRole('heading', { name: 'Welcome to tarvo' })).toBeVisible()
-  // The parts left out of the first load arrive by themselves: the dialogs, the settings, the
-  // record layouts with every language's table.
+  await expect(page.getByRole('button', { name: /Join with an invitation/ })).toBeVisible()
+  // Once it is painted the page asks for the rest by itself.
+  await expect.poll(() => held.length, { timeout: 30_000 }).toBeGreaterThan(0)
+  holding = false
+  for (const go of release.splice(0)) await go()
+
+  // The parts left out of the first load arrive: the dialogs, the settings, the record layouts
+  // with every language's table.
+  const fetchedPaths = () =>
+    page.evaluate(() => performance.getEntriesByType('resource').map((entry) => new URL(entry.name).pathname))
   await expect
     .poll(async () => {
-      const { all } = await fetched(page)
+      const all = await fetchedPaths()
       return ['JoinDialog', 'SettingsView', 'DocumentReader', 'recordFormats', 'de', 'fr', 'it', 'es'].filter(
         (part) => !all.some((file) => new RegExp(`^/assets/${part}-[\\w-]+\\.js$`).test(file)),
       )
     }, { timeout: 30_000 })
     .toEqual([])
-  const { painted, beforePaint } = await fetched(page)
-  expect(painted).toBe(true)
-  // The relay's own bridge script aside, the page's entry is the one script before that.
-  const pageScripts = beforePaint.filter((file) => file.startsWith('/assets/') && file.endsWith('.js'))
-  expect(pageScripts).toEqual([expect.stringMatching(/^\/assets\/index-[\w-]+\.js$/)])
 
   // A first click on a part loaded that way opens it at once.
   await page.getByRole('button', { name: /Join with an invitation/ }).click()
