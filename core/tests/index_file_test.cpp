@@ -36,6 +36,17 @@ void set_mtime(const fs::path& file, time_t seconds) {
   ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
 }
 
+// PRO-0002.md changed, keeping its size, within the second in which the index was written:
+// only its contents can tell that it changed.
+void change_in_the_second_the_index_was_written(const fs::path& root) {
+  set_mtime(root / "PRO-0002.md", 1700000000);
+  set_mtime(root / "PRO-0003.md", 1700000000);
+  git_in(root, {"update-index", "--refresh"});
+  write_file(root / "PRO-0002.md", "owt\n");  // the same size
+  set_mtime(root / "PRO-0002.md", 1700000000);
+  set_mtime(root / ".git/index", 1700000000);
+}
+
 // A repository committed by git itself, so that its index carries git's cache tree.
 void make_repository(const fs::path& root) {
   run({"git", "init", "-q", "-b", "main", root.string()});
@@ -96,14 +107,7 @@ TEST(IndexFile, StagesWhatLibgit2StagesAndGitReadsTheSameIndex) {
        }},
       {"a file changed in the second the index was written keeps no stale stat data",
        {{"PRO-0001.md", "one, once more\n"}},
-       [](const fs::path& root) {
-         set_mtime(root / "PRO-0002.md", 1700000000);
-         set_mtime(root / "PRO-0003.md", 1700000000);
-         git_in(root, {"update-index", "--refresh"});
-         write_file(root / "PRO-0002.md", "owt\n");  // the same size
-         set_mtime(root / "PRO-0002.md", 1700000000);
-         set_mtime(root / ".git/index", 1700000000);
-       }},
+       change_in_the_second_the_index_was_written},
       {"filters of attributes the working folder holds",
        {{"assets/PRO-0001/a.txt", "b\r\nc\r\n"}},
        [](const fs::path& root) { write_file(root / ".gitattributes", "*.txt text\n"); }},
@@ -279,14 +283,7 @@ TEST(IndexFile, MovesTheIndexByteForByteAsLibgit2) {
          git_in(root, {"update-index", "--add", "README"});
        }},
       {"a file changed in the second the index was written is smudged", {{"PRO-0001.md", "one, released\n"}},
-       [](const fs::path& root) {
-         set_mtime(root / "PRO-0002.md", 1700000000);
-         set_mtime(root / "PRO-0003.md", 1700000000);
-         git_in(root, {"update-index", "--refresh"});
-         write_file(root / "PRO-0002.md", "owt\n");  // the same size
-         set_mtime(root / "PRO-0002.md", 1700000000);
-         set_mtime(root / ".git/index", 1700000000);
-       }},
+       change_in_the_second_the_index_was_written},
       {"a lock already taken", {{"PRO-0001.md", "one?\n"}},
        [](const fs::path& root) { write_file(root / ".git/index.lock", ""); }, false},
       {"index version 4", {{"PRO-0001.md", "one?\n"}},

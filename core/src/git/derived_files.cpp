@@ -34,21 +34,36 @@ fs::path derived_file(git_repository* repo, std::string_view kind, const git_oid
   return folder / hex.substr(0, 2) / hex.substr(2);
 }
 
-std::optional<std::string> read_derived_record(const fs::path& file, std::string_view header, std::string_view label,
-                                               const git_oid& id) {
+std::optional<std::string> read_derived_body(const fs::path& file, std::string_view header) {
   if (file.empty()) return std::nullopt;
   std::error_code ec;
   if (!fs::is_regular_file(file, ec)) return std::nullopt;
-  const auto bytes = read_file_bytes(file);
+  auto bytes = read_file_bytes(file);
   if (!bytes) return std::nullopt;
   // The checksum first: nothing of a file that does not check out is believed.
   const auto body = checked_body(*bytes);
   if (!body || !body->starts_with(header)) return std::nullopt;
-  std::string_view rest = body->substr(header.size());
+  // The body is cut out of the bytes read, not copied: a stored listing is megabytes.
+  const std::size_t from = static_cast<std::size_t>(body->data() - bytes->data()) + header.size();
+  bytes->resize(from + body->size() - header.size());
+  bytes->erase(0, from);
+  return std::move(*bytes);
+}
+
+bool write_derived_file(const fs::path& file, std::string_view text) {
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  return !ec && write_file_atomic(file, text).has_value();
+}
+
+std::optional<std::string> read_derived_record(const fs::path& file, std::string_view header, std::string_view label,
+                                               const git_oid& id) {
+  auto body = read_derived_body(file, header);
+  if (!body) return std::nullopt;
   const std::string id_line = std::string(label) + " " + oid_text(id) + "\n";
-  if (!rest.starts_with(id_line)) return std::nullopt;
-  rest.remove_prefix(id_line.size());
-  return std::string(rest);
+  if (!body->starts_with(id_line)) return std::nullopt;
+  body->erase(0, id_line.size());
+  return body;
 }
 
 }  // namespace tarvo::core

@@ -23,6 +23,15 @@ std::filesystem::path derived_folder(git_repository* repo, std::string_view kind
 // The file of `id` in `kind`'s folder; empty when the repository has no folder of its own.
 std::filesystem::path derived_file(git_repository* repo, std::string_view kind, const git_oid& id);
 
+// What follows `header` in a derived file that checks out (base/counted_fields.hpp) and opens
+// with `header`; none when it is missing, no plain file, unreadable or damaged, or was written
+// differently, for the caller to recompute.
+std::optional<std::string> read_derived_body(const std::filesystem::path& file, std::string_view header);
+
+// Writes a derived file atomically, making its folders first; false on any failure, which a
+// caller may pass over: the file only saves time.
+bool write_derived_file(const std::filesystem::path& file, std::string_view text);
+
 // The fields of a record file that opens with the line `header` and the line "<label> <id in
 // hex>": what follows those two lines, when the file reads and its checksum checks out (see
 // base/counted_fields.hpp); none otherwise, for the caller to recompute.

@@ -6,6 +6,7 @@
 
 #include "base/fs.hpp"
 #include "base/counted_fields.hpp"
+#include "git/derived_files.hpp"
 
 namespace tarvo::core {
 namespace fs = std::filesystem;
@@ -21,12 +22,6 @@ namespace {
 // Names are counted, not delimited: a file name may hold any byte but NUL and "/".
 constexpr std::string_view kHeader = "tarvo tree entries 1\n";
 constexpr std::string_view kSum = "sum ";
-
-std::string oid_text(const git_oid& id) {
-  char hex[GIT_OID_HEXSZ + 1] = {};
-  git_oid_tostr(hex, sizeof hex, &id);
-  return std::string(hex);
-}
 
 // Reads one field up to `stop` from `rest`, which moves past it.
 std::optional<std::string_view> take_until(std::string_view& rest, char stop) {
@@ -66,10 +61,7 @@ std::optional<std::string_view> counted_name(std::string_view& rest) {
 }  // namespace
 
 fs::path TreeEntryMemo::file_of(git_repository* repo, const git_oid& tree_id) {
-  const char* common = git_repository_commondir(repo);
-  if (common == nullptr || *common == '\0') return {};
-  const std::string hex = oid_text(tree_id);
-  return fs::path(common) / "tarvo" / "trees" / hex.substr(0, 2) / hex.substr(2);
+  return derived_file(repo, "trees", tree_id);
 }
 
 TreeEntryMemo TreeEntryMemo::load(git_repository* repo, const git_oid& tree_id) {
@@ -140,10 +132,7 @@ void TreeEntryMemo::remember(std::string_view name, const std::optional<TreeEntr
   text += kSum;
   text += sum;
   text += '\n';
-  std::error_code ec;
-  fs::create_directories(file_.parent_path(), ec);
-  if (ec) return;
-  (void)write_file_atomic(file_, text);
+  (void)write_derived_file(file_, text);
 }
 
 }  // namespace tarvo::core

@@ -1,10 +1,8 @@
 #include "lifecycle/draft_rows.hpp"
 
-#include <system_error>
 
 #include <fmt/format.h>
 
-#include "base/fs.hpp"
 #include "base/counted_fields.hpp"
 #include "git/derived_files.hpp"
 
@@ -68,10 +66,7 @@ void store_draft_row(git_repository* repo, const git_oid& tip, std::string_view 
   put_counted_set(text, "due", row.due);
   put_counted_set(text, "author", row.author);
   close_with_sum(text);
-  std::error_code ec;
-  fs::create_directories(file.parent_path(), ec);
-  if (ec) return;
-  (void)write_file_atomic(file, text);
+  (void)write_derived_file(file, text);
 }
 
 }  // namespace tarvo::core

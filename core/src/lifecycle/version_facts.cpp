@@ -1,10 +1,8 @@
 #include "lifecycle/version_facts.hpp"
 
 #include <string_view>
-#include <system_error>
 
 #include "base/counted_fields.hpp"
-#include "base/fs.hpp"
 #include "git/derived_files.hpp"
 
 namespace tarvo::core {
@@ -60,10 +58,7 @@ void store_version_facts(git_repository* repo, const git_oid& blob, const Versio
   text += "blob " + oid_text(blob) + "\n";
   for (const Field& field : kFields) put_counted_set(text, field.name, facts.*field.slot);
   close_with_sum(text);
-  std::error_code ec;
-  fs::create_directories(file.parent_path(), ec);
-  if (ec) return;
-  (void)write_file_atomic(file, text);
+  (void)write_derived_file(file, text);
 }
 
 }  // namespace tarvo::core

@@ -69,16 +69,9 @@ bool read_row_field(DocumentSummary& row, const CountedField& field) {
 // `on_row()`, giving the row to fill, for each that has one. False when it does not check out.
 template <typename OnBlob, typename OnRow>
 bool read_listing(const fs::path& file, const std::optional<git_oid>& tree, OnBlob on_blob, OnRow on_row) {
-  if (file.empty()) return false;
-  std::error_code ec;
-  if (!fs::is_regular_file(file, ec)) return false;
-  const auto bytes = read_file_bytes(file);
-  if (!bytes) return false;
-  const auto body = checked_body(*bytes);
+  const auto body = read_derived_body(file, kHeader);
   if (!body) return false;
   std::string_view rest = *body;
-  if (!rest.starts_with(kHeader)) return false;
-  rest.remove_prefix(kHeader.size());
   const auto tree_field = take_counted(rest);
   if (!tree_field || tree_field->name != "tree" || !oid_from_text(tree_field->value)) return false;
   if (tree && tree_field->value != oid_text(*tree)) return false;
@@ -175,9 +168,7 @@ void store_tree_listing(git_repository* repo, const git_oid& tree, const std::ve
     for (const std::string& relation : row.relates_to) put_counted(text, "relates", relation);
   }
   close_with_sum(text);
-  std::error_code ec;
-  fs::create_directories(file.parent_path(), ec);
-  if (ec || !write_file_atomic(file, text)) return;
+  if (!write_derived_file(file, text)) return;
   (void)write_file_atomic(file.parent_path().parent_path() / "last", oid_text(tree) + "\n");
 }
 

@@ -22,12 +22,14 @@ namespace fs = std::filesystem;
 namespace {
 
 // Joined as text: `folder / name` copies and re-splits the folder's parts for every entry.
-fs::path joined_path(const fs::path& folder, std::string_view name) {
+std::string joined_text(const fs::path& folder, std::string_view name) {
   std::string joined = folder.native();
   if (!joined.empty() && joined.back() != '/') joined.push_back('/');
   joined.append(name);
-  return fs::path(std::move(joined));
+  return joined;
 }
+
+fs::path joined_path(const fs::path& folder, std::string_view name) { return fs::path(joined_text(folder, name)); }
 
 bool is_inside(const fs::path& candidate, const fs::path& root) {
   const std::string& c = candidate.native();
@@ -113,6 +115,14 @@ std::vector<fs::path> worktree_markdown_files(const fs::path& root, const fs::pa
   std::vector<fs::path> files;
   visit_worktree_markdown_files(root, canonical_root, [&](const fs::path& folder, std::string_view name) {
     files.push_back(joined_path(folder, name));
+  });
+  return files;
+}
+
+std::vector<std::string> worktree_markdown_file_texts(const fs::path& root, const fs::path& canonical_root) {
+  std::vector<std::string> files;
+  visit_worktree_markdown_files(root, canonical_root, [&](const fs::path& folder, std::string_view name) {
+    files.push_back(joined_text(folder, name));
   });
   return files;
 }

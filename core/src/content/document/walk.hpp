@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -15,6 +16,11 @@ namespace tarvo::core {
 // folder or entry that cannot be read contributes nothing. Nothing is read but folders.
 std::vector<std::filesystem::path> worktree_markdown_files(const std::filesystem::path& root,
                                                            const std::filesystem::path& canonical_root);
+
+// The same files as path texts: for a caller that only opens most of them, since a
+// std::filesystem::path splits its text into parts when it is made.
+std::vector<std::string> worktree_markdown_file_texts(const std::filesystem::path& root,
+                                                      const std::filesystem::path& canonical_root);
 
 // The same walk, handing each file to `visit` as the folder it was listed in and its name, so
 // that a caller who needs only the names builds no path per file.

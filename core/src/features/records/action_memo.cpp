@@ -2,10 +2,8 @@
 
 #include <string>
 #include <string_view>
-#include <system_error>
 
 #include "base/counted_fields.hpp"
-#include "base/fs.hpp"
 #include "git/derived_files.hpp"
 
 namespace tarvo::core {
@@ -82,10 +80,7 @@ void store_tree_actions(git_repository* repo, const git_oid& tree, const std::ve
     put_counted(text, "done", item.done ? "1" : "0");
   }
   close_with_sum(text);
-  std::error_code ec;
-  fs::create_directories(file.parent_path(), ec);
-  if (ec) return;
-  (void)write_file_atomic(file, text);
+  (void)write_derived_file(file, text);
 }
 
 }  // namespace tarvo::core

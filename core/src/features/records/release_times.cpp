@@ -4,12 +4,10 @@
 #include <charconv>
 #include <string>
 #include <string_view>
-#include <system_error>
 
 #include <fmt/format.h>
 
 #include "base/counted_fields.hpp"
-#include "base/fs.hpp"
 #include "base/text.hpp"
 #include "git/derived_files.hpp"
 #include "git/git_call.hpp"
@@ -60,14 +58,9 @@ ReleaseTimes ReleaseTimes::load(git_repository* repo) {
   ReleaseTimes memo;
   memo.file_ = file_of(repo);
   if (memo.file_.empty()) return memo;
-  std::error_code ec;
-  if (!fs::is_regular_file(memo.file_, ec)) return memo;
-  const auto bytes = read_file_bytes(memo.file_);
-  if (!bytes) return memo;
-  // The checksum first: nothing of a file that does not check out is believed.
-  const auto body = checked_body(*bytes);
-  if (!body || !body->starts_with(kHeader)) return memo;
-  std::string_view rest = body->substr(kHeader.size());
+  const auto body = read_derived_body(memo.file_, kHeader);
+  if (!body) return memo;
+  std::string_view rest = *body;
   std::vector<Entry> entries;
   while (!rest.empty()) {
     const std::size_t end = rest.find('\n');
@@ -126,10 +119,7 @@ void ReleaseTimes::store(std::span<const git_oid> keep) const {
     text += entry.signed_at ? fmt::format(" {}\n", *entry.signed_at) : std::string(" -\n");
   }
   close_with_sum(text);
-  std::error_code ec;
-  fs::create_directories(file_.parent_path(), ec);
-  if (ec) return;
-  (void)write_file_atomic(file_, text);
+  (void)write_derived_file(file_, text);
 }
 
 }  // namespace tarvo::core

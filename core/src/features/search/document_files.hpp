@@ -5,24 +5,16 @@
 
 #include <filesystem>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "content/document/walk.hpp"
 
 namespace tarvo::core::detail {
 
-// The listing's files in its walk order (see worktree_markdown_files), as path texts: most are
-// only opened, and a std::filesystem::path splits its text into parts when it is made.
+// The listing's files in its walk order, as path texts (see worktree_markdown_file_texts).
 inline std::vector<std::string> worktree_document_files(const std::filesystem::path& root,
                                                         const std::filesystem::path& canonical_root) {
-  std::vector<std::string> files;
-  visit_worktree_markdown_files(root, canonical_root, [&](const std::filesystem::path& folder, std::string_view name) {
-    std::string& file = files.emplace_back(folder.native());
-    if (!file.empty() && file.back() != '/') file.push_back('/');
-    file.append(name);
-  });
-  return files;
+  return worktree_markdown_file_texts(root, canonical_root);
 }
 
 }  // namespace tarvo::core::detail

@@ -1,10 +1,8 @@
 #include "features/search/draft_texts.hpp"
 
 #include <algorithm>
-#include <system_error>
 
 #include "base/counted_fields.hpp"
-#include "base/fs.hpp"
 #include "git/derived_files.hpp"
 
 namespace tarvo::core {
@@ -31,17 +29,10 @@ fs::path DraftTextMemo::file_of(git_repository* repo) {
 
 DraftTextMemo DraftTextMemo::load(git_repository* repo) {
   DraftTextMemo memo;
-  const fs::path file = file_of(repo);
-  if (file.empty()) return memo;
-  std::error_code ec;
-  if (!fs::is_regular_file(file, ec)) return memo;
-  auto bytes = read_file_bytes(file);
-  if (!bytes) return memo;
-  memo.bytes_ = std::move(*bytes);
-  // The checksum first: nothing of a file that does not check out is believed.
-  const auto body = checked_body(memo.bytes_);
-  if (!body || !body->starts_with(kHeader)) return {};
-  std::string_view rest = body->substr(kHeader.size());
+  auto body = read_derived_body(file_of(repo), kHeader);
+  if (!body) return memo;
+  memo.bytes_ = std::move(*body);
+  std::string_view rest = memo.bytes_;
   while (!rest.empty()) {
     const auto tip = take_counted(rest);
     const auto doc = take_counted(rest);
@@ -75,10 +66,7 @@ void DraftTextMemo::store(git_repository* repo, std::span<const DraftText> texts
     put_counted(out, "text", text.text);
   }
   close_with_sum(out);
-  std::error_code ec;
-  fs::create_directories(file.parent_path(), ec);
-  if (ec) return;
-  (void)write_file_atomic(file, out);
+  (void)write_derived_file(file, out);
 }
 
 }  // namespace tarvo::core

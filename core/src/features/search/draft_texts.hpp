@@ -29,6 +29,14 @@ struct DraftText {
 
 class DraftTextMemo {
  public:
+  DraftTextMemo() = default;
+  // The entries are views of the file's bytes: a copy would view the original's. A move keeps
+  // them in place, since a file holding any entry is far longer than a string keeps inline.
+  DraftTextMemo(const DraftTextMemo&) = delete;
+  DraftTextMemo& operator=(const DraftTextMemo&) = delete;
+  DraftTextMemo(DraftTextMemo&&) = default;
+  DraftTextMemo& operator=(DraftTextMemo&&) = default;
+
   // The file's entries when it checks out; none (every text read anew) when it is missing,
   // damaged or was written differently.
   static DraftTextMemo load(git_repository* repo);
