@@ -312,3 +312,72 @@ test('typing in a 50 KB body stays responsive', { tag: '@timing' }, async ({ pag
   expect(samples.length).toBeGreaterThanOrEqual(30)
   expect(median).toBeLessThan(50)
 })
+
+test('undo and redo: typing and a toolbar command are taken back and done again from the keyboard', async ({ page, workplace }) => {
+  const { draft } = await draftInProgress(workplace.relay, workplace.root)
+  await page.goto(workplace.relay.url)
+  const surface = await openEditor(page, draft.doc_id)
+  const paragraph = surface.locator('p', { hasText: 'Gauges are calibrated' })
+
+  await endOf(page, surface, 'Gauges are calibrated')
+  await page.keyboard.type(' Twice a year.')
+  await expect(paragraph).toHaveText('Gauges are calibrated before use. Twice a year.')
+  // Bold on the whole paragraph from the toolbar, at once after typing.
+  await page.keyboard.press('Shift+Home')
+  await page.locator('.toolbar .tool--bold').click()
+  await expect(paragraph.locator('strong')).toHaveText('Gauges are calibrated before use. Twice a year.')
+
+  // The toolbar command goes first, on its own; then the typing.
+  await page.keyboard.press('Control+z')
+  await expect(paragraph.locator('strong')).toHaveCount(0)
+  await expect(paragraph).toHaveText('Gauges are calibrated before use. Twice a year.')
+  await page.keyboard.press('Control+z')
+  await expect(paragraph).toHaveText('Gauges are calibrated before use.')
+  // Back to the text as opened: nothing is left to save.
+  await expect(railButton(page, 'Save draft')).toBeDisabled()
+
+  await page.keyboard.press('Control+Shift+z')
+  await expect(paragraph).toHaveText('Gauges are calibrated before use. Twice a year.')
+  await expect(railButton(page, 'Save draft')).toBeEnabled()
+  await page.keyboard.press('Control+y')
+  await expect(paragraph.locator('strong')).toHaveText('Gauges are calibrated before use. Twice a year.')
+})
+
+test('keeping the edits after the search field asked leaves the editor as it was', async ({ page, workplace }) => {
+  const { draft } = await draftInProgress(workplace.relay, workplace.root)
+  await page.goto(workplace.relay.url)
+  const surface = await openEditor(page, draft.doc_id)
+  await endOf(page, surface, 'Gauges are calibrated')
+  await page.keyboard.type(' Not saved yet.')
+
+  const search = page.locator('.gs-input')
+  await search.click()
+  const unsaved = page.getByRole('dialog', { name: 'Unsaved changes' })
+  await expect(unsaved).toBeVisible()
+  await unsaved.getByRole('button', { name: 'Keep editing' }).click()
+  await expect(unsaved).toHaveCount(0)
+  // The focus is back in the field and does not ask again.
+  await expect(search).toBeFocused()
+  await page.waitForTimeout(300)
+  await expect(unsaved).toHaveCount(0)
+  await expect(surface).toContainText('Not saved yet.')
+
+  // Escape keeps editing as well; the editor takes the keyboard again afterwards.
+  await surface.locator('p', { hasText: 'Not saved yet.' }).click()
+  await search.click()
+  await expect(unsaved).toBeVisible()
+  await page.keyboard.press('Escape')
+  await expect(unsaved).toHaveCount(0)
+  await page.waitForTimeout(300)
+  await expect(unsaved).toHaveCount(0)
+  await endOf(page, surface, 'Not saved yet.')
+  await page.keyboard.type(' Still here.')
+  await expect(surface).toContainText('Not saved yet. Still here.')
+
+  // Searching after all: the field asks once more, and discarding opens the handbook.
+  await search.click()
+  await expect(unsaved).toBeVisible()
+  await unsaved.getByRole('button', { name: 'Discard changes' }).click()
+  await expect(unsaved).toHaveCount(0)
+  await expect(surface).toHaveCount(0)
+})

@@ -113,12 +113,20 @@ describe('start-up', () => {
     expect(page.find('.brand-company').text()).toBe('Acme QMS')
   })
 
-  it('stays on the connect screen with the message when the stored repository does not open', async () => {
+  it('names the stored folder on the connect screen when it is gone, and says how to go on', async () => {
     const { page } = await start({ app_locale: { ok: 'en' }, ...openRepo, open_repository: { error: 'not_in_git_repo' } })
     expect(page.find('.connect').exists()).toBe(true)
-    expect(page.find('.banner-error').text()).toBe(
-      'That file isn’t inside a git repository. tarvo reads documents from a git repository — your QMS document store.',
+    expect(page.find('.banner-error').exists()).toBe(false)
+    expect(page.find('.connect [role=alert]').text()).toBe(
+      'The QMS folder /home/ana/Acme QMS is no longer there — it was moved, renamed or deleted. Open it where it is now, or choose another below.',
     )
+  })
+
+  it('stays on the connect screen with the message when the stored repository does not open otherwise', async () => {
+    const { page } = await start({ app_locale: { ok: 'en' }, ...openRepo, open_repository: { error: 'read_failed' } })
+    expect(page.find('.connect').exists()).toBe(true)
+    expect(page.find('.banner-error').exists()).toBe(true)
+    expect(page.find('.connect [role=alert]').exists()).toBe(false)
   })
 
   it('shows the connect screen without a banner when the stored path cannot be read', async () => {

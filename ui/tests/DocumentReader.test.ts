@@ -6,7 +6,7 @@ import DocumentReader from '../src/components/reader/DocumentReader.vue'
 import VersionViewerDialog from '../src/components/reader/VersionViewerDialog.vue'
 import { linkTarget } from '../src/components/reader/bodyTreatment'
 import { metaFields, verificationPill } from '../src/components/reader/readerView'
-import { i18n } from '../src/i18n'
+import { i18n, setLocale } from '../src/i18n'
 import type { DocumentView, VerificationReport } from '../src/lib/documentRecords'
 
 const render = vi.fn()
@@ -146,6 +146,22 @@ describe('the head', () => {
     expect(reader.findAll('.superseded-banner')).toHaveLength(1)
     await reader.find('.superseded-link').trigger('click')
     expect(reader.emitted('open')).toEqual([['PRO-004']])
+  })
+
+  it.each<['en' | 'de', string]>([
+    ['en', 'Retired 1/2/2026 — no longer in force; retained for reference.'],
+    ['de', 'Zurückgezogen am 2.1.2026 — nicht mehr in Kraft'],
+  ])('writes the retirement date of a retired document as the other dates of the screen (%s)', async (locale, text) => {
+    await setLocale(locale)
+    try {
+      const reader = mountReader(view('<p>x</p>', { status: 'retired', retired_on: '2026-01-02', retired_reason: 'Merged' }))
+      const note = reader.find('.superseded-banner')
+      expect(note.text()).toContain(text)
+      expect(note.text()).not.toContain('2026-01-02')
+      expect(note.find('.retired-reason').text()).toBe('Merged')
+    } finally {
+      await setLocale('en')
+    }
   })
 
   it('shows the file name without title, no pill for a draft, the remote banner with a dash', () => {

@@ -48,9 +48,38 @@ const additions = [
   'comments.unverifiedAuthor',
   // A release whose trust list comes through a broken signed chain names the breaking change.
   'verify.chainBroken',
+  // The access step of an invitation on a remote that is no GitLab one, the invitation entry
+  // before accounts are set up, and a GitLab token that GitLab did not accept (401).
+  'people.step.credentialManual',
+  'people.inviteNeedsAccounts',
+  'errors.provider_token_refused',
   ...flatten(en.cockpit as MessageTree, 'cockpit.').map(([key]) => key),
   ...flatten(en.errorDetails as MessageTree, 'errorDetails.').map(([key]) => key),
 ]
+
+// Catalogue texts that told the user something untrue; they are written anew under the same key.
+const mended = ['people.footnote', 'people.roleHint.author', 'settings.company.countHint']
+
+// Texts the catalogue leaves to the pages' own descriptions, quoted there word for word.
+const quotedByPages: Record<string, string> = {
+  'settings.company.masterData': 'Master data',
+  'settings.company.vat': 'VAT / UID number',
+  'settings.company.street': 'Street and number',
+  'settings.company.city': 'Town / city',
+  'settings.company.countryNone': 'Not set',
+  'settings.company.email': 'E-mail',
+  'settings.company.addDomain': 'Add',
+  'settings.company.noDomains': 'No domains yet.',
+  'settings.company.verify': 'Verify domain',
+  'settings.company.reverify': 'Re-verify',
+  'settings.company.unverified': 'Unverified',
+  'settings.company.noProcesses': 'No processes yet.',
+  'settings.company.processPlaceholder': 'e.g. Purchasing',
+  'settings.company.addProcess': 'Add',
+  'settings.company.tier': 'Tier',
+  'settings.company.policy': 'Review-cycle policy',
+  'settings.accounts.removePasskeyConfirm': 'Remove this passkey?',
+}
 
 describe('the English table', () => {
   const table = flatten(en).filter(([key]) => !additions.includes(key))
@@ -68,8 +97,27 @@ describe('the English table', () => {
 
   it('carries every text the catalogue gives, character for character', () => {
     const texts = Object.fromEntries(table)
-    const differing = Object.entries(fixture).filter(([key, text]) => text !== null && texts[key] !== text)
+    const differing = Object.entries(fixture).filter(([key, text]) => text !== null && !mended.includes(key) && texts[key] !== text)
     expect(differing).toEqual([])
+  })
+
+  it('carries the texts the pages quote for keys the catalogue leaves open', () => {
+    const texts = Object.fromEntries(table)
+    for (const key of Object.keys(quotedByPages)) expect(fixture[key as keyof typeof fixture], key).toBeNull()
+    expect(Object.fromEntries(Object.keys(quotedByPages).map((key) => [key, texts[key]]))).toEqual(quotedByPages)
+  })
+
+  it('writes each mended text anew, in every language', () => {
+    const texts = Object.fromEntries(table)
+    for (const key of mended) {
+      expect(texts[key], key).not.toBe(fixture[key as keyof typeof fixture])
+      for (const locale of supportedLocales) {
+        if (locale === 'en') continue
+        const own = new Map(flatten(localeMessages(locale))).get(key)
+        expect(own, `${locale} ${key}`).toMatch(/\S/)
+        expect(own, `${locale} ${key}`).not.toBe(texts[key])
+      }
+    }
   })
 
   it('writes the texts the catalogue only describes, in its manner', () => {

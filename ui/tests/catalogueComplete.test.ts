@@ -48,6 +48,7 @@ export const SAME_AS_ENGLISH: Record<string, readonly Locale[]> = {
   'editor.sizeOriginal': ['de', 'es'],
   'people.inviteName': ['de'],
   'settings.company.tier_support': ['fr'],
+  'settings.company.email': ['fr', 'it'],
   'settings.accounts.passkeys': ['de'],
   'settings.accounts.passkey': ['de', 'it'],
   'role.admin': ALL,

@@ -5,7 +5,11 @@ import { readFileSync } from 'node:fs'
 import path from 'node:path'
 import { afterAll, afterEach, describe, expect, it } from 'vitest'
 import type { Editor } from '@milkdown/kit/core'
-import { createMarkdownEditor, editorMarkdown, editorView } from '../src/components/editor/markdownEditor'
+import { beginUndoStep, createMarkdownEditor, editorMarkdown, editorView } from '../src/components/editor/markdownEditor'
+import { callCommand as runEditorCommand } from '@milkdown/kit/utils'
+import { toggleStrongCommand } from '@milkdown/kit/preset/commonmark'
+import { TextSelection } from '@milkdown/kit/prose/state'
+import type { EditorView } from '@milkdown/kit/prose/view'
 import { diagramHelpRows, diagramPlugins, diagramStarter, insertDiagramBlock } from '../src/components/editor/diagramPlugins'
 import { assetImagePlugins, insertAssetReference } from '../src/components/editor/assetPlugins'
 import { loadDiagramRenderer } from '../src/components/editor/diagramPreview'
@@ -126,6 +130,62 @@ describe('own extensions', () => {
     const images = Array.from(document.querySelectorAll<HTMLImageElement>('.asset-image'))
     expect(images.map((image) => image.getAttribute('src'))).toEqual(['/asset/assets/x.png', '/asset/assets/y.png', '/asset/assets/z.png'])
     expect(images[2].style.width).toBe('50%')
+  })
+})
+
+describe('undo and redo', () => {
+  // The keys as the view receives them: the editor's own key bindings decide.
+  function press(view: EditorView, key: string, modifiers: { shift?: boolean } = {}): boolean {
+    const event = new KeyboardEvent('keydown', { key, ctrlKey: true, shiftKey: modifiers.shift === true, bubbles: true })
+    return view.someProp('handleKeyDown', (handler) => handler(view, event)) === true
+  }
+
+  function typeAtEnd(editor: Editor, text: string): void {
+    const view = editorView(editor)
+    const end = TextSelection.atEnd(view.state.doc)
+    view.dispatch(view.state.tr.setSelection(end).insertText(text))
+  }
+
+  it('undoes typing and a toolbar command step by step and redoes them with either key', async () => {
+    const editor = await open('Gauges are calibrated.\n')
+    const view = editorView(editor)
+    typeAtEnd(editor, ' Before use.')
+    const typed = editorMarkdown(editor)
+    expect(typed).toBe('Gauges are calibrated. Before use.\n')
+    // The toolbar's bold on the whole paragraph, at once after the typing.
+    view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, 1, view.state.doc.content.size - 1)))
+    beginUndoStep(editor)
+    editor.action(runEditorCommand(toggleStrongCommand.key))
+    const bold = editorMarkdown(editor)
+    expect(bold).toBe('**Gauges are calibrated. Before use.**\n')
+
+    expect(press(view, 'z')).toBe(true)
+    expect(editorMarkdown(editor)).toBe(typed)
+    expect(press(view, 'z')).toBe(true)
+    expect(editorMarkdown(editor)).toBe('Gauges are calibrated.\n')
+    // Nothing older than the opened body: the loaded text is never undone away.
+    press(view, 'z')
+    expect(editorMarkdown(editor)).toBe('Gauges are calibrated.\n')
+
+    expect(press(view, 'z', { shift: true })).toBe(true)
+    expect(editorMarkdown(editor)).toBe(typed)
+    expect(press(view, 'y')).toBe(true)
+    expect(editorMarkdown(editor)).toBe(bold)
+  })
+
+  it('undoes an inserted diagram and picture alone', async () => {
+    const editor = await open('Intro\n')
+    typeAtEnd(editor, ' text')
+    beginUndoStep(editor)
+    insertDiagramBlock(editor, diagramStarter('flow', (key) => translate(key)))
+    beginUndoStep(editor)
+    insertAssetReference(editor, { path: 'assets/aa.png', image: true, label: 'Label photo' })
+    const view = editorView(editor)
+    press(view, 'z')
+    expect(editorMarkdown(editor)).not.toContain('assets/aa.png')
+    expect(editorMarkdown(editor)).toContain('```mermaid')
+    press(view, 'z')
+    expect(editorMarkdown(editor)).toBe('Intro text\n')
   })
 })
 

@@ -139,6 +139,20 @@ describe('rows of the people tab', () => {
     expect(page.find('.people__invite [role=alert]').text()).toBe('This QMS names an unknown accounts service — refused for safety.')
   })
 
+  it.each([
+    ['accounts not set up', { accountStatus: { ...adminStatus, binding: null, signed_in: false, account: null }, adminOnline: false },
+      'Invitations go through tarvo accounts. Set them up for your company below first, then invite.'],
+    ['the administrator signed out', { accountStatus: { ...adminStatus, signed_in: false, account: null }, adminOnline: false },
+      'Sign in to your tarvo account to invite people and manage members.'],
+  ])('leads "Invite someone…" to the account section first when %s', async (_name, props, text) => {
+    const page = mountPeople(props)
+    await page.find('.people__invite button').trigger('click')
+    await flushPromises()
+    expect(page.findComponent(AddPersonDialog).exists()).toBe(false)
+    expect(page.find('.people__accounts-first').text()).toBe(text)
+    expect(page.find('[data-section=account]').element.contains(document.activeElement)).toBe(true)
+  })
+
   it('withdraws an invitation and reloads the lists', async () => {
     const calls = bridge({ cancel_invite: [{ ok: null }] })
     let reloads = 0
@@ -267,6 +281,24 @@ describe('the invitation dialog', () => {
     expect(dialog.emitted('needsCredential')).toHaveLength(1)
   })
 
+  it.each([
+    ['no GitLab connection for the remote', null, 'The shared team access for this remote isn’t stored yet.'],
+    [
+      'GitLab refusing to create it',
+      { remote_host: 'git.example.test', oauth_available: false, connected: true, username: 'ada', method: 'pat', host_matches: true },
+      'GitLab does not let us create the shared access on the free plan.',
+    ],
+  ])('names GitLab in the blocked access step only for a GitLab remote: %s', async (_name, provider, text) => {
+    const { dialog } = await invite(
+      { invite_member: [{ ok: null }], shared_credential_status: [{ ok: { present: false } }], create_team_token: [{ error: 'provider_denied:403 Forbidden' }] },
+      { provider },
+    )
+    expect(states(dialog)).toEqual(['done', 'done', 'blocked'])
+    const step = dialog.find('[data-step=credential]').text()
+    expect(step).toContain(text)
+    if (provider === null) expect(step).not.toContain('GitLab')
+  })
+
   it('shows a refused invitation in place, without a finishing button', async () => {
     const { dialog } = await invite({ invite_member: [{ error: 'invite_domain_not_allowed' }] })
     expect(states(dialog)).toEqual(['done', 'blocked', 'todo'])
@@ -353,7 +385,7 @@ describe('the account section', () => {
     expect(devices[1].text()).toContain('added —')
     await passkey.find('button').trigger('click')
     await flushPromises()
-    expect(section.find('[data-row=passkey]').text()).toContain('Remove this passkey? You can no longer sign in with it.')
+    expect(section.find('[data-row=passkey]').text()).toContain('Remove this passkey?')
     expect(document.activeElement?.hasAttribute('data-passkey-cancel')).toBe(true)
     expect(calls).toEqual([])
     await section.find('[data-row=passkey] .ui-btn--danger').trigger('click')

@@ -276,7 +276,7 @@ export const de: MessageTree = {
     intro: 'Wer in diesem QMS verfassen, prüfen und freigeben darf — und der Schlüssel hinter jeder Signatur.',
     you: 'Sie',
     close: 'Schließen',
-    footnote: 'Die Anmeldung ohne Passwort ist unter „Konten“ verfügbar; Einladungen und das Entziehen von Zugängen aus der Ferne folgen. Bis dahin richtet eine neue Person tarvo auf ihrem Gerät ein, und ein Admin vergibt hier ihre Rolle.',
+    footnote: 'Einladungen gehen über die tarvo-Konten per E-Mail hinaus; wer den Zugang entzogen bekommt, verliert sein Konto und seine Geräte werden getrennt. Wer tarvo ohne Einladung eingerichtet hat, erhält seine Rolle hier von einer Administratorin oder einem Administrator.',
     assurance: {
       attested: 'Bestätigt',
       attestedHint: 'tarvo-Konten haben bestätigt, dass diese E-Mail-Adresse zu diesem Signaturschlüssel gehört.',
@@ -312,6 +312,7 @@ export const de: MessageTree = {
     inviteRole: 'Rolle',
     inviteSend: 'Einladung senden',
     inviteSignedOut: 'Melden Sie sich bei Ihrem tarvo-Konto an, um Personen einzuladen und Mitglieder zu verwalten.',
+    inviteNeedsAccounts: 'Einladungen laufen über tarvo-Konten. Richten Sie diese zuerst unten für Ihr Unternehmen ein und laden Sie dann ein.',
     formerSection: 'Ehemalige Mitglieder ({n})',
     reinvite: 'Erneut einladen…',
     addIntro: 'Die Person erhält eine Einladung per E-Mail und ist nach dem Beitritt vollständig eingerichtet.',
@@ -323,7 +324,7 @@ export const de: MessageTree = {
     storeAccess: 'Zugang hinterlegen',
     roleHint: {
       reader: 'Darf freigegebene Dokumente lesen.',
-      author: 'Darf Dokumente verfassen und zur Prüfung geben — genehmigen dürfen Genehmiger.',
+      author: 'Darf Entwürfe schreiben und bearbeiten — prüfen, genehmigen und freigeben dürfen Prüfer und Genehmiger.',
       reviewer: 'Darf Dokumente verfassen und prüfen.',
       approver: 'Darf Dokumente genehmigen und freigeben.',
       admin: 'Darf alles, auch Personen und Einstellungen verwalten.',
@@ -335,6 +336,7 @@ export const de: MessageTree = {
       accountBlocked: 'Das Unternehmenskonto fehlt',
       inviteBlocked: 'Die Einladung konnte nicht gesendet werden',
       credentialBlocked: 'Im kostenlosen Tarif lässt GitLab uns den gemeinsamen Zugang nicht anlegen. Die Person kann beitreten, sobald Sie ihn einmal hinterlegt haben.',
+      credentialManual: 'Der gemeinsame Teamzugang für dieses Remote ist noch nicht hinterlegt. Die Person kann beitreten, sobald Sie ihn einmal hinterlegt haben.',
     },
   },
   settings: {
@@ -394,7 +396,7 @@ export const de: MessageTree = {
       auditCycle: 'Zyklus des Auditprogramms (Monate)',
       approverRole: 'Mindestrolle für die Genehmigung einer Freigabe',
       approverCount: 'Erforderliche Genehmigungen je Freigabe',
-      countHint: 'Mehrere verschiedene Genehmiger werden verlangt, sobald Teamkonten verfügbar sind.',
+      countHint: 'Jede Genehmigung muss von einer anderen Person stammen; eine Freigabe wartet, bis so viele genehmigt haben.',
       saving: 'Wird gespeichert…',
       masterData: 'Unternehmensdaten',
       edit: 'Bearbeiten',
@@ -996,6 +998,7 @@ export const de: MessageTree = {
     approvals_missing: 'Die Freigabe braucht weitere Genehmigungen. Bitten Sie einen anderen Genehmiger, den Entwurf zu öffnen und zuerst zu genehmigen.',
     cannot_approve: 'Ihre Rolle darf nach den Prüfregeln des Unternehmens keine Freigaben genehmigen.',
     provider_denied: 'GitLab hat die Anfrage abgelehnt. Häufige Ursachen: Ihre Rolle im Projekt liegt unter Maintainer; auf gitlab.com brauchen Projekt-Zugriffstokens einen kostenpflichtigen GitLab-Tarif (Premium oder Ultimate); oder die Gruppe erlaubt keine Tokens (Gruppe → Einstellungen → Allgemein → Berechtigungen und Gruppenfunktionen).',
+    provider_token_refused: 'GitLab hat das Zugriffstoken nicht angenommen. Prüfen Sie, ob es vollständig kopiert wurde und weder abgelaufen noch widerrufen ist, und geben Sie es erneut ein.',
     provider_not_found: 'GitLab hat das Projekt nicht gefunden — prüfen Sie die Repository-Adresse und Ihren Zugang.',
     provider_error: 'GitLab hat einen Fehler gemeldet.',
     provider_unreachable: 'GitLab ist nicht erreichbar — prüfen Sie Ihre Verbindung.',
@@ -1099,6 +1102,7 @@ export const de: MessageTree = {
     importNoneReady: 'Keine Datei ist bereit zum Import.',
     importTooLarge: 'Diese Word-Datei entpackt sich auf mehr, als der Import zulässt – sie ist womöglich beschädigt oder darauf angelegt, den Speicher zu erschöpfen. Es wurde nichts gespeichert.',
     importTooDeep: 'Diese Word-Datei verschachtelt ihren Inhalt tiefer, als der Import verfolgt – sie ist womöglich beschädigt oder darauf angelegt, den Konverter zu blockieren. Es wurde nichts gespeichert.',
+    folderGone: 'Der QMS-Ordner {folder} ist nicht mehr vorhanden — er wurde verschoben, umbenannt oder gelöscht. Öffnen Sie ihn an seinem neuen Ort oder wählen Sie unten einen anderen.',
   },
   errorDetails: {
     dns_failed: {

@@ -276,7 +276,7 @@ export const es: MessageTree = {
     intro: 'Quién puede redactar, revisar y publicar en este SGC — y la clave que hay detrás de cada firma.',
     you: 'usted',
     close: 'Cerrar',
-    footnote: 'El inicio de sesión sin contraseña ya está disponible en Cuentas; las invitaciones y la retirada de acceso a distancia llegarán después. Por ahora, una persona nueva instala tarvo en su dispositivo y un administrador le asigna aquí su rol.',
+    footnote: 'Las invitaciones se envían por correo electrónico a través de las cuentas de tarvo; retirar el acceso a una persona cierra su cuenta y desconecta sus dispositivos. Quien instaló tarvo sin invitación recibe aquí su rol de un administrador.',
     assurance: {
       attested: 'Acreditada',
       attestedHint: 'Las cuentas de tarvo comprobaron que este correo electrónico corresponde a esta clave de firma.',
@@ -312,6 +312,7 @@ export const es: MessageTree = {
     inviteRole: 'Rol',
     inviteSend: 'Enviar invitación',
     inviteSignedOut: 'Inicie sesión en su cuenta de tarvo para invitar a personas y gestionar los miembros.',
+    inviteNeedsAccounts: 'Las invitaciones pasan por las cuentas de tarvo. Configúrelas primero abajo para su empresa y después invite.',
     formerSection: 'Antiguos miembros ({n})',
     reinvite: 'Volver a invitar…',
     addIntro: 'Recibe una invitación por correo electrónico y queda configurado por completo al unirse.',
@@ -323,7 +324,7 @@ export const es: MessageTree = {
     storeAccess: 'Guardar acceso',
     roleHint: {
       reader: 'Puede leer los documentos publicados.',
-      author: 'Puede redactar documentos y enviarlos a revisión — aprobar corresponde a los aprobadores.',
+      author: 'Puede redactar y editar borradores — revisar, aprobar y publicar corresponde a revisores y aprobadores.',
       reviewer: 'Puede redactar y revisar documentos.',
       approver: 'Puede aprobar y publicar documentos.',
       admin: 'Puede hacer de todo, incluso gestionar personas y ajustes.',
@@ -335,6 +336,7 @@ export const es: MessageTree = {
       accountBlocked: 'Falta la cuenta de la empresa',
       inviteBlocked: 'No se pudo enviar la invitación',
       credentialBlocked: 'Con el plan gratuito, GitLab no nos permite crear el acceso compartido. Podrá unirse en cuanto usted lo guarde una vez.',
+      credentialManual: 'El acceso compartido del equipo para este remoto aún no está guardado. Podrá unirse en cuanto usted lo guarde una vez.',
     },
   },
   settings: {
@@ -394,7 +396,7 @@ export const es: MessageTree = {
       auditCycle: 'Ciclo del programa de auditoría (meses)',
       approverRole: 'Rol mínimo para aprobar una publicación',
       approverCount: 'Aprobaciones necesarias por publicación',
-      countHint: 'La exigencia de varios aprobadores distintos se aplicará cuando lleguen las cuentas de equipo.',
+      countHint: 'Cada aprobación debe venir de una persona distinta; una publicación espera hasta que hayan aprobado tantas personas.',
       saving: 'Guardando…',
       masterData: 'Datos de la empresa',
       edit: 'Editar',
@@ -996,6 +998,7 @@ export const es: MessageTree = {
     approvals_missing: 'La publicación necesita más aprobaciones. Pida a otro aprobador que abra el borrador y lo apruebe primero.',
     cannot_approve: 'Según las reglas de revisión de la empresa, su rol no puede aprobar publicaciones.',
     provider_denied: 'GitLab rechazó la solicitud. Causas habituales: su rol en el proyecto es inferior a Maintainer; en gitlab.com, los tokens de acceso al proyecto requieren un plan de pago de GitLab (Premium o Ultimate); o el grupo no permite crear tokens (Grupo → Configuración → General → Permisos y funciones del grupo).',
+    provider_token_refused: 'GitLab no aceptó el token de acceso. Compruebe que se copió completo y que no ha caducado ni se ha revocado, y vuelva a introducirlo.',
     provider_not_found: 'GitLab no encontró el proyecto — compruebe la dirección del repositorio y su acceso.',
     provider_error: 'GitLab notificó un error.',
     provider_unreachable: 'No se pudo acceder a GitLab — compruebe su conexión.',
@@ -1099,6 +1102,7 @@ export const es: MessageTree = {
     importNoneReady: 'Ningún archivo está listo para importar.',
     importTooLarge: 'Este archivo de Word se descomprime por encima de lo que admite la importación: puede estar dañado o diseñado para agotar la memoria. No se ha guardado nada.',
     importTooDeep: 'Este archivo de Word anida su contenido a más profundidad de la que sigue la importación: puede estar dañado o diseñado para bloquear el convertidor. No se ha guardado nada.',
+    folderGone: 'La carpeta del SGC {folder} ya no está — se ha movido, renombrado o eliminado. Ábrala donde esté ahora o elija otra abajo.',
   },
   errorDetails: {
     dns_failed: {

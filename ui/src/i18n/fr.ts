@@ -276,7 +276,7 @@ export const fr: MessageTree = {
     intro: 'Qui peut rédiger, vérifier et publier dans ce SMQ — et la clé derrière chaque signature.',
     you: 'vous',
     close: 'Fermer',
-    footnote: 'La connexion sans mot de passe est disponible sous Comptes ; les invitations et le retrait d\'accès à distance suivront. En attendant, une nouvelle personne installe tarvo sur son appareil et un administrateur lui attribue ici son rôle.',
+    footnote: 'Les invitations partent par e-mail via les comptes tarvo ; retirer l’accès d’une personne clôt son compte et déconnecte ses appareils. Une personne qui a installé tarvo sans invitation reçoit son rôle ici, d’un administrateur.',
     assurance: {
       attested: 'Attestée',
       attestedHint: 'Les comptes tarvo ont vérifié que cette adresse e-mail est bien liée à cette clé de signature.',
@@ -312,6 +312,7 @@ export const fr: MessageTree = {
     inviteRole: 'Rôle',
     inviteSend: 'Envoyer l\'invitation',
     inviteSignedOut: 'Connectez-vous à votre compte tarvo pour inviter des personnes et gérer les membres.',
+    inviteNeedsAccounts: 'Les invitations passent par les comptes tarvo. Configurez-les d’abord ci-dessous pour votre entreprise, puis invitez.',
     formerSection: 'Anciens membres ({n})',
     reinvite: 'Réinviter…',
     addIntro: 'La personne reçoit une invitation par e-mail et est entièrement configurée dès qu\'elle nous rejoint.',
@@ -323,7 +324,7 @@ export const fr: MessageTree = {
     storeAccess: 'Enregistrer l\'accès',
     roleHint: {
       reader: 'Peut lire les documents publiés.',
-      author: 'Peut rédiger des documents et les soumettre à vérification — l\'approbation revient aux approbateurs.',
+      author: 'Peut rédiger et modifier des brouillons — la vérification, l’approbation et la publication reviennent aux vérificateurs et aux approbateurs.',
       reviewer: 'Peut rédiger et vérifier des documents.',
       approver: 'Peut approuver et publier des documents.',
       admin: 'Peut tout faire, y compris gérer les personnes et les paramètres.',
@@ -335,6 +336,7 @@ export const fr: MessageTree = {
       accountBlocked: 'Le compte de l\'entreprise manque',
       inviteBlocked: 'L\'invitation n\'a pas pu être envoyée',
       credentialBlocked: 'Avec l\'offre gratuite, GitLab ne nous laisse pas créer l\'accès partagé. La personne pourra nous rejoindre dès que vous l\'aurez enregistré une fois.',
+      credentialManual: 'L’accès d’équipe partagé de ce dépôt distant n’est pas encore enregistré. La personne pourra nous rejoindre dès que vous l’aurez enregistré une fois.',
     },
   },
   settings: {
@@ -394,7 +396,7 @@ export const fr: MessageTree = {
       auditCycle: 'Cycle du programme d\'audit (mois)',
       approverRole: 'Rôle minimal pour approuver une publication',
       approverCount: 'Approbations requises par publication',
-      countHint: 'L\'exigence de plusieurs approbateurs distincts s\'appliquera avec les comptes d\'équipe.',
+      countHint: 'Chaque approbation doit venir d’une personne différente ; une publication attend que ce nombre de personnes ait approuvé.',
       saving: 'Enregistrement…',
       masterData: 'Coordonnées de l\'entreprise',
       edit: 'Modifier',
@@ -996,6 +998,7 @@ export const fr: MessageTree = {
     approvals_missing: 'La publication nécessite davantage d\'approbations. Demandez à un autre approbateur d\'ouvrir le brouillon et de l\'approuver d\'abord.',
     cannot_approve: 'Votre rôle ne permet pas d\'approuver des publications selon les règles de vérification de l\'entreprise.',
     provider_denied: 'GitLab a refusé la demande. Causes fréquentes : votre rôle sur le projet est inférieur à Maintainer ; sur gitlab.com, les jetons d\'accès de projet nécessitent une offre GitLab payante (Premium ou Ultimate) ; ou le groupe n\'autorise pas la création de jetons (Groupe → Paramètres → Général → Autorisations et fonctionnalités du groupe).',
+    provider_token_refused: 'GitLab n’a pas accepté le jeton d’accès. Vérifiez qu’il a été copié en entier et qu’il n’a ni expiré ni été révoqué, puis saisissez-le à nouveau.',
     provider_not_found: 'GitLab n\'a pas trouvé le projet — vérifiez l\'adresse du dépôt et vos droits d\'accès.',
     provider_error: 'GitLab a signalé une erreur.',
     provider_unreachable: 'GitLab est injoignable — vérifiez votre connexion.',
@@ -1099,6 +1102,7 @@ export const fr: MessageTree = {
     importNoneReady: 'Aucun fichier n’est prêt à être importé.',
     importTooLarge: 'Ce fichier Word se décompresse au-delà de ce que l’import accepte : il est peut-être endommagé ou conçu pour épuiser la mémoire. Rien n’a été enregistré.',
     importTooDeep: 'Ce fichier Word imbrique son contenu plus profondément que l’import ne le suit : il est peut-être endommagé ou conçu pour bloquer le convertisseur. Rien n’a été enregistré.',
+    folderGone: 'Le dossier du SMQ {folder} n’existe plus à cet endroit — il a été déplacé, renommé ou supprimé. Ouvrez-le là où il se trouve maintenant, ou choisissez-en un autre ci-dessous.',
   },
   errorDetails: {
     dns_failed: {

@@ -276,7 +276,7 @@ export const it: MessageTree = {
     intro: 'Chi può redigere, verificare ed emettere in questo SGQ — e la chiave dietro ogni firma.',
     you: 'Lei',
     close: 'Chiudi',
-    footnote: 'L\'accesso senza password è disponibile in Account; inviti e revoca dell\'accesso a distanza seguiranno. Per ora una nuova persona installa tarvo sul proprio dispositivo e un amministratore le assegna qui il ruolo.',
+    footnote: 'Gli inviti partono per e-mail tramite gli account tarvo; revocare l’accesso a una persona chiude il suo account e scollega i suoi dispositivi. Chi ha installato tarvo senza invito riceve qui il proprio ruolo da un amministratore.',
     assurance: {
       attested: 'Attestata',
       attestedHint: 'Gli account tarvo hanno verificato che questo indirizzo e-mail è collegato a questa chiave di firma.',
@@ -312,6 +312,7 @@ export const it: MessageTree = {
     inviteRole: 'Ruolo',
     inviteSend: 'Invia invito',
     inviteSignedOut: 'Acceda al Suo account tarvo per invitare persone e gestire i membri.',
+    inviteNeedsAccounts: 'Gli inviti passano dagli account tarvo. Li configuri prima qui sotto per la Sua azienda, poi inviti.',
     formerSection: 'Ex membri ({n})',
     reinvite: 'Invita di nuovo…',
     addIntro: 'La persona riceve un invito per e-mail ed è completamente configurata non appena entra.',
@@ -323,7 +324,7 @@ export const it: MessageTree = {
     storeAccess: 'Memorizza accesso',
     roleHint: {
       reader: 'Può leggere i documenti emessi.',
-      author: 'Può redigere documenti e inviarli in verifica — l\'approvazione spetta agli approvatori.',
+      author: 'Può redigere e modificare bozze — verifica, approvazione e rilascio spettano a revisori e approvatori.',
       reviewer: 'Può redigere e verificare documenti.',
       approver: 'Può approvare ed emettere documenti.',
       admin: 'Può fare tutto, compresa la gestione di persone e impostazioni.',
@@ -335,6 +336,7 @@ export const it: MessageTree = {
       accountBlocked: 'Manca l\'account aziendale',
       inviteBlocked: 'Non è stato possibile inviare l\'invito',
       credentialBlocked: 'Con il piano gratuito GitLab non ci consente di creare l\'accesso condiviso. La persona potrà entrare non appena Lei lo avrà memorizzato una volta.',
+      credentialManual: 'L’accesso condiviso del team per questo remoto non è ancora memorizzato. La persona potrà entrare non appena Lei lo avrà memorizzato una volta.',
     },
   },
   settings: {
@@ -394,7 +396,7 @@ export const it: MessageTree = {
       auditCycle: 'Ciclo del programma di audit (mesi)',
       approverRole: 'Ruolo minimo per approvare un\'emissione',
       approverCount: 'Approvazioni richieste per emissione',
-      countHint: 'Più approvatori distinti saranno richiesti quando arriveranno gli account del team.',
+      countHint: 'Ogni approvazione deve provenire da una persona diversa; un rilascio attende finché non hanno approvato in questo numero.',
       saving: 'Salvataggio…',
       masterData: 'Dati aziendali',
       edit: 'Modifica',
@@ -996,6 +998,7 @@ export const it: MessageTree = {
     approvals_missing: 'L\'emissione richiede altre approvazioni. Chiedere a un altro approvatore di aprire la bozza e approvarla prima.',
     cannot_approve: 'Secondo le regole di verifica dell\'azienda il Suo ruolo non può approvare emissioni.',
     provider_denied: 'GitLab ha rifiutato la richiesta. Cause frequenti: il Suo ruolo nel progetto è inferiore a Maintainer; su gitlab.com i token di accesso al progetto richiedono un piano GitLab a pagamento (Premium o Ultimate); oppure il gruppo non consente la creazione di token (Gruppo → Impostazioni → Generali → Autorizzazioni e funzionalità del gruppo).',
+    provider_token_refused: 'GitLab non ha accettato il token di accesso. Verifichi che sia stato copiato per intero e che non sia scaduto o revocato, poi lo inserisca di nuovo.',
     provider_not_found: 'GitLab non ha trovato il progetto — controllare l\'indirizzo del repository e i propri accessi.',
     provider_error: 'GitLab ha segnalato un errore.',
     provider_unreachable: 'GitLab non è raggiungibile — controllare la connessione.',
@@ -1099,6 +1102,7 @@ export const it: MessageTree = {
     importNoneReady: 'Nessun file è pronto per l’importazione.',
     importTooLarge: 'Questo file Word si decomprime oltre quanto l’importazione consente: potrebbe essere danneggiato o costruito per esaurire la memoria. Non è stato salvato nulla.',
     importTooDeep: 'Questo file Word annida il contenuto più in profondità di quanto l’importazione segua: potrebbe essere danneggiato o costruito per bloccare il convertitore. Non è stato salvato nulla.',
+    folderGone: 'La cartella del SGQ {folder} non c’è più — è stata spostata, rinominata o eliminata. La apra dove si trova ora, oppure ne scelga un’altra qui sotto.',
   },
   errorDetails: {
     dns_failed: {

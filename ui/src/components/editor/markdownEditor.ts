@@ -1,11 +1,13 @@
 // The Markdown editor behind the editor pane: Milkdown with the CommonMark and GitHub
-// feature sets, our serialiser settings and a change listener. The pane hands in the
+// feature sets, our serialiser settings, an undo history and a change listener. The pane hands in the
 // extensions of its own (diagrams, pictures) and the key handlers that run first.
 import { Editor, defaultValueCtx, editorViewCtx, editorViewOptionsCtx, remarkStringifyOptionsCtx, rootCtx, serializerCtx } from '@milkdown/kit/core'
 import type { Ctx, MilkdownPlugin } from '@milkdown/kit/ctx'
+import { history } from '@milkdown/kit/plugin/history'
 import { listener, listenerCtx } from '@milkdown/kit/plugin/listener'
 import { commonmark, paragraphSchema, remarkMarker } from '@milkdown/kit/preset/commonmark'
 import { gfm } from '@milkdown/kit/preset/gfm'
+import { closeHistory } from '@milkdown/kit/prose/history'
 import { Plugin } from '@milkdown/kit/prose/state'
 import { Decoration, DecorationSet, type EditorView } from '@milkdown/kit/prose/view'
 import { $prose } from '@milkdown/kit/utils'
@@ -115,6 +117,9 @@ export async function createMarkdownEditor(setup: EditorSetup): Promise<Editor> 
     })
     .use(featureSet)
     .use(gfm)
+    // Typing and every toolbar command go through transactions, so all of it is undone and
+    // redone alike (Ctrl+Z, Ctrl+Shift+Z or Ctrl+Y).
+    .use(history)
     .use(setup.extensions)
     .use(guidanceNotes)
     .use(editSignal(() => setup.onEdit?.()))
@@ -125,6 +130,13 @@ export async function createMarkdownEditor(setup: EditorSetup): Promise<Editor> 
 /** The whole document as Markdown under the serialiser settings. */
 export function editorMarkdown(editor: Editor): string {
   return editor.action((ctx) => ctx.get(serializerCtx)(ctx.get(editorViewCtx).state.doc))
+}
+
+/** Starts a step of its own in the undo history: a toolbar command right after typing is
+ *  undone alone, not together with the words typed just before it. */
+export function beginUndoStep(editor: Editor): void {
+  const view = editorView(editor)
+  view.dispatch(closeHistory(view.state.tr))
 }
 
 export function editorView(editor: Editor): EditorView {
