@@ -53,6 +53,11 @@ const additions = [
   'people.step.credentialManual',
   'people.inviteNeedsAccounts',
   'errors.provider_token_refused',
+  // A tag of the version to release that is no release stands in the way (named after the code).
+  'errors.release_tag_in_way',
+  // The first sync that tries a device's new access to the remote, and a remote that did not answer it.
+  'settings.connection.checkingAccess',
+  'settings.connection.savedUnreachable',
   ...flatten(en.cockpit as MessageTree, 'cockpit.').map(([key]) => key),
   ...flatten(en.errorDetails as MessageTree, 'errorDetails.').map(([key]) => key),
 ]

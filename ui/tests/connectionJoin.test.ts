@@ -151,6 +151,102 @@ describe('the connection tab', () => {
     expect(document.querySelector<HTMLInputElement>('#device-token')!.value).toBe('')
   })
 
+  // Fills and sends the device dialog of a repository that has no remote yet.
+  async function connectDevice(answers: Record<string, Answer[]>) {
+    const local = { url: null, credential_set: false, username: null }
+    const { page, calls } = mountPage({ protection_status: [{ ok: null }], ...answers }, { remoteStatus: local, provider: null })
+    await page.find('.connection__setup .ui-btn--primary').trigger('click')
+    await flushPromises()
+    const fill = (id: string, value: string) => {
+      const input = document.querySelector<HTMLInputElement>(id)!
+      input.value = value
+      input.dispatchEvent(new Event('input'))
+    }
+    fill('#device-url', remote.url)
+    fill('#device-user', 'ada')
+    fill('#device-token', 'mistyped-token')
+    document.querySelector<HTMLFormElement>('[data-dialog=device] form')!.dispatchEvent(new Event('submit'))
+    await flushPromises()
+    // The status the page is handed once the access is stored.
+    await page.setProps({ remoteStatus: remote })
+    await flushPromises()
+    return { page, calls }
+  }
+
+  it('tries a new device access by a first sync and keeps the dialog open when the remote refuses it', async () => {
+    const { page, calls } = await connectDevice({
+      connect_remote: [{ ok: null }],
+      sync_now: [{ error: 'remote_auth' }],
+      remote_status: [{ ok: remote }],
+    })
+    expect(calls.map((c) => c.name)).toEqual(['connect_remote', 'sync_now', 'remote_status'])
+    const dialog = document.querySelector('[data-dialog=device]')
+    expect(dialog).not.toBeNull()
+    expect(dialog?.querySelector('[role=alert]')?.textContent).toBe(errorText('remote_auth'))
+    const token = document.querySelector<HTMLInputElement>('#device-token')!
+    expect(token.value).toBe('')
+    expect(token.disabled).toBe(false)
+    expect(document.activeElement).toBe(token)
+    // Behind the dialog the head does not say that all is well.
+    expect(page.find('[data-state=summary]').text()).toBe('Needs your attention')
+    expect(page.emitted('changed')).toBeUndefined()
+  })
+
+  it('shows the check in the dialog while the first sync runs, and closes it once the sync went through', async () => {
+    let finish: (answer: { ok: unknown }) => void = () => undefined
+    const { page } = await connectDevice({
+      connect_remote: [{ ok: null }],
+      sync_now: [new Promise((resolve) => (finish = resolve)) as never],
+      remote_status: [{ ok: remote }],
+    })
+    expect(document.querySelector('[data-dialog=device] .connection__checking')?.textContent).toContain('Trying the access with a first sync…')
+    expect(document.querySelector<HTMLButtonElement>('[data-dialog=device] button[type=submit]')!.disabled).toBe(true)
+    finish({ ok: { main_fast_forwarded: false } })
+    await flushPromises()
+    expect(document.querySelector('[data-dialog=device]')).toBeNull()
+    expect(page.find('[data-state=summary]').text()).toBe('Everything connected')
+    expect(page.emitted('changed')).toHaveLength(1)
+    expect(page.emitted('synced')).toHaveLength(1)
+  })
+
+  it('keeps a connection whose remote does not answer, with a notice, and no "Everything connected"', async () => {
+    const { page } = await connectDevice({
+      connect_remote: [{ ok: null }],
+      sync_now: [{ error: 'remote_unreachable' }],
+      remote_status: [{ ok: remote }],
+    })
+    expect(document.querySelector('[data-dialog=device]')).toBeNull()
+    expect(page.find('[data-state=saved-unreachable]').text()).toBe(
+      'The connection is saved, but the remote can’t be reached right now. tarvo syncs as soon as it answers.',
+    )
+    expect(page.find('[data-state=summary]').text()).toBe('Needs your attention')
+  })
+
+  it.each([
+    ['issue', 'remote_auth', 'Needs your attention'],
+    ['offline', 'remote_unreachable', 'Needs your attention'],
+    ['synced', null, 'Everything connected'],
+  ] as const)('heads the page by the last sync of the cockpit: %s', async (syncState, code, head) => {
+    const { page } = mountPage({ protection_status: [{ ok: { protected: true, developers_can_push: false, force_push_blocked: true } }] }, { syncState })
+    await flushPromises()
+    expect(page.find('[data-state=summary]').text()).toBe(head)
+    expect(page.find('[data-state=sync-failed]').exists()).toBe(code !== null)
+    if (code) expect(page.find('[data-state=sync-failed]').text()).toBe(errorText(code))
+  })
+
+  it('lets a sync of its own that went through outweigh a failed one of the cockpit, until the next', async () => {
+    const { page } = mountPage(
+      { protection_status: [{ ok: { protected: true, developers_can_push: false, force_push_blocked: true } }], sync_now: [{ ok: { main_fast_forwarded: false } }] },
+      { syncState: 'issue' },
+    )
+    await flushPromises()
+    await page.find('[data-action=sync]').trigger('click')
+    await flushPromises()
+    expect(page.find('[data-state=summary]').text()).toBe('Everything connected')
+    await page.setProps({ syncState: 'offline' })
+    expect(page.find('[data-state=summary]').text()).toBe('Needs your attention')
+  })
+
   it('connects GitLab with a personal access token and reports the new status', async () => {
     const connected = { ...gitlab }
     const { page, calls } = mountPage({ connect_gitlab_pat: [{ ok: connected }] }, { provider: { ...gitlab, connected: false, username: null } })
@@ -234,7 +330,7 @@ const TEAM_CODES = [
   'join_folder_exists', 'remote_unreachable', 'remote_auth', 'remote_incomplete', 'account_deactivated',
   'company_name_missing', 'accounts_already_bound', 'attestation_invalid', 'passkey_failed', 'passkey_exists',
   'browser_timeout', 'browser_login_invalid', 'invite_id_invalid', 'credential_id_invalid', 'provider_unreachable',
-  'provider_denied', 'provider_reconnect', 'provider_not_connected', 'provider_host_mismatch', 'rotate_manual',
+  'provider_denied', 'provider_token_refused', 'provider_reconnect', 'provider_not_connected', 'provider_host_mismatch', 'rotate_manual',
   'provider_token_gone', 'team_token_not_shared', 'oauth_unconfigured', 'oauth_port_busy', 'oauth_access_denied',
 ]
 
