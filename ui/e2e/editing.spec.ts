@@ -381,3 +381,29 @@ test('keeping the edits after the search field asked leaves the editor as it was
   await expect(unsaved).toHaveCount(0)
   await expect(surface).toHaveCount(0)
 })
+
+test('a tag of the version made by hand is named when it stops the release, which goes through once it is gone', async ({ page, workplace }) => {
+  const { repo, draft } = await draftInProgress(workplace.relay, workplace.root)
+  // The guidance note replaced, so that nothing but the tag stands in the way.
+  await ok(workplace.relay, 'switch_branch', { path: repo, branch: `wip/${draft.doc_id}` })
+  await ok(workplace.relay, 'save_document', { repoPath: repo, docPath: draft.path, body: FIRST_BODY, addresses: ['7.1.5'] })
+  await ok(workplace.relay, 'switch_branch', { path: repo, branch: 'main' })
+  const tag = `release/${draft.doc_id}/1.1`
+  git(repo, 'tag', tag, 'main')
+  await page.goto(workplace.relay.url)
+
+  await page.locator('.tree .navitem--draft', { has: page.locator('.navitem-id', { hasText: draft.doc_id }) }).click()
+  await railButton(page, 'Review & release').click()
+  await railButton(page, 'Approve & release').click()
+  const banner = page.locator('.banner-error')
+  await expect(banner).toContainText('A git tag of this version that is no release stands in the way.')
+  await expect(banner).toContainText(`(${tag})`)
+  await bothSchemes(page, 'e2e-release-tag-in-way')
+  expect(git(repo, 'rev-parse', tag).trim()).toBe(git(repo, 'rev-parse', 'main').trim())
+
+  git(repo, 'tag', '-d', tag)
+  await railButton(page, 'Approve & release').click()
+  await expect(page.locator('.reader .badge')).toHaveText('Released · v1.1')
+  await expect(banner).toHaveCount(0)
+  expect(git(repo, 'log', '--format=%s', '-1', 'main').trim()).toBe(`Release ${draft.doc_id} v1.1`)
+})

@@ -93,6 +93,8 @@ test('a second device joins with an invitation, and is wiped when its access is 
     await page.reload()
     await expect(page.locator('.offboarded-notice')).toContainText('Your access to the company QMS has ended.')
     await expect(page.locator('.onboarding')).toBeVisible()
+    // The notice keeps to the width of a short message, padding included.
+    expect((await page.locator('.offboarded-notice').boundingBox())!.width).toBeLessThanOrEqual(420)
     await snapshot(page, 'e2e-join-offboarded')
     expect(existsSync(joined)).toBe(false)
   } finally {

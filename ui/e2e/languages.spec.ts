@@ -1,6 +1,8 @@
-// The cockpit, the editor, the readiness home and the audit wizard in German, French, Italian
-// and Spanish with the real core: each view shows no line of English, its buttons keep their
-// text inside their box, and a screenshot of each view goes to the artifacts to be looked at.
+// The cockpit, the editor, the review, the readiness home and the audit wizard in German,
+// French, Italian and Spanish with the real core: each view shows no line of English, its
+// buttons keep their text inside their box, nothing runs past the rail or the tree, the rows
+// meant as one line stay one, no placeholder is clipped, and a screenshot of each view (German
+// also in the dark scheme) goes to the artifacts to be looked at.
 import type { Page } from '@playwright/test'
 import { en } from '../src/i18n/en'
 import { de } from '../src/i18n/de'
@@ -10,6 +12,7 @@ import { es } from '../src/i18n/es'
 import type { MessageTree } from '../src/i18n/types'
 import { expect, snapshot, test, type Workplace } from './fixtures'
 import { ok, today } from './documents'
+import { clippedPlaceholders, pastTheEdge, wrappedRows } from './layout'
 
 const now = () => Math.floor(Date.now() / 1000)
 
@@ -68,11 +71,32 @@ async function cutOff(page: Page): Promise<string[]> {
   })
 }
 
+// The panes whose content must stay inside them, and the rows that hold one line.
+const PANES = ['.pane-left', '.controls', '.topbar']
+const ONE_LINE_ROWS = '.controls .history-line, .controls .composer-row, .topbar .brand'
+
+async function layoutFaults(page: Page): Promise<string[]> {
+  const faults: string[] = []
+  for (const pane of PANES) {
+    const found = page.locator(pane)
+    if ((await found.count()) > 0) faults.push(...(await pastTheEdge(found.first())).map((text) => `past ${pane}: ${text}`))
+  }
+  faults.push(...(await wrappedRows(page, ONE_LINE_ROWS)).map((text) => `wrapped: ${text}`))
+  faults.push(...(await clippedPlaceholders(page)).map((text) => `placeholder clipped: ${text}`))
+  return faults
+}
+
 async function judge(page: Page, table: MessageTree, name: string): Promise<void> {
   await page.waitForTimeout(300)
   await snapshot(page, name)
+  if (name.startsWith('lang-de-')) {
+    await page.emulateMedia({ colorScheme: 'dark' })
+    await snapshot(page, `${name}-dark`)
+    await page.emulateMedia({ colorScheme: 'light' })
+  }
   expect(englishLines(await page.locator('body').innerText(), table), `${name}: English left`).toEqual([])
   expect(await cutOff(page), `${name}: text cut off`).toEqual([])
+  expect(await layoutFaults(page), `${name}: layout`).toEqual([])
 }
 
 async function prepare(workplace: Workplace, c: (typeof CASES)[number]): Promise<{ repo: string; draftId: string; releasedId: string }> {
@@ -85,7 +109,8 @@ async function prepare(workplace: Workplace, c: (typeof CASES)[number]): Promise
   const released = await ok<{ doc_id: string; path: string }>(relay, 'new_document', {
     path: repo, docType: 'PRO', title: c.released[0], created: today, template: null, locale: c.lang,
   })
-  await ok(relay, 'save_document', { repoPath: repo, docPath: released.path, body: `# ${c.released[0]}\n\n${c.released[1]}\n`, addresses: ['7.5'] })
+  // The longest clause title of the standard, as a chip in the rail.
+  await ok(relay, 'save_document', { repoPath: repo, docPath: released.path, body: `# ${c.released[0]}\n\n${c.released[1]}\n`, addresses: ['7.5', '10.2'] })
   await ok(relay, 'approve_document', { repoPath: repo, docPath: released.path, signedAt: now() })
   await ok(relay, 'release_document', { repoPath: repo, docPath: released.path, releasedOn: today, signedAt: now(), changeNote: null })
   const draft = await ok<{ doc_id: string; path: string }>(relay, 'new_document', {
@@ -120,6 +145,12 @@ for (const c of CASES) {
       await expect(page.locator('.pane-mid')).toContainText(c.draft[1])
       await judge(page, c.table, `lang-${c.lang}-editor`)
       await page.getByRole('button', { name: t['editor.discard'] }).click()
+
+      // The review of that draft, with the change note still empty.
+      await page.getByRole('button', { name: t['controls.review'], exact: true }).click()
+      await expect(page.locator('#change-note')).toBeVisible()
+      await judge(page, c.table, `lang-${c.lang}-review`)
+      await page.locator('.controls .ui-btn', { hasText: t['review.back'] }).click()
 
       // The readiness home.
       await tree.getByRole('button', { name: t['readiness.title'], exact: true }).click()

@@ -12,6 +12,7 @@ import { ok } from './documents'
 import { dist, expect, invoke, snapshot, test } from './fixtures'
 import { startHttpsRemote } from './httpsRemote'
 import { startRelay } from './relay'
+import { pastTheEdge, wrappedTexts } from './layout'
 
 const here = path.dirname(new URL(import.meta.url).pathname)
 const invokeTesting = process.env.TARVO_INVOKE_TESTING ?? path.resolve(here, '../../build/app/tools/tarvo-invoke-testing')
@@ -104,6 +105,10 @@ async function photograph(page: Page, name: string, view: Locator): Promise<void
       await expect(view).toBeVisible()
       await view.scrollIntoViewIfNeeded()
       await snapshot(page, `e2e-team-${name}-${language}-${size.width}`)
+      // Nothing runs past the view, and a key's fingerprint keeps to one line.
+      const where = `${name} ${language} ${size.width}`
+      expect(await pastTheEdge(view), `${where}: past the edge`).toEqual([])
+      expect(await wrappedTexts(page, '.team-fingerprint'), `${where}: fingerprint wrapped`).toEqual([])
     }
   }
   await page.evaluate(() => document.querySelector<HTMLButtonElement>('.settings__language button[lang="en"]')?.click())

@@ -105,6 +105,18 @@ describe('start-up', () => {
     expect(page.find('.connect').exists()).toBe(false)
   })
 
+  it('names the repository by its company only once that is read, never by the folder first', async () => {
+    let answer: (value: unknown) => void = () => undefined
+    const company = new Promise<Answer>((resolve) => (answer = resolve))
+    // The bridge waits for an answer given as a promise.
+    const { page } = await start({ app_locale: { ok: 'en' }, ...openRepo, read_company: () => company as unknown as Answer })
+    await vi.waitFor(() => expect(page.find('.brand-company').exists()).toBe(true))
+    expect(page.find('.brand-company').text()).toBe('')
+    answer({ ok: { name: 'Acme Ltd', processes: [] } })
+    await flushPromises()
+    expect(page.find('.brand-company').text()).toBe('Acme Ltd')
+  })
+
   it('offers identity set-up and hides "New document" without an identity', async () => {
     const { page } = await start({ app_locale: { ok: 'en' }, ...openRepo, my_identity: { ok: null }, read_company: { error: 'read_failed' } })
     expect(page.find('.setup-chip').text()).toBe('Set up identity')

@@ -126,6 +126,17 @@ describe('review mode', () => {
     expect(rail({ mode: 'review', retiring: true }).find('#change-note').exists()).toBe(false)
   })
 
+  it('keeps the change note on one line: Enter adds no break and a pasted one becomes a space', async () => {
+    const pane = rail({ mode: 'review' })
+    const field = pane.find('#change-note')
+    const enter = new KeyboardEvent('keydown', { key: 'Enter', cancelable: true })
+    field.element.dispatchEvent(enter)
+    expect(enter.defaultPrevented).toBe(true)
+    await field.setValue('Wording fixed\nin step 2')
+    await pane.findAll('.ui-btn').find((b) => b.text() === 'Approve & release')!.trigger('click')
+    expect(pane.emitted('approve')).toEqual([['Wording fixed in step 2']])
+  })
+
   it('holds the release back while guidance is left or it runs', () => {
     expect(buttons(rail({ mode: 'review', guidance: 1 }))).toEqual(['Approve & release (off)', 'Back'])
     expect(buttons(rail({ mode: 'review', releasing: true }))).toEqual(['Releasing… (off)', 'Back (off)'])
