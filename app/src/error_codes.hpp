@@ -10,11 +10,13 @@ namespace tarvo::app::codes {
 
 // The one list of the codes the command layer answers itself: identity and rights, hosting
 // provider, account service, team administration. ui/src/generated/error_codes.ts is generated
-// from it. kProviderDenied and kProviderError are sent as the code, ":" and the provider's message.
+// from it. kProviderDenied, kProviderTokenRefused and kProviderError are sent as the code, ":"
+// and the provider's message; kReleaseTagInWay as the code, ":" and the tag's name.
 #define TARVO_COMMAND_ERROR_CODES(X) \
   X(kNoIdentity, "no_identity") \
   X(kCannotManage, "cannot_manage") \
   X(kCannotRelease, "cannot_release") \
+  X(kReleaseTagInWay, "release_tag_in_way") \
   X(kProviderNotConnected, "provider_not_connected") \
   X(kProviderHostMismatch, "provider_host_mismatch") \
   X(kProviderNotFound, "provider_not_found") \
@@ -25,6 +27,7 @@ namespace tarvo::app::codes {
   X(kRotateManual, "rotate_manual") \
   X(kTeamTokenNotShared, "team_token_not_shared") \
   X(kProviderDenied, "provider_denied") \
+  X(kProviderTokenRefused, "provider_token_refused") \
   X(kProviderError, "provider_error") \
   X(kOauthAccessDenied, "oauth_access_denied") \
   X(kOauthPortBusy, "oauth_port_busy") \

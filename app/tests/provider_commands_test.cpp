@@ -126,8 +126,8 @@ TEST_F(ProviderCommands, ConnectByPersonalTokenShowAndDisconnect) {
   EXPECT_THAT(test::read_file(admin.config_dir / "config.json"), Not(HasSubstr(kPat)));
 
   // A refused token changes nothing; an empty one is GitLab's to refuse.
-  EXPECT_EQ(connect_pat(admin, "glpat-wrong"), error("provider_denied:401 Unauthorized"));
-  EXPECT_EQ(connect_pat(admin, "  "), error("provider_denied:401 Unauthorized"));
+  EXPECT_EQ(connect_pat(admin, "glpat-wrong"), error("provider_token_refused:401 Unauthorized"));
+  EXPECT_EQ(connect_pat(admin, "  "), error("provider_token_refused:401 Unauthorized"));
   EXPECT_THAT(admin.stored_connection(), HasSubstr(kPat));
 
   // OAuth is for the public instance only: nothing is bound or opened for this host.
@@ -309,10 +309,10 @@ TEST_F(ProviderCommands, EveryRefusalOrSilenceBecomesItsCode) {
   };
   const Row rows[] = {
       {"401 REST", Command::connect_pat, refuse("GET", user, 401, R"({"message":"401 Unauthorized"})"),
-       error("provider_denied:401 Unauthorized")},
+       error("provider_token_refused:401 Unauthorized")},
       {"401 OAuth", Command::connect_pat,
        refuse("GET", user, 401, R"({"error":"invalid_token","error_description":"Token was revoked."})"),
-       error("provider_denied:Token was revoked.")},
+       error("provider_token_refused:Token was revoked.")},
       {"403", Command::connect_pat, refuse("GET", user, 403, R"({"message":"403 Forbidden"})"),
        error("provider_denied:403 Forbidden")},
       {"404", Command::connect_pat, refuse("GET", user, 404, R"({"message":"404 Not found"})"), error("provider_not_found")},

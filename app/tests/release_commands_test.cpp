@@ -206,6 +206,21 @@ TEST_F(ReleaseCommands, ReleasingNeedsAnApproverOrAdmin) {
   EXPECT_EQ(ana.call("release_document", release_args())["ok"]["version"], "1.0");
 }
 
+// A tag of the version set by hand is named in the answer, so that the user knows which tag to
+// rename or delete; once it is gone the release goes through.
+TEST_F(ReleaseCommands, AHandMadeTagOfTheVersionIsNamed) {
+  for (const std::vector<std::string>& tag : {std::vector<std::string>{"tag", "release/POL-001/1.0", "main"},
+                                              std::vector<std::string>{"tag", "-a", "-m", "planned", "release/POL-001/1.0", "main"}}) {
+    SCOPED_TRACE(tag.size());
+    git_in(repo, tag);
+    const std::string before = state();
+    EXPECT_EQ(ana.call("release_document", release_args()), error("release_tag_in_way:release/POL-001/1.0"));
+    EXPECT_EQ(state(), before);
+    git_in(repo, {"tag", "-d", "release/POL-001/1.0"});
+  }
+  EXPECT_EQ(ana.call("release_document", release_args())["ok"]["version"], "1.0");
+}
+
 // A key revoked for cause approves nothing, not even with a signing time from before the
 // revocation, which the release would otherwise count.
 TEST_F(ReleaseCommands, ARevokedSignerMayNotApprove) {

@@ -278,6 +278,18 @@ TEST(Release, RefusedDraftsChangeNothing) {
          repo.git({"tag", "-a", "-m", "a tree", kTag, "HEAD^{tree}"});
        },
        CoreErrorCode::git_failed},
+      {"a tag of the version set by hand on main",
+       [&](LifecycleRepo& repo) {
+         plain_draft(repo);
+         repo.git({"tag", kTag, "main"});
+       },
+       CoreErrorCode::release_invalid},
+      {"an annotated tag of the version set by hand on main",
+       [&](LifecycleRepo& repo) {
+         plain_draft(repo);
+         repo.git({"tag", "-a", "-m", "planned", kTag, "main"});
+       },
+       CoreErrorCode::release_invalid},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -290,6 +302,9 @@ TEST(Release, RefusedDraftsChangeNothing) {
     // A tag in the way is named, so that the user knows what to look at.
     if (c.name.find("tag of the version") != std::string::npos) {
       EXPECT_NE(ref.error().detail.find(std::string(kTag)), std::string::npos) << ref.error().detail;
+      EXPECT_EQ(tag_in_the_way(ref.error()), std::optional<std::string>(kTag));
+    } else {
+      EXPECT_EQ(tag_in_the_way(ref.error()), std::nullopt) << ref.error().detail;
     }
     EXPECT_EQ(repo.state(), before);
   }

@@ -106,7 +106,7 @@ describe('start-up', () => {
   })
 
   it('names the repository by its company only once that is read, never by the folder first', async () => {
-    let answer: (value: unknown) => void = () => undefined
+    let answer: (value: Answer) => void = () => undefined
     const company = new Promise<Answer>((resolve) => (answer = resolve))
     // The bridge waits for an answer given as a promise.
     const { page } = await start({ app_locale: { ok: 'en' }, ...openRepo, read_company: () => company as unknown as Answer })

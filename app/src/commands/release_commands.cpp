@@ -11,6 +11,7 @@
 #include "commands/lifecycle_answers.hpp"
 #include "commands/release_answers.hpp"
 #include "dispatcher.hpp"
+#include "error_codes.hpp"
 #include "identity.hpp"
 #include "lifecycle/approve.hpp"
 #include "lifecycle/new_version.hpp"
@@ -102,7 +103,14 @@ void register_release_commands(CommandRegistry& registry) {
                                        .released_on = args.released_on,
                                        .signed_at = args.signed_at,
                                        .change_note = change_note};
-      return answer(core::release_draft(keyring, session, release));
+      auto released = core::release_draft(keyring, session, release);
+      // The user must deal with that tag, not with the draft: the answer names it.
+      if (!released) {
+        if (auto tag = core::tag_in_the_way(released.error())) {
+          return answer_error(codes::with_detail(codes::kReleaseTagInWay, *tag));
+        }
+      }
+      return answer(std::move(released));
     });
   });
 

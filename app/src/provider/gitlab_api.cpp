@@ -100,7 +100,10 @@ std::string escape_path_slashes(const core::GitLabRemote& project) {
 std::string map_provider_http_error(long status, std::string_view body) {
   const std::string message = core::gitlab_error_message(body);
   if (status == 404) return std::string(codes::kProviderNotFound);
-  if (status == 401 || status == 403) return codes::with_detail(codes::kProviderDenied, message);
+  // 401: the token itself was not accepted (mistyped, revoked, expired); 403: it was, but
+  // lacks the role or the plan for the request.
+  if (status == 401) return codes::with_detail(codes::kProviderTokenRefused, message);
+  if (status == 403) return codes::with_detail(codes::kProviderDenied, message);
   if (status == 400 && core::to_lower_unicode(message).find("permission") != std::string::npos) {
     return codes::with_detail(codes::kProviderDenied, message);
   }

@@ -267,6 +267,10 @@ ProviderOutcome<core::ProviderConnection> run_gitlab_oauth(const AppContext& app
   core::wipe_string(exchange.body);
   if (!answer) return std::unexpected(std::move(answer).error());
   if (answer->status < 200 || answer->status > 299) {
+    // Here a 401 refuses this program's client registration, not a token of the user's.
+    if (answer->status == 401) {
+      return std::unexpected(codes::with_detail(codes::kProviderDenied, core::gitlab_error_message(answer->body)));
+    }
     return std::unexpected(map_provider_http_error(answer->status, answer->body));
   }
   auto tokens = core::read_gitlab_tokens(answer->body);

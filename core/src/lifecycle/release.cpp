@@ -178,6 +178,14 @@ Result<std::vector<AssetFile>> collect_release_assets(RepoSession& session, std:
   return assets;
 }
 
+std::optional<std::string> tag_in_the_way(const Error& error) {
+  if (error.code != CoreErrorCode::release_invalid && error.code != CoreErrorCode::git_failed) return std::nullopt;
+  const std::string_view text = error.detail;
+  if (!text.starts_with(detail::kTagInTheWay)) return std::nullopt;
+  const std::string_view rest = text.substr(detail::kTagInTheWay.size());
+  return std::string(rest.substr(0, rest.find(' ')));
+}
+
 Result<ReleaseRef> release_draft(DeviceKeyring& keyring, const DraftRelease& request, const ReleaseFaults& faults) {
   RepoSession session(request.repo_path);
   return release_draft(keyring, session, request, faults);

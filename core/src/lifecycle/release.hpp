@@ -92,11 +92,18 @@ struct ReleaseFaults {
 // steps: a failure there answers `git_failed` and leaves the references as they were, or (when
 // undoing failed) in a state that the next release of the same draft completes. A failure to
 // delete the draft branch after a complete release answers `git_failed` too.
+// A tag of the version to release that this release may not replace (one made by hand on a
+// commit of the main branch, another device's record beside it, one naming no commit) answers
+// `release_invalid` or `git_failed` as listed, naming the tag: see `tag_in_the_way`.
 Result<ReleaseRef> release_draft(DeviceKeyring& keyring, const DraftRelease& request,
                                  const ReleaseFaults& faults = {});
 // The same within a command's session (whose path is the request's repo_path).
 Result<ReleaseRef> release_draft(DeviceKeyring& keyring, RepoSession& session, const DraftRelease& request,
                                  const ReleaseFaults& faults = {});
+
+// The name of the tag ("release/<doc id>/<version>") that stood in the way of a failed
+// release, or none when the failure had another cause.
+std::optional<std::string> tag_in_the_way(const Error& error);
 
 // The head changes of a release: version, status (released, or retired for a head with
 // retired_reason), approved_by, approved_at, also_approved_by, next_review (released_on plus

@@ -73,16 +73,16 @@ Result<bool> reachable_from(git_repository* repo, const git_oid& tip, const git_
 struct ExistingTag {
   git_oid target{};  // the tag object (what the reference names)
   git_oid commit{};
+  bool record = false;                    // its message is a release record
   std::optional<std::string> draft_head;  // of its record
   bool ours = false;                      // its record is signed with this device's key
 };
 
 // Why a tag of this version that this release did not make stands in its way, naming the tag:
-// the user has to deal with that tag, not with the draft.
+// the user has to deal with that tag, not with the draft (see tag_in_the_way).
 std::string foreign_tag_text(std::string_view tag_ref, std::string_view why) {
-  constexpr std::string_view kTags = "refs/tags/";
-  const std::string_view name = tag_ref.starts_with(kTags) ? tag_ref.substr(kTags.size()) : tag_ref;
-  return fmt::format("the tag {} exists already and {}", utf8_lossy(name), why);
+  const std::string_view name = tag_ref.starts_with(kTagsPrefix) ? tag_ref.substr(kTagsPrefix.size()) : tag_ref;
+  return fmt::format("{}{} ({})", kTagInTheWay, utf8_lossy(name), why);
 }
 
 Result<std::optional<ExistingTag>> read_existing_tag(git_repository* repo, const std::string& tag_ref,
@@ -98,6 +98,7 @@ Result<std::optional<ExistingTag>> read_existing_tag(git_repository* repo, const
   if (git_object_type(object.get()) == GIT_OBJECT_TAG) {
     const char* message = git_tag_message(reinterpret_cast<const git_tag*>(object.get()));
     if (auto parsed = parse_release_message(message ? message : "")) {
+      tag.record = true;
       tag.draft_head = parsed->record.draft_head;
       tag.ours = parsed->fingerprint == public_key_fingerprint(key.public_key());
     }
@@ -119,6 +120,9 @@ Result<Plan> plan_release(git_repository* repo, const std::string& tag_ref, cons
   const bool same_draft = tag->draft_head == oid_hex(draft_head);
   if (TRY(reachable_from(repo, main_tip, tag->commit))) {
     if (same_draft) return Plan::finish;
+    // A tag set by hand on a commit of the main branch is no release of this version; it
+    // marks something of the user's, so it is named rather than moved.
+    if (!tag->record) return fail(CoreErrorCode::release_invalid, foreign_tag_text(tag_ref, "is no release record"));
     return fail(CoreErrorCode::release_invalid, "this version was released already");
   }
   // A tag beside the main branch that this device did not make may be a team member's

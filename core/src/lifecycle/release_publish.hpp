@@ -4,6 +4,7 @@
 #include <git2.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.hpp"
@@ -12,6 +13,10 @@
 #include "trust/signing/ssh_key.hpp"
 
 namespace tarvo::core::detail {
+
+// How the detail of a failure caused by a tag in the way begins; the tag's name follows,
+// then the reason in parentheses (read back by tag_in_the_way).
+inline constexpr std::string_view kTagInTheWay = "tag in the way: ";
 
 struct PreparedRelease {
   std::string doc_id;
