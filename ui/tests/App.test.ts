@@ -1,6 +1,6 @@
 // The application shell against a scripted command bridge: the start-up order, the choice
 // of language, the connect screen and the cockpit's top bar, the banner and sync.
-import { afterEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import App from '../src/App.vue'
 import { i18n, setLocale } from '../src/i18n'
@@ -38,17 +38,28 @@ const openRepo = {
 
 const mounted: { unmount(): void }[] = []
 
+// The frames the page asks for, run when the test says: the first view is painted then.
+let frames: FrameRequestCallback[] = []
+function paintFrames(): void {
+  for (let round = 0; round < 2; round++) for (const frame of frames.splice(0)) frame(performance.now())
+}
+
 async function start(answers: Parameters<typeof bridge>[0]) {
   const calls = bridge(answers)
   const page = mount(App, { global: { plugins: [i18n] }, attachTo: document.body })
   mounted.push(page)
+  await flushPromises()
+  paintFrames()
+  // What waited for the paint starts from a task of its own.
+  await new Promise((resolve) => setTimeout(resolve, 0))
   await flushPromises()
   return { calls, page }
 }
 
 // A view or dialog the page loads on demand is there once its file has loaded.
 async function loaded(page: { find(selector: string): { exists(): boolean } }, selector: string) {
-  await vi.waitFor(() => expect(page.find(selector).exists()).toBe(true))
+  // A loaded machine takes a while to transform the file the first time.
+  await vi.waitFor(() => expect(page.find(selector).exists()).toBe(true), { timeout: 10_000 })
   await flushPromises()
 }
 
@@ -58,7 +69,13 @@ async function speaks(lang: string) {
   await flushPromises()
 }
 
+beforeEach(() => {
+  frames = []
+  vi.stubGlobal('requestAnimationFrame', (frame: FrameRequestCallback) => frames.push(frame))
+})
+
 afterEach(() => {
+  vi.unstubAllGlobals()
   for (const page of mounted.splice(0)) page.unmount()
   delete window.webkit
   setLocale('en')
@@ -82,6 +99,37 @@ describe('start-up', () => {
     expect(calls.some((call) => call.name === 'sync_now')).toBe(false)
     expect(page.find('.sync-dot.sync-local').exists()).toBe(true)
     expect(page.find('.sync-status').attributes('title')).toBe('Local only · no remote connected · Acme QMS')
+  })
+
+  it('opens the stored repository only once the first view is painted', async () => {
+    const calls = bridge({ app_locale: { ok: null }, ...openRepo })
+    const page = mount(App, { global: { plugins: [i18n] }, attachTo: document.body })
+    mounted.push(page)
+    await flushPromises()
+    // The language, its data and the stored path come before the first frame; the repository does not.
+    expect(calls.map((call) => call.name)).toEqual([
+      'shell:updater.check', 'app_locale', 'list_templates', 'knowledge_overview', 'connected_repo',
+    ])
+    paintFrames()
+    await new Promise((resolve) => setTimeout(resolve, 0))
+    await flushPromises()
+    expect(calls.map((call) => call.name)).toContain('open_repository')
+    expect(page.find('.brand-company').text()).toBe('Acme Ltd')
+  })
+
+  it('opens the stored repository even when the page gets no frames', async () => {
+    // Only the timers: the frames stay those the test never runs.
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+    try {
+      const calls = bridge({ app_locale: { ok: null }, ...openRepo })
+      mounted.push(mount(App, { global: { plugins: [i18n] }, attachTo: document.body }))
+      await vi.advanceTimersByTimeAsync(999)
+      expect(calls.map((call) => call.name)).not.toContain('open_repository')
+      await vi.advanceTimersByTimeAsync(1)
+      expect(calls.map((call) => call.name)).toContain('open_repository')
+    } finally {
+      vi.useRealTimers()
+    }
   })
 
   it.each([

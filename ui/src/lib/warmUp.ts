@@ -1,12 +1,32 @@
-// Loading what the page left out of its first load, once the first frame is on screen: the
-// loads run one after another, each from a task of its own, so that none of them delays that
-// frame and the answers of the core keep their turn between them.
+// What waits for the first frame: the parts the page left out of its first load, and at start
+// the stored repository. Neither may delay that frame; the loads run one after another, each
+// from a task of its own, so that the answers of the core keep their turn between them.
 
 type Load = () => Promise<unknown>
 
-/** Runs the loads in order after the first frame has been painted; a failed one is skipped
- *  (whoever needs that part loads it again and reports the failure). Returns a stop. */
-export function warmUpAfterFirstPaint(loads: readonly Load[]): () => void {
+// A page that is not shown gets no frames; whatever waits for the first one is not held back
+// for longer than this.
+const longestWait = 1000
+
+/** Resolves once the page's first frame has been painted. Asked for when the page mounts: the
+ *  frame requested first is the one that paints the first view, the one after it comes once
+ *  that has been painted; what waits then starts from a task of its own, after that frame's
+ *  other callbacks. */
+export function firstPaint(): Promise<void> {
+  return new Promise((resolve) => {
+    const timer = setTimeout(resolve, longestWait)
+    requestAnimationFrame(() =>
+      requestAnimationFrame(() => {
+        clearTimeout(timer)
+        setTimeout(resolve, 0)
+      }),
+    )
+  })
+}
+
+/** Runs the loads in order once `painted` has resolved; a failed one is skipped (whoever needs
+ *  that part loads it again and reports the failure). Returns a stop. */
+export function warmUpAfter(painted: Promise<void>, loads: readonly Load[]): () => void {
   let stopped = false
   let next = 0
   const step = (): void => {
@@ -16,9 +36,7 @@ export function warmUpAfterFirstPaint(loads: readonly Load[]): () => void {
       .catch(() => undefined)
       .then(() => setTimeout(step, 0))
   }
-  // The frame requested first is the one that paints the first view; the one after it comes
-  // once that has been painted.
-  requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(step, 0)))
+  void painted.then(step)
   return () => {
     stopped = true
   }
