@@ -276,7 +276,7 @@ export const de: MessageTree = {
     intro: 'Wer in diesem QMS verfassen, prüfen und freigeben darf — und der Schlüssel hinter jeder Signatur.',
     you: 'Sie',
     close: 'Schließen',
-    footnote: 'Einladungen gehen über die tarvo-Konten per E-Mail hinaus; wer den Zugang entzogen bekommt, verliert sein Konto und seine Geräte werden getrennt. Wer tarvo ohne Einladung eingerichtet hat, erhält seine Rolle hier von einer Administratorin oder einem Administrator.',
+    footnote: 'Einladungen werden über die tarvo-Konten per E-Mail verschickt; wer den Zugang entzogen bekommt, verliert sein Konto, und seine Geräte werden getrennt. Wer tarvo ohne Einladung eingerichtet hat, erhält seine Rolle hier von einer Administratorin oder einem Administrator.',
     assurance: {
       attested: 'Bestätigt',
       attestedHint: 'tarvo-Konten haben bestätigt, dass diese E-Mail-Adresse zu diesem Signaturschlüssel gehört.',
