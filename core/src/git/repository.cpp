@@ -9,6 +9,7 @@
 #include "git/document_tags.hpp"
 #include "git/git_call.hpp"
 #include "git/reference_folder.hpp"
+#include "git/stored_object.hpp"
 #include "git/tree_entries.hpp"
 
 namespace tarvo::core {
@@ -58,12 +59,11 @@ constexpr std::uint32_t kModeGitlink = 0160000;
 // `git_failed` when the tree cannot be read or is malformed, as parsing it would fail.
 Result<std::optional<TreeEntryRef>> raw_tree_entry(git_odb* odb, const git_oid& tree_id, std::string_view name) {
   const auto malformed = [] { return fail(CoreErrorCode::git_failed, "malformed tree"); };
-  git_odb_object* raw = nullptr;
-  if (git_odb_read(&raw, odb, &tree_id) != 0) return fail(CoreErrorCode::git_failed, git_error_text());
-  git_ptr<git_odb_object> object(raw);
-  if (git_odb_object_type(object.get()) != GIT_OBJECT_TREE) return fail(CoreErrorCode::git_failed, "not a tree");
-  const auto* data = static_cast<const char*>(git_odb_object_data(object.get()));
-  const std::string_view bytes(data == nullptr ? "" : data, data == nullptr ? 0 : git_odb_object_size(object.get()));
+  // A root tree of thousands of documents is hundreds of kilobytes, read once for each draft of a
+  // listing: read without hashing it again (git/stored_object.hpp).
+  const StoredObject object = TRY(read_stored_object(odb, tree_id));
+  if (object.type != GIT_OBJECT_TREE) return fail(CoreErrorCode::git_failed, "not a tree");
+  const std::string_view bytes = object.bytes;
   std::size_t at = 0;
   while (at < bytes.size()) {
     std::uint32_t mode = 0;
