@@ -391,10 +391,10 @@ class Reader {
   bool stream_ready_ = false;
 };
 
-// Whether `bytes` are the blob `id`.
-bool is_blob(const git_oid& id, std::string_view bytes) {
+// Whether `bytes` are the object `id` of `type`.
+bool is_object(const git_oid& id, git_object_t type, std::string_view bytes) {
   Sha1 hash;
-  hash.update(fmt::format("blob {}", bytes.size()));
+  hash.update(fmt::format("{} {}", git_object_type2string(type), bytes.size()));
   hash.update(std::string_view("\0", 1));
   hash.update(bytes);
   const auto digest = std::move(hash).finish();
@@ -421,6 +421,12 @@ std::vector<Pack> open_packs(git_repository* repo) {
 void read_packed_blobs(git_repository* repo, std::span<const git_oid> ids,
                        const std::function<void(std::size_t, PackedBytes)>& found, std::size_t cache_bytes,
                        std::size_t threads) {
+  read_packed_objects(repo, ids, GIT_OBJECT_BLOB, found, cache_bytes, threads);
+}
+
+void read_packed_objects(git_repository* repo, std::span<const git_oid> ids, git_object_t type,
+                         const std::function<void(std::size_t, PackedBytes)>& found, std::size_t cache_bytes,
+                         std::size_t threads) {
   if (ids.empty()) return;
   const std::vector<Pack> packs = open_packs(repo);
   if (packs.empty()) return;
@@ -456,7 +462,7 @@ void read_packed_blobs(git_repository* repo, std::span<const git_oid> ids,
       for (std::size_t k = from; k < to && !stop.load(std::memory_order_relaxed); ++k) {
         const Place& place = places[k];
         auto object = reader.read(place.pack, place.offset);
-        if (!object || object->type != GIT_OBJECT_BLOB || !is_blob(ids[place.index], *object->bytes)) continue;
+        if (!object || object->type != type || !is_object(ids[place.index], type, *object->bytes)) continue;
         found(place.index, std::move(object->bytes));
       }
     } catch (...) {

@@ -33,4 +33,9 @@ void read_packed_blobs(git_repository* repo, std::span<const git_oid> ids,
                        const std::function<void(std::size_t, PackedBytes)>& found,
                        std::size_t cache_bytes = std::size_t{16} << 20, std::size_t threads = 1);
 
+// The same for objects of `type` (trees of drafts, say): any other type is not handed back.
+void read_packed_objects(git_repository* repo, std::span<const git_oid> ids, git_object_t type,
+                         const std::function<void(std::size_t, PackedBytes)>& found,
+                         std::size_t cache_bytes = std::size_t{16} << 20, std::size_t threads = 1);
+
 }  // namespace tarvo::core
