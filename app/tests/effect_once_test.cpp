@@ -98,6 +98,16 @@ TEST(RequestsWithAnEffect, ALostAnswerLeavesOneEffectAndTheCommandSaysUnreachabl
     if (member["email"] == kBen) EXPECT_EQ(member["status"], "deactivated");
   }
 
+  // A passkey removed, on the device of an account that has one.
+  const char* kCleo = "cleo@northwind.test";
+  service.control("account", {{"email", kCleo}, {"name", "Cleo"}, {"role", "author"}, {"companyId", company_id}, {"passkeys", 1}});
+  Device cleo(service);
+  ASSERT_TRUE(cleo.sign_in(kCleo).contains("ok"));
+  const json passkeys = cleo.call("account_credentials", json::object())["ok"]["passkeys"];
+  ASSERT_EQ(passkeys.size(), 1u);
+  Dropped{service, cleo}.once("DELETE", "/v1/me/passkeys/.*", "remove_passkey", {{"credentialId", passkeys[0]["id"]}});
+  EXPECT_EQ(cleo.call("account_credentials", json::object())["ok"]["passkeys"], json::array());
+
   // The local session ends whatever the service answers.
   dropped.once("POST", "/v1/auth/signout", "account_sign_out", json::object(), ok(nullptr));
   EXPECT_EQ(admin.call("accounts_status", json::object())["ok"]["signed_in"], false);
