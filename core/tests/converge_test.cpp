@@ -290,13 +290,20 @@ TEST_F(Converge, ADraftEndingBeforeTheReleasedHeadLeavesEveryDevice) {
     b.git({"checkout", "-q", "wip/POL-001"});
     test::write_file(b.repo / "POL-001.md", test::draft_text("POL-001", "0.1", "# Policy\n\nWe care a lot.\n"));
     ASSERT_TRUE(commit_file(b.repo, "POL-001.md", "Save POL-001", "Bo", b.person.key));
+    const std::string released_head = b.git({"rev-parse", "HEAD"});
+    // Bo's change reaches the remote, and Ada's device sees it, before Bo releases.
+    ASSERT_TRUE(b.sync());
+    auto seen = sync_with_company_remote(ada.path(), ada_credentials, ada.keyring());
+    ASSERT_TRUE(seen);
+    EXPECT_THAT(seen->rejected, ElementsAre("wip/POL-001"));
     ASSERT_TRUE(b.release("POL-001"));
     ASSERT_TRUE(b.sync());
-    ASSERT_TRUE(is_ancestor(b.repo, ada_tip, test::trimmed(team.bare_git({"rev-parse", "main"}))));
+    ASSERT_NE(released_head, ada_tip);
+    ASSERT_TRUE(is_ancestor(b.repo, ada_tip, released_head));
 
     if (own_change) test::write_file(ada.doc("POL-001"), "unsaved words\n");
     auto synced = sync_with_company_remote(ada.path(), ada_credentials, ada.keyring());
-    ASSERT_TRUE(synced) << synced.error().detail;
+    ASSERT_TRUE(synced) << error_code_text(synced.error().code) << ": " << synced.error().detail;
     EXPECT_TRUE(synced->main_fast_forwarded);
     EXPECT_THAT(team.ls_remote(), Not(HasSubstr("refs/heads/wip/POL-001")));
     if (own_change) {

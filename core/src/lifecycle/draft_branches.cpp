@@ -85,6 +85,7 @@ bool tip_released(git_repository* repo, const git_oid& tip, std::span<const std:
   if (std::ranges::any_of(released_heads, [&](const std::string& head) { return head == hex; })) return true;
   return std::ranges::any_of(released_heads, [&](const std::string& head) {
     git_oid id;
+    // git_graph_descendant_of answers an error (not 1) for a head this device never fetched.
     return git_oid_fromstr(&id, head.c_str()) == 0 && git_graph_descendant_of(repo, &id, &tip) == 1;
   });
 }

@@ -45,6 +45,8 @@ Result<bool> released_tip(git_repository* repo, const ReleasedHeads& released, s
   for (const std::string& head : heads->second) {
     git_oid id;
     if (git_oid_fromstr(&id, head.c_str()) != 0) continue;
+    // A head this device never fetched proves nothing about its drafts: they stay.
+    if (!git_find(git_commit_lookup, repo, &id)) continue;
     const int rc = git_graph_descendant_of(repo, &id, target);
     if (rc < 0) return git_failure("ancestry of a draft");
     if (rc == 1) return true;
