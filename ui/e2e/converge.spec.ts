@@ -65,12 +65,15 @@ test('two devices releasing between syncs end on one main; one document changed 
     service.once('exit', () => reject(new Error('the account service did not start')))
   })
   const issuer = (await readFile(path.join(accounts, 'issuer.pub'), 'utf8')).trim()
-  const settings = path.join(root, 'settings.json')
-  await writeFile(settings, JSON.stringify({ ca_file: remote.ca, account_service: serviceUrl, trusted_issuer_keys: [issuer] }))
   const program = existsSync(invokeTesting) ? invokeTesting : invoke
 
+  // Each device has its own settings, documents, application and data folders: nothing of
+  // the test lands in the machine's own.
   async function device(name: string): Promise<Relay> {
     const home = path.join(root, name)
+    const settings = path.join(home, 'settings.json')
+    await mkdir(path.join(home, 'data'), { recursive: true })
+    await writeFile(settings, JSON.stringify({ ca_file: remote.ca, account_service: serviceUrl, trusted_issuer_keys: [issuer], data_home: path.join(home, 'data') }))
     await mkdir(path.join(home, 'Documents'), { recursive: true })
     await mkdir(path.join(home, 'config'), { recursive: true })
     await mkdir(path.join(home, 'xdg'), { recursive: true })
@@ -105,6 +108,7 @@ test('two devices releasing between syncs end on one main; one document changed 
     await ok(admin, 'sync_now', { repoPath: repo })
     const procedure = await releaseNew(second, joined, 'PRO', 'Supplier evaluation')
     expect(remote.git('log', '--format=%s', 'main')).not.toContain(`Release ${procedure.doc_id}`)
+    await ok(second, 'open_repository', { path: joined })
 
     // The second device's window syncs at its start: its release is made again on top of the
     // administrator's, and both reach the company's main with their tags.
