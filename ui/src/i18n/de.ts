@@ -543,6 +543,10 @@ export const de: MessageTree = {
     offline: 'Offline · neuer Versuch folgt',
     issue: 'Problem beim Synchronisieren',
     local: 'Nur lokal · kein Remote verbunden',
+    diverged: 'Getrennt vom Stand des Teams',
+    conflict: 'Dieses Gerät und das Team haben seit dem letzten Abgleich beide {documents} geändert; diese Kopie bleibt deshalb getrennt vom Stand des Unternehmens. Es geht nichts verloren: Ihre Änderungen bleiben auf diesem Gerät. Bitten Sie Ihre Administration, beides zusammenzuführen, bevor jemand {documents} erneut ändert.',
+    apart: 'Diese Kopie bleibt getrennt vom Stand des Unternehmens: Eine Änderung von diesem Gerät ließ sich nicht auf den Stand des Teams übertragen. Es geht nichts verloren. Wenden Sie sich an Ihre Administration.',
+    releasedMeanwhile: '{documents} wurde inzwischen auf einem anderen Gerät freigegeben. Dieser Entwurf bleibt offen, weil er nicht gespeicherte Änderungen enthält: Übernehmen Sie, was Sie brauchen, und verwerfen Sie dann den Entwurf oder beginnen Sie eine neue Version.',
   },
   readiness: {
     title: 'Auditbereitschaft',
@@ -997,6 +1001,7 @@ export const de: MessageTree = {
     join_company_mismatch: 'Das bereitgestellte Repository gehört zu einem anderen Unternehmen — bitten Sie Ihre Administration, den gemeinsamen Repository-Zugang zu prüfen.',
     effective_date_invalid: 'Geben Sie das Datum als Kalenderdatum ein (JJJJ-MM-TT).',
     wipe_not_managed: 'Entfernt werden kann nur der Unternehmensordner, den tarvo beim Beitritt angelegt hat — es wurde nichts gelöscht.',
+    offboard_no_signer: 'In der Vertrauensliste des Unternehmens hat niemand diese E-Mail-Adresse — es wurde nichts geändert.',
     document_too_large: 'Dieses Dokument umfasst mehr als 1 MB Text — mehr, als tarvo öffnet oder speichert. Teilen Sie es in kleinere Dokumente auf, oder legen Sie lange Tabellen als angehängte Datei ab.',
     account_not_deactivated: 'Ihr Konto ist noch aktiv, daher wurde nichts gelöscht.',
     account_deactivated: 'Dieses Konto wurde deaktiviert.',

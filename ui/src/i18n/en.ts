@@ -541,6 +541,10 @@ export const en = {
     offline: 'Offline · will retry',
     issue: 'Sync issue',
     local: 'Local only · no remote connected',
+    diverged: 'Apart from the team\'s copy',
+    conflict: 'This device and the team both changed {documents} since the last sync, so this copy stays apart from the company\'s. Nothing is lost: your changes stay on this device. Ask your administrator to bring the two together before anyone changes {documents} again.',
+    apart: 'This copy stays apart from the company\'s: a change made here could not be made again on top of the team\'s. Nothing is lost. Ask your administrator.',
+    releasedMeanwhile: '{documents} was released meanwhile on another device. This draft stays open because it holds changes you have not saved: keep what you need, then discard the draft or start a new version.',
   },
   readiness: {
     title: 'Readiness',
@@ -995,6 +999,7 @@ export const en = {
     join_company_mismatch: 'The repository you were given belongs to a different company — ask your administrator to check the shared repository access.',
     effective_date_invalid: 'Enter the date as a calendar date (YYYY-MM-DD).',
     wipe_not_managed: 'Only the company folder that tarvo set up when you joined can be removed — nothing was deleted.',
+    offboard_no_signer: 'Nobody in the company\'s trust list has this e-mail address — nothing was changed.',
     document_too_large: 'This document is larger than 1 MB of text, the most tarvo opens or saves. Split it into smaller documents, or keep long tables in an attached file.',
     account_not_deactivated: 'Your account is still active, so nothing was deleted.',
     account_deactivated: 'This account has been deactivated.',

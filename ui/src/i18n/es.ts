@@ -543,6 +543,10 @@ export const es: MessageTree = {
     offline: 'Sin conexión · se reintentará',
     issue: 'Problema de sincronización',
     local: 'Solo local · sin repositorio remoto conectado',
+    diverged: 'Separada de la copia del equipo',
+    conflict: 'Este dispositivo y el equipo han cambiado {documents} desde la última sincronización, así que esta copia queda separada de la de la empresa. No se pierde nada: sus cambios siguen en este dispositivo. Pida a su administrador que reúna ambas versiones antes de que nadie vuelva a cambiar {documents}.',
+    apart: 'Esta copia queda separada de la de la empresa: un cambio hecho aquí no se pudo rehacer sobre la del equipo. No se pierde nada. Consulte a su administrador.',
+    releasedMeanwhile: '{documents} se publicó mientras tanto en otro dispositivo. Este borrador sigue abierto porque contiene cambios sin guardar: conserve lo que necesite y después descarte el borrador o empiece una nueva versión.',
   },
   readiness: {
     title: 'Preparación para la auditoría',
@@ -997,6 +1001,7 @@ export const es: MessageTree = {
     join_company_mismatch: 'El repositorio recibido pertenece a otra empresa — pida a su administrador que revise el acceso compartido al repositorio.',
     effective_date_invalid: 'Introduzca la fecha como fecha de calendario (AAAA-MM-DD).',
     wipe_not_managed: 'Solo se puede eliminar la carpeta de empresa que tarvo creó al unirse — no se ha borrado nada.',
+    offboard_no_signer: 'Nadie en la lista de confianza de la empresa tiene esta dirección de correo — no se ha cambiado nada.',
     document_too_large: 'Este documento supera 1 MB de texto, el máximo que tarvo abre o guarda. Divídalo en documentos más pequeños, o guarde las tablas largas en un archivo adjunto.',
     account_not_deactivated: 'Su cuenta sigue activa, así que no se ha borrado nada.',
     account_deactivated: 'Esta cuenta ha sido desactivada.',

@@ -543,6 +543,10 @@ export const fr: MessageTree = {
     offline: 'Hors ligne · nouvel essai prévu',
     issue: 'Problème de synchronisation',
     local: 'Local uniquement · aucun dépôt distant connecté',
+    diverged: 'Séparé de la copie de l\'équipe',
+    conflict: 'Cet appareil et l\'équipe ont tous deux modifié {documents} depuis la dernière synchronisation ; cette copie reste donc séparée de celle de l\'entreprise. Rien n\'est perdu : vos modifications restent sur cet appareil. Demandez à votre administrateur de réunir les deux avant que quiconque ne modifie à nouveau {documents}.',
+    apart: 'Cette copie reste séparée de celle de l\'entreprise : une modification faite ici n\'a pas pu être refaite sur celle de l\'équipe. Rien n\'est perdu. Adressez-vous à votre administrateur.',
+    releasedMeanwhile: '{documents} a été publié entre-temps sur un autre appareil. Ce brouillon reste ouvert car il contient des modifications non enregistrées : gardez ce dont vous avez besoin, puis abandonnez le brouillon ou commencez une nouvelle version.',
   },
   readiness: {
     title: 'Préparation à l\'audit',
@@ -997,6 +1001,7 @@ export const fr: MessageTree = {
     join_company_mismatch: 'Le dépôt reçu appartient à une autre entreprise — demandez à votre administrateur de vérifier l\'accès partagé au dépôt.',
     effective_date_invalid: 'Saisissez la date sous forme de date calendaire (AAAA-MM-JJ).',
     wipe_not_managed: 'Seul le dossier d\'entreprise créé par tarvo lors de l\'adhésion peut être supprimé — rien n\'a été effacé.',
+    offboard_no_signer: 'Personne dans la liste de confiance de l\'entreprise n\'a cette adresse e-mail — rien n\'a été modifié.',
     document_too_large: 'Ce document dépasse 1 Mo de texte, la taille maximale que tarvo ouvre ou enregistre. Divisez-le en documents plus petits, ou placez les longs tableaux dans un fichier joint.',
     account_not_deactivated: 'Votre compte est toujours actif, rien n\'a donc été effacé.',
     account_deactivated: 'Ce compte a été désactivé.',

@@ -543,6 +543,10 @@ export const it: MessageTree = {
     offline: 'Offline · nuovo tentativo in seguito',
     issue: 'Problema di sincronizzazione',
     local: 'Solo locale · nessun repository remoto collegato',
+    diverged: 'Separata dalla copia del team',
+    conflict: 'Questo dispositivo e il team hanno entrambi modificato {documents} dall\'ultima sincronizzazione, quindi questa copia resta separata da quella dell\'azienda. Non si perde nulla: le vostre modifiche restano su questo dispositivo. Chiedete al vostro amministratore di riunire le due versioni prima che qualcuno modifichi di nuovo {documents}.',
+    apart: 'Questa copia resta separata da quella dell\'azienda: una modifica fatta qui non ha potuto essere rifatta su quella del team. Non si perde nulla. Rivolgetevi al vostro amministratore.',
+    releasedMeanwhile: '{documents} è stato emesso nel frattempo su un altro dispositivo. Questa bozza resta aperta perché contiene modifiche non salvate: conservate ciò che vi serve, poi eliminate la bozza o iniziate una nuova versione.',
   },
   readiness: {
     title: 'Preparazione all\'audit',
@@ -997,6 +1001,7 @@ export const it: MessageTree = {
     join_company_mismatch: 'Il repository ricevuto appartiene a un\'altra azienda — chiedere all\'amministratore di verificare l\'accesso condiviso al repository.',
     effective_date_invalid: 'Inserire la data come data di calendario (AAAA-MM-GG).',
     wipe_not_managed: 'Si può rimuovere solo la cartella aziendale creata da tarvo al momento dell\'adesione — non è stato eliminato nulla.',
+    offboard_no_signer: 'Nessuno nell\'elenco di fiducia dell\'azienda ha questo indirizzo e-mail — non è stato modificato nulla.',
     document_too_large: 'Questo documento supera 1 MB di testo, il massimo che tarvo apre o salva. Lo suddivida in documenti più piccoli, oppure inserisca le tabelle lunghe in un file allegato.',
     account_not_deactivated: 'L\'account è ancora attivo, quindi non è stato eliminato nulla.',
     account_deactivated: 'Questo account è stato disattivato.',
