@@ -547,7 +547,7 @@ export const fr: MessageTree = {
   readiness: {
     title: 'Préparation à l\'audit',
     cardLabel: 'Préparation à l\'audit',
-    percent: '{value} %',
+    percent: '{value} %',
     releasedSummary: '{covered} sur {applicable} éléments requis publiés',
     gaps: 'Écarts à combler',
     atRisk: 'À risque',
@@ -578,7 +578,7 @@ export const fr: MessageTree = {
     later: 'Plus tard',
     downloading: 'Téléchargement…',
     progressLabel: 'Progression du téléchargement',
-    progressPct: '{pct} %',
+    progressPct: '{pct} %',
     failed: 'La mise à jour a échoué — vous pourrez réessayer plus tard.',
   },
   inbox: {
@@ -671,7 +671,7 @@ export const fr: MessageTree = {
     auto: {
       noPrevious: 'Aucune revue de direction antérieure enregistrée.',
       previousRecord: 'Revue précédente : {id} v{version} — approuvée le {date}',
-      readiness: 'Préparation à l\'audit : {percent} % ({covered} sur {applicable} exigences applicables couvertes par des documents publiés)',
+      readiness: 'Préparation à l\'audit : {percent} % ({covered} sur {applicable} exigences applicables couvertes par des documents publiés)',
       gaps: 'Écarts ouverts : {n} (articles {clauses})',
       gapsNone: 'Écarts ouverts : aucun',
       na: 'Non applicables, avec justification : articles {clauses}',
