@@ -175,9 +175,11 @@ const TU_WORDS = /\b(?:puoi|hai|tuo|tua|tuoi|tue|devi|vuoi)\b/i
 const VOI_WORDS = /\b(?:vostr[oaie]|potete|dovete|avete|siete|volete|sapete|fate)\b/i
 const SENTENCE_START = String.raw`(?:^|[.!?:;]\s+|^\s*[-*]\s+|✎\s+|\*\*\s*|—\s+|\(\s*)`
 // A word in -ate, -ete, -ite that opens a sentence is a voi imperative ("Verificate", "Tenete"),
-// except for these nouns and adjectives.
+// except for these nouns and adjectives, and except for a participle in -ate or -ite that a
+// comma or a preposition follows ("— contrassegnate per il confronto", ": completate, aperte").
 const NOT_IMPERATIVE = new Set(['date', 'uscite', 'entrate', 'vendite', 'mete', 'partite', 'rete', 'parete', 'limite', 'avanzate', 'visite', 'sedute', 'giornate', 'elite'])
-const VOI_IMPERATIVE = new RegExp(`${SENTENCE_START}([A-Za-zàèéìòù]+(?:ate|ete|ite))\\b`, 'g')
+const VOI_IMPERATIVE = new RegExp(`${SENTENCE_START}([A-Za-zàèéìòù]+(?:ate|ete|ite))\\b(?:\\s*([^\\s]+))?`, 'g')
+const PARTICIPLE_FOLLOWERS = /^(?:[,;.)—]|per|da|dal|dalla|dai|dagli|dalle|come|in|nel|nella|nei|e|o|con|a|al|alla|entro|secondo|sotto|prima|dopo)/
 const VOI_AFTER_AND = /\b(?:e|poi|quindi|infine)\s+([a-zàèéìòù]+(?:ate|ete|ite))\s+(?:il|lo|la|i|gli|le|l'|un|una|che|se|quali|come|dove|chi|ogni|tutt\w*)\b/
 // Tu imperatives of -ere and -ire verbs differ from every Lei and third-person form; those of
 // -are verbs ("Configura", "Ricarica") read as a third person in running text, so they count
@@ -202,7 +204,11 @@ function italianVoiceFindings(piece: Piece): string[] {
   const sentence = piece.kind !== 'catalogue' || /[.!?]\s*$/.test(piece.text.trim())
   if (!sentence) return found
   for (const match of text.matchAll(VOI_IMPERATIVE)) {
-    if (!NOT_IMPERATIVE.has(match[1].toLowerCase())) found.push(`voi imperative «${match[1]}»`)
+    const word = match[1].toLowerCase()
+    if (NOT_IMPERATIVE.has(word)) continue
+    const next = match[2] ?? ''
+    if (!word.endsWith('ete') && (next === '' || PARTICIPLE_FOLLOWERS.test(next.toLowerCase()))) continue
+    found.push(`voi imperative «${match[1]}»`)
   }
   const voiAnd = VOI_AFTER_AND.exec(text)
   if (voiAnd) found.push(`voi imperative «${voiAnd[1]}»`)
@@ -427,6 +433,8 @@ describe('the text check finds a planted fault of each kind', () => {
       piece('it', 'catalogue', 'Avanzate'),
       piece('it', 'page', '- **Consapevolezza solo in ufficio.** Vendite e pianificazione conoscono gli obiettivi.'),
       piece('it', 'page', 'Chi vi ha partecipato e quando.'),
+      piece('it', 'catalogue', 'Ripercorrere le azioni del riesame precedente: completate, ancora aperte, abbandonate — e perché.'),
+      piece('it', 'catalogue', "I file diventano bozze — contrassegnate per il confronto con l'originale."),
       piece('it', 'page', 'Il «rilascio» è una decisione. Conferma che tutti i controlli sono stati fatti.'),
     ]
     expect(findings(fine, real.texts, 'voice')).toEqual([])
@@ -469,7 +477,7 @@ describe('one retention rule', () => {
   // placeholder and the three record templates that advise a period.
   const RULE: Record<Lang, string> = {
     en: 'two full certification cycles (six years)',
-    de: 'zwei volle Zertifizierungszyklen (sechs Jahre)',
+    de: 'zwei vollständige Zertifizierungszyklen (sechs Jahre)',
     fr: 'deux cycles de certification complets (six ans)',
     it: 'due cicli di certificazione completi (sei anni)',
     es: 'dos ciclos de certificación completos (seis años)',

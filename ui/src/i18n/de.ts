@@ -628,7 +628,7 @@ export const de: MessageTree = {
     addAction: 'Maßnahme hinzufügen',
     actionsHint: 'Jede Maßnahme steht im Nachweis als: was — wer · bis wann. Sie werden bei der nächsten Bewertung nachverfolgt.',
     retentionTitle: 'Aufbewahrung',
-    retentionPlaceholder: 'z. B. zwei volle Zertifizierungszyklen (sechs Jahre) im QMS-Repository aufbewahrt.',
+    retentionPlaceholder: 'z. B. zwei vollständige Zertifizierungszyklen (sechs Jahre) im QMS-Repository aufbewahrt.',
     reviewDate: 'Datum der Bewertung',
     participantsExtra: 'Weitere Teilnehmende oder Notizen…',
     outcomePlaceholder: 'Ergebnis der Besprechung festhalten…',
@@ -717,7 +717,7 @@ export const de: MessageTree = {
       findings: 'Abweichungen von Ihren eigenen Regeln oder der Norm, mit Nachweis. Leiten Sie zu jeder Nichtkonformität eine Korrekturmaßnahme ein.',
       followUp: 'Die vereinbarten Korrekturen und Korrekturmaßnahmen — was, wer, bis wann.',
       reportedTo: 'Wer die Ergebnisse erhalten hat — sie fließen in die Managementbewertung ein.',
-      retention: 'Wie lange und wo Auditnachweise aufbewahrt werden — üblich sind zwei volle Zertifizierungszyklen (sechs Jahre).',
+      retention: 'Wie lange und wo Auditnachweise aufbewahrt werden — üblich sind zwei vollständige Zertifizierungszyklen (sechs Jahre).',
     },
     plan: {
       process: 'Prozess: {name}',
