@@ -142,7 +142,7 @@ const ITALIAN_TERMS: { pattern: RegExp; instead: string; kinds?: Kind[] }[] = [
     pattern: /\b(?:document\w*|version\w*|bozz\w*|cronologia|modell\w*|procedur\w*|politic\w*|manual\w*)\s+(?:\w+\s+)?rilasciat\w*/i,
     instead: 'emesso, emessa',
   },
-  { pattern: /\brilasci\w*\s+(?:\S+\s+){0,2}(?:document|version|bozz|procedur|politic|manual)/i, instead: 'emettere, emissione' },
+  { pattern: /\brilasci\w*\s+(?:[^\s.;:*]+\s+){0,2}(?:document|version|bozz|procedur|politic|manual)/i, instead: 'emettere, emissione' },
   {
     pattern: /\b(?:process[oi]|aree|area|reparti|reparto|funzion[ei])\b[^.;:]{0,40}\b(?:sono|è|vengono|viene)\s+(?:stat[oaie]\s+)?verificat[oaie]\b/i,
     instead: 'sottoposto ad audit',
@@ -205,7 +205,7 @@ function italianVoiceFindings(piece: Piece): string[] {
   if (!sentence) return found
   for (const match of text.matchAll(VOI_IMPERATIVE)) {
     const word = match[1].toLowerCase()
-    if (NOT_IMPERATIVE.has(word)) continue
+    if (NOT_IMPERATIVE.has(word) || VOI_WORDS.test(word)) continue
     const next = match[2] ?? ''
     if (!word.endsWith('ete') && (next === '' || PARTICIPLE_FOLLOWERS.test(next.toLowerCase()))) continue
     found.push(`voi imperative «${match[1]}»`)
@@ -395,6 +395,7 @@ describe('the text check finds a planted fault of each kind', () => {
     { name: 'an Italian reviewer called revisore', check: 'terms', planted: piece('it', 'catalogue', 'Spetta ai revisori.'), clean: piece('it', 'catalogue', 'Spetta ai verificatori.') },
     { name: 'an Italian message saying rilascio for a release', check: 'terms', planted: piece('it', 'catalogue', 'Un rilascio attende le approvazioni.'), clean: piece('it', 'catalogue', "Un'emissione attende le approvazioni.") },
     { name: 'an Italian page releasing a document', check: 'terms', planted: piece('it', 'page', 'Il documento viene rilasciato dopo due approvazioni.'), clean: piece('it', 'page', 'Il lotto viene rilasciato dopo il controllo finale.') },
+    { name: 'an Italian page that releases a draft', check: 'terms', planted: piece('it', 'page', 'Prima di rilasciare la bozza servono due approvazioni.'), clean: piece('it', 'page', 'Dopo il rilascio finale. Il documento di trasporto accompagna il lotto.') },
     { name: 'an Italian page calling an audited process verificato', check: 'terms', planted: piece('it', 'page', 'I processi della qualità sono verificati da un collega formato.'), clean: piece('it', 'page', 'I processi della qualità sono sottoposti ad audit da un collega formato.') },
     { name: 'Spanish política de calidad', check: 'terms', planted: piece('es', 'template', 'title: Política de calidad'), clean: piece('es', 'template', 'title: Política de la calidad') },
     { name: 'Spanish carencias for gaps', check: 'terms', planted: piece('es', 'summary', 'las acciones para cubrir las carencias'), clean: piece('es', 'summary', 'las acciones para cerrar las brechas') },
