@@ -180,6 +180,8 @@ const SENTENCE_START = String.raw`(?:^|[.!?:;]\s+|^\s*[-*]\s+|✎\s+|\*\*\s*|—
 const NOT_IMPERATIVE = new Set(['date', 'uscite', 'entrate', 'vendite', 'mete', 'partite', 'rete', 'parete', 'limite', 'avanzate', 'visite', 'sedute', 'giornate', 'elite'])
 const VOI_IMPERATIVE = new RegExp(`${SENTENCE_START}([A-Za-zàèéìòù]+(?:ate|ete|ite))\\b(?:\\s*([^\\s]+))?`, 'g')
 const PARTICIPLE_FOLLOWERS = /^(?:[,;.)—]|per|da|dal|dalla|dai|dagli|dalle|come|in|nel|nella|nei|e|o|con|a|al|alla|entro|secondo|sotto|prima|dopo)/
+// Absolute participles that read like a voi imperative and were reviewed as participles.
+const REVIEWED_PARTICIPLES = ['selezionate le scorte']
 const VOI_AFTER_AND = /\b(?:e|poi|quindi|infine)\s+([a-zàèéìòù]+(?:ate|ete|ite))\s+(?:il|lo|la|i|gli|le|l'|un|una|che|se|quali|come|dove|chi|ogni|tutt\w*)\b/
 // Tu imperatives of -ere and -ire verbs differ from every Lei and third-person form; those of
 // -are verbs ("Configura", "Ricarica") read as a third person in running text, so they count
@@ -193,7 +195,7 @@ const TU_AFTER_AND = /\b(?:e|poi)\s+(riprova|ricarica|inserisci|scegli|aggiungi|
 
 function italianVoiceFindings(piece: Piece): string[] {
   if (piece.lang !== 'it') return []
-  const text = unquoted(piece.text)
+  const text = REVIEWED_PARTICIPLES.reduce((rest, phrase) => rest.replaceAll(phrase, ' '), unquoted(piece.text))
   const found: string[] = []
   const tu = TU_WORDS.exec(text)
   if (tu) found.push(`tu form «${tu[0]}»`)
@@ -434,6 +436,7 @@ describe('the text check finds a planted fault of each kind', () => {
       piece('it', 'catalogue', 'Avanzate'),
       piece('it', 'page', '- **Consapevolezza solo in ufficio.** Vendite e pianificazione conoscono gli obiettivi.'),
       piece('it', 'page', 'Chi vi ha partecipato e quando.'),
+      piece('it', 'page', '- Le non conformità vengono contenute in fretta: selezionate le scorte presso il cliente.'),
       piece('it', 'catalogue', 'Ripercorrere le azioni del riesame precedente: completate, ancora aperte, abbandonate — e perché.'),
       piece('it', 'catalogue', "I file diventano bozze — contrassegnate per il confronto con l'originale."),
       piece('it', 'page', 'Il «rilascio» è una decisione. Conferma che tutti i controlli sono stati fatti.'),
