@@ -632,7 +632,7 @@ export const de: MessageTree = {
     addAction: 'Maßnahme hinzufügen',
     actionsHint: 'Jede Maßnahme steht im Nachweis als: was — wer · bis wann. Sie werden bei der nächsten Bewertung nachverfolgt.',
     retentionTitle: 'Aufbewahrung',
-    retentionPlaceholder: 'z. B. 5 Jahre im QMS-Repository aufbewahrt.',
+    retentionPlaceholder: 'z. B. zwei vollständige Zertifizierungszyklen (sechs Jahre) im QMS-Repository aufbewahrt.',
     reviewDate: 'Datum der Bewertung',
     participantsExtra: 'Weitere Teilnehmende oder Notizen…',
     outcomePlaceholder: 'Ergebnis der Besprechung festhalten…',
@@ -721,7 +721,7 @@ export const de: MessageTree = {
       findings: 'Abweichungen von Ihren eigenen Regeln oder der Norm, mit Nachweis. Leiten Sie zu jeder Nichtkonformität eine Korrekturmaßnahme ein.',
       followUp: 'Die vereinbarten Korrekturen und Korrekturmaßnahmen — was, wer, bis wann.',
       reportedTo: 'Wer die Ergebnisse erhalten hat — sie fließen in die Managementbewertung ein.',
-      retention: 'Wie lange und wo Auditnachweise aufbewahrt werden — üblich ist mindestens ein voller Zertifizierungszyklus.',
+      retention: 'Wie lange und wo Auditnachweise aufbewahrt werden — üblich sind zwei vollständige Zertifizierungszyklen (sechs Jahre).',
     },
     plan: {
       process: 'Prozess: {name}',
@@ -1111,8 +1111,8 @@ export const de: MessageTree = {
     importNothing: 'Importieren',
     importAddFirst: 'Fügen Sie zuerst die zu importierenden Dateien hinzu.',
     importNoneReady: 'Keine Datei ist bereit zum Import.',
-    importTooLarge: 'Diese Word-Datei entpackt sich auf mehr, als der Import zulässt – sie ist womöglich beschädigt oder darauf angelegt, den Speicher zu erschöpfen. Es wurde nichts gespeichert.',
-    importTooDeep: 'Diese Word-Datei verschachtelt ihren Inhalt tiefer, als der Import verfolgt – sie ist womöglich beschädigt oder darauf angelegt, den Konverter zu blockieren. Es wurde nichts gespeichert.',
+    importTooLarge: 'Diese Word-Datei entpackt sich auf mehr, als der Import zulässt — sie ist womöglich beschädigt oder darauf angelegt, den Speicher zu erschöpfen. Es wurde nichts gespeichert.',
+    importTooDeep: 'Diese Word-Datei verschachtelt ihren Inhalt tiefer, als der Import verfolgt — sie ist womöglich beschädigt oder darauf angelegt, den Konverter zu blockieren. Es wurde nichts gespeichert.',
     folderGone: 'Der QMS-Ordner {folder} ist nicht mehr vorhanden — er wurde verschoben, umbenannt oder gelöscht. Öffnen Sie ihn an seinem neuen Ort oder wählen Sie unten einen anderen.',
   },
   errorDetails: {

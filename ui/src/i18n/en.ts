@@ -630,7 +630,7 @@ export const en = {
     addAction: 'Add action',
     actionsHint: 'Each action lands in the record as: what — who · by when. They are followed up at the next review.',
     retentionTitle: 'Retention',
-    retentionPlaceholder: 'e.g. Kept for 5 years in the QMS repository.',
+    retentionPlaceholder: 'e.g. Kept for two full certification cycles (six years) in the QMS repository.',
     reviewDate: 'Review date',
     participantsExtra: 'Other participants or notes…',
     outcomePlaceholder: 'Write the discussion outcome…',
@@ -719,7 +719,7 @@ export const en = {
       findings: 'Deviations from your own rules or the standard, with evidence. Raise a corrective action for every nonconformity.',
       followUp: 'The agreed corrections and corrective actions — what, who, by when.',
       reportedTo: 'Who received the results — they are an input to the management review.',
-      retention: 'How long audit records are kept and where — at least one full certification cycle is common.',
+      retention: 'How long audit records are kept and where — two full certification cycles (six years) are common.',
     },
     plan: {
       process: 'Process: {name}',
