@@ -36,6 +36,11 @@ const teamRefusals = [
   'account_not_deactivated',
   'invite_id_invalid',
   'credential_id_invalid',
+  // A sign-in that ended as another account than the device's entry names, a credential renewal
+  // for another remote, and a team token of another project than this repository's remote.
+  'signin_other_account',
+  'renewal_other_remote',
+  'team_token_other_project',
 ]
 // A document above the size the program opens and stores is refused before it is read.
 const documentRefusals = ['document_too_large']
@@ -69,8 +74,15 @@ const additions = [
 ]
 
 // Catalogue texts that told the user something untrue; they are written anew under the same key.
-// The key store's message names the store of this platform, the desktop keyring.
-const mended = ['people.footnote', 'people.roleHint.author', 'settings.company.countHint', 'errors.key_storage_failed']
+// The key store's message names the store of this platform, the desktop keyring; a team token that
+// was not shared is shared by the next rotation, not replaced by a new one.
+const mended = [
+  'people.footnote',
+  'people.roleHint.author',
+  'settings.company.countHint',
+  'errors.key_storage_failed',
+  'errors.team_token_not_shared',
+]
 
 // Texts the catalogue leaves to the pages' own descriptions, quoted there word for word.
 const quotedByPages: Record<string, string> = {

@@ -544,9 +544,9 @@ export const fr: MessageTree = {
     issue: 'Problème de synchronisation',
     local: 'Local uniquement · aucun dépôt distant connecté',
     diverged: 'Séparé de la copie de l\'équipe',
-    conflict: 'Cet appareil et l\'équipe ont tous deux modifié {documents} depuis la dernière synchronisation ; cette copie reste donc séparée de celle de l\'entreprise. Rien n\'est perdu : vos modifications restent sur cet appareil. Demandez à votre administrateur de réunir les deux avant que quiconque ne modifie à nouveau {documents}.',
-    apart: 'Cette copie reste séparée de celle de l\'entreprise : une modification faite ici n\'a pas pu être refaite sur celle de l\'équipe. Rien n\'est perdu. Adressez-vous à votre administrateur.',
-    releasedMeanwhile: '{documents} a été publié entre-temps sur un autre appareil. Ce brouillon reste ouvert car il contient des modifications non enregistrées : gardez ce dont vous avez besoin, puis abandonnez le brouillon ou commencez une nouvelle version.',
+    conflict: 'Cet appareil et l\'équipe ont tous deux modifié {documents} depuis la dernière synchronisation ; cette copie reste donc séparée de celle de l\'entreprise. Rien n\'est perdu : vos modifications restent sur cet appareil. Demandez à votre administrateur de réunir les deux avant que quiconque ne modifie à nouveau {documents}.',
+    apart: 'Cette copie reste séparée de celle de l\'entreprise : une modification faite ici n\'a pas pu être refaite sur celle de l\'équipe. Rien n\'est perdu. Adressez-vous à votre administrateur.',
+    releasedMeanwhile: '{documents} a été publié entre-temps sur un autre appareil. Ce brouillon reste ouvert car il contient des modifications non enregistrées : gardez ce dont vous avez besoin, puis abandonnez le brouillon ou commencez une nouvelle version.',
   },
   readiness: {
     title: 'Préparation à l\'audit',

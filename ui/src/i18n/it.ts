@@ -544,9 +544,9 @@ export const it: MessageTree = {
     issue: 'Problema di sincronizzazione',
     local: 'Solo locale · nessun repository remoto collegato',
     diverged: 'Separata dalla copia del team',
-    conflict: 'Questo dispositivo e il team hanno entrambi modificato {documents} dall\'ultima sincronizzazione, quindi questa copia resta separata da quella dell\'azienda. Non si perde nulla: le vostre modifiche restano su questo dispositivo. Chiedete al vostro amministratore di riunire le due versioni prima che qualcuno modifichi di nuovo {documents}.',
-    apart: 'Questa copia resta separata da quella dell\'azienda: una modifica fatta qui non ha potuto essere rifatta su quella del team. Non si perde nulla. Rivolgetevi al vostro amministratore.',
-    releasedMeanwhile: '{documents} è stato emesso nel frattempo su un altro dispositivo. Questa bozza resta aperta perché contiene modifiche non salvate: conservate ciò che vi serve, poi eliminate la bozza o iniziate una nuova versione.',
+    conflict: 'Questo dispositivo e il team hanno entrambi modificato {documents} dall\'ultima sincronizzazione, quindi questa copia resta separata da quella dell\'azienda. Non si perde nulla: le Sue modifiche restano su questo dispositivo. Chieda all\'amministratore di riunire le due versioni prima che qualcuno modifichi di nuovo {documents}.',
+    apart: 'Questa copia resta separata da quella dell\'azienda: una modifica fatta qui non ha potuto essere rifatta su quella del team. Non si perde nulla. Si rivolga all\'amministratore.',
+    releasedMeanwhile: '{documents} è stato emesso nel frattempo su un altro dispositivo. Questa bozza resta aperta perché contiene modifiche non salvate: conservi ciò che Le serve, poi elimini la bozza o inizi una nuova versione.',
   },
   readiness: {
     title: 'Preparazione all\'audit',
