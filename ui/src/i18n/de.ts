@@ -276,7 +276,7 @@ export const de: MessageTree = {
     intro: 'Wer in diesem QMS verfassen, prüfen und freigeben darf — und der Schlüssel hinter jeder Signatur.',
     you: 'Sie',
     close: 'Schließen',
-    footnote: 'Einladungen gehen über die tarvo-Konten per E-Mail hinaus; wer den Zugang entzogen bekommt, verliert sein Konto und seine Geräte werden getrennt. Wer tarvo ohne Einladung eingerichtet hat, erhält seine Rolle hier von einer Administratorin oder einem Administrator.',
+    footnote: 'Einladungen werden über die tarvo-Konten per E-Mail verschickt; wer den Zugang entzogen bekommt, verliert sein Konto, und seine Geräte werden getrennt. Wer tarvo ohne Einladung eingerichtet hat, erhält seine Rolle hier von einer Administratorin oder einem Administrator.',
     assurance: {
       attested: 'Bestätigt',
       attestedHint: 'tarvo-Konten haben bestätigt, dass diese E-Mail-Adresse zu diesem Signaturschlüssel gehört.',
@@ -952,7 +952,7 @@ export const de: MessageTree = {
     invalid_path: 'Dieser Dateipfad ist ungültig.',
     frontmatter_invalid: 'Die Metadaten des Dokuments (Frontmatter) sind kein gültiges YAML.',
     git_failed: 'Das git-Repository konnte nicht gelesen werden.',
-    key_storage_failed: 'Kein Zugriff auf den sicheren Schlüsselspeicher. Bestätigen Sie die Abfrage und versuchen Sie es erneut.',
+    key_storage_failed: 'Kein Zugriff auf den sicheren Schlüsselspeicher (Schlüsselbund). Bestätigen Sie die Abfrage und versuchen Sie es erneut.',
     signing_failed: 'Die Signatur konnte nicht erstellt werden.',
     release_invalid: 'Der Freigabedatensatz ist ungültig.',
     release_tag_in_way: 'Ein Git-Tag dieser Version, das keine Freigabe ist, steht im Weg. Benennen Sie dieses Tag im Repository um oder löschen Sie es und geben Sie dann erneut frei.',

@@ -950,7 +950,7 @@ export const en = {
     invalid_path: 'That file path isn’t valid.',
     frontmatter_invalid: 'The document’s metadata (frontmatter) isn’t valid YAML.',
     git_failed: 'The git repository couldn’t be read.',
-    key_storage_failed: 'Couldn’t access the secure key store. Approve the prompt, then try again.',
+    key_storage_failed: 'Couldn’t access the secure key store (keyring). Approve the prompt, then try again.',
     signing_failed: 'The signature couldn’t be created.',
     release_invalid: 'The release record isn’t valid.',
     release_tag_in_way: 'A git tag of this version that is no release stands in the way. Rename or delete that tag in the repository, then release again.',

@@ -952,7 +952,7 @@ export const es: MessageTree = {
     invalid_path: 'La ruta del archivo no es válida.',
     frontmatter_invalid: 'Los metadatos del documento (encabezado) no son YAML válido.',
     git_failed: 'No se pudo leer el repositorio git.',
-    key_storage_failed: 'No se pudo acceder al almacén seguro de claves. Acepte la solicitud y vuelva a intentarlo.',
+    key_storage_failed: 'No se pudo acceder al almacén seguro de claves (llavero). Acepte la solicitud y vuelva a intentarlo.',
     signing_failed: 'No se pudo crear la firma.',
     release_invalid: 'El registro de publicación no es válido.',
     release_tag_in_way: 'Una etiqueta git de esta versión que no es una publicación lo impide. Cambie el nombre de esa etiqueta en el repositorio o elimínela y vuelva a publicar.',

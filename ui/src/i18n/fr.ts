@@ -952,7 +952,7 @@ export const fr: MessageTree = {
     invalid_path: 'Ce chemin de fichier n\'est pas valable.',
     frontmatter_invalid: 'Les métadonnées du document (en-tête) ne sont pas du YAML valable.',
     git_failed: 'Le dépôt git n\'a pas pu être lu.',
-    key_storage_failed: 'Impossible d\'accéder au stockage sécurisé des clés. Acceptez la demande, puis réessayez.',
+    key_storage_failed: 'Impossible d\'accéder au stockage sécurisé des clés (trousseau). Acceptez la demande, puis réessayez.',
     signing_failed: 'La signature n\'a pas pu être créée.',
     release_invalid: 'L\'enregistrement de publication n\'est pas valable.',
     release_tag_in_way: 'Une étiquette git de cette version, qui n’est pas une publication, fait obstacle. Renommez ou supprimez cette étiquette dans le dépôt, puis publiez à nouveau.',

@@ -952,7 +952,7 @@ export const it: MessageTree = {
     invalid_path: 'Il percorso del file non è valido.',
     frontmatter_invalid: 'I metadati del documento (intestazione) non sono YAML valido.',
     git_failed: 'Impossibile leggere il repository git.',
-    key_storage_failed: 'Impossibile accedere all\'archivio sicuro delle chiavi. Confermare la richiesta, poi riprovare.',
+    key_storage_failed: 'Impossibile accedere all\'archivio sicuro delle chiavi (portachiavi). Confermare la richiesta, poi riprovare.',
     signing_failed: 'Impossibile creare la firma.',
     release_invalid: 'Il record di emissione non è valido.',
     release_tag_in_way: 'Un tag git di questa versione che non è un’emissione è d’intralcio. Rinomini o elimini quel tag nel repository, poi emetta di nuovo.',
