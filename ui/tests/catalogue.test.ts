@@ -32,6 +32,7 @@ const teamRefusals = [
   'join_company_mismatch',
   'effective_date_invalid',
   'wipe_not_managed',
+  'offboard_no_signer',
   'account_not_deactivated',
   'invite_id_invalid',
   'credential_id_invalid',
@@ -58,6 +59,11 @@ const additions = [
   // The first sync that tries a device's new access to the remote, and a remote that did not answer it.
   'settings.connection.checkingAccess',
   'settings.connection.savedUnreachable',
+  // What a sync that could not bring this copy in step with the team's says, and what to do.
+  'sync.diverged',
+  'sync.conflict',
+  'sync.apart',
+  'sync.releasedMeanwhile',
   ...flatten(en.cockpit as MessageTree, 'cockpit.').map(([key]) => key),
   ...flatten(en.errorDetails as MessageTree, 'errorDetails.').map(([key]) => key),
 ]
