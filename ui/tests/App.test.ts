@@ -4,6 +4,11 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import App from '../src/App.vue'
 import { i18n, setLocale } from '../src/i18n'
+// The cockpit's panes load after the first view and the cockpit waits for them; loaded here
+// first, that wait ends within the turns the tests give the start-up.
+import '../src/components/tree/DocumentTree.vue'
+import '../src/components/homes/HandbookHome.vue'
+import '../src/components/shell/AttentionInbox.vue'
 
 type Answer = { ok: unknown } | { error: string }
 

@@ -41,3 +41,23 @@ export function warmUpAfter(painted: Promise<void>, loads: readonly Load[]): () 
     stopped = true
   }
 }
+
+// The loader Vue keeps on a component made by `defineAsyncComponent`: calling it fetches the
+// component once and lets every later render show it at once, without a frame of nothing.
+type Deferred = { __asyncLoader?: () => Promise<unknown> }
+
+/** Resolves once the given `defineAsyncComponent` components have loaded, or after `longest`
+ *  milliseconds, or when one failed (that one shows its failure where it is placed): a view
+ *  that waits for this shows them whole, and is never held back for long. */
+export function componentsLoaded(components: readonly unknown[], longest = 3000): Promise<void> {
+  const loads = components.map((component) => (component as Deferred).__asyncLoader?.() ?? Promise.resolve())
+  return new Promise((resolve) => {
+    const timer = setTimeout(resolve, longest)
+    void Promise.all(loads)
+      .catch(() => undefined)
+      .then(() => {
+        clearTimeout(timer)
+        resolve()
+      })
+  })
+}
