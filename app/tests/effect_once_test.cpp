@@ -4,6 +4,7 @@
 // again on a fresh one would double the effect (two invitations, two e-mails). The command must
 // answer `backend_unreachable`, and the service must have seen the request exactly once.
 
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 namespace tarvo::app {
 namespace {
 
+namespace fs = std::filesystem;
 using nlohmann::json;
 using test::AccountService;
 using test::Device;
@@ -90,6 +92,19 @@ TEST(RequestsWithAnEffect, ALostAnswerLeavesOneEffectAndTheCommandSaysUnreachabl
   EXPECT_EQ(admin.call("shared_credential_status", json::object())["ok"]["present"], false);
 
   const json ben = service.control("account", {{"email", kBen}, {"name", "Ben Buyer"}, {"role", "author"}, {"companyId", company_id}});
+  // Offboarding refuses an e-mail the roster does not hold, so Ben's device is on it.
+  {
+    test::TempDir key_dir;
+    const fs::path key = key_dir / "ben";
+    ASSERT_EQ(test::run({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key.string()}).exit_code, 0);
+    const std::string text = test::read_file(key.string() + ".pub");
+    json roster = admin.roster();
+    roster.push_back({{"name", "Ben Buyer"},
+                      {"role", "author"},
+                      {"email", kBen},
+                      {"public_key", text.substr(0, text.find(' ', text.find(' ') + 1))}});
+    test::write_file(admin.repo() / ".tarvo-signers.json", roster.dump(2));
+  }
   dropped.once("POST", "/v1/companies/members/.*/deactivate", "offboard_account",
                {{"accountId", ben["accountId"]}, {"email", kBen}, {"name", "Ben Buyer"}, {"effective", "2026-03-10"},
                 {"forCause", false}});

@@ -242,11 +242,8 @@ Result<void> move_release_tags(git_repository* repo, const CommitMap& moved,
                                   git_tag_message(tag.get())) != 0) {
       return git_failure("release tag");
     }
-    git_reference* raw = nullptr;
-    if (git_reference_create(&raw, repo, full.c_str(), &id, /*force=*/1, std::string(kTagReflog).c_str()) != 0) {
-      return git_failure("release tag");
-    }
-    git_reference_free(raw);
+    TRY(git_out("release tag", git_reference_create, repo, full.c_str(), &id, /*force=*/1,
+                std::string(kTagReflog).c_str()));
   }
   return {};
 }
