@@ -106,9 +106,8 @@ bool is_comment_file_argument(std::string_view file) {
   return equals_ascii_ci(extension_of(name), "json");
 }
 
-// What proves a comment's author: the main branch as far as its signed chain holds (there
-// every comment was added by its named author and its words never changed) and the roster
-// standing there.
+// What proves a comment's author: the main branch's tip (its comments' words are signed by their
+// authors) and the roster its accepted commits made.
 struct CommentWitness {
   git_repository* repo;  // the session's, borrowed
   std::optional<git_oid> tree;
@@ -121,9 +120,7 @@ Result<CommentWitness> comment_witness(RepoSession& session) {
   if (!trusted.commit) return witness;
   auto commit = TRY(git_out("trusted main commit", git_commit_lookup, witness.repo, &*trusted.commit));
   witness.tree = *git_commit_tree_id(commit.get());
-  if (auto text = read_tree_file(witness.repo, *witness.tree, kSignersFileName)) {
-    if (auto roster = parse_signers_json(*text)) witness.roster = std::move(*roster);
-  }
+  if (auto roster = trusted_roster(witness.repo, trusted.verdict.records)) witness.roster = std::move(*roster);
   return witness;
 }
 
