@@ -538,8 +538,9 @@ class RosterRule : public testing::Test {
 
 TEST_F(RosterRule, EachRosterChangeBySignerAttestationAndHeldName) {
   // s stranger, x revoked, e ended, r reader, v reviewer, t author, p approver, a admin. An
-  // admin signs any roster change that keeps one person to one name and e-mail; revoked and
-  // ended entries are no current holders for an admin, but a device never takes their name.
+  // admin signs any roster change that keeps two persons from sharing a name (one e-mail is one
+  // person, as approvals count it); revoked and ended entries are no current holders for an
+  // admin, but a device never takes their name or e-mail.
   const std::vector<std::pair<char, const Person*>> signers = {{'s', &sid}, {'x', &rex}, {'e', &ena}, {'r', &rea},
                                                                {'v', &rev}, {'t', &aud}, {'p', &apu}, {'a', &ann}};
   struct Case {
@@ -571,7 +572,7 @@ TEST_F(RosterRule, EachRosterChangeBySignerAttestationAndHeldName) {
       {"own new entry under an ended name", false, true, "a", [&](const Person& by) { return plus(own_new(by, "Ena", "reader")); }},
       {"own new entry, attested", true, false, "sa",
        [&](const Person& by) { return plus(with_email(own_new(by, "Newcomer", "reader"), "new@fjordline.example", true)); }},
-      {"own new entry, attested with a held e-mail", true, true, "",
+      {"own new entry, attested with a held e-mail", true, true, "a",
        [&](const Person& by) { return plus(with_email(own_new(by, "Newcomer", "reader"), "apu@fjordline.example", true)); }},
       {"own new entry, attested with a revoked e-mail", true, true, "a",
        [&](const Person& by) { return plus(with_email(own_new(by, "Newcomer", "reader"), "rex@fjordline.example", true)); }},
@@ -586,7 +587,7 @@ TEST_F(RosterRule, EachRosterChangeBySignerAttestationAndHeldName) {
        [&](const Person&) { return plus(with_email(other.entry, "ola@fjordline.example", true)); }},
       {"another key's entry under a held name", false, true, "",
        [&](const Person&) { Signer entry = other.entry; entry.name = "Rea"; return plus(entry); }},
-      {"another key's entry with a held e-mail", true, true, "",
+      {"another key's entry with a held e-mail", true, true, "a",
        [&](const Person&) { return plus(with_email(other.entry, "apu@fjordline.example", true)); }},
       {"role change of another", false, false, "a",
        [&](const Person&) { Roster after = roster; after[index_of(rea)].role = "approver"; return after; }},
@@ -609,7 +610,7 @@ TEST_F(RosterRule, EachRosterChangeBySignerAttestationAndHeldName) {
          if (own < after.size()) after[own] = with_email(after[own], "mine@fjordline.example", true);
          return after;
        }},
-      {"own e-mail change to a held e-mail, attested", true, true, "p",  // Apu's is his own already
+      {"own e-mail change to a held e-mail, attested", true, true, "rvtpa",
        [&](const Person& by) {
          Roster after = roster;
          const std::size_t own = index_of(by);

@@ -325,8 +325,9 @@ Verdict judge_join(const CommitContext& c, const std::vector<TreeChange>& change
 
 bool current(const Signer& signer) { return !signer.revoked_at && !signer.valid_until; }
 
-// Pairs of current entries that would be two persons under one name, or one e-mail under two
-// names: the same name is one person only where both carry the same e-mail.
+// Pairs of current entries that would be two persons under one name: the same name is one
+// person only where both carry the same e-mail (one person's devices). One e-mail under two
+// names stays one person, as approvals count it.
 std::set<std::pair<std::string, std::string>> person_clashes(const Roster& roster) {
   std::set<std::pair<std::string, std::string>> clashes;
   std::vector<std::pair<std::string, std::string>> seen;  // folded name, folded e-mail
@@ -338,9 +339,8 @@ std::set<std::pair<std::string, std::string>> person_clashes(const Roster& roste
     for (std::size_t j = i + 1; j < seen.size(); ++j) {
       const auto& [name_a, email_a] = seen[i];
       const auto& [name_b, email_b] = seen[j];
-      const bool same_name = name_a == name_b;
       const bool same_email = !email_a.empty() && email_a == email_b;
-      if (same_name != same_email || (same_name && email_a.empty())) {
+      if (name_a == name_b && !same_email) {
         clashes.emplace(std::min(name_a, name_b), std::max(name_a, name_b));
       }
     }
@@ -479,9 +479,9 @@ Result<Judgement> ChainJudge::judge(const git_commit* commit, const CommitKey& s
     return judgement;
   };
 
-  // One person, one name: no change makes two current entries share a name or an e-mail.
+  // One person, one name: no change makes two persons' current entries share a name.
   if (roster_changed && new_roster && adds_person_clash(*roster_file, *new_roster)) {
-    return refused("two current roster entries for one name or e-mail", &changes);
+    return refused("two current roster entries of different persons under one name", &changes);
   }
 
   // No roster trusted yet: only the commit that sets one up, holding its own signer.
