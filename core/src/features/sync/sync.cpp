@@ -138,6 +138,16 @@ Result<bool> remote_main_holds(git_repository* repo, const git_oid& remote, Sync
   return false;
 }
 
+// After taking the remote's `main`: the signed commit that puts back what its refused commits
+// changed, when this device may sign one, so that the team converges on the trusted state.
+Result<void> put_back_refused_changes(git_repository* repo, DeviceKeyring& keyring, SyncOutcome& outcome) {
+  const auto restored = TRY(restoring_commit_for_device(repo, keyring));
+  if (!restored) return {};
+  TRY_VOID(fast_forward_main(repo, *restored));
+  outcome.put_back = git_oid_tostr_s(&*restored);
+  return {};
+}
+
 // Fast-forward, nothing (equal, ahead, no `main` on one side), or the comment merge.
 Result<void> bring_main_in_step(git_repository* repo, const std::filesystem::path& repo_path, DeviceKeyring& keyring,
                                 SyncOutcome& outcome) {
@@ -152,7 +162,7 @@ Result<void> bring_main_in_step(git_repository* repo, const std::filesystem::pat
     if (!TRY(remote_main_holds(repo, *remote, outcome))) return {};
     TRY_VOID(fast_forward_main(repo, *remote));
     outcome.main_fast_forwarded = true;
-    if (const auto restored = TRY(restoring_commit_for_device(repo, keyring))) TRY_VOID(fast_forward_main(repo, *restored));
+    TRY_VOID(put_back_refused_changes(repo, keyring, outcome));
     return {};
   }
   const int ahead = git_graph_descendant_of(repo, &*local, &*remote);
@@ -165,6 +175,7 @@ Result<void> bring_main_in_step(git_repository* repo, const std::filesystem::pat
   }
   const bool merged = TRY(merge_team_comments(repo, repo_path, keyring));
   outcome.comments_merged = merged;
+  if (merged) TRY_VOID(put_back_refused_changes(repo, keyring, outcome));
   outcome.main_diverged = !merged;
   return {};
 }
