@@ -30,7 +30,8 @@ std::string refused_json(const std::vector<core::RefusedCommitView>& views) {
                     {"signed", view.is_signed},
                     {"signer", view.signer ? nlohmann::ordered_json(*view.signer) : nlohmann::ordered_json()},
                     {"email", view.email ? nlohmann::ordered_json(*view.email) : nlohmann::ordered_json()},
-                    {"local", view.local}});
+                    {"local", view.local},
+                    {"outstanding", view.outstanding}});
   }
   return list.dump();
 }

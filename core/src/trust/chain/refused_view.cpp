@@ -20,6 +20,21 @@ Result<std::vector<RefusedCommitView>> refused_commit_views(RepoSession& session
   git_oid remote_main;
   const bool has_remote = git_reference_name_to_id(&remote_main, repo, "refs/remotes/origin/main") == 0;
   TreeReader trees(repo);
+  auto tip = TRY(git_out("main commit", git_commit_lookup, repo, &*trusted.commit));
+  const git_oid tip_tree = *git_commit_tree_id(tip.get());
+  // Whether a path's content on main is not the trusted one.
+  const auto differs = [&](const std::string& path) -> Result<bool> {
+    for (const DisplacedPath& displaced : trusted.verdict.displaced) {
+      if (displaced.path == path) return true;
+    }
+    const std::optional<git_oid>* trusted_blob = path == kSignersFileName   ? &trusted.verdict.records.roster
+                                                 : path == kCompanyFileName ? &trusted.verdict.records.company
+                                                                            : nullptr;
+    if (trusted_blob == nullptr) return false;
+    const auto now = TRY(trees.entry_at(tip_tree, path));
+    if (!now || !*trusted_blob) return now.has_value() != trusted_blob->has_value();
+    return !git_oid_equal(&now->id, &**trusted_blob);
+  };
   for (const ChainBreak& refused : trusted.verdict.refused) {
     git_oid id;
     if (git_oid_fromstr(&id, refused.commit.c_str()) != 0) continue;
@@ -46,6 +61,9 @@ Result<std::vector<RefusedCommitView>> refused_commit_views(RepoSession& session
       view.local = !on_remote;
     } else {
       view.local = true;
+    }
+    for (const std::string& path : view.files) {
+      if (TRY(differs(path))) view.outstanding = true;
     }
     views.push_back(std::move(view));
   }

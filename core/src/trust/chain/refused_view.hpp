@@ -22,6 +22,7 @@ struct RefusedCommitView {
   std::optional<std::string> signer;   // the trusted roster's name for that key, when it has one
   std::optional<std::string> email;    // and that entry's e-mail
   bool local = false;                  // the company remote's main does not carry it (made here)
+  bool outstanding = false;            // its changes still stand on main (not put back or taken over)
 
   bool operator==(const RefusedCommitView&) const = default;
 };
