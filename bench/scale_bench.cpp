@@ -580,6 +580,42 @@ void cold(benchmark::State& state, std::string name, int documents, std::string 
   }
 }
 
+// What git's own plumbing pays for the commit of one changed document on the same scratch
+// repository, each step its own process as the writing commands are one: `git update-index` of the
+// file (the whole index read and written), `git write-tree` (the new root tree), `git commit-tree`
+// and `git update-ref`. It works on a copy of the index and a ref of its own, so that the
+// repository is left as it was.
+void git_plumbing_commit(benchmark::State& state, int documents, std::string storage) {
+  const path root = scratch_repository(documents, storage);
+  const path index = data_folder() / fmt::format("plumbing-index-{}", documents);
+  const path out = data_folder() / fmt::format("plumbing-out-{}", documents);
+  const std::string doc = bench::document_id(undrafted(documents - 7, documents)) + ".md";
+  const auto output = [&](const std::vector<std::string>& argv) {
+    std::string line;
+    if (bench::spawn(argv, nullptr, out.c_str()) == 0) std::getline(std::ifstream(out) >> std::ws, line);
+    return line;
+  };
+  int round = 0;
+  const double before = bench::child_cpu_seconds();
+  for (auto _ : state) {
+    state.PauseTiming();
+    bench::fs::copy_file(root / ".git" / "index", index, bench::fs::copy_options::overwrite_existing);
+    std::ofstream(root / doc, std::ios::app) << "Plumbing round " << ++round << ".\n";
+    setenv("GIT_INDEX_FILE", index.c_str(), 1);
+    state.ResumeTiming();
+    bench::run({"git", "-C", root.string(), "update-index", "--", doc});
+    const std::string tree = output({"git", "-C", root.string(), "write-tree"});
+    const std::string commit = output({"git", "-C", root.string(), "commit-tree", tree, "-p", "HEAD", "-m", "Plumbing"});
+    bench::run({"git", "-C", root.string(), "update-ref", "refs/bench/plumbing", commit});
+    state.PauseTiming();
+    unsetenv("GIT_INDEX_FILE");
+    bench::run({"git", "-C", root.string(), "checkout", "-q", "--", doc});
+    bench::run({"git", "-C", root.string(), "update-ref", "-d", "refs/bench/plumbing"});
+    state.ResumeTiming();
+  }
+  report_child_cpu(state, before);
+}
+
 void register_all() {
   const std::vector<std::string> sizes = split(env_or("TARVO_BENCH_SIZES", "100,2000,8000"));
   const std::vector<std::string> storages = split(env_or("TARVO_BENCH_STORAGES", "written,gc,loose"));
@@ -609,6 +645,9 @@ void register_all() {
         benchmark::RegisterBenchmark(fmt::format("cold/{}/{}/{}", name, n, storage).c_str(), cold, name, n, storage)
             ->Unit(ms)->UseManualTime()->Iterations(1)->Repetitions(runs)->ReportAggregatesOnly(true);
       }
+      benchmark::RegisterBenchmark(fmt::format("cold/git_plumbing_commit/{}/{}", n, storage).c_str(),
+                                   git_plumbing_commit, n, storage)
+          ->Unit(ms)->UseRealTime()->Iterations(runs);
     }
     for (const std::string& storage : doc_storages) {
       const std::string at = fmt::format("{}/{}", n, storage);

@@ -26,6 +26,7 @@ namespace tarvo::app::codes {
   X(kProviderTokenGone, "provider_token_gone") \
   X(kRotateManual, "rotate_manual") \
   X(kTeamTokenNotShared, "team_token_not_shared") \
+  X(kTeamTokenOtherProject, "team_token_other_project") \
   X(kProviderDenied, "provider_denied") \
   X(kProviderTokenRefused, "provider_token_refused") \
   X(kProviderError, "provider_error") \
@@ -43,9 +44,11 @@ namespace tarvo::app::codes {
   X(kPasskeyFailed, "passkey_failed") \
   X(kBrowserTimeout, "browser_timeout") \
   X(kBrowserLoginInvalid, "browser_login_invalid") \
+  X(kSigninOtherAccount, "signin_other_account") \
   X(kInviteDomainNotAllowed, "invite_domain_not_allowed") \
   X(kJoinFolderExists, "join_folder_exists") \
   X(kNoCredential, "no_credential") \
+  X(kRenewalOtherRemote, "renewal_other_remote") \
   X(kJoinCompanyMismatch, "join_company_mismatch") \
   X(kEffectiveDateInvalid, "effective_date_invalid") \
   X(kWipeNotManaged, "wipe_not_managed") \

@@ -163,12 +163,12 @@ TEST(AccountStatus, AnswersEachStateAndSignsOut) {
   EXPECT_EQ(status(), state(false, false, false, nullptr, nullptr, nullptr, binding));
   EXPECT_EQ(requests_to(service, "/v1/me").size(), me_requests);
 
-  // Deactivated: the session stays, every status says so again.
-  ASSERT_TRUE(device.sign_in("ben@northwind.test").contains("ok"));
-  service.control("deactivate", {{"email", "ben@northwind.test"}});
-  EXPECT_EQ(status(), state(false, false, true, nullptr, nullptr, nullptr, binding));
-  EXPECT_EQ(status(), state(false, false, true, nullptr, nullptr, nullptr, binding));
-  EXPECT_EQ(requests_to(service, "/v1/me").size(), me_requests + 2);
+  // Another account of the company does not sign in on a device whose entry names Ana: its
+  // new session is ended at the service at once.
+  EXPECT_EQ(device.sign_in("ben@northwind.test"), error("signin_other_account"));
+  EXPECT_EQ(status(), state(false, false, false, nullptr, nullptr, nullptr, binding));
+  const std::size_t ended = requests_to(service, "/v1/auth/signout").size();
+  EXPECT_EQ(ended, 1u);
 
   // Sign-out tells the service, then the session is gone.
   ASSERT_TRUE(device.sign_in(kAna).contains("ok"));
@@ -176,7 +176,16 @@ TEST(AccountStatus, AnswersEachStateAndSignsOut) {
   EXPECT_EQ(requests_to(service, "/v1/auth/signout").back()["bearer"], "session");
   EXPECT_EQ(status()["ok"]["signed_in"], false);
   EXPECT_EQ(device.call("account_sign_out", json::object()), ok(nullptr));
-  EXPECT_EQ(requests_to(service, "/v1/auth/signout").size(), 1u);
+  EXPECT_EQ(requests_to(service, "/v1/auth/signout").size(), ended + 1);
+
+  // Deactivated: the session stays, every status says so again (Ben, on a device of his own).
+  Device bens(service);
+  ASSERT_TRUE(bens.sign_in("ben@northwind.test").contains("ok"));
+  service.control("deactivate", {{"email", "ben@northwind.test"}});
+  const std::size_t me_before = requests_to(service, "/v1/me").size();
+  EXPECT_EQ(bens.call("accounts_status", json::object()), state(false, false, true, nullptr, nullptr, nullptr, binding));
+  EXPECT_EQ(bens.call("accounts_status", json::object()), state(false, false, true, nullptr, nullptr, nullptr, binding));
+  EXPECT_EQ(requests_to(service, "/v1/me").size(), me_before + 2);
 
   // Offline: the remembered name and address stand in; sign-out still ends the local session.
   ASSERT_TRUE(device.sign_in(kAna).contains("ok"));

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -39,8 +40,12 @@ std::string exchange(int port, const std::string& bytes) {
   return answer;
 }
 
-std::string get(const std::string& target, const std::string& host = "127.0.0.1") {
-  return "GET " + target + " HTTP/1.1\r\nHost: " + host + ":1\r\nUser-Agent: test\r\n\r\n";
+// A browser's request to the listener on `port`; `host` replaces the whole Host line's value
+// (nullopt: no Host line at all).
+std::string get(int port, const std::string& target, std::optional<std::string> host = std::string()) {
+  std::string request = "GET " + target + " HTTP/1.1\r\n";
+  if (host) request += "Host: " + (host->empty() ? "127.0.0.1:" + std::to_string(port) : *host) + "\r\n";
+  return request + "User-Agent: test\r\n\r\n";
 }
 
 std::optional<LoopbackSocket> bound() {
@@ -80,7 +85,7 @@ TEST(LoopbackListener, EndsOnTheExpectedRequestOnly) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     Waiting waiting("ABC");
-    const std::string answer = exchange(waiting.port(), get(row.target));
+    const std::string answer = exchange(waiting.port(), get(waiting.port(), row.target));
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
     EXPECT_NE(answer.find("<h1>All set</h1>"), std::string::npos);
     auto callback = waiting.result.get();
@@ -94,18 +99,29 @@ TEST(LoopbackListener, OtherRequestsGetNotFoundAndTheWaitGoesOn) {
   Waiting waiting("ABC1", "de");
   const std::string not_found =
       "HTTP/1.1 404 Not Found\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-  EXPECT_EQ(exchange(waiting.port(), get("/favicon.ico")), not_found);
-  EXPECT_EQ(exchange(waiting.port(), get("/?request=ABC%31&code=x")), not_found);
-  EXPECT_EQ(exchange(waiting.port(), get("/?request=abc1&code=x")), not_found);
+  EXPECT_EQ(exchange(waiting.port(), get(waiting.port(), "/favicon.ico")), not_found);
+  EXPECT_EQ(exchange(waiting.port(), get(waiting.port(), "/?request=ABC%31&code=x")), not_found);
+  EXPECT_EQ(exchange(waiting.port(), get(waiting.port(), "/?request=abc1&code=x")), not_found);
   // A page elsewhere that names the loopback port in a link reaches it under another host name.
-  EXPECT_EQ(exchange(waiting.port(), get("/?request=ABC1&code=x", "attacker.example")), not_found);
+  EXPECT_EQ(exchange(waiting.port(), get(waiting.port(), "/?request=ABC1&code=x",
+                                           "attacker.example:" + std::to_string(waiting.port()))),
+            not_found);
+  // Only this listener's own name counts: no Host at all, another port, a second Host line, or
+  // another spelling of the loopback address.
+  EXPECT_EQ(exchange(waiting.port(), get(waiting.port(), "/?request=ABC1&code=x", std::nullopt)), not_found);
+  EXPECT_EQ(exchange(waiting.port(), get(waiting.port(), "/?request=ABC1&code=x", "127.0.0.1:1")), not_found);
+  EXPECT_EQ(exchange(waiting.port(), get(waiting.port(), "/?request=ABC1&code=x", "localhost:" + std::to_string(waiting.port()))),
+            not_found);
+  EXPECT_EQ(exchange(waiting.port(), get(waiting.port(), "/?request=ABC1&code=x",
+                                         "127.0.0.1:" + std::to_string(waiting.port()) + "\r\nHost: evil.test")),
+            not_found);
   // A client that connects and says nothing is dropped after about 2 seconds without an answer.
   const auto silent_start = std::chrono::steady_clock::now();
   EXPECT_EQ(exchange(waiting.port(), ""), "");
   EXPECT_LT(std::chrono::steady_clock::now() - silent_start, 4s);
   EXPECT_EQ(waiting.result.wait_for(0ms), std::future_status::timeout);
 
-  const std::string done = exchange(waiting.port(), get("/?request=ABC1&code=right"));
+  const std::string done = exchange(waiting.port(), get(waiting.port(), "/?request=ABC1&code=right"));
   EXPECT_NE(done.find("<h1>Fertig</h1>"), std::string::npos);
   auto callback = waiting.result.get();
   ASSERT_TRUE(callback);
@@ -125,7 +141,7 @@ TEST(LoopbackListener, GivesUpAtTheLimitAndWhenANewerOneStarts) {
   Waiting newer("NEW");
   EXPECT_EQ(older.result.wait_for(5s), std::future_status::ready);
   EXPECT_FALSE(older.result.get());
-  exchange(newer.port(), get("/?request=NEW&code=c"));
+  exchange(newer.port(), get(newer.port(), "/?request=NEW&code=c"));
   auto callback = newer.result.get();
   ASSERT_TRUE(callback);
   EXPECT_EQ(callback->code, "c");

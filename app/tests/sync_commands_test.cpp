@@ -92,7 +92,7 @@ std::string delivered(const std::string& url, const std::string& secret) {
 }
 
 TEST(SyncNow, AnswersEachCaseOfTheCredentialRenewal) {
-  enum class Service { error_500, not_found, deliver_rotated, deliver_stale, deactivated, other_error, no_secret, drop };
+  enum class Service { error_500, not_found, deliver_rotated, deliver_stale, deliver_elsewhere, deactivated, other_error, no_secret, drop };
   struct Row {
     const char* name;
     bool bound;
@@ -109,6 +109,7 @@ TEST(SyncNow, AnswersEachCaseOfTheCredentialRenewal) {
       {"no shared credential", true, true, true, Service::not_found, "remote_auth", 1},
       {"renewed, then the sync succeeds", true, true, true, Service::deliver_rotated, "ok", 1},
       {"renewed, still refused", true, true, true, Service::deliver_stale, "remote_auth", 1},
+      {"offered for another remote", true, true, true, Service::deliver_elsewhere, "renewal_other_remote", 1},
       {"account deactivated", true, true, true, Service::deactivated, "account_deactivated", 1},
       {"another service error", true, true, true, Service::other_error, "remote_auth", 1},
       {"delivered without a secret", true, true, true, Service::no_secret, "remote_auth", 1},
@@ -117,14 +118,16 @@ TEST(SyncNow, AnswersEachCaseOfTheCredentialRenewal) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     Company company(row.bound);
-    // The company's current address as the service hands it out: the same server under another
-    // name, so that the test sees origin take the delivered address.
-    const std::string delivered_url = "https://localhost:" + company.remote.url().substr(std::string("https://127.0.0.1:").size());
+    // The company's current address as the service hands it out: a renewal replaces the secret
+    // of this very remote; the same server under another name is another remote, never taken.
+    const std::string delivered_url = company.remote.url();
+    const std::string elsewhere_url = "https://localhost:" + company.remote.url().substr(std::string("https://127.0.0.1:").size());
     switch (row.service) {
       case Service::error_500: company.service.answer(500, "<html>oops</html>"); break;
       case Service::not_found: company.service.answer(404, R"({"error":"not_found"})"); break;
       case Service::deliver_rotated: company.service.answer(200, delivered(delivered_url, "tok-rotated")); break;
       case Service::deliver_stale: company.service.answer(200, delivered(delivered_url, "tok-stale")); break;
+      case Service::deliver_elsewhere: company.service.answer(200, delivered(elsewhere_url, "tok-rotated")); break;
       case Service::deactivated:
         company.service.answer(403, R"({"error":"account_deactivated","message":"gone"})");
         break;

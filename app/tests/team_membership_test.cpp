@@ -2,7 +2,11 @@
 // against the stateful account service and the HTTPS company remote: every device with its own
 // config folder, credential store, device key and data folder; what they made judged by git.
 
+#include <csignal>
+#include <chrono>
 #include <filesystem>
+#include <random>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -14,6 +18,7 @@
 #include "support/account_device.hpp"
 #include "support/account_service.hpp"
 #include "support/https_remote.hpp"
+#include "support/private_secret_service.hpp"
 #include "support/test_env.hpp"
 #include "support/test_repo.hpp"
 
@@ -416,6 +421,231 @@ TEST(TeamMembership, JoinRefusalsLeaveNothingBehind) {
   const json config = fs::exists(ben.data_folder().parent_path() / "config" / "config.json") ? ben.config() : json::object();
   EXPECT_NE(config.value("remote_credential_set", false), true);
   EXPECT_FALSE(config.contains("managed_folders"));
+}
+
+// Join refuses before it clones when no attestation could stand, and removes its clone when
+// the attestation the service issued does not verify: no folder, no config.json record.
+TEST(TeamMembership, JoinWithoutATrustedIssuerLeavesNothing) {
+  Company company;
+  struct Case {
+    const char* name;
+    Device::Options options;
+    std::size_t registrations;  // key registrations the service saw
+  };
+  Device::Options none = Device::empty();
+  none.issuer_keys = false;
+  Device::Options other = Device::distrusting();
+  other.create_repository = false;
+  const Case cases[] = {{"no issuer key at all", none, 0}, {"another issuer's key", other, 1}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string email = "member" + std::to_string(++n) + "@northwind.test";
+    company.invite("Member " + std::to_string(n), email, "author");
+    Device device(company.service, c.options);
+    const std::size_t from = company.service.request_count();
+    EXPECT_EQ(company.join(device, email, email), error("attestation_invalid"));
+    EXPECT_EQ(requests_to(company.service, "/v1/devices/keys", from).size(), c.registrations);
+    if (c.registrations == 0) {
+      EXPECT_TRUE(requests_to(company.service, "/v1/companies/repo-credential", from).empty());
+    }
+    EXPECT_EQ(entries_of(device.companies_folder()), std::vector<std::string>{});
+    const fs::path config = device.config_folder() / "config.json";
+    const json written = fs::exists(config) ? device.config() : json::object();
+    EXPECT_FALSE(written.contains("managed_folders")) << written;
+    EXPECT_NE(written.value("remote_credential_set", false), true);
+  }
+}
+
+// A device whose roster entry names an account signs in as that account or not at all: a code
+// or a passkey of another account of the same company ends that account's new session at the
+// service, keeps the device's own session, and writes nothing onto the entry.
+TEST(TeamMembership, SignInKeepsTheAccountTheEntryNames) {
+  AccountService service;
+  const json ana = service.control("account", {{"email", kAna}, {"name", "Ana Admin"}, {"companyName", "Northwind Tools"}});
+  const char* kMallory = "mallory@northwind.test";
+  service.control("account", {{"email", kMallory}, {"name", "Mallory"}, {"role", "author"},
+                              {"companyId", ana["companyId"]}, {"passkeys", 1}});
+  Device admin(service, Device::pressing("Use the passkey of " + std::string(kMallory)));
+  ASSERT_TRUE(admin.sign_in(kAna).contains("ok"));
+  ASSERT_EQ(admin.roster()[0]["email"], kAna);
+  const std::vector<std::string> subjects = admin.subjects();
+
+  auto expect_unchanged = [&](std::size_t from) {
+    const json status = admin.call("accounts_status", json::object())["ok"];
+    EXPECT_EQ(status["signed_in"], true);
+    EXPECT_EQ(status["account"]["email"], kAna);
+    EXPECT_EQ(admin.roster()[0]["email"], kAna);
+    EXPECT_EQ(admin.subjects(), subjects);
+    EXPECT_TRUE(requests_to(service, "/v1/devices/keys", from).empty());
+    const auto ended = requests_to(service, "/v1/auth/signout", from);
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0]["bearer"], "session");
+  };
+  std::size_t from = service.request_count();
+  ASSERT_EQ(admin.call("request_login_code", {{"email", kMallory}, {"locale", "en"}}), ok(nullptr));
+  EXPECT_EQ(admin.call("verify_login_code", {{"email", kMallory}, {"code", service.last_code(kMallory)}}),
+            error("signin_other_account"));
+  expect_unchanged(from);
+
+  from = service.request_count();
+  EXPECT_EQ(admin.call("begin_passkey_signin", {{"locale", "en"}}), error("signin_other_account"));
+  EXPECT_EQ(requests_to(service, "/v1/auth/browser/exchange", from).size(), 1u);
+  expect_unchanged(from);
+
+  // The entry's own account, in another spelling, is welcome.
+  ASSERT_TRUE(admin.sign_in(kAna).contains("ok"));
+  EXPECT_EQ(admin.call("request_login_code", {{"email", " ANA@northwind.test"}, {"locale", "en"}}), ok(nullptr));
+  EXPECT_TRUE(admin.call("verify_login_code", {{"email", "Ana@Northwind.test "}, {"code", service.last_code(kAna)}}).contains("ok"));
+}
+
+// A deactivated member's copy as a join leaves it: a clone of the company's repository in the
+// companies folder, recorded in config.json, with a session of the member's (deactivated)
+// account. Made fresh for each round of the wipe tests.
+struct WipeScene {
+  Company& company;
+  Device& device;
+  fs::path folder;
+  int round = 0;
+
+  WipeScene(Company& c, Device& d) : company(c), device(d), folder(d.companies_folder() / "northwind-tools") {}
+
+  // Its session must outlive a killed process: kept in the Secret Service.
+  static Device::Options member_options() {
+    Device::Options options = Device::empty();
+    options.secret_service = true;
+    return options;
+  }
+
+  void prepare() {
+    const std::string email = "leaver" + std::to_string(++round) + "@northwind.test";
+    company.service.control("account", {{"email", email}, {"name", "Leaver"}, {"role", "author"}, {"companyId", company.company_id}});
+    ASSERT_EQ(device.call_plain("join_request_code", {{"email", email}, {"locale", "en"}}), ok(nullptr));
+    ASSERT_TRUE(device.call_plain("join_verify_code", {{"email", email}, {"code", company.service.last_code(email)}}).contains("ok"));
+    company.service.control("deactivate", {{"email", email}});
+    fs::create_directories(folder.parent_path());
+    ASSERT_EQ(test::run({"git", "clone", "-q", company.admin.repo().string(), folder.string()}).exit_code, 0);
+    // What only this copy holds: a changed file, a new file, and a release tag of a commit
+    // that never reached the remote.
+    test::write_file(folder / "notes.txt", "kept only here");
+    test::write_file(folder / "extra.md", "new");
+    ASSERT_EQ(test::run({"git", "-C", folder.string(), "add", "extra.md"}).exit_code, 0);
+    ASSERT_EQ(test::run({"git", "-C", folder.string(), "-c", "user.name=L", "-c", "user.email=l@x.test", "commit", "-q",
+                         "-m", "Local change"}).exit_code, 0);
+    ASSERT_EQ(test::run({"git", "-C", folder.string(), "tag", "release/POL-009/v1"}).exit_code, 0);
+    test::write_file(folder / ".tarvo-company.json", test::read_file(folder / ".tarvo-company.json") + "\n");
+    ASSERT_TRUE(update_config(device.config_folder(), [&](AppConfig& config) {
+      config.repo_path = folder.string();
+      config.remote_credential_set = true;
+      config.remote_username = "team";
+      record_managed_folder(config, company.company_id, folder);
+      return true;
+    }));
+  }
+
+  void expect_gone() {
+    EXPECT_EQ(entries_of(folder.parent_path()), std::vector<std::string>{});
+    const json config = device.config();
+    EXPECT_FALSE(config.contains("managed_folders")) << config;
+    EXPECT_EQ(config["repo_path"], nullptr);
+    EXPECT_EQ(config["remote_credential_set"], false);
+    // No session is left: the one command that needs nothing else says so at once.
+    EXPECT_EQ(device.call_plain("join_company", {{"today", kToday}}), error("unauthorized"));
+  }
+};
+
+// offboard_wipe killed (SIGKILL) at points spread over its whole run; then the retry in the
+// next process and a fresh start of the program: the folder is gone and config.json is clean,
+// whatever the kill interrupted.
+TEST(TeamMembership, AKilledWipeIsFinishedByTheRetryAndTheNextStart) {
+  test::PrivateSecretService keyring;
+  if (!keyring.ready()) GTEST_SKIP() << "needs dbus-daemon, gnome-keyring-daemon and secret-tool";
+  Company company;
+  Device member(company.service, WipeScene::member_options());
+  WipeScene scene(company, member);
+
+  // Unkilled: the report names what only this copy held.
+  scene.prepare();
+  const auto started = std::chrono::steady_clock::now();
+  const json wiped = member.call("offboard_wipe", {{"repoPath", scene.folder.string()}});
+  const auto full = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(wiped.contains("ok")) << wiped;
+  EXPECT_EQ(wiped["ok"]["uncommitted_files"], json::array({".tarvo-company.json", "notes.txt"}));
+  EXPECT_EQ(wiped["ok"]["unpushed_tags"], json::array({"release/POL-009/v1"}));
+  ASSERT_FALSE(wiped["ok"]["unpushed_commits"].empty());
+  EXPECT_EQ(wiped["ok"]["unpushed_commits"][0]["subject"], "Local change");
+  scene.expect_gone();
+
+  constexpr int kRounds = 8;
+  std::mt19937 random(std::random_device{}());
+  for (int round = 0; round < kRounds; ++round) {
+    member.restart();
+    scene.prepare();
+    // Spread over the run, with some jitter: early kills leave everything, late ones a hidden
+    // aside folder or only config.json to finish.
+    const auto delay = full * (round + std::uniform_real_distribution<double>(0.0, 1.0)(random)) / kRounds;
+    SCOPED_TRACE("killed after " + std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(delay).count()) + " µs");
+    member.post("offboard_wipe", {{"repoPath", scene.folder.string()}});
+    std::this_thread::sleep_for(delay);
+    ::kill(member.pid(), SIGKILL);
+    member.restart();
+    const json retried = member.call_plain("offboard_wipe", {{"repoPath", scene.folder.string()}});
+    // Killed after config.json forgot the folder, the retry has nothing of its own left.
+    EXPECT_TRUE(retried.contains("ok") || retried == error("wipe_not_managed")) << retried;
+    member.restart();
+    EXPECT_TRUE(member.call_plain("connected_repo", json::object()).contains("ok"));
+    scene.expect_gone();
+  }
+}
+
+// The next start alone finishes a wipe whose folder was moved aside, and removes what an
+// interrupted join left; nothing else in the companies folder or beside it is touched.
+TEST(TeamMembership, TheNextStartFinishesAnInterruptedWipe) {
+  test::PrivateSecretService keyring;
+  if (!keyring.ready()) GTEST_SKIP() << "needs dbus-daemon, gnome-keyring-daemon and secret-tool";
+  Company company;
+  Device member(company.service, WipeScene::member_options());
+  WipeScene scene(company, member);
+  scene.prepare();
+  const fs::path aside = scene.folder.parent_path() / ".northwind-tools.wiping";
+  fs::rename(scene.folder, aside);
+  fs::create_directories(scene.folder.parent_path() / ".northwind-tools.joining-0badcafe" / "objects");
+  fs::create_directories(scene.folder.parent_path() / "somebody-else" / "keep");
+  fs::create_directories(member.data_folder() / ".northwind-tools.wiping" / "keep");  // not in the companies folder
+  member.restart();
+  EXPECT_EQ(member.call_plain("connected_repo", json::object()), ok(nullptr));
+  EXPECT_EQ(entries_of(scene.folder.parent_path()), std::vector<std::string>{"somebody-else"});
+  EXPECT_TRUE(fs::exists(member.data_folder() / ".northwind-tools.wiping" / "keep"));
+  const json config = member.config();
+  EXPECT_FALSE(config.contains("managed_folders")) << config;
+  EXPECT_EQ(config["remote_credential_set"], false);
+}
+
+// Only the folder the join made, directly in the companies folder, is ever deleted: a record of
+// config.json that names another folder is refused and that folder stays.
+TEST(TeamMembership, AWipeDeletesOnlyAJoinedFolder) {
+  test::PrivateSecretService keyring;
+  if (!keyring.ready()) GTEST_SKIP() << "needs dbus-daemon, gnome-keyring-daemon and secret-tool";
+  Company company;
+  Device member(company.service, WipeScene::member_options());
+  WipeScene scene(company, member);
+  scene.prepare();
+  const fs::path outside = member.data_folder() / "papers";
+  ASSERT_EQ(test::run({"git", "clone", "-q", company.admin.repo().string(), outside.string()}).exit_code, 0);
+  const fs::path linked = scene.folder.parent_path() / "linked";
+  fs::create_directory_symlink(outside, linked);
+  for (const fs::path& named : {outside, linked, scene.folder.parent_path() / "sub" / "deeper"}) {
+    SCOPED_TRACE(named.string());
+    fs::create_directories(named);
+    ASSERT_TRUE(update_config(member.config_folder(), [&](AppConfig& config) {
+      record_managed_folder(config, company.company_id, named);
+      return true;
+    }));
+    EXPECT_EQ(member.call_plain("offboard_wipe", {{"repoPath", named.string()}}), error("wipe_not_managed"));
+    EXPECT_TRUE(fs::exists(named));
+  }
+  EXPECT_TRUE(fs::exists(outside / ".tarvo-company.json"));
+  EXPECT_TRUE(fs::exists(scene.folder / ".tarvo-company.json"));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -20,6 +21,9 @@
 #include "features/remote/operations.hpp"
 #include "provider/gitlab_settings.hpp"
 #include "support/command_harness.hpp"
+#include "accounts/shared_credential.hpp"
+#include "support/account_device.hpp"
+#include "support/account_service.hpp"
 #include "support/fake_account_service.hpp"
 #include "support/fake_gitlab.hpp"
 #include "support/https_remote.hpp"
@@ -34,6 +38,7 @@ using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::Not;
+using test::requests_to;
 
 constexpr const char* kPat = "glpat-ana-personal-0001";
 constexpr const char* kProject = "quality/handbook";
@@ -209,6 +214,265 @@ TEST_F(TeamToken, NothingIsSentOrLost) {
   EXPECT_EQ(reader.call("rotate_team_token", args()), error("cannot_manage"));
   EXPECT_THAT(gitlab_sent(from), IsEmpty());
   EXPECT_EQ(service.requests().size(), asked);
+}
+
+// The same commands against the stateful account service: what GitLab holds (tokens active or
+// revoked), what the service stores, and where this repository's origin points, after each case.
+class TeamTokenAtTheService : public ::testing::Test {
+ protected:
+  TeamTokenAtTheService() {
+    trust_http_test_certificate_authority(test::test_ca_file());
+    core::set_account_service_addresses_for_tests(service.url(), std::string(core::kStagingAccountBase));
+    gitlab.configure({{"users", {{kPat, "ana.admin"}}}});
+    EXPECT_TRUE(admin.call("create_repository", {{"path", repo.string()}, {"companyName", "Acme"}, {"yourName", "Ana"}})
+                    .contains("ok"));
+    EXPECT_EQ(test::run({"git", "-C", repo.string(), "remote", "add", "origin", origin}).exit_code, 0);
+    company_id = service.control("account", {{"email", kAdmin}, {"name", "Ana"}, {"role", "admin"}, {"companyName", "Acme"}})
+                     ["companyId"];
+    EXPECT_EQ(admin.call("request_login_code", args({{"email", kAdmin}, {"locale", "en"}})), ok(nullptr));
+    EXPECT_TRUE(admin.call("verify_login_code", args({{"email", kAdmin}, {"code", service.last_code(kAdmin)}})).contains("ok"));
+    EXPECT_EQ(admin.call("connect_gitlab_pat", args({{"token", kPat}}))["ok"]["connected"], true);
+  }
+
+  static constexpr const char* kAdmin = "ana@acme.test";
+  json args(json extra = json::object()) {
+    extra["repoPath"] = repo.string();
+    return extra;
+  }
+  // Token id → revoked, as GitLab holds them.
+  std::map<int, bool> tokens() {
+    std::map<int, bool> out;
+    const json state = gitlab.state();
+    for (const json& t : state["project_tokens"]) out[t["id"].get<int>()] = t["revoked"].get<bool>();
+    return out;
+  }
+  json stored() { return admin.call("shared_credential_status", args())["ok"]; }
+  std::vector<std::string> gitlab_sent(std::size_t from) {
+    std::vector<std::string> out;
+    auto all = gitlab.requests();
+    for (std::size_t i = from; i < all.size(); ++i) out.push_back(all[i]["method"].get<std::string>() + " " + all[i]["path"].get<std::string>());
+    return out;
+  }
+  std::string origin_now() {
+    std::string out = test::run({"git", "-C", repo.string(), "remote", "get-url", "origin"}).out;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
+  std::optional<core::Credential> git_credential() {
+    core::RemoteCredentials credentials(admin.credentials);
+    auto loaded = credentials.load();
+    return loaded && *loaded ? **loaded : std::optional<core::Credential>();
+  }
+  bool clones_with(const core::Credential& credential, const fs::path& into) {
+    core::MemoryCredentialStore store;
+    core::RemoteCredentials credentials(store);
+    return core::clone_company_repository(origin, credential.username, credential.token, into, credentials).has_value();
+  }
+  void store_at_service(const std::string& url, json token_id) {
+    service.control("credential", {{"companyId", company_id}, {"url", url}, {"provider", "gitlab"},
+                                   {"providerTokenId", token_id}, {"providerExpiresAt", "2027-01-01"}});
+  }
+  static std::size_t tarvo_lines(const std::string& err) {
+    std::size_t n = 0;
+    for (std::size_t at = err.find("[tarvo] "); at != std::string::npos; at = err.find("[tarvo] ", at + 1)) ++n;
+    return n;
+  }
+
+  test::FakeGitLab gitlab{{kProject, "other/place"}};
+  test::AccountService service;
+  test::TempDir dir;
+  fs::path repo = dir / "qms";
+  std::string origin = gitlab.remote_url(kProject);
+  std::string company_id;
+  Device admin;
+};
+
+TEST_F(TeamTokenAtTheService, AFailedShareIsSharedNextTimeInsteadOfRotatingAgain) {
+  ASSERT_EQ(admin.call("create_team_token", args()), ok(nullptr));
+  EXPECT_EQ(tokens(), (std::map<int, bool>{{101, false}}));
+  EXPECT_EQ(stored()["provider_token_id"], 101);
+
+  service.control("fail", {{"method", "PUT"}, {"path", "/v1/companies/repo-credential"}, {"status", 503}, {"error", "maintenance"}});
+  EXPECT_EQ(admin.call("rotate_team_token", args()), error("team_token_not_shared:maintenance"));
+  EXPECT_EQ(tokens(), (std::map<int, bool>{{101, true}, {102, false}}));
+  EXPECT_EQ(stored()["provider_token_id"], 101) << "the company's record still names the revoked one";
+  const auto kept = git_credential();
+  ASSERT_TRUE(kept);
+  EXPECT_TRUE(clones_with(*kept, dir / "kept"));
+  EXPECT_EQ(origin_now(), origin);
+
+  // The retry shares the successor: GitLab is not asked again, so its reuse detection has
+  // nothing to revoke, and the company's record names the token that works.
+  std::size_t from = gitlab.requests().size();
+  ASSERT_EQ(admin.call("rotate_team_token", args()), ok(nullptr));
+  EXPECT_THAT(gitlab_sent(from), IsEmpty());
+  EXPECT_EQ(tokens(), (std::map<int, bool>{{101, true}, {102, false}}));
+  EXPECT_EQ(stored()["provider_token_id"], 102);
+  EXPECT_EQ(git_credential()->token, kept->token);
+  const json put = requests_to(service, "/v1/companies/repo-credential").back();
+  EXPECT_EQ(put["method"], "PUT");
+  EXPECT_THAT(put["body"].get<std::string>(), HasSubstr(R"("providerTokenId":102,"secret":")" + kept->token + "\""));
+
+  // From then on rotation goes on from the successor.
+  from = gitlab.requests().size();
+  ASSERT_EQ(admin.call("rotate_team_token", args()), ok(nullptr));
+  EXPECT_THAT(gitlab_sent(from), ElementsAre("POST " + kTokens + "/102/rotate"));
+  EXPECT_EQ(tokens(), (std::map<int, bool>{{101, true}, {102, true}, {103, false}}));
+  EXPECT_EQ(stored()["provider_token_id"], 103);
+  EXPECT_TRUE(clones_with(*git_credential(), dir / "third"));
+}
+
+TEST_F(TeamTokenAtTheService, AGoneTokenIsToldApartFromARefusedConnection) {
+  ASSERT_EQ(admin.call("create_team_token", args()), ok(nullptr));
+  struct Case {
+    const char* name;
+    json config;
+    json stored_id;
+    std::string answer;
+    std::vector<std::string> sent;
+  };
+  const std::string user = "GET /api/v4/user";
+  const Case cases[] = {
+      // GitLab answers 401 to a non-administrator for a token that does not exist; the bearer
+      // still works, so it is the token that is gone.
+      {"unknown id", {{"users", {{kPat, "ana.admin"}}}}, 999, "provider_token_gone", {"POST " + kTokens + "/999/rotate", user}},
+      // To an instance administrator it answers 404.
+      {"unknown id, administrator", {{"users", {{kPat, "ana.admin"}}}, {"admins", {"ana.admin"}}}, 999,
+       "provider_token_gone", {"POST " + kTokens + "/999/rotate"}},
+      // The connection itself no longer works: GitLab refuses it everywhere.
+      {"refused connection", {{"users", json::object()}}, 101, "provider_token_refused:401 Unauthorized",
+       {"POST " + kTokens + "/101/rotate", user}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gitlab.configure(c.config);
+    store_at_service(origin, c.stored_id);
+    const std::size_t from = gitlab.requests().size();
+    EXPECT_EQ(admin.call("rotate_team_token", args()), error(c.answer));
+    EXPECT_EQ(gitlab_sent(from), c.sent);
+    EXPECT_EQ(tokens(), (std::map<int, bool>{{101, false}}));
+  }
+
+  // A token rotated already, asked for again (the record went back to it): GitLab takes it for
+  // a leaked token and revokes the whole family; the program says the token is gone.
+  gitlab.configure({{"users", {{kPat, "ana.admin"}}}});
+  store_at_service(origin, 101);
+  ASSERT_EQ(admin.call("rotate_team_token", args()), ok(nullptr));
+  store_at_service(origin, 101);
+  EXPECT_EQ(admin.call("rotate_team_token", args()), error("provider_token_gone"));
+  EXPECT_EQ(tokens(), (std::map<int, bool>{{101, true}, {102, true}}));
+}
+
+TEST_F(TeamTokenAtTheService, OnlyThisRepositorysProjectIsRotatedOrStored) {
+  ASSERT_EQ(admin.call("create_team_token", args()), ok(nullptr));
+  const auto before = git_credential();
+  const std::string elsewhere = "https://gitlab.elsewhere.test/quality/handbook.git";
+  for (const std::string& url : {gitlab.remote_url("other/place"), elsewhere}) {
+    SCOPED_TRACE(url);
+    store_at_service(url, 101);
+    const std::size_t sent = gitlab.requests().size();
+    const std::size_t asked = service.request_count();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(admin.call("rotate_team_token", args()), error("team_token_other_project"));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(tarvo_lines(err), 1u) << err;
+    EXPECT_THAT(gitlab_sent(sent), IsEmpty());
+    EXPECT_EQ(tokens(), (std::map<int, bool>{{101, false}}));
+    EXPECT_EQ(origin_now(), origin);
+    EXPECT_EQ(git_credential()->token, before->token);
+    EXPECT_EQ(stored()["url"], url);
+    // Only the status was read.
+    EXPECT_EQ(service.request_count(), asked + 2);
+  }
+}
+
+TEST_F(TeamTokenAtTheService, NothingIsMintedWithoutASessionToStoreItUnder) {
+  ASSERT_TRUE(core::AccountRecords(admin.credentials).delete_account_session());
+  const std::size_t from = gitlab.requests().size();
+  EXPECT_EQ(admin.call("create_team_token", args()), error("unauthorized"));
+  EXPECT_EQ(admin.call("rotate_team_token", args()), error("unauthorized"));
+  EXPECT_THAT(gitlab_sent(from), IsEmpty());
+  EXPECT_THAT(tokens(), IsEmpty());
+  EXPECT_EQ(origin_now(), origin);
+}
+
+TEST_F(TeamTokenAtTheService, ARenewalIsTakenOnlyForThisRemote) {
+  ASSERT_EQ(admin.call("create_team_token", args()), ok(nullptr));
+  ASSERT_TRUE(admin.call("sync_now", args()).contains("ok"));
+  const std::string other = gitlab.remote_url("other/place");
+  // A tag that exists only here: nothing of this repository may reach another remote.
+  EXPECT_EQ(test::run({"git", "-C", repo.string(), "tag", "local-only"}).exit_code, 0);
+  const std::string good = git_credential()->token;
+
+  // The device's credential no longer opens the remote; the service offers one for another
+  // project on the same host, then for another host.
+  for (const std::string& url : {other, std::string("https://gitlab.elsewhere.test/quality/handbook.git")}) {
+    SCOPED_TRACE(url);
+    ASSERT_TRUE(core::RemoteCredentials(admin.credentials).save(core::Credential("tarvo-team", "glpat-stale")));
+    service.control("credential", {{"companyId", company_id}, {"url", url}, {"username", "tarvo-team"},
+                                   {"secret", good}});
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(admin.call("sync_now", args()), error("renewal_other_remote"));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_THAT(err, HasSubstr("another remote"));
+    EXPECT_EQ(origin_now(), origin);
+    EXPECT_EQ(git_credential()->token, "glpat-stale");
+  }
+  EXPECT_EQ(test::run({"git", "-C", gitlab.bare("other/place").string(), "for-each-ref"}).out, "");
+}
+
+// GitLab carries a request out and the line breaks before its answer: the command says GitLab
+// could not be reached, and there is exactly one new token, one rotation, one protection.
+TEST_F(TeamTokenAtTheService, ALostAnswerFromGitLabLeavesOneEffect) {
+  const json users = {{kPat, "ana.admin"}};
+  int armed = 0;  // the fake counts firings by id
+  auto lose_next = [&](const std::string& method, const std::string& path) {
+    gitlab.configure({{"users", users},
+                      {"failures", {{{"id", "lost-" + std::to_string(++armed)}, {"method", method}, {"path", path},
+                                     {"drop_after", true}, {"times", 1}}}}});
+  };
+  lose_next("POST", kTokens);
+  EXPECT_EQ(admin.call("create_team_token", args()), error("provider_unreachable"));
+  EXPECT_EQ(tokens(), (std::map<int, bool>{{101, false}}));
+  EXPECT_EQ(stored()["present"], false);
+
+  gitlab.configure({{"users", users}});
+  ASSERT_EQ(admin.call("create_team_token", args()), ok(nullptr));
+  lose_next("POST", kTokens + "/102/rotate");
+  EXPECT_EQ(admin.call("rotate_team_token", args()), error("provider_unreachable"));
+  EXPECT_EQ(tokens(), (std::map<int, bool>{{101, false}, {102, true}, {103, false}}));
+  EXPECT_EQ(stored()["provider_token_id"], 102);
+
+  lose_next("POST", "/api/v4/projects/quality%2Fhandbook/protected_branches");
+  EXPECT_EQ(admin.call("protect_main", args()), error("provider_unreachable"));
+  EXPECT_EQ(gitlab.state()["protected"][kProject]["name"], "main");
+  std::size_t protections = 0;
+  const auto sent = gitlab.requests();
+  for (const json& r : sent) protections += r["method"] == "POST" && r["path"].get<std::string>().ends_with("/protected_branches");
+  EXPECT_EQ(protections, 1u);
+}
+
+TEST(RenewalRemote, SameHostAndPathOnly) {
+  struct Row {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  const Row rows[] = {
+      {"https://git.example.test/q/h.git", "https://git.example.test/q/h.git", true},
+      {"https://git.example.test/q/h.git", "https://git.example.test/q/h", true},
+      {"https://git.example.test/q/h.git", "https://GIT.example.test/q/h/", true},
+      {"https://git.example.test/q/h.git", " https://team@git.example.test/q/h.git ", true},
+      {"https://git.example.test/q/h.git", "https://git.example.test/Q/h.git", false},
+      {"https://git.example.test/q/h.git", "https://git.example.test/q/other.git", false},
+      {"https://git.example.test/q/h.git", "https://git.example.test:8443/q/h.git", false},
+      {"https://git.example.test/q/h.git", "https://other.example.test/q/h.git", false},
+      {"https://git.example.test/q/h.git", "http://git.example.test/q/h.git", false},
+      {"https://git.example.test/q/h.git", "https://git.example.test/q/h.git?x=1", false},
+      {"https://git.example.test/q/h.git", "https://evil.test@git.example.test.evil.test/q/h.git", false},
+      {"https://git.example.test/q/h.git", "", false},
+  };
+  for (const Row& row : rows) EXPECT_EQ(names_same_remote(row.a, row.b), row.same) << row.a << " | " << row.b;
 }
 
 }  // namespace

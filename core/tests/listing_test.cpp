@@ -102,6 +102,47 @@ TEST(ReleasedDocuments, ALargeTreeListsAsTheWorkingFolderDoes) {
   EXPECT_TRUE((first + 1)->path.ends_with("/f351.md"));
 }
 
+// The first listing reads the blobs straight from the packs where it can and through libgit2
+// where it cannot: in every storage the rows are those of the working folder.
+TEST(ReleasedDocuments, EveryStorageListsAsTheWorkingFolderDoes) {
+  struct Case {
+    const char* name;
+    bool pack;        // git gc after the first commit
+    bool loose_more;  // a second commit of loose objects after that
+  };
+  const Case cases[] = {{"loose", false, false}, {"packed", true, false}, {"packed and loose", true, true}};
+  const auto in_path_order = [](std::vector<DocumentSummary> rows) {
+    std::stable_sort(rows.begin(), rows.end(), [](const DocumentSummary& a, const DocumentSummary& b) {
+      return a.doc_id != b.doc_id ? a.doc_id < b.doc_id : a.path < b.path;
+    });
+    return rows;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GitRepo repo;
+    write_mixed_tree(repo.path());
+    for (int n = 0; n < 300; ++n) {
+      std::string body = head("WI-" + std::to_string(100 + n), "Work instruction " + std::to_string(n));
+      for (int line = 0; line < 20; ++line) body += "Step " + std::to_string(line) + " of the shared text.\n";
+      test::write_file(repo.path() / ("WI-" + std::to_string(100 + n) + ".md"), body);
+    }
+    repo.git({"add", "-A"});
+    repo.git({"commit", "-q", "-m", "all"});
+    if (c.pack) repo.git({"gc", "-q"});
+    if (c.loose_more) {
+      for (int n = 0; n < 300; n += 7)
+        test::write_file(repo.path() / ("WI-" + std::to_string(100 + n) + ".md"), head("WI-" + std::to_string(100 + n), "Changed"));
+      test::write_file(repo.path() / "sub/NEW-001.md", head("NEW-001"));
+      repo.git({"add", "-A"});
+      repo.git({"commit", "-q", "-m", "more"});
+    }
+    fs::remove_all(repo.path() / ".git" / "tarvo");
+    const auto released = list_released_documents(repo.path()).value();
+    EXPECT_EQ(released.size(), kMixedRows.size() + 300 + (c.loose_more ? 1 : 0));
+    EXPECT_EQ(in_path_order(released), in_path_order(list_worktree_documents(repo.path()).value()));
+  }
+}
+
 TEST(ReleasedDocuments, OnlyMasterIsListedFromItsTree) {
   GitRepo repo;
   repo.git({"checkout", "-q", "-b", "master"});

@@ -445,18 +445,26 @@ TEST_F(SearchRepository, ReleasedHitsRankedThenDraftHits) {
   commit_on_branch("wip/GONE-011", "other.md", document("GONE-011", "Elsewhere", "draft", "audit plan\n"));
   commit_on_branch("wip/BAD-012", "BAD-012.md", "audit plan \xFF\n");
 
-  const auto hits = search_repository(repo.path() / "sub", "AUDIT  Plan").value();
-  EXPECT_EQ(summary(hits), (std::vector<std::string>{"POL-001", "PRO-003", "PRO-002", "POL-009", "WI-008",
-                                                     "PRO-002 draft", "NEW-010 draft", "ODD draft"}));
-  EXPECT_EQ(hits[0].snippets, (std::vector<std::string>{"We plan.", "plan again"}));
-  EXPECT_EQ(hits[2], (SearchHit{"PRO-002", "Procedure", "PRO", "Purchasing", (repo.path() / "PRO-002.md").string(),
-                                false, {"audit", "plan", "an audit plan"}, false}));
-  EXPECT_EQ(hits[3].path, (repo.path() / "sub/POL-009.md").string());
-  EXPECT_EQ(hits[5], (SearchHit{"PRO-002", "Audit procedure", "PRO", "Sales", (repo.path() / "PRO-002.md").string(),
-                                true, {"plan"}, true}));
-  EXPECT_EQ(hits[7].title, std::nullopt);
-  EXPECT_EQ(hits[7].doc_type, std::nullopt);
-  EXPECT_EQ(hits[7].path, (repo.path() / "ODD.md").string());
+  // The same answer with the objects loose and packed (read straight from the pack), and each
+  // time without the remembered draft texts.
+  for (const bool packed : {false, true}) {
+    SCOPED_TRACE(packed ? "packed" : "loose");
+    if (packed) repo.git({"gc", "-q"});
+    fs::remove_all(repo.path() / ".git" / "tarvo");
+    const auto hits = search_repository(repo.path() / "sub", "AUDIT  Plan").value();
+    EXPECT_EQ(summary(hits), (std::vector<std::string>{"POL-001", "PRO-003", "PRO-002", "POL-009", "WI-008",
+                                                       "PRO-002 draft", "NEW-010 draft", "ODD draft"}));
+    ASSERT_EQ(hits.size(), 8u);
+    EXPECT_EQ(hits[0].snippets, (std::vector<std::string>{"We plan.", "plan again"}));
+    EXPECT_EQ(hits[2], (SearchHit{"PRO-002", "Procedure", "PRO", "Purchasing", (repo.path() / "PRO-002.md").string(),
+                                  false, {"audit", "plan", "an audit plan"}, false}));
+    EXPECT_EQ(hits[3].path, (repo.path() / "sub/POL-009.md").string());
+    EXPECT_EQ(hits[5], (SearchHit{"PRO-002", "Audit procedure", "PRO", "Sales", (repo.path() / "PRO-002.md").string(),
+                                  true, {"plan"}, true}));
+    EXPECT_EQ(hits[7].title, std::nullopt);
+    EXPECT_EQ(hits[7].doc_type, std::nullopt);
+    EXPECT_EQ(hits[7].path, (repo.path() / "ODD.md").string());
+  }
 }
 
 TEST_F(SearchRepository, CurrentDraftBranchIsFoundOnlyAsDraft) {

@@ -144,7 +144,7 @@ test('a second device sets up its identity through the dialog', async ({ page, w
     await refuseOnce(page, 'setup_identity', 'key_storage_failed')
     await dialog.getByLabel('Your name').fill(' Ben Okafor ')
     await dialog.getByLabel('Your name').press('Enter')
-    await expect(dialog.getByRole('alert')).toHaveText('Couldn’t access the secure key store. Approve the prompt, then try again.')
+    await expect(dialog.getByRole('alert')).toHaveText('Couldn’t access the secure key store (keyring). Approve the prompt, then try again.')
     await expect(dialog.getByLabel('Your name')).toHaveValue(' Ben Okafor ')
 
     await dialog.getByRole('button', { name: 'Set up identity' }).click()

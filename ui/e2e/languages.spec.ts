@@ -1,7 +1,8 @@
 // The cockpit, the editor, the review, the readiness home and the audit wizard in German,
 // French, Italian and Spanish with the real core: each view shows no line of English, its
-// buttons keep their text inside their box, nothing runs past the rail or the tree, the rows
-// meant as one line stay one, no placeholder is clipped, and a screenshot of each view (German
+// buttons and the company name keep their text inside their box, nothing runs past the rail
+// (clause chips, the history with a change note, the comment row) or the tree, the rows meant
+// as one line stay one, no placeholder is clipped, and a screenshot of each view (German
 // also in the dark scheme) goes to the artifacts to be looked at.
 import type { Page } from '@playwright/test'
 import { en } from '../src/i18n/en'
@@ -12,7 +13,7 @@ import { es } from '../src/i18n/es'
 import type { MessageTree } from '../src/i18n/types'
 import { expect, snapshot, test, type Workplace } from './fixtures'
 import { ok, today } from './documents'
-import { clippedPlaceholders, pastTheEdge, wrappedRows } from './layout'
+import { clippedPlaceholders, historyLinesStartingWithDot, pastTheEdge, wrappedRows } from './layout'
 
 const now = () => Math.floor(Date.now() / 1000)
 
@@ -26,16 +27,20 @@ function flatten(tree: MessageTree, prefix = ''): [string, string][] {
 const CASES = [
   { lang: 'de', table: de, company: 'Nordhang Feinmechanik GmbH', user: 'Jonas Weber', process: 'Vertrieb',
     released: ['Lenkung dokumentierter Information', 'Wir lenken dokumentierte Information über tarvo.'],
-    draft: ['Reklamationsbearbeitung', 'Reklamationen werden am Tag des Eingangs erfasst.'] },
+    draft: ['Reklamationsbearbeitung', 'Reklamationen werden am Tag des Eingangs erfasst.'],
+    note: 'Zuständigkeiten für die Freigabe ergänzt' },
   { lang: 'fr', table: fr, company: 'Ateliers Berlinval SARL', user: 'Claire Duval', process: 'Ventes',
     released: ["Maîtrise de l'information documentée", "Nous maîtrisons l'information documentée avec tarvo."],
-    draft: ['Traitement des réclamations', 'Les réclamations sont enregistrées le jour de leur réception.'] },
+    draft: ['Traitement des réclamations', 'Les réclamations sont enregistrées le jour de leur réception.'],
+    note: 'Responsabilités de validation précisées' },
   { lang: 'it', table: itTable, company: 'Officine Valdora S.r.l.', user: 'Giulia Conti', process: 'Vendite',
     released: ['Gestione delle informazioni documentate', 'Gestiamo le informazioni documentate con tarvo.'],
-    draft: ['Gestione dei reclami', 'I reclami sono registrati il giorno stesso in cui arrivano.'] },
+    draft: ['Gestione dei reclami', 'I reclami sono registrati il giorno stesso in cui arrivano.'],
+    note: 'Responsabilità di approvazione precisate' },
   { lang: 'es', table: es, company: 'Talleres Ribalta S.L.', user: 'Lucía Herrera', process: 'Ventas',
     released: ['Control de la información documentada', 'Controlamos la información documentada con tarvo.'],
-    draft: ['Tratamiento de reclamaciones', 'Las reclamaciones se registran el mismo día en que llegan.'] },
+    draft: ['Tratamiento de reclamaciones', 'Las reclamaciones se registran el mismo día en que llegan.'],
+    note: 'Responsabilidades de aprobación precisadas' },
 ] as const
 
 // A line of the page that is an English message and no message of the language.
@@ -49,10 +54,11 @@ function englishLines(text: string, table: MessageTree): string[] {
   return text.split('\n').map((line) => line.trim()).filter((line) => english.has(line))
 }
 
-// Buttons, tabs, chips and choice boxes whose text runs past their box.
+// Buttons, tabs, chips, the company name in the top bar and choice boxes whose text runs
+// past their box.
 async function cutOff(page: Page): Promise<string[]> {
   return page.evaluate(() => {
-    const boxes = [...document.querySelectorAll<HTMLElement>('button, [role=tab], .chip, .badge, label')]
+    const boxes = [...document.querySelectorAll<HTMLElement>('button, [role=tab], .chip, .badge, label, .brand-company, .history-label')]
       .filter((el) => el.offsetParent !== null && el.scrollWidth > el.clientWidth + 1 && getComputedStyle(el).overflow !== 'visible')
       .map((el) => el.innerText.trim())
     // A choice box clips its chosen text without any scroll width: measure the text itself,
@@ -71,9 +77,10 @@ async function cutOff(page: Page): Promise<string[]> {
   })
 }
 
-// The panes whose content must stay inside them, and the rows that hold one line.
+// The panes whose content must stay inside them, and the rows that hold one line. A history
+// row may put its date under the label, but no line of it begins with the "·".
 const PANES = ['.pane-left', '.controls', '.topbar']
-const ONE_LINE_ROWS = '.controls .history-line, .controls .composer-row, .topbar .brand'
+const ONE_LINE_ROWS = '.controls .composer-row, .topbar .brand'
 
 async function layoutFaults(page: Page): Promise<string[]> {
   const faults: string[] = []
@@ -82,6 +89,7 @@ async function layoutFaults(page: Page): Promise<string[]> {
     if ((await found.count()) > 0) faults.push(...(await pastTheEdge(found.first())).map((text) => `past ${pane}: ${text}`))
   }
   faults.push(...(await wrappedRows(page, ONE_LINE_ROWS)).map((text) => `wrapped: ${text}`))
+  faults.push(...(await historyLinesStartingWithDot(page)).map((text) => `history line begins with "·": ${text}`))
   faults.push(...(await clippedPlaceholders(page)).map((text) => `placeholder clipped: ${text}`))
   return faults
 }
@@ -113,6 +121,11 @@ async function prepare(workplace: Workplace, c: (typeof CASES)[number]): Promise
   await ok(relay, 'save_document', { repoPath: repo, docPath: released.path, body: `# ${c.released[0]}\n\n${c.released[1]}\n`, addresses: ['7.5', '10.2'] })
   await ok(relay, 'approve_document', { repoPath: repo, docPath: released.path, signedAt: now() })
   await ok(relay, 'release_document', { repoPath: repo, docPath: released.path, releasedOn: today, signedAt: now(), changeNote: null })
+  // A second version with a change note, so that the rail's history has a superseded row too.
+  const second = await ok<{ doc_id: string; path: string }>(relay, 'start_new_version', { repoPath: repo, docPath: released.path, bump: 'minor', created: today })
+  await ok(relay, 'save_document', { repoPath: repo, docPath: second.path, body: `# ${c.released[0]}\n\n${c.released[1]} ${c.note}.\n`, addresses: ['7.5', '10.2'] })
+  await ok(relay, 'approve_document', { repoPath: repo, docPath: second.path, signedAt: now() })
+  await ok(relay, 'release_document', { repoPath: repo, docPath: second.path, releasedOn: today, signedAt: now(), changeNote: c.note })
   const draft = await ok<{ doc_id: string; path: string }>(relay, 'new_document', {
     path: repo, docType: 'PRO', title: c.draft[0], created: today, template: null, locale: c.lang,
   })
@@ -136,6 +149,9 @@ for (const c of CASES) {
       // The cockpit: tree, a released document in the reader and its controls.
       await tree.getByText(releasedId, { exact: false }).first().click()
       await expect(page.locator('.pane-mid')).toContainText(c.released[1])
+      // Its history: the current version with its change note above the superseded one.
+      await expect(page.locator('.controls .history-line')).toHaveCount(2)
+      await expect(page.locator('.controls .history-note')).toHaveText(c.note)
       await judge(page, c.table, `lang-${c.lang}-cockpit`)
 
       // The editor on a draft.

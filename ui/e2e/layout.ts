@@ -57,9 +57,31 @@ export async function clippedPlaceholders(page: Page): Promise<string[]> {
         const room = field.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight)
         const width = measure.measureText(field.placeholder).width
         if (field instanceof HTMLInputElement) return width > room
-        // Words wrap whole: allow a tenth of a line for that.
-        return width > room * field.rows * 0.9
+        // A text area wraps the words: lay the text out in a copy of its box and compare heights.
+        const copy = document.createElement('div')
+        copy.textContent = field.placeholder
+        copy.style.cssText = `position:absolute;visibility:hidden;box-sizing:content-box;white-space:pre-wrap;overflow-wrap:break-word;width:${room}px;font:${style.font};line-height:${style.lineHeight};letter-spacing:${style.letterSpacing}`
+        document.body.append(copy)
+        const height = copy.getBoundingClientRect().height
+        copy.remove()
+        return height > field.clientHeight - parseFloat(style.paddingTop) - parseFloat(style.paddingBottom) + 1
       })
       .map((field) => field.placeholder)
+  })
+}
+
+/** History rows whose date moved under the label and shows its "·" at the start of the line. */
+export async function historyLinesStartingWithDot(page: Page): Promise<string[]> {
+  return page.evaluate(() => {
+    return [...document.querySelectorAll<HTMLElement>('.history-main')]
+      .filter((main) => main.offsetParent !== null)
+      .filter((main) => {
+        const sep = main.querySelector('.history-sep')
+        const version = main.querySelector('.history-version')
+        if (!sep || !version) return false
+        const wrapped = sep.getBoundingClientRect().top > version.getBoundingClientRect().bottom - 2
+        return wrapped && sep.getBoundingClientRect().right > main.getBoundingClientRect().left + 1
+      })
+      .map((main) => main.innerText.replace(/\s+/g, ' ').trim())
   })
 }

@@ -95,9 +95,9 @@ async function bindAndSignIn(page: Page, service: Service, email: string, shoot:
   return people
 }
 
-/** The current view, in English and German, at both window sizes. */
-async function photograph(page: Page, name: string, view: Locator): Promise<void> {
-  for (const language of ['en', 'de'] as const) {
+/** The current view, in English and German (or the languages given), at both window sizes. */
+async function photograph(page: Page, name: string, view: Locator, languages: readonly string[] = ['en', 'de']): Promise<void> {
+  for (const language of languages) {
     // The settings dialog's language picker, also while a dialog covers it.
     await page.evaluate((code) => document.querySelector<HTMLButtonElement>(`.settings__language button[lang="${code}"]`)?.click(), language)
     for (const size of SIZES) {
@@ -211,7 +211,8 @@ test('an administrator binds the company, invites and stores the team access', a
     const offboard = people.locator('.people__offboard')
     await expect(offboard).toContainText("Remove Cleo Park's access")
     await offboard.getByText('For cause').click()
-    await photograph(page, 'offboard-form', offboard)
+    // The form in every language: its choices, the date and the rows above keep their width.
+    await photograph(page, 'offboard-form', offboard, ['en', 'de', 'fr', 'it', 'es'])
     // The safe choice closes the form; sending the removal itself is the join flow's test.
     await offboard.getByRole('button', { name: 'Cancel' }).click()
     await expect(offboard).toHaveCount(0)

@@ -145,7 +145,7 @@ describe('OnboardingWizard', () => {
     await flushPromises()
     expect(wizard.find('.btn-primary').attributes('disabled')).toBeUndefined()
     expect(wizard.find('.error').text()).toBe(
-      'Couldn’t access the secure key store. Approve the prompt, then try again.',
+      'Couldn’t access the secure key store (keyring). Approve the prompt, then try again.',
     )
   })
 

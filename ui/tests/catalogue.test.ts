@@ -63,7 +63,8 @@ const additions = [
 ]
 
 // Catalogue texts that told the user something untrue; they are written anew under the same key.
-const mended = ['people.footnote', 'people.roleHint.author', 'settings.company.countHint']
+// The key store's message names the store of this platform, the desktop keyring.
+const mended = ['people.footnote', 'people.roleHint.author', 'settings.company.countHint', 'errors.key_storage_failed']
 
 // Texts the catalogue leaves to the pages' own descriptions, quoted there word for word.
 const quotedByPages: Record<string, string> = {

@@ -2,6 +2,7 @@
 // a passkey, passkey registration, the account status, sign-out, the identity refresh, and the
 // overview of passkeys and device keys.
 
+#include <cstdio>
 #include <exception>
 #include <string>
 
@@ -62,6 +63,19 @@ AccountResult<void> bind_company(const AppContext& app, const std::string& repo,
   }
 }
 
+// A device entry that already names an account may sign in as that account only: the session
+// another account's sign-in yields is ended at the service and nothing is stored.
+AccountResult<void> require_entry_account(const std::string& base, const core::SignerView& signer,
+                                          const std::string& token, const core::AccountInfo& account) {
+  if (!signer.email || signer.email->empty()) return {};
+  if (normalize_account_email(*signer.email) == normalize_account_email(account.email)) return {};
+  (void)send_account_request(AccountRequest{base, "POST", "/v1/auth/signout", std::nullopt, std::string_view(token)});
+  std::fputs("[tarvo] sign-in: the account that signed in is not the one this device's roster entry names; "
+             "the sign-in was not kept\n",
+             stderr);
+  return std::unexpected(std::string(codes::kSigninOtherAccount));
+}
+
 CommandOutcome request_login_code(const AppContext&, const CommandArgs& args) {
   auto base = core::account_base_url(args.path("repoPath"));
   if (!base) return answer_error(std::move(base).error());
@@ -85,6 +99,9 @@ CommandOutcome verify_login_code(const AppContext& app, const CommandArgs& args)
   auto verified = account_call(AccountRequest{base->base, "POST", "/v1/auth/code/verify", std::move(body), {}},
                                core::read_verified);
   if (!verified) return answer_error(std::move(verified).error());
+  if (auto same = require_entry_account(base->base, *signer, verified->token, verified->account); !same) {
+    return answer_error(std::move(same).error());
+  }
   if (auto stored = store_session(app, verified->token, verified->account); !stored) {
     return answer_error(std::move(stored).error());
   }
@@ -116,6 +133,9 @@ CommandOutcome begin_passkey_signin(const AppContext& app, const CommandArgs& ar
   auto signed_in = account_call(AccountRequest{base->base, "POST", "/v1/auth/browser/exchange", std::move(body), {}},
                                 core::read_signed_in);
   if (!signed_in) return answer_error(std::move(signed_in).error());
+  if (auto same = require_entry_account(base->base, *signer, signed_in->token, signed_in->account); !same) {
+    return answer_error(std::move(same).error());
+  }
   if (auto stored = store_session(app, signed_in->token, signed_in->account); !stored) {
     return answer_error(std::move(stored).error());
   }

@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "error_codes.hpp"
+#include "identity.hpp"
 #include "repository_guard.hpp"
 #include "trust/roster/roster_commits.hpp"
 #include "trust/signing/device_key.hpp"
@@ -43,6 +45,11 @@ AccountResult<core::IdentityAttestation> register_device_key(const AppContext& a
 AccountResult<bool> attest_device_identity(const AppContext& app, const std::filesystem::path& repo,
                                            std::string_view base, std::string_view token, std::string_view email,
                                            std::string_view name) {
+  // Another account's e-mail never goes onto an entry that already names one.
+  if (auto signer = require_identity(app, repo); signer && signer->email && !signer->email->empty() &&
+                                                 normalize_account_email(*signer->email) != normalize_account_email(email)) {
+    return std::unexpected(std::string(codes::kSigninOtherAccount));
+  }
   auto attestation = register_device_key(app, base, token, name);
   if (!attestation) return std::unexpected(std::move(attestation).error());
   auto committed = with_keyring_blocking(

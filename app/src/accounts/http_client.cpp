@@ -76,6 +76,8 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* user)
   return n;
 }
 
+bool is_read_only(std::string_view method) { return method == "GET" || method == "HEAD"; }
+
 struct SList {
   curl_slist* list = nullptr;
   ~SList() {
@@ -146,6 +148,14 @@ std::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& req
   }
   if (headers.list != nullptr) curl.easy_setopt(easy, CURLOPT_HTTPHEADER, headers.list);
   curl.easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  // libcurl sends a request again, unasked, when a kept-alive connection closes before any
+  // answer byte: the server may have acted on the first copy. A request with an effect goes on
+  // a connection of its own, closed after it, so it is sent once and leaves no second kept
+  // connection behind; a read may take that one second chance.
+  if (!is_read_only(request.method)) {
+    curl.easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+    curl.easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+  }
   if (!request.body.empty()) {
     curl.easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
     curl.easy_setopt(easy, CURLOPT_POSTFIELDSIZE, static_cast<long>(request.body.size()));

@@ -3,8 +3,8 @@
 // and the sync's credential renewal. Created on first use; connections and TLS sessions are
 // reused across requests. Every request is bounded: 10 seconds from sending until the whole
 // answer has been read. TLS is always verified, only https is spoken, redirects are never
-// followed (a bearer token must reach only the address it was meant for), and nothing is
-// retried.
+// followed (a bearer token must reach only the address it was meant for), and a request with
+// an effect (anything but GET and HEAD) is sent exactly once, on a fresh connection.
 
 #include <chrono>
 #include <expected>

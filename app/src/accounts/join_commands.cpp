@@ -5,6 +5,8 @@
 // sync, config.json. No company file exists here yet, so every request goes to the built-in
 // production address.
 
+#include <cstdio>
+#include <optional>
 #include <random>
 #include <string>
 #include <system_error>
@@ -27,6 +29,7 @@
 #include "git/session.hpp"
 #include "trust/chain/company_anchor.hpp"
 #include "trust/company/company_settings.hpp"
+#include "trust/roster/attestation.hpp"
 #include "trust/roster/roster.hpp"
 #include "trust/roster/roster_commits.hpp"
 #include "trust/roster/roster_updates.hpp"
@@ -122,35 +125,40 @@ std::string random_suffix() {
   return fmt::format("{:08x}", random());
 }
 
-// Clones beside the destination, checks the company there and only then moves the clone into
-// place and stores its credential: a clone of another company never reaches the managed
-// folder, and nothing of it stays.
-AccountResult<void> clone_into(const AppContext& app, DeviceServices& services, const core::Delivered& delivered,
-                               const fs::path& destination, std::string_view company_id) {
+fs::path staging_folder_for(const fs::path& destination) {
+  return destination.parent_path() / fmt::format(".{}.joining-{}", destination.filename().string(), random_suffix());
+}
+
+// Clones into a hidden folder beside the destination and checks the company there: a clone of
+// another company never reaches the managed folder, and nothing of it stays.
+AccountResult<void> clone_staging(const AppContext& app, const core::Delivered& delivered, const fs::path& staging,
+                                  std::string_view company_id) {
   std::error_code error;
-  fs::create_directories(destination.parent_path(), error);
-  if (error) return std::unexpected(fmt::format("create {}: {}", destination.parent_path().string(), error.message()));
-  const fs::path staging =
-      destination.parent_path() / fmt::format(".{}.joining-{}", destination.filename().string(), random_suffix());
+  fs::create_directories(staging.parent_path(), error);
+  if (error) return std::unexpected(fmt::format("create {}: {}", staging.parent_path().string(), error.message()));
   return run_step_blocking(app, [&]() -> AccountResult<void> {
     core::MemoryCredentialStore scratch_store;
     core::RemoteCredentials scratch(scratch_store);
     if (auto cloned = core::clone_company_repository(delivered.url, delivered.username, delivered.secret, staging,
                                                      scratch);
         !cloned) {
+      std::error_code ignored;
+      fs::remove_all(staging, ignored);
       return std::unexpected(core::error_code(cloned.error()));
     }
-    std::error_code ignored;
-    if (!binds_company(staging, company_id)) {
-      fs::remove_all(staging, ignored);
-      return std::unexpected(std::string(codes::kJoinCompanyMismatch));
-    }
-    std::error_code moved;
-    fs::rename(staging, destination, moved);
-    if (moved) {
-      fs::remove_all(staging, ignored);
-      return std::unexpected(fmt::format("move the clone into {}: {}", destination.string(), moved.message()));
-    }
+    if (!binds_company(staging, company_id)) return std::unexpected(std::string(codes::kJoinCompanyMismatch));
+    return {};
+  });
+}
+
+// Moves the checked clone into place and stores its credential.
+AccountResult<void> settle_clone(const AppContext& app, DeviceServices& services, const core::Delivered& delivered,
+                                 const fs::path& staging, const fs::path& destination, bool& moved) {
+  return run_step_blocking(app, [&]() -> AccountResult<void> {
+    std::error_code failed;
+    fs::rename(staging, destination, failed);
+    if (failed) return std::unexpected(fmt::format("move the clone into {}: {}", destination.string(), failed.message()));
+    moved = true;
     core::RemoteCredentials* credentials = services.credentials();
     if (credentials == nullptr) return std::unexpected(core_code(core::CoreErrorCode::key_storage_failed));
     if (auto saved = credentials->save(core::Credential(delivered.username, delivered.secret)); !saved) {
@@ -158,6 +166,19 @@ AccountResult<void> clone_into(const AppContext& app, DeviceServices& services, 
     }
     return {};
   });
+}
+
+// Whether the attestation the service issued would stand on this device's new entry in the
+// folder's company, checked before the folder becomes the managed one.
+bool attestation_stands(const fs::path& folder, const std::string& key_text, const core::AccountInfo& account,
+                        const core::IdentityAttestation& attestation) {
+  auto settings = core::load_company_settings(folder);
+  if (!settings) return false;
+  core::Signer entry;
+  entry.public_key = key_text;
+  entry.email = normalize_account_email(account.email);
+  entry.attestation = attestation;
+  return core::attestation_is_valid(entry, *settings);
 }
 
 // The device key, replaced first when the folder's roster lists it as revoked; answers its
@@ -184,9 +205,17 @@ AccountResult<std::string> run_company_join(const AppContext& app, const std::st
   const std::string base = production_base();
   auto session = require_account_session(app);
   if (!session) return std::unexpected(std::move(session).error());
+  // Without a trusted issuer no attestation can stand: said before anything is fetched or made.
+  if (core::collect_trusted_issuer_keys().empty()) {
+    std::fputs("[tarvo] join: this program trusts no attestation issuer, so no identity can be confirmed; "
+               "nothing was cloned\n",
+               stderr);
+    return std::unexpected(core_code(core::CoreErrorCode::attestation_invalid));
+  }
   const std::string_view token(session->token);
   auto account = account_call(AccountRequest{base, "GET", "/v1/me", std::nullopt, token}, core::read_account_info);
   if (!account) return std::unexpected(std::move(account).error());
+  if (account->company_id.empty()) return std::unexpected(std::string(codes::kJoinCompanyMismatch));
   auto delivered = fetch_delivered(base, token);
   if (!delivered) return std::unexpected(std::move(delivered).error());
   auto destination = managed_company_folder(account->company_name);
@@ -195,6 +224,10 @@ AccountResult<std::string> run_company_join(const AppContext& app, const std::st
   DeviceServices services(app);
   std::error_code error;
   const bool occupied = fs::symlink_status(*destination, error).type() != fs::file_type::not_found;
+  // The folder the checks run in: an earlier join's folder, else a fresh clone beside the
+  // destination that is removed again when anything before the roster entry fails.
+  fs::path work = *destination;
+  std::optional<fs::path> staging;
   if (occupied) {
     // Only an earlier join's folder is used again: its origin is the delivered address, byte
     // for byte. Anything else there is left as it is.
@@ -202,20 +235,39 @@ AccountResult<std::string> run_company_join(const AppContext& app, const std::st
       return std::unexpected(std::string(codes::kJoinFolderExists));
     }
     if (!binds_company(*destination, account->company_id)) return std::unexpected(std::string(codes::kJoinCompanyMismatch));
-  } else if (auto cloned = clone_into(app, services, *delivered, *destination, account->company_id); !cloned) {
-    return std::unexpected(std::move(cloned).error());
+  } else {
+    staging = staging_folder_for(*destination);
+    work = *staging;
   }
-  // From here on the folder is the company's managed folder, whatever a later step answers.
-  (void)update_config(app.config_folder, [&](AppConfig& config) {
-    record_managed_folder(config, account->company_id, *destination);
-    return true;
-  });
+  bool moved = false;  // the clone of this call is in the managed folder
+  const auto discard = [&](std::string code) -> AccountResult<std::string> {
+    std::error_code ignored;
+    if (staging) fs::remove_all(*staging, ignored);
+    if (moved) fs::remove_all(*destination, ignored);  // only ever the clone this call moved there
+    return std::unexpected(std::move(code));
+  };
+  if (staging) {
+    if (auto cloned = clone_staging(app, *delivered, *staging, account->company_id); !cloned) {
+      return discard(std::move(cloned).error());
+    }
+  }
 
-  if (auto bound = core::account_base_url(*destination); !bound) return std::unexpected(std::move(bound).error());
-  auto key_text = usable_device_key(app, services, *destination);
-  if (!key_text) return std::unexpected(std::move(key_text).error());
+  if (auto bound = core::account_base_url(work); !bound) return discard(std::move(bound).error());
+  auto key_text = usable_device_key(app, services, work);
+  if (!key_text) return discard(std::move(key_text).error());
   auto attestation = register_device_key(app, base, token, account->name);
-  if (!attestation) return std::unexpected(std::move(attestation).error());
+  if (!attestation) return discard(std::move(attestation).error());
+  if (!attestation_stands(work, *key_text, *account, *attestation)) {
+    std::fputs("[tarvo] join: the account service's attestation does not verify for this company; the clone was "
+               "removed\n",
+               stderr);
+    return discard(core_code(core::CoreErrorCode::attestation_invalid));
+  }
+  if (staging) {
+    if (auto settled = settle_clone(app, services, *delivered, *staging, *destination, moved); !settled) {
+      return discard(std::move(settled).error());
+    }
+  }
 
   const std::string role = account->role == kAdminRole ? std::string(kJoinedAdminRole) : account->role;
   auto entered = run_step_blocking(app, [&]() -> AccountResult<void> {
@@ -228,7 +280,12 @@ AccountResult<std::string> run_company_join(const AppContext& app, const std::st
     if (!committed) return std::unexpected(core::error_code(committed.error()));
     return {};
   });
-  if (!entered) return std::unexpected(std::move(entered).error());
+  if (!entered) return discard(std::move(entered).error());
+  // From here on the folder is the company's managed folder, whatever a later step answers.
+  (void)update_config(app.config_folder, [&](AppConfig& config) {
+    record_managed_folder(config, account->company_id, *destination);
+    return true;
+  });
 
   // The first sync brings the entry to the company; when it fails, the next one does.
   (void)run_step_blocking(app, [&]() -> AccountResult<void> {

@@ -81,11 +81,11 @@ void write_not_found(int fd) {
             "Connection: close\r\n\r\n");
 }
 
-// The Host header names the loopback address (any port), or is absent.
-bool loopback_host(std::string_view header_value) {
-  std::string_view host = core::trim_unicode_whitespace(header_value);
-  if (const auto colon = host.rfind(':'); colon != std::string_view::npos) host = host.substr(0, colon);
-  return host == "127.0.0.1";
+// The Host header names this listener exactly: a browser that followed the redirect always sends
+// it, and a page that reached the port under another name (or a client without one) is no
+// browser returning from the service.
+bool expected_host(std::string_view header_value, std::string_view expected) {
+  return core::trim_unicode_whitespace(header_value) == expected;
 }
 
 struct ParsedRequest {
@@ -112,11 +112,12 @@ ParsedRequest parse_query(std::string_view request_line) {
 }
 
 // Serves one accepted connection: the callback when it was the expected return.
-std::optional<BrowserCallback> serve(int fd, std::string_view expected_id, std::string_view locale) {
+std::optional<BrowserCallback> serve(int fd, std::string_view host, std::string_view expected_id, std::string_view locale) {
   Connection connection{fd};
   std::string buffered;
   auto request_line = read_line(fd, buffered);
   if (!request_line) return std::nullopt;  // dropped without an answer
+  bool host_seen = false;
   bool host_ok = true;
   for (int i = 0; i < kHeaderLines; ++i) {
     auto line = read_line(fd, buffered);
@@ -125,11 +126,12 @@ std::optional<BrowserCallback> serve(int fd, std::string_view expected_id, std::
     if (header.empty()) break;
     const auto colon = header.find(':');
     if (colon != std::string_view::npos && core::equals_ascii_ci(header.substr(0, colon), "host")) {
-      host_ok = loopback_host(header.substr(colon + 1));
+      host_seen = true;
+      host_ok = host_ok && expected_host(header.substr(colon + 1), host);
     }
   }
   ParsedRequest parsed = parse_query(*request_line);
-  if (host_ok && parsed.request && *parsed.request == expected_id) {
+  if (host_seen && host_ok && parsed.request && *parsed.request == expected_id) {
     write_loopback_response(fd, signin_done_page(locale));
     return std::move(parsed.callback);
   }
@@ -185,6 +187,7 @@ std::optional<BrowserCallback> account_signin_listener(const LoopbackSocket& soc
   const int flags = ::fcntl(socket.fd(), F_GETFL);
   if (flags < 0 || ::fcntl(socket.fd(), F_SETFL, flags | O_NONBLOCK) != 0) return std::nullopt;
   const auto deadline = Clock::now() + std::chrono::milliseconds(g_wait_limit_ms.load());
+  const std::string host = "127.0.0.1:" + std::to_string(socket.port());
   for (;;) {
     const int connection = ::accept4(socket.fd(), nullptr, nullptr, SOCK_CLOEXEC);
     if (connection < 0) {
@@ -196,7 +199,7 @@ std::optional<BrowserCallback> account_signin_listener(const LoopbackSocket& soc
     // The accepted socket must block (with the read limit) whatever the listener's mode.
     const int accepted_flags = ::fcntl(connection, F_GETFL);
     if (accepted_flags >= 0) ::fcntl(connection, F_SETFL, accepted_flags & ~O_NONBLOCK);
-    if (auto callback = serve(connection, expected_id, locale)) return callback;
+    if (auto callback = serve(connection, host, expected_id, locale)) return callback;
   }
 }
 

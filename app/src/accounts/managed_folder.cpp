@@ -105,6 +105,39 @@ std::expected<fs::path, std::string> managed_company_folder(std::string_view com
   return *base / kCompaniesFolder / *name;
 }
 
+std::expected<fs::path, std::string> managed_companies_root() {
+  auto base = app_data_folder();
+  if (!base) return base;
+  return *base / kCompaniesFolder;
+}
+
+bool is_managed_company_folder(const fs::path& folder) {
+  auto root = managed_companies_root();
+  if (!root) return false;
+  const fs::path name = folder.filename();
+  if (name.empty() || name.string().starts_with('.')) return false;
+  std::error_code error;
+  if (fs::symlink_status(folder, error).type() != fs::file_type::directory) return false;
+  const fs::path parent = fs::canonical(folder.parent_path(), error);
+  if (error) return false;
+  const fs::path resolved_root = fs::canonical(*root, error);
+  if (error) return false;
+  return parent == resolved_root;
+}
+
+fs::path wipe_aside_folder(const fs::path& folder) {
+  return folder.parent_path() / ("." + folder.filename().string() + ".wiping");
+}
+
+bool is_leftover_work_folder(std::string_view name) {
+  if (!name.starts_with('.') || name.size() < 2) return false;
+  if (name.ends_with(".wiping") && name.size() > std::string_view("..wiping").size()) return true;
+  const std::size_t joining = name.rfind(".joining-");
+  if (joining == std::string_view::npos || joining == 0) return false;
+  const std::string_view hex = name.substr(joining + std::string_view(".joining-").size());
+  return !hex.empty() && std::ranges::all_of(hex, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 std::optional<fs::path> recorded_managed_folder(const AppConfig& config, std::string_view company_id) {
   for (const ManagedFolder& folder : config.managed_folders) {
     if (folder.company_id == company_id) return fs::path(folder.path);

@@ -24,6 +24,21 @@ std::expected<std::filesystem::path, std::string> app_data_folder();
 // <app_data_folder>/companies/<company_folder_name>.
 std::expected<std::filesystem::path, std::string> managed_company_folder(std::string_view company_name);
 
+// <app_data_folder>/companies: the only folder whose children the program ever deletes.
+std::expected<std::filesystem::path, std::string> managed_companies_root();
+
+// Whether `folder` is a real folder (no link) directly inside the companies folder, both
+// compared by their resolved paths; a name beginning with "." (the program's own hidden work
+// folders) does not count.
+bool is_managed_company_folder(const std::filesystem::path& folder);
+
+// The hidden name a wipe moves a company folder to before deleting it: ".<name>.wiping" beside
+// it, the same for every attempt, so that a later attempt or the next start finds and finishes it.
+std::filesystem::path wipe_aside_folder(const std::filesystem::path& folder);
+// Whether a name is one of the program's hidden work folders in the companies folder: a wipe's
+// aside folder or a join's unfinished clone (".<name>.joining-<hex>").
+bool is_leftover_work_folder(std::string_view name);
+
 // The folder recorded for the company, if any.
 std::optional<std::filesystem::path> recorded_managed_folder(const AppConfig& config, std::string_view company_id);
 // Records (or replaces) the company's folder.

@@ -3,7 +3,7 @@
 // company repository — only the folder a join made for that company, and only once the account
 // service itself says the account is deactivated.
 
-#include <random>
+#include <cstdio>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -12,7 +12,9 @@
 
 #include "accounts/account_client.hpp"
 #include "accounts/device_services.hpp"
+#include "accounts/local_changes.hpp"
 #include "accounts/managed_folder.hpp"
+#include "accounts/wipe_recovery.hpp"
 #include "device_config.hpp"
 #include "dispatcher.hpp"
 #include "features/remote/origin.hpp"
@@ -98,6 +100,8 @@ struct LostCommit {
 struct WipeReport {
   std::vector<LostCommit> unpushed_commits;
   std::vector<std::string> unpushed_drafts;  // document ids of draft branches
+  std::vector<std::string> uncommitted_files;
+  std::vector<std::string> unpushed_tags;
 };
 
 void write_json(JsonWriter& w, const LostCommit& commit) {
@@ -112,23 +116,9 @@ void write_json(JsonWriter& w, const WipeReport& report) {
   w.begin_object();
   w.field("unpushed_commits", report.unpushed_commits);
   w.field("unpushed_drafts", report.unpushed_drafts);
+  w.field("uncommitted_files", report.uncommitted_files);
+  w.field("unpushed_tags", report.unpushed_tags);
   w.end_object();
-}
-
-// The managed folder recorded for the repository's company, when `repo_path` is that very
-// folder; none for any other path.
-std::optional<fs::path> managed_folder_of(const AppContext& app, const fs::path& repo_path, std::string& company_id) {
-  auto settings = core::load_company_settings(repo_path);
-  if (!settings || !settings->accounts) return std::nullopt;
-  company_id = settings->accounts->company_id;
-  auto recorded = recorded_managed_folder(load_config(app.config_folder), company_id);
-  if (!recorded) return std::nullopt;
-  std::error_code error;
-  if (!fs::is_directory(*recorded, error) || !fs::equivalent(*recorded, repo_path, error)) return std::nullopt;
-  auto root = core::repository_root(*recorded);
-  if (!root || !fs::equivalent(*root, *recorded, error)) return std::nullopt;
-  // The recorded path is the one deleted, never the argument (which may be a link to it).
-  return fs::canonical(*recorded, error);
 }
 
 // The service's own word that the signed-in account is deactivated.
@@ -147,65 +137,145 @@ AccountResult<void> confirm_deactivated(const fs::path& repo_path, core::Account
   return std::unexpected(refusal);
 }
 
-std::string random_suffix() {
-  std::random_device random;
-  return fmt::format("{:08x}", random());
+// Whether `folder` resolves to the companies folder itself.
+bool in_companies_root(const fs::path& folder) {
+  auto root = managed_companies_root();
+  if (!root) return false;
+  std::error_code error;
+  const fs::path resolved = fs::canonical(folder, error);
+  if (error) return false;
+  const fs::path resolved_root = fs::canonical(*root, error);
+  return !error && resolved == resolved_root;
+}
+
+// The record of config.json that names `repo_path` as a company's managed folder, by the
+// recorded path (the folder itself may be gone, or moved aside by an interrupted wipe).
+std::optional<ManagedFolder> record_naming(const AppConfig& config, const fs::path& repo_path) {
+  std::error_code error;
+  const fs::path wanted = fs::absolute(repo_path, error).lexically_normal();
+  for (const ManagedFolder& record : config.managed_folders) {
+    const fs::path recorded = fs::path(record.path).lexically_normal();
+    if (recorded == wanted || fs::equivalent(recorded, repo_path, error)) return record;
+  }
+  return std::nullopt;
+}
+
+// Whether the folder is the repository a join made for the company: a repository whose working
+// folder is exactly this one, bound to that company.
+bool holds_company_repository(const fs::path& folder, std::string_view company_id) {
+  std::error_code error;
+  auto root = core::repository_root(folder);
+  if (!root || !fs::equivalent(*root, folder, error)) return false;
+  auto settings = core::load_company_settings(folder);
+  return settings && settings->accounts && settings->accounts->company_id == company_id;
+}
+
+AccountResult<WipeReport> list_what_goes(const AppContext& app, const fs::path& folder) {
+  return run_step_blocking(app, [&]() -> AccountResult<WipeReport> {
+    auto listed = core::unpushed_commits(folder);
+    if (!listed) return std::unexpected(core::error_code(listed.error()));
+    auto changes = local_only_changes(folder);
+    if (!changes) return std::unexpected(std::move(changes).error());
+    WipeReport report;
+    for (core::UnpushedCommit& commit : *listed) {
+      report.unpushed_commits.push_back(LostCommit{commit.branch, std::move(commit.commit), std::move(commit.subject)});
+    }
+    for (const LostCommit& commit : report.unpushed_commits) {
+      if (!commit.branch.starts_with(kDraftPrefix)) continue;
+      std::string id = commit.branch.substr(kDraftPrefix.size());
+      if (report.unpushed_drafts.empty() || report.unpushed_drafts.back() != id) report.unpushed_drafts.push_back(std::move(id));
+    }
+    report.uncommitted_files = std::move(changes->uncommitted_files);
+    report.unpushed_tags = std::move(changes->unpushed_tags);
+    return report;
+  });
+}
+
+// Everything after the folder was moved aside; each step may run again after an interruption.
+// Only a wipe the service confirmed moves a folder aside, so finding one is that confirmation.
+AccountResult<void> finish_wipe(const AppContext& app, DeviceServices& services, const ManagedFolder& record) {
+  const fs::path aside = wipe_aside_folder(record.path);
+  (void)run_step_blocking(app, [&]() -> AccountResult<void> {
+    std::error_code error;
+    core::RemoteCredentials* credentials = services.credentials();
+    if (credentials == nullptr) return {};
+    if (fs::is_directory(aside, error)) (void)core::delete_origin_remote(aside, *credentials);
+    else (void)credentials->forget();
+    return {};
+  });
+  core::AccountRecords* records = services.records();
+  if (records == nullptr) return std::unexpected(core_code(core::CoreErrorCode::key_storage_failed));
+  if (auto deleted = records->delete_account_session(); !deleted) return std::unexpected(core::error_code(deleted.error()));
+  // config.json forgets the folder before it goes: from here on a leftover is only a hidden
+  // folder, which the next attempt or the next start removes.
+  if (auto saved = update_config(app.config_folder, [&](AppConfig& config) {
+        config.repo_path.reset();
+        config.remote_credential_set = false;
+        config.remote_username.reset();
+        forget_managed_folder(config, record.company_id);
+        return true;
+      });
+      !saved) {
+    return std::unexpected(std::move(saved).error());
+  }
+  std::error_code error;
+  fs::remove_all(aside, error);
+  if (error) return std::unexpected(fmt::format("delete {}: {}", aside.string(), error.message()));
+  return {};
 }
 
 AccountResult<WipeReport> wipe(const AppContext& app, const fs::path& repo_path) {
-  std::string company_id;
-  auto folder = managed_folder_of(app, repo_path, company_id);
-  if (!folder || folder->empty()) return std::unexpected(std::string(codes::kWipeNotManaged));
   DeviceServices services(app);
+  const AppConfig config = load_config(app.config_folder);
+  const std::optional<ManagedFolder> record = record_naming(config, repo_path);
+  if (!record) {
+    // An attempt that got as far as forgetting the folder left at most its hidden aside.
+    const fs::path aside = wipe_aside_folder(fs::absolute(repo_path).lexically_normal());
+    std::error_code error;
+    if (in_companies_root(aside.parent_path()) && fs::symlink_status(aside, error).type() == fs::file_type::directory) {
+      fs::remove_all(aside, error);
+      if (error) return std::unexpected(fmt::format("delete {}: {}", aside.string(), error.message()));
+      return WipeReport{};
+    }
+    return std::unexpected(std::string(codes::kWipeNotManaged));
+  }
+  // Only a folder the join made: recorded for the company, directly in the companies folder.
+  const fs::path folder = fs::path(record->path).lexically_normal();
+  if (folder.filename().empty() || folder.filename().string().starts_with('.') || !in_companies_root(folder.parent_path())) {
+    return std::unexpected(std::string(codes::kWipeNotManaged));
+  }
+  const fs::path aside = wipe_aside_folder(folder);
+  std::error_code error;
+  const bool present = fs::symlink_status(folder, error).type() != fs::file_type::not_found;
+  if (!present) {
+    if (fs::symlink_status(aside, error).type() != fs::file_type::directory) {
+      return std::unexpected(fmt::format("delete {}: the folder does not exist", folder.string()));
+    }
+    // An interrupted wipe: finished, with what can still be read of the folder.
+    auto report = list_what_goes(app, aside);
+    if (auto finished = finish_wipe(app, services, *record); !finished) return std::unexpected(std::move(finished).error());
+    return report ? std::move(*report) : WipeReport{};
+  }
+  if (!is_managed_company_folder(folder) || !holds_company_repository(folder, record->company_id)) {
+    return std::unexpected(std::string(codes::kWipeNotManaged));
+  }
   core::AccountRecords* records = services.records();
   if (records == nullptr) return std::unexpected(core_code(core::CoreErrorCode::key_storage_failed));
-  if (auto confirmed = confirm_deactivated(*folder, *records); !confirmed) {
+  if (auto confirmed = confirm_deactivated(folder, *records); !confirmed) {
     return std::unexpected(std::move(confirmed).error());
   }
 
   // Listed before anything goes; a folder whose history cannot be read is not deleted blind.
-  auto unpushed = run_step_blocking(app, [&]() -> AccountResult<std::vector<core::UnpushedCommit>> {
-    auto listed = core::unpushed_commits(*folder);
-    if (!listed) return std::unexpected(core::error_code(listed.error()));
-    return std::move(*listed);
-  });
-  if (!unpushed) return std::unexpected(std::move(unpushed).error());
-  WipeReport report;
-  for (core::UnpushedCommit& commit : *unpushed) {
-    report.unpushed_commits.push_back(LostCommit{commit.branch, std::move(commit.commit), std::move(commit.subject)});
-  }
-  for (const LostCommit& commit : report.unpushed_commits) {
-    if (!commit.branch.starts_with(kDraftPrefix)) continue;
-    std::string id = commit.branch.substr(kDraftPrefix.size());
-    if (report.unpushed_drafts.empty() || report.unpushed_drafts.back() != id) report.unpushed_drafts.push_back(std::move(id));
-  }
-
-  if (auto deleted = records->delete_account_session(); !deleted) {
-    return std::unexpected(core::error_code(deleted.error()));
-  }
-  (void)run_step_blocking(app, [&]() -> AccountResult<void> {
-    core::RemoteCredentials* credentials = services.credentials();
-    if (credentials != nullptr) (void)core::delete_origin_remote(*folder, *credentials);
-    return {};
-  });
+  auto report = list_what_goes(app, folder);
+  if (!report) return std::unexpected(std::move(report).error());
 
   // Moved aside first (the same parent, so the same file system): an interrupted deletion
   // leaves no half-deleted repository where the program would open it.
-  const fs::path aside = folder->parent_path() / fmt::format(".{}.wiping-{}", folder->filename().string(), random_suffix());
-  std::error_code error;
-  fs::rename(*folder, aside, error);
-  if (error) return std::unexpected(fmt::format("move {} aside: {}", folder->string(), error.message()));
-  fs::remove_all(aside, error);
-  if (error) return std::unexpected(fmt::format("delete {}: {}", aside.string(), error.message()));
-
-  (void)update_config(app.config_folder, [&](AppConfig& config) {
-    config.repo_path.reset();
-    config.remote_credential_set = false;
-    config.remote_username.reset();
-    forget_managed_folder(config, company_id);
-    return true;
-  });
-  return report;
+  if (fs::symlink_status(aside, error).type() != fs::file_type::not_found) fs::remove_all(aside, error);
+  fs::rename(folder, aside, error);
+  if (error) return std::unexpected(fmt::format("move {} aside: {}", folder.string(), error.message()));
+  if (auto finished = finish_wipe(app, services, *record); !finished) return std::unexpected(std::move(finished).error());
+  return std::move(*report);
 }
 
 CommandOutcome offboard_wipe(const AppContext& app, const CommandArgs& args) {
@@ -215,6 +285,28 @@ CommandOutcome offboard_wipe(const AppContext& app, const CommandArgs& args) {
 }
 
 }  // namespace
+
+void finish_interrupted_wipes(const AppContext& app) {
+  auto root = managed_companies_root();
+  std::error_code error;
+  if (!root || !fs::is_directory(*root, error)) return;
+  DeviceServices services(app);
+  for (const ManagedFolder& record : load_config(app.config_folder).managed_folders) {
+    const fs::path folder = fs::path(record.path).lexically_normal();
+    if (folder.filename().empty() || !in_companies_root(folder.parent_path())) continue;
+    if (fs::symlink_status(folder, error).type() != fs::file_type::not_found) continue;
+    if (fs::symlink_status(wipe_aside_folder(folder), error).type() != fs::file_type::directory) continue;
+    if (auto finished = finish_wipe(app, services, record); !finished) {
+      std::fprintf(stderr, "[tarvo] wipe: an interrupted wipe could not be finished (%s)\n", finished.error().c_str());
+    }
+  }
+  for (const auto& entry : fs::directory_iterator(*root, error)) {
+    const std::string name = entry.path().filename().string();
+    if (!is_leftover_work_folder(name) || fs::symlink_status(entry.path(), error).type() != fs::file_type::directory) continue;
+    fs::remove_all(entry.path(), error);
+    if (error) std::fprintf(stderr, "[tarvo] wipe: a leftover folder could not be deleted (%s)\n", error.message().c_str());
+  }
+}
 
 void register_offboard_commands(CommandRegistry& registry) {
   registry.add("offboard_account", offboard_account);

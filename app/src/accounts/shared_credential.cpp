@@ -4,6 +4,7 @@
 
 #include "base/text.hpp"
 #include "device_config.hpp"
+#include "error_codes.hpp"
 #include "features/remote/credential.hpp"
 #include "features/remote/origin.hpp"
 #include "repository_guard.hpp"
@@ -70,6 +71,45 @@ AccountResult<void> put_shared_credential(const AppContext& app, const std::file
   if (!session) return std::unexpected(std::move(session).error());
   if (auto sent = send_shared_credential(repo, *session, url, username, secret, provider); !sent) return sent;
   return connect_this_device(app, repo, url, username, secret);
+}
+
+namespace {
+
+struct RemoteAddress {
+  std::string host;  // lower-case, port included
+  std::string path;
+};
+
+std::optional<RemoteAddress> read_remote_address(std::string_view url) {
+  url = core::trim_unicode_whitespace(url);
+  constexpr std::string_view kScheme = "https://";
+  if (url.size() <= kScheme.size() || core::to_lower_unicode(url.substr(0, kScheme.size())) != kScheme) return std::nullopt;
+  url.remove_prefix(kScheme.size());
+  if (url.find_first_of("?#") != std::string_view::npos) return std::nullopt;
+  const std::size_t slash = url.find('/');
+  std::string_view authority = url.substr(0, slash);
+  std::string_view path = slash == std::string_view::npos ? std::string_view() : url.substr(slash);
+  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  if (authority.empty()) return std::nullopt;
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  if (path.ends_with(".git")) path.remove_suffix(4);
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  return RemoteAddress{core::to_lower_unicode(authority), std::string(path)};
+}
+
+}  // namespace
+
+bool names_same_remote(std::string_view a, std::string_view b) {
+  const auto first = read_remote_address(a);
+  const auto second = read_remote_address(b);
+  return first && second && first->host == second->host && first->path == second->path;
+}
+
+std::optional<std::string> check_renewal_remote(const std::filesystem::path& repo, std::string_view delivered_url) {
+  auto origin = core::read_origin_url(repo);
+  if (!origin) return core::error_code(origin.error());
+  if (*origin && names_same_remote(**origin, delivered_url)) return std::nullopt;
+  return std::string(codes::kRenewalOtherRemote);
 }
 
 AccountResult<core::SharedCredentialStatus> fetch_shared_credential_status(const AppContext& app,

@@ -40,6 +40,16 @@ AccountResult<void> put_shared_credential(const AppContext& app, const std::file
                                           std::string_view username, std::string_view secret,
                                           const std::optional<ProviderTokenInfo>& provider);
 
+// Whether two remote addresses name the same repository: both https, the same host and port
+// (the host's letter case aside) and the same path (a trailing "/" and one ".git" aside). The
+// user name of either address plays no part; an address that does not read is the same as none.
+bool names_same_remote(std::string_view a, std::string_view b);
+
+// A credential the account service hands out to replace the stored one is taken only for the
+// remote this repository already works with: none when it is, else the code to answer
+// (`renewal_other_remote`, or the core's code when `origin` cannot be read). Nothing changes.
+std::optional<std::string> check_renewal_remote(const std::filesystem::path& repo, std::string_view delivered_url);
+
 // GET /v1/companies/repo-credential/status.
 AccountResult<core::SharedCredentialStatus> fetch_shared_credential_status(const AppContext& app,
                                                                          const std::filesystem::path& repo);

@@ -1,6 +1,7 @@
 // Commands that serve config.json directly: the interface language and the repository last opened.
 
 
+#include "accounts/wipe_recovery.hpp"
 #include "dispatcher.hpp"
 #include "device_config.hpp"
 
@@ -20,7 +21,10 @@ void register_settings_commands(CommandRegistry& registry) {
     return to_json(load_config(app.config_folder).locale);
   });
 
+  // The front end's first question at start: work a crash cut short is finished before the
+  // answer, so that a wiped company is never offered again.
   registry.add("connected_repo", [](const AppContext& app, const CommandArgs&) -> CommandOutcome {
+    finish_interrupted_wipes(app);
     return to_json(load_config(app.config_folder).repo_path);
   });
 

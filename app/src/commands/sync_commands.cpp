@@ -10,6 +10,7 @@
 #include <string>
 
 #include "accounts/http_client.hpp"
+#include "accounts/shared_credential.hpp"
 #include "commands/repo_args.hpp"
 #include "commands/sync_answers.hpp"
 #include "dispatcher.hpp"
@@ -96,6 +97,8 @@ RenewalResult refresh_shared_credential(const AppContext& app, const std::string
   auto delivered = core::read_delivered(answer->body);
   core::wipe_string(answer->body);
   if (!delivered) return failed(std::string(kDecodeFailure));
+  // A renewal replaces the secret, never the remote: main, drafts and release tags go nowhere else.
+  if (auto refused = check_renewal_remote(repo, delivered->url)) return failed(std::move(*refused));
 
   try {
     auto connected = app.pools->run_blocking([&app, repo, d = std::move(*delivered)]() -> std::expected<void, std::string> {
@@ -139,6 +142,12 @@ void register_sync_commands(CommandRegistry& registry) {
         return answer_error(std::string(kRemoteAuth));
       case Renewal::failed:
         if (renewal.error == codes::kAccountDeactivated) return answer_error(std::string(codes::kAccountDeactivated));
+        if (renewal.error == codes::kRenewalOtherRemote) {
+          std::fputs("[tarvo] sync: the account service offered a credential for another remote than this "
+                     "repository's origin; it was not taken\n",
+                     stderr);
+          return answer_error(std::string(codes::kRenewalOtherRemote));
+        }
         std::fprintf(stderr, "[tarvo] sync: the credential could not be renewed (%s)\n", renewal.error.c_str());
         return answer_error(std::string(kRemoteAuth));
     }

@@ -4,7 +4,11 @@
 // device's own remote credential. The token's secret is held only until it is stored; it reaches
 // no log, file or answer.
 
+#include <cstdio>
+#include <optional>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "accounts/account_client.hpp"
 #include "accounts/http_client.hpp"
@@ -25,6 +29,7 @@
 #include "provider/gitlab_api.hpp"
 #include "provider/gitlab_settings.hpp"
 #include "repository_guard.hpp"
+#include "trust/signing/device_key.hpp"
 #include "trust/signing/secret.hpp"
 
 namespace tarvo::app {
@@ -44,27 +49,136 @@ ProviderTokenInfo provider_token(const core::GitLabMintedToken& minted, const st
 // What GitLab is asked for: one year of 86,400-second days from now, as a UTC date.
 std::string team_token_expiry() { return core::date_from_unix_seconds(unix_now_seconds() + kTeamTokenLifetime); }
 
-// GitLab's answer to a creation or rotation: the minted token, or the code of the refusal.
-ProviderOutcome<core::GitLabMintedToken> minted_token(ProviderOutcome<HttpResponse> answer, bool rotation) {
-  if (!answer) return std::unexpected(std::move(answer).error());
-  if (rotation && answer->status == 404) return std::unexpected(std::string(codes::kProviderTokenGone));
-  if (answer->status < 200 || answer->status > 299) {
-    return std::unexpected(map_provider_http_error(answer->status, answer->body));
-  }
-  auto minted = core::read_gitlab_minted_token(answer->body);
-  core::wipe_string(answer->body);
+// A success's body as the minted token.
+ProviderOutcome<core::GitLabMintedToken> minted_token(HttpResponse answer) {
+  auto minted = core::read_gitlab_minted_token(answer.body);
+  core::wipe_string(answer.body);
   if (!minted) return std::unexpected(std::string(kUndecodableBody));
   return std::move(*minted);
 }
 
-CommandOutcome create_team_token(const AppContext& app, const std::string& repo_path) {
+// A successor that GitLab has answered but the account service has not taken yet. GitLab has
+// revoked its predecessor already, and rotating that one again would count as reuse of a leaked
+// token and revoke the successor too; so it is kept here (beside the device's other secrets)
+// and shared by the next rotation instead.
+struct UnsharedToken {
+  std::string url;              // the origin it was minted for
+  std::int64_t replaces = 0;    // the id the company's record still names
+  std::int64_t id = 0;
+  std::string expires_at;
+  core::SecretString secret;
+};
+
+constexpr std::string_view kUnsharedTokenAccount = "tarvo-team-token-unshared";
+
+ProviderOutcome<std::optional<UnsharedToken>> load_unshared_token(const AppContext& app) {
+  return on_blocking_pool(app, [&app]() -> ProviderOutcome<std::optional<UnsharedToken>> {
+    if (app.credentials == nullptr) return std::unexpected(std::string(core::error_code_text(core::CoreErrorCode::key_storage_failed)));
+    auto stored = app.credentials->read(core::kCredentialService, kUnsharedTokenAccount);
+    if (!stored) return std::unexpected(core::error_code(stored.error()));
+    if (!*stored) return std::optional<UnsharedToken>();
+    core::SecretString text(std::move(**stored));
+    const nlohmann::json record = nlohmann::json::parse(text.view(), nullptr, false);
+    if (!record.is_object() || !record.contains("url") || !record["url"].is_string() || !record.contains("replaces") ||
+        !record["replaces"].is_number_integer() || !record.contains("id") || !record["id"].is_number_integer() ||
+        !record.contains("expiresAt") || !record["expiresAt"].is_string() || !record.contains("secret") ||
+        !record["secret"].is_string()) {
+      return std::optional<UnsharedToken>();  // not ours to read: ignored, overwritten by the next one
+    }
+    UnsharedToken token{record["url"].get<std::string>(), record["replaces"].get<std::int64_t>(),
+                        record["id"].get<std::int64_t>(), record["expiresAt"].get<std::string>(),
+                        core::SecretString(record["secret"].get<std::string>())};
+    return std::optional<UnsharedToken>(std::move(token));
+  });
+}
+
+ProviderOutcome<void> save_unshared_token(const AppContext& app, const UnsharedToken& token) {
+  return on_blocking_pool(app, [&app, &token]() -> ProviderOutcome<void> {
+    if (app.credentials == nullptr) return std::unexpected(std::string(core::error_code_text(core::CoreErrorCode::key_storage_failed)));
+    nlohmann::json record = {{"url", token.url}, {"replaces", token.replaces}, {"id", token.id},
+                             {"expiresAt", token.expires_at}, {"secret", std::string(token.secret.view())}};
+    core::SecretString text(record.dump());
+    core::wipe_string(record["secret"].get_ref<std::string&>());
+    if (auto written = app.credentials->write(core::kCredentialService, kUnsharedTokenAccount, text.view()); !written) {
+      return std::unexpected(core::error_code(written.error()));
+    }
+    return {};
+  });
+}
+
+void forget_unshared_token(const AppContext& app) {
+  (void)on_blocking_pool(app, [&app]() -> ProviderOutcome<void> {
+    if (app.credentials != nullptr) (void)app.credentials->remove(core::kCredentialService, kUnsharedTokenAccount);
+    return {};
+  });
+}
+
+bool same_project(const core::GitLabRemote& a, const core::GitLabRemote& b) {
+  return a.host == b.host && a.project_path == b.project_path;
+}
+
+// What every team-token command checks before GitLab is asked for anything: the caller is an
+// administrator, this repository's origin is a GitLab project, and the account service that
+// will keep the token is an allowed address with a session to store it under.
+struct TeamTokenStart {
+  std::string origin;  // trimmed
+  core::GitLabRemote project;
+  core::AccountSession session;
+};
+
+ProviderOutcome<TeamTokenStart> start_team_token(const AppContext& app, const std::string& repo_path) {
   auto signer = require_admin_identity(app, std::filesystem::path(repo_path));
-  if (!signer) return failed(std::move(signer).error());
+  if (!signer) return std::unexpected(std::move(signer).error());
   auto url = repo_remote_url_blocking(app, repo_path);
-  if (!url) return failed(std::move(url).error());
+  if (!url) return std::unexpected(std::move(url).error());
   auto project = core::gitlab_api_base(*url);
-  if (!project) return failed(std::string(codes::kProviderUnsupportedRemote));
-  auto token = fresh_provider_token(app, project->host);
+  if (!project) return std::unexpected(std::string(codes::kProviderUnsupportedRemote));
+  if (auto base = core::account_base_url(repo_path); !base) return std::unexpected(std::move(base).error());
+  auto session = require_account_session(app);
+  if (!session) return std::unexpected(std::move(session).error());
+  return TeamTokenStart{std::string(core::trim_unicode_whitespace(*url)), std::move(*project), std::move(*session)};
+}
+
+std::string access_tokens_url(const core::GitLabRemote& project) {
+  return project.api_base + "/projects/" + escape_path_slashes(project) + "/access_tokens";
+}
+
+// A 401 from the rotation is GitLab's answer to a non-administrator both for a bearer it does not
+// take and for a token id that is gone (revoked, expired, never there). The bearer is asked
+// about once more: when it still works, the token is what is gone.
+std::string rotation_refused(const core::GitLabRemote& project, std::string_view bearer, const HttpResponse& answer) {
+  if (answer.status == 404) return std::string(codes::kProviderTokenGone);
+  if (answer.status == 401) {
+    auto user = fetch_gitlab_user(project.api_base, bearer);
+    if (user) return std::string(codes::kProviderTokenGone);
+    if (user.error() == codes::kProviderUnreachable) return user.error();
+  }
+  return map_provider_http_error(answer.status, answer.body);
+}
+
+// Shares a successor and points this device at it; the kept record goes once the company's
+// record names it.
+CommandOutcome share_successor(const AppContext& app, const std::string& repo_path, const TeamTokenStart& start,
+                               const UnsharedToken& token) {
+  const ProviderTokenInfo info{std::string(kProviderName), token.id, token.expires_at};
+  auto shared = send_shared_credential(repo_path, start.session, start.origin, kTeamUser, token.secret.view(), info);
+  if (!shared) {
+    // The company's record still names the revoked one; this device at least works with the
+    // successor, and the next rotation shares it.
+    (void)connect_this_device(app, repo_path, start.origin, kTeamUser, token.secret.view());
+    return failed(codes::with_detail(codes::kTeamTokenNotShared, shared.error()));
+  }
+  forget_unshared_token(app);
+  if (auto connected = connect_this_device(app, repo_path, start.origin, kTeamUser, token.secret.view()); !connected) {
+    return failed(std::move(connected).error());
+  }
+  return std::string(kJsonNull);
+}
+
+CommandOutcome create_team_token(const AppContext& app, const std::string& repo_path) {
+  auto start = start_team_token(app, repo_path);
+  if (!start) return failed(std::move(start).error());
+  auto token = fresh_provider_token(app, start->project.host);
   if (!token) return failed(std::move(token).error());
   core::SecretString bearer(std::move(*token));
 
@@ -73,61 +187,73 @@ CommandOutcome create_team_token(const AppContext& app, const std::string& repo_
                                   {"expires_at", expiry},
                                   {"name", kTeamTokenName},
                                   {"scopes", {"read_repository", "write_repository"}}};
-  auto minted = minted_token(send_to_gitlab(GitLabRequest{"POST",
-                                                          project->api_base + "/projects/" + escape_path_slashes(*project) +
-                                                              "/access_tokens",
-                                                          core::json_compact(body), "application/json"},
-                                            bearer.view()),
-                             false);
+  auto answer = send_to_gitlab(
+      GitLabRequest{"POST", access_tokens_url(start->project), core::json_compact(body), "application/json"},
+      bearer.view());
+  if (!answer) return failed(std::move(answer).error());
+  if (answer->status < 200 || answer->status > 299) return failed(map_provider_http_error(answer->status, answer->body));
+  auto minted = minted_token(std::move(*answer));
   if (!minted) return failed(std::move(minted).error());
-  if (auto stored = put_shared_credential(app, repo_path, core::trim_unicode_whitespace(*url), kTeamUser,
-                                          minted->token, provider_token(*minted, expiry));
+  if (auto stored = put_shared_credential(app, repo_path, start->origin, kTeamUser, minted->token,
+                                          provider_token(*minted, expiry));
       !stored) {
     return failed(std::move(stored).error());
   }
+  forget_unshared_token(app);  // a record of an older family is of no use any more
   return std::string(kJsonNull);
 }
 
 CommandOutcome rotate_team_token(const AppContext& app, const std::string& repo_path) {
-  auto signer = require_admin_identity(app, std::filesystem::path(repo_path));
-  if (!signer) return failed(std::move(signer).error());
+  auto start = start_team_token(app, repo_path);
+  if (!start) return failed(std::move(start).error());
   auto status = fetch_shared_credential_status(app, repo_path);
   if (!status) return failed(std::move(status).error());
   if (!status->provider_token_id || !status->url || status->provider != kProviderName) {
     return failed(std::string(codes::kRotateManual));
   }
-  auto project = core::gitlab_api_base(*status->url);
-  if (!project) return failed(std::string(codes::kProviderUnsupportedRemote));
-  auto token = fresh_provider_token(app, project->host);
+  auto stored_project = core::gitlab_api_base(*status->url);
+  if (!stored_project) return failed(std::string(codes::kProviderUnsupportedRemote));
+  // The administrator's GitLab connection acts only for the project this repository works with;
+  // a record that names another one is not followed, whoever wrote it.
+  if (!same_project(*stored_project, start->project)) {
+    std::fprintf(stderr,
+                 "[tarvo] team token: the company's stored credential names another project than this "
+                 "repository's origin; nothing was rotated\n");
+    return failed(std::string(codes::kTeamTokenOtherProject));
+  }
+
+  auto kept = load_unshared_token(app);
+  if (!kept) return failed(std::move(kept).error());
+  if (*kept && (*kept)->replaces == *status->provider_token_id) {
+    if (auto kept_project = core::gitlab_api_base((*kept)->url); kept_project && same_project(*kept_project, start->project)) {
+      return share_successor(app, repo_path, *start, **kept);
+    }
+  }
+
+  auto token = fresh_provider_token(app, start->project.host);
   if (!token) return failed(std::move(token).error());
   core::SecretString bearer(std::move(*token));
 
   const std::string expiry = team_token_expiry();
   const core::OrderedJson body = {{"expires_at", expiry}};
-  auto minted = minted_token(
-      send_to_gitlab(GitLabRequest{"POST",
-                                   project->api_base + "/projects/" + escape_path_slashes(*project) + "/access_tokens/" +
-                                       std::to_string(*status->provider_token_id) + "/rotate",
-                                   core::json_compact(body), "application/json"},
-                     bearer.view()),
-      true);
+  auto answer = send_to_gitlab(
+      GitLabRequest{"POST",
+                    access_tokens_url(start->project) + "/" + std::to_string(*status->provider_token_id) + "/rotate",
+                    core::json_compact(body), "application/json"},
+      bearer.view());
+  if (!answer) return failed(std::move(answer).error());
+  if (answer->status < 200 || answer->status > 299) return failed(rotation_refused(start->project, bearer.view(), *answer));
+  auto minted = minted_token(std::move(*answer));
   if (!minted) return failed(std::move(minted).error());
-  const std::string url(core::trim_unicode_whitespace(*status->url));
-  auto shared = [&]() -> AccountResult<void> {
-    auto session = require_account_session(app);
-    if (!session) return std::unexpected(std::move(session).error());
-    return send_shared_credential(repo_path, *session, url, kTeamUser, minted->token, provider_token(*minted, expiry));
-  }();
-  if (!shared) {
-    // GitLab has revoked the old token already. The successor is kept on this device at least,
-    // and the answer says that the company's record still names the revoked one.
-    (void)connect_this_device(app, repo_path, url, kTeamUser, minted->token);
-    return failed(codes::with_detail(codes::kTeamTokenNotShared, shared.error()));
+
+  UnsharedToken successor{start->origin, *status->provider_token_id, minted->id, minted->expires_at.value_or(expiry),
+                          core::SecretString(minted->token)};
+  core::wipe_string(minted->token);
+  if (auto saved = save_unshared_token(app, successor); !saved) {
+    std::fprintf(stderr, "[tarvo] team token: the new token could not be kept on this device before sharing it (%s)\n",
+                 saved.error().c_str());
   }
-  if (auto connected = connect_this_device(app, repo_path, url, kTeamUser, minted->token); !connected) {
-    return failed(std::move(connected).error());
-  }
-  return std::string(kJsonNull);
+  return share_successor(app, repo_path, *start, successor);
 }
 
 }  // namespace

@@ -40,6 +40,7 @@ class Device {
     std::string browser_button;   // pressed by headless Chromium; empty: the browser is only logged
     int browser_wait_ms = 60'000;
     bool trust_issuer = true;
+    bool issuer_keys = true;        // false: the program trusts no attestation issuer at all
     bool create_repository = true;  // false: a device that holds nothing yet (it joins)
     std::string dns_servers;      // the loopback DNS responder; empty: the system's servers
     bool secret_service = false;  // the session bus's Secret Service instead of a throwaway store
@@ -51,6 +52,7 @@ class Device {
                      {"browser_wait_ms", options.browser_wait_ms},
                      {"data_home", data_folder().string()}};
     settings["trusted_issuer_keys"] = json::array({options.trust_issuer ? service.issuer_key() : other_issuer()});
+    if (!options.issuer_keys) settings["trusted_issuer_keys"] = json::array();
     if (!options.dns_servers.empty()) settings["dns"] = {{"servers", options.dns_servers}, {"timeout_ms", 2000}};
     if (!options.browser_button.empty()) {
       settings["browser"] = {"python3", std::string(TARVO_SOURCE_DIR) + "/scripts/browser-press", "--trust-cert",
@@ -120,6 +122,11 @@ class Device {
   // The device's $XDG_DATA_HOME: what the program keeps there (a join's clones).
   fs::path data_folder() const { return dir_ / "data"; }
   json config() const { return json::parse(read_file(dir_ / "config" / "config.json")); }
+  fs::path config_folder() const { return dir_ / "config"; }
+  // The driver process now running (to be killed by a test).
+  pid_t pid() const { return driver_->pid(); }
+  // <data folder>/com.kelbrin.tarvo/companies: where joins clone to.
+  fs::path companies_folder() const { return data_folder() / "com.kelbrin.tarvo" / "companies"; }
   std::string git(const std::vector<std::string>& args) const {
     std::vector<std::string> argv = {"git", "-C", repo().string()};
     argv.insert(argv.end(), args.begin(), args.end());

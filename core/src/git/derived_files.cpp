@@ -1,5 +1,9 @@
 #include "git/derived_files.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <system_error>
 
 #include "base/counted_fields.hpp"
@@ -51,9 +55,35 @@ std::optional<std::string> read_derived_body(const fs::path& file, std::string_v
 }
 
 bool write_derived_file(const fs::path& file, std::string_view text) {
-  std::error_code ec;
-  fs::create_directories(file.parent_path(), ec);
-  return !ec && write_file_atomic(file, text).has_value();
+  // Written whole under a name of its own and renamed into place, so that a reader sees the old
+  // file or the new one; but never flushed to the disk: a command writes several of these, and
+  // each flush costs more than the file. After a power cut a file may be lost or cut short, and
+  // its checksum then fails: it is recomputed, as when it is missing.
+  const fs::path folder = file.parent_path();
+  const std::string name = file.filename().string();
+  if (folder.empty() || name.empty()) return false;
+  fs::path temp = folder / temporary_file_name(name);
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0 && errno == ENOENT) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return false;
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  }
+  if (fd < 0) return false;
+  bool written = true;
+  for (std::string_view rest = text; written && !rest.empty();) {
+    const ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    written = n > 0;
+    if (written) rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  written = ::close(fd) == 0 && written;
+  if (!written || ::rename(temp.c_str(), file.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  return true;
 }
 
 std::optional<std::string> read_derived_record(const fs::path& file, std::string_view header, std::string_view label,

@@ -28,8 +28,8 @@ std::filesystem::path derived_file(git_repository* repo, std::string_view kind, 
 // differently, for the caller to recompute.
 std::optional<std::string> read_derived_body(const std::filesystem::path& file, std::string_view header);
 
-// Writes a derived file atomically, making its folders first; false on any failure, which a
-// caller may pass over: the file only saves time.
+// Writes a derived file atomically but not flushed to the disk, making its folders first; false
+// on any failure, which a caller may pass over: the file only saves time.
 bool write_derived_file(const std::filesystem::path& file, std::string_view text);
 
 // The fields of a record file that opens with the line `header` and the line "<label> <id in

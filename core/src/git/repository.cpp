@@ -9,6 +9,8 @@
 #include "git/document_tags.hpp"
 #include "git/git_call.hpp"
 #include "git/reference_folder.hpp"
+#include "git/stored_object.hpp"
+#include "git/tree_bytes.hpp"
 #include "git/tree_entries.hpp"
 
 namespace tarvo::core {
@@ -53,40 +55,14 @@ constexpr std::uint32_t kModeTypeMask = 0170000;
 constexpr std::uint32_t kModeTree = 0040000;
 constexpr std::uint32_t kModeGitlink = 0160000;
 
-// The entry `name` of one stored tree, found by walking its bytes ("<octal mode> <name>\0<20-byte
-// id>" each) instead of building libgit2's entry list. None when it holds no such entry;
-// `git_failed` when the tree cannot be read or is malformed, as parsing it would fail.
+// The entry `name` of one stored tree, found by walking its bytes instead of building libgit2's
+// entry list.
 Result<std::optional<TreeEntryRef>> raw_tree_entry(git_odb* odb, const git_oid& tree_id, std::string_view name) {
-  const auto malformed = [] { return fail(CoreErrorCode::git_failed, "malformed tree"); };
-  git_odb_object* raw = nullptr;
-  if (git_odb_read(&raw, odb, &tree_id) != 0) return fail(CoreErrorCode::git_failed, git_error_text());
-  git_ptr<git_odb_object> object(raw);
-  if (git_odb_object_type(object.get()) != GIT_OBJECT_TREE) return fail(CoreErrorCode::git_failed, "not a tree");
-  const auto* data = static_cast<const char*>(git_odb_object_data(object.get()));
-  const std::string_view bytes(data == nullptr ? "" : data, data == nullptr ? 0 : git_odb_object_size(object.get()));
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    std::uint32_t mode = 0;
-    std::size_t digits = 0;
-    while (at < bytes.size() && bytes[at] >= '0' && bytes[at] <= '7' && digits < 7) {
-      mode = mode * 8 + static_cast<std::uint32_t>(bytes[at] - '0');
-      ++at;
-      ++digits;
-    }
-    if (digits == 0 || at >= bytes.size() || bytes[at] != ' ') return malformed();
-    ++at;
-    const std::size_t end = bytes.find('\0', at);
-    if (end == std::string_view::npos || end == at || bytes.size() - end - 1 < GIT_OID_RAWSZ) return malformed();
-    const std::string_view entry_name = bytes.substr(at, end - at);
-    const auto* id = reinterpret_cast<const unsigned char*>(bytes.data() + end + 1);
-    at = end + 1 + GIT_OID_RAWSZ;
-    if (entry_name != name) continue;
-    TreeEntryRef entry;
-    git_oid_fromraw(&entry.id, id);
-    entry.mode = mode;
-    return std::optional<TreeEntryRef>(entry);
-  }
-  return std::optional<TreeEntryRef>();
+  // A root tree of thousands of documents is hundreds of kilobytes, read once for each draft of a
+  // listing: read without hashing it again (git/stored_object.hpp).
+  const StoredObject object = TRY(read_stored_object(odb, tree_id));
+  if (object.type != GIT_OBJECT_TREE) return fail(CoreErrorCode::git_failed, "not a tree");
+  return entry_of_tree_bytes(object.bytes, name);
 }
 
 // raw_tree_entry through the tree's memo: a name looked up before is answered without reading
@@ -197,6 +173,33 @@ void cache_large_trees() {
 }
 
 }  // namespace
+
+Result<std::optional<TreeEntryRef>> entry_of_tree_bytes(std::string_view bytes, std::string_view name) {
+  const auto malformed = [] { return fail(CoreErrorCode::git_failed, "malformed tree"); };
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    std::uint32_t mode = 0;
+    std::size_t digits = 0;
+    while (at < bytes.size() && bytes[at] >= '0' && bytes[at] <= '7' && digits < 7) {
+      mode = mode * 8 + static_cast<std::uint32_t>(bytes[at] - '0');
+      ++at;
+      ++digits;
+    }
+    if (digits == 0 || at >= bytes.size() || bytes[at] != ' ') return malformed();
+    ++at;
+    const std::size_t end = bytes.find('\0', at);
+    if (end == std::string_view::npos || end == at || bytes.size() - end - 1 < GIT_OID_RAWSZ) return malformed();
+    const std::string_view entry_name = bytes.substr(at, end - at);
+    const auto* id = reinterpret_cast<const unsigned char*>(bytes.data() + end + 1);
+    at = end + 1 + GIT_OID_RAWSZ;
+    if (entry_name != name) continue;
+    TreeEntryRef entry;
+    git_oid_fromraw(&entry.id, id);
+    entry.mode = mode;
+    return std::optional<TreeEntryRef>(entry);
+  }
+  return std::optional<TreeEntryRef>();
+}
 
 std::uint64_t repository_open_count() { return repository_opens.load(std::memory_order_relaxed); }
 

@@ -15,6 +15,7 @@
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "git/git_call.hpp"
+#include "git/packed_objects.hpp"
 #include "git/repository.hpp"
 
 namespace tarvo::core {
@@ -48,8 +49,14 @@ int collect_tree_document(const char* folder, const git_tree_entry* entry, void*
   return 0;
 }
 
-// The row of one blob; none when it cannot be read (`unreadable` is then set), is not UTF-8 or
-// its head has no doc_id.
+// The row of one document's text; none when it is not UTF-8 or its head has no doc_id.
+std::optional<DocumentSummary> summarize_text(const fs::path& root, const TreeDocument& document, std::string_view text) {
+  if (!is_valid_utf8(text)) return std::nullopt;
+  return document_summary(parse_document_lenient(text), root / document.path);
+}
+
+// The row of one blob read through libgit2; none when it cannot be read (`unreadable` is then
+// set), is not UTF-8 or its head has no doc_id.
 std::optional<DocumentSummary> summarize_blob(git_repository* repo, const fs::path& root, const TreeDocument& document,
                                               std::atomic<bool>& unreadable) {
   const git_ptr<git_blob> blob = git_find(git_blob_lookup, repo, &document.blob);
@@ -57,27 +64,46 @@ std::optional<DocumentSummary> summarize_blob(git_repository* repo, const fs::pa
     unreadable.store(true, std::memory_order_relaxed);
     return std::nullopt;
   }
-  const std::string_view text = blob_bytes(blob.get());
-  if (!is_valid_utf8(text)) return std::nullopt;
-  return document_summary(parse_document_lenient(text), root / document.path);
+  return summarize_text(root, document, blob_bytes(blob.get()));
 }
 
 constexpr std::size_t kMaxListingThreads = 4;
 constexpr std::size_t kDocumentsPerThread = 128;
 
-// Every document's row, in tree order. Reading and inflating the blobs is most of a large
-// listing, so a few helper threads share it, each through a repository handle of its own (a
-// handle and what it reads are never shared between threads). A helper whose handle cannot be
-// opened leaves its share to the others; the calling thread always takes part.
+// Every document's row, in tree order. The blobs are read from the packs first, in pack order
+// with their delta bases kept (git/packed_objects.hpp), each head read as its blob comes. A blob
+// the packs did not give (a loose one, say) is read through libgit2, on a few helper threads when
+// there are many, each through a repository handle of its own (a handle and what it reads are
+// never shared between threads). A helper whose handle cannot be opened leaves its share to the
+// others; the calling thread always takes part.
 std::vector<std::optional<DocumentSummary>> summarize_tree_documents(git_repository* repo, const fs::path& root,
                                                                      const std::vector<TreeDocument>& documents,
                                                                      std::atomic<bool>& unreadable) {
   std::vector<std::optional<DocumentSummary>> rows(documents.size());
+  std::vector<char> done(documents.size(), 0);  // one byte each: written from several threads
+  {
+    std::vector<git_oid> ids;
+    ids.reserve(documents.size());
+    for (const TreeDocument& document : documents) ids.push_back(document.blob);
+    const std::size_t cores = std::max<std::size_t>(std::thread::hardware_concurrency(), 1);
+    read_packed_blobs(
+        repo, ids,
+        [&](std::size_t i, PackedBytes bytes) {
+          rows[i] = summarize_text(root, documents[i], *bytes);
+          done[i] = 1;
+        },
+        std::size_t{16} << 20, std::min(cores, kMaxListingThreads));
+  }
+  std::vector<std::size_t> left;
+  for (std::size_t i = 0; i < documents.size(); ++i)
+    if (!done[i]) left.push_back(i);
+  if (left.empty()) return rows;
+
   std::atomic<std::size_t> next{0};
   auto drain = [&](git_repository* handle) {
-    for (std::size_t i = next.fetch_add(1, std::memory_order_relaxed); i < documents.size();
-         i = next.fetch_add(1, std::memory_order_relaxed)) {
-      rows[i] = summarize_blob(handle, root, documents[i], unreadable);
+    for (std::size_t k = next.fetch_add(1, std::memory_order_relaxed); k < left.size();
+         k = next.fetch_add(1, std::memory_order_relaxed)) {
+      rows[left[k]] = summarize_blob(handle, root, documents[left[k]], unreadable);
     }
   };
   std::mutex failure_mutex;
@@ -91,11 +117,11 @@ std::vector<std::optional<DocumentSummary>> summarize_tree_documents(git_reposit
     } catch (...) {
       const std::lock_guard lock(failure_mutex);
       if (!failure) failure = std::current_exception();
-      next.store(documents.size(), std::memory_order_relaxed);
+      next.store(left.size(), std::memory_order_relaxed);
     }
   };
   const std::size_t cores = std::max<std::size_t>(std::thread::hardware_concurrency(), 1);
-  const std::size_t helpers = std::min({cores, kMaxListingThreads, documents.size() / kDocumentsPerThread + 1}) - 1;
+  const std::size_t helpers = std::min({cores, kMaxListingThreads, left.size() / kDocumentsPerThread + 1}) - 1;
   std::vector<std::jthread> threads;
   try {
     threads.reserve(helpers);
@@ -106,7 +132,7 @@ std::vector<std::optional<DocumentSummary>> summarize_tree_documents(git_reposit
   try {
     drain(repo);
   } catch (...) {
-    next.store(documents.size(), std::memory_order_relaxed);
+    next.store(left.size(), std::memory_order_relaxed);
     threads.clear();
     throw;
   }

@@ -169,7 +169,7 @@ void store_tree_listing(git_repository* repo, const git_oid& tree, const std::ve
   }
   close_with_sum(text);
   if (!write_derived_file(file, text)) return;
-  (void)write_file_atomic(file.parent_path().parent_path() / "last", oid_text(tree) + "\n");
+  (void)write_derived_file(file.parent_path().parent_path() / "last", oid_text(tree) + "\n");
 }
 
 }  // namespace tarvo::core

@@ -14,6 +14,8 @@
 
 #include "content/frontmatter/reader.hpp"
 #include "git/document_tags.hpp"
+#include "git/packed_objects.hpp"
+#include "git/tree_bytes.hpp"
 #include "git/repository.hpp"
 #include "lifecycle/drafts_list.hpp"
 #include "base/text.hpp"
@@ -136,6 +138,36 @@ std::optional<std::string> draft_tip_text(git_repository* repo, const DraftTip& 
   return read_tree_file(repo, *tree_id, tip.draft.doc_id + ".md");
 }
 
+// The texts of "<doc id>.md" at the root of the tips `which` of `tips`, by tip, read from the
+// packs: first the tips' root trees, then the documents' blobs, each in pack order with their
+// delta bases kept (git/packed_objects.hpp). The root trees of drafts are hundreds of kilobytes
+// each at thousands of documents, stored as deltas of one another. A text the packs do not give
+// is left empty, for draft_tip_text.
+std::vector<PackedBytes> packed_draft_texts(git_repository* repo, std::span<const DraftTip> tips,
+                                            std::span<const std::size_t> which) {
+  std::vector<PackedBytes> texts(tips.size());
+  std::vector<git_oid> trees;
+  std::vector<std::size_t> tree_of;  // tip index of each tree
+  for (const std::size_t i : which) {
+    if (tips[i].draft.doc_id.find('/') != std::string::npos) continue;
+    if (const auto tree = commit_tree_id_at(repo, tips[i].tip)) {
+      trees.push_back(*tree);
+      tree_of.push_back(i);
+    }
+  }
+  std::vector<git_oid> blobs;
+  std::vector<std::size_t> blob_of;
+  read_packed_objects(repo, trees, GIT_OBJECT_TREE, [&](std::size_t t, PackedBytes bytes) {
+    const std::size_t i = tree_of[t];
+    const auto entry = entry_of_tree_bytes(*bytes, tips[i].draft.doc_id + ".md");
+    if (!entry || !*entry || !is_blob_mode((*entry)->mode)) return;
+    blobs.push_back((*entry)->id);
+    blob_of.push_back(i);
+  });
+  read_packed_blobs(repo, blobs, [&](std::size_t b, PackedBytes bytes) { texts[blob_of[b]] = std::move(bytes); });
+  return texts;
+}
+
 Result<std::vector<RankedHit>> search_drafts(std::span<const std::string> words, RepoSession& session) {
   auto repo = session.repository();
   if (!repo) return fail(CoreErrorCode::git_failed, repo.error().detail);
@@ -143,14 +175,21 @@ Result<std::vector<RankedHit>> search_drafts(std::span<const std::string> words,
   const auto tips = TRY(list_draft_tips(*repo, GIT_BRANCH_LOCAL, kDraftBranchPrefix));
 
   const DraftTextMemo memo = DraftTextMemo::load(*repo);
+  // The texts the memo does not hold, read from the packs in one pass where they can be.
+  std::vector<std::size_t> unknown;
+  for (std::size_t i = 0; i < tips.size(); ++i)
+    if (!memo.find(tips[i].tip, tips[i].draft.doc_id)) unknown.push_back(i);
+  std::vector<PackedBytes> packed = packed_draft_texts(*repo, tips, unknown);
   // Texts read from the repository in this call; reserved, so that views of them stay good.
   std::vector<std::string> read_now;
   read_now.reserve(tips.size());
   std::vector<DraftText> remembered;
   std::vector<RankedHit> hits;
-  for (const DraftTip& tip : tips) {
+  for (std::size_t i = 0; i < tips.size(); ++i) {
+    const DraftTip& tip = tips[i];
     const DraftBranch& draft = tip.draft;
     std::optional<std::string_view> text = memo.find(tip.tip, draft.doc_id);
+    if (!text && packed[i] && is_valid_utf8(*packed[i])) text = *packed[i];
     if (!text) {
       auto fresh = draft_tip_text(*repo, tip);
       // A text that cannot be read is not remembered: the failure may pass.

@@ -1,0 +1,119 @@
+// The first time on a repository: whole tarvo-invoke processes with the derived data of
+// `.git/tarvo/` deleted before each run (as after a fresh clone), beside the git floor for the
+// same work on the same generated repositories (scale_repo.hpp, after `git gc`):
+//   opening and each dashboard   `git ls-tree -r main | git cat-file --batch` (every document read)
+//   search                       `git grep -i` over the working folder
+//
+//   first_time_bench [--benchmark_filter=...]
+// Environment:
+//   TARVO_INVOKE       the built tarvo-invoke (required)
+//   TARVO_BENCH_DATA   where the repositories are generated once and reused (default
+//                      /tmp/tarvo-scale-bench, shared with scale_bench)
+//   TARVO_BENCH_SIZES  document counts, comma-separated (default 100,8000)
+// Each figure is the wall time of one process; child_cpu_ms is its processor time.
+
+#include <benchmark/benchmark.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "bench_process.hpp"
+#include "scale_repo.hpp"
+
+namespace {
+
+using namespace tarvo;
+using bench::fs::path;
+using nlohmann::json;
+using bench::data_folder;
+using bench::env_or;
+
+constexpr const char* kWord = "calibration";
+
+json request_of(const std::string& command, const path& root) {
+  if (command == "open_repository") return {{"cmd", command}, {"args", {{"path", root.string()}}}};
+  if (command == "search_documents")
+    return {{"cmd", command}, {"args", {{"repoPath", root.string()}, {"query", kWord}}}};
+  json args{{"repoPath", root.string()}};
+  if (command == "audit_capa_status" || command == "management_review_status" || command == "readiness")
+    args["today"] = "2024-06-01";
+  if (command == "readiness") args["locale"] = "en";
+  return {{"cmd", command}, {"args", args}};
+}
+
+void first_time(benchmark::State& state, const std::string& command, int documents) {
+  const std::string invoke = env_or("TARVO_INVOKE", "");
+  if (invoke.empty()) {
+    state.SkipWithError("TARVO_INVOKE not set");
+    return;
+  }
+  const path root = bench::repository(data_folder(), documents, "gc");
+  const path folder = data_folder() / "first-time";
+  bench::fs::create_directories(folder / "config");
+  const path request = folder / fmt::format("{}-{}.json", command, documents);
+  std::ofstream(request) << request_of(command, root).dump() << "\n";
+  const std::vector<std::string> argv{invoke, "--config-dir", (folder / "config").string(), "--credential-store",
+                                      "memory"};
+  double cpu = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    bench::fs::remove_all(root / ".git" / "tarvo");
+    const double before = bench::child_cpu_seconds();
+    state.ResumeTiming();
+    if (bench::spawn(argv, request.c_str(), "/dev/null") != 0) state.SkipWithError("tarvo-invoke failed");
+    cpu += bench::child_cpu_seconds() - before;
+  }
+  state.counters["child_cpu_ms"] = cpu * 1000 / static_cast<double>(state.iterations());
+}
+
+void git_reading_every_document(benchmark::State& state, int documents) {
+  const path root = bench::repository(data_folder(), documents, "gc");
+  const std::string pipeline = fmt::format(
+      "git -C '{}' ls-tree -r --format='%(objectname)' main | git -C '{}' cat-file --batch", root.string(),
+      root.string());
+  const double before = bench::child_cpu_seconds();
+  for (auto _ : state)
+    if (bench::spawn({"sh", "-c", pipeline}, nullptr, "/dev/null") != 0) state.SkipWithError("git failed");
+  state.counters["child_cpu_ms"] =
+      (bench::child_cpu_seconds() - before) * 1000 / static_cast<double>(state.iterations());
+}
+
+void git_grep(benchmark::State& state, int documents) {
+  const path root = bench::repository(data_folder(), documents, "gc");
+  const double before = bench::child_cpu_seconds();
+  for (auto _ : state) {
+    const int status = bench::spawn({"git", "-C", root.string(), "grep", "-i", kWord}, nullptr, "/dev/null");
+    if (status != 0 && status != 1) state.SkipWithError("git grep failed");
+  }
+  state.counters["child_cpu_ms"] =
+      (bench::child_cpu_seconds() - before) * 1000 / static_cast<double>(state.iterations());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  const auto ms = benchmark::kMillisecond;
+  for (const std::string& size : bench::split(env_or("TARVO_BENCH_SIZES", "100,8000"))) {
+    const int n = std::stoi(size);
+    benchmark::RegisterBenchmark(fmt::format("first/git_reading_every_document/{}", n).c_str(),
+                                 git_reading_every_document, n)
+        ->Unit(ms)->UseRealTime();
+    for (const char* command : {"open_repository", "audit_capa_status", "management_review_status", "readiness",
+                                "list_actions", "release_activity"}) {
+      benchmark::RegisterBenchmark(fmt::format("first/{}/{}", command, n).c_str(), first_time, std::string(command), n)
+          ->Unit(ms)->UseRealTime();
+    }
+    benchmark::RegisterBenchmark(fmt::format("first/git_grep/{}", n).c_str(), git_grep, n)->Unit(ms)->UseRealTime();
+    benchmark::RegisterBenchmark(fmt::format("first/search_documents/{}", n).c_str(), first_time,
+                                 std::string("search_documents"), n)
+        ->Unit(ms)->UseRealTime();
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,17 @@
+#pragma once
+// One entry of a tree read from its stored bytes, for a caller that already holds them (read from
+// the packs, say) and needs one name of thousands.
+
+#include <optional>
+#include <string_view>
+
+#include "base/error.hpp"
+#include "git/repository.hpp"
+
+namespace tarvo::core {
+
+// The entry `name` (no "/") of a tree given by its stored bytes ("<octal mode> <name>\0<20-byte
+// id>" each); none when it holds no such entry, `git_failed` when the bytes are malformed.
+Result<std::optional<TreeEntryRef>> entry_of_tree_bytes(std::string_view bytes, std::string_view name);
+
+}  // namespace tarvo::core
