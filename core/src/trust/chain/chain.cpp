@@ -470,6 +470,16 @@ Result<ChainVerdict> check_chain(git_repository* repo, const git_oid& tip, const
     if (auto stored = store.verdict(store.verdict_file(tip_hex), tip_hex, *anchor)) return *stored;
     known = store.last(*anchor);
     if (known && git_oid_equal(&known->first, &tip)) return known->second;
+    // A new commit on a tip checked before (not the latest one) starts from that tip's verdict.
+    if (auto commit = git_find(git_commit_lookup, repo, &tip); commit && git_commit_parentcount(commit.get()) == 1) {
+      const git_oid parent = *git_commit_parent_id(commit.get(), 0);
+      const std::string parent_hex = hex_of(parent);
+      if (!known || !git_oid_equal(&known->first, &parent)) {
+        if (auto stored = store.verdict(store.verdict_file(parent_hex), parent_hex, *anchor); stored && stored->usable()) {
+          known = std::pair{parent, std::move(*stored)};
+        }
+      }
+    }
     // A tip that was deleted from the object database is no starting point.
     if (known && !git_find(git_object_lookup, repo, &known->first, GIT_OBJECT_COMMIT)) known.reset();
   }
