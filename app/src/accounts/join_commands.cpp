@@ -26,8 +26,6 @@
 #include "features/sync/sync.hpp"
 #include "git/repository.hpp"
 #include "repository_guard.hpp"
-#include "git/session.hpp"
-#include "trust/chain/company_anchor.hpp"
 #include "trust/company/company_settings.hpp"
 #include "trust/roster/attestation.hpp"
 #include "trust/roster/roster.hpp"
@@ -96,15 +94,10 @@ AccountResult<core::Delivered> fetch_delivered(std::string_view base, std::strin
   return std::move(*delivered);
 }
 
-// Whether the folder's company file, as in force, binds the account's company, and its history
-// is the company's own (an attested admin of it signed a commit there), not one pushed with
-// the team's git token alone.
+// Whether the folder's company file, as in force, binds the account's company.
 bool binds_company(const fs::path& folder, std::string_view company_id) {
   auto settings = core::load_company_settings(folder);
-  if (!settings || !settings->accounts || settings->accounts->company_id != company_id) return false;
-  core::RepoSession session(folder);
-  auto repo = session.repository();
-  return repo && core::history_vouched_for_company(*repo, company_id).value_or(false);
+  return settings && settings->accounts && settings->accounts->company_id == company_id;
 }
 
 // The URL of `origin` of the repository whose working folder is exactly `folder`; none for a

@@ -90,7 +90,8 @@ Result<std::optional<DeviceAtMain>> device_at_main(git_repository* repo, DeviceK
   DeviceAtMain at;
   if (git_reference_name_to_id(&at.tip, repo, git_reference_name(main.get())) != 0) return std::optional<DeviceAtMain>();
   at.verdict = TRY(check_chain(repo, at.tip, issuers));
-  if (!at.verdict.usable() || (at.verdict.refused.empty() && at.verdict.displaced.empty())) {
+  if (!at.verdict.usable() ||
+      (at.verdict.refused.empty() && at.verdict.displaced.empty() && at.verdict.records.readers.empty())) {
     return std::optional<DeviceAtMain>();
   }
   at.key = TRY(keyring.stored_device_key());

@@ -34,8 +34,9 @@ Result<std::optional<git_oid>> restoring_commit_for_device(git_repository* repo,
 
 // An admin's empty commit "Accept refused changes" on the main branch's tip, signed by this
 // device's key under its trusted roster name: the roster, the company settings and the other
-// admin-only files refused commits left become trusted as they stand. Answered only when the
-// chain counts it; none when this device is no admin there or nothing was refused. Moves no
+// admin-only files refused commits left become trusted as they stand, and the roles invited
+// devices wrote for themselves count. Answered only when the chain counts it; none when this
+// device is no admin there or nothing waits for an admin. Moves no
 // reference. The keyring's errors, `git_failed`.
 Result<std::optional<git_oid>> accepting_commit_for_device(git_repository* repo, DeviceKeyring& keyring,
                                                            const TrustedIssuers& issuers = built_in_trusted_issuers());
