@@ -52,6 +52,7 @@ namespace tarvo::app::codes {
   X(kJoinCompanyMismatch, "join_company_mismatch") \
   X(kEffectiveDateInvalid, "effective_date_invalid") \
   X(kWipeNotManaged, "wipe_not_managed") \
+  X(kOffboardNoSigner, "offboard_no_signer") \
   X(kAccountNotDeactivated, "account_not_deactivated") \
   X(kNoToken, "no_token") \
   X(kDnsFailed, "dns_failed") \

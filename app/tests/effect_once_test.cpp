@@ -95,7 +95,9 @@ TEST(RequestsWithAnEffect, ALostAnswerLeavesOneEffectAndTheCommandSaysUnreachabl
                 {"forCause", false}});
   const json members = admin.call("list_members", json::object());
   for (const json& member : members["ok"]) {
-    if (member["email"] == kBen) EXPECT_EQ(member["status"], "deactivated");
+    if (member["email"] == kBen) {
+      EXPECT_EQ(member["status"], "deactivated");
+    }
   }
 
   // A passkey removed, on the device of an account that has one.

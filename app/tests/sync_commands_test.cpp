@@ -145,7 +145,8 @@ TEST(SyncNow, AnswersEachCaseOfTheCredentialRenewal) {
     if (std::string(row.answer) == "ok") {
       ASSERT_TRUE(answer.contains("ok")) << answer.dump();
       EXPECT_EQ(answer["ok"], json::parse(R"({"pushed":["main"],"rejected":[],"main_fast_forwarded":false,)"
-                                           R"("main_diverged":false,"cleaned":[],"comments_merged":false,"main_refused":null})"));
+                                           R"("main_diverged":false,"cleaned":[],"comments_merged":false,"main_refused":null,)"
+                                           R"("main_replayed":false,"conflicts":[],"released_meanwhile":[]})"));
       EXPECT_EQ(company.remote.bare_git({"rev-parse", "main"}), company.git({"rev-parse", "main"}) + "\n");
     } else {
       EXPECT_EQ(answer, (json{{"error", row.answer}}));

@@ -32,9 +32,15 @@ const teamRefusals = [
   'join_company_mismatch',
   'effective_date_invalid',
   'wipe_not_managed',
+  'offboard_no_signer',
   'account_not_deactivated',
   'invite_id_invalid',
   'credential_id_invalid',
+  // A sign-in that ended as another account than the device's entry names, a credential renewal
+  // for another remote, and a team token of another project than this repository's remote.
+  'signin_other_account',
+  'renewal_other_remote',
+  'team_token_other_project',
 ]
 // A document above the size the program opens and stores is refused before it is read.
 const documentRefusals = ['document_too_large']
@@ -58,13 +64,25 @@ const additions = [
   // The first sync that tries a device's new access to the remote, and a remote that did not answer it.
   'settings.connection.checkingAccess',
   'settings.connection.savedUnreachable',
+  // What a sync that could not bring this copy in step with the team's says, and what to do.
+  'sync.diverged',
+  'sync.conflict',
+  'sync.apart',
+  'sync.releasedMeanwhile',
   ...flatten(en.cockpit as MessageTree, 'cockpit.').map(([key]) => key),
   ...flatten(en.errorDetails as MessageTree, 'errorDetails.').map(([key]) => key),
 ]
 
 // Catalogue texts that told the user something untrue; they are written anew under the same key.
-// The key store's message names the store of this platform, the desktop keyring.
-const mended = ['people.footnote', 'people.roleHint.author', 'settings.company.countHint', 'errors.key_storage_failed']
+// The key store's message names the store of this platform, the desktop keyring; a team token that
+// was not shared is shared by the next rotation, not replaced by a new one.
+const mended = [
+  'people.footnote',
+  'people.roleHint.author',
+  'settings.company.countHint',
+  'errors.key_storage_failed',
+  'errors.team_token_not_shared',
+]
 
 // Texts the catalogue leaves to the pages' own descriptions, quoted there word for word.
 const quotedByPages: Record<string, string> = {

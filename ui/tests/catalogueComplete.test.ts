@@ -55,7 +55,7 @@ export const SAME_AS_ENGLISH: Record<string, readonly Locale[]> = {
   'readiness.clauseOption': ALL,
   'readiness.markNa': ['fr', 'it', 'es'],
   'readiness.naJustification': ['fr'],
-  'updater.progressPct': ALL,
+  'updater.progressPct': ['de', 'it', 'es'],
   'inbox.kind.action': ['fr'],
   'mr.inputsRef': ALL,
   'mr.outputsRef': ALL,

@@ -247,6 +247,30 @@ describe('the connection tab', () => {
     expect(page.find('[data-state=summary]').text()).toBe('Needs your attention')
   })
 
+  it('says what the last sync could not bring in step and what to do, in place of "Everything connected"', async () => {
+    const protection = { protection_status: [{ ok: { protected: true, developers_can_push: false, force_push_blocked: true } }] }
+    const notice = { key: 'sync.conflict', params: { documents: 'POL-001' } }
+    const { page } = mountPage(
+      { ...protection, sync_now: [{ ok: { main_fast_forwarded: false, main_diverged: true, conflicts: ['SOP-007'] } }, { ok: { main_fast_forwarded: false } }] },
+      { syncState: 'diverged', syncNotices: [notice] },
+    )
+    await flushPromises()
+    expect(page.find('[data-state=summary]').text()).toBe('Needs your attention')
+    expect(page.findAll('[data-state=sync-notice]').map((n) => n.text())).toEqual([
+      'This device and the team both changed POL-001 since the last sync, so this copy stays apart from the company\'s. ' +
+        'Nothing is lost: your changes stay on this device. Ask your administrator to bring the two together before anyone changes POL-001 again.',
+    ])
+    // The page's own sync then speaks: another document apart, then everything in step.
+    await page.find('[data-action=sync]').trigger('click')
+    await flushPromises()
+    expect(page.find('[data-state=sync-notice]').text()).toContain('SOP-007')
+    expect(page.emitted('synced')?.[0]).toEqual([{ main_fast_forwarded: false, main_diverged: true, conflicts: ['SOP-007'] }])
+    await page.find('[data-action=sync]').trigger('click')
+    await flushPromises()
+    expect(page.find('[data-state=sync-notice]').exists()).toBe(false)
+    expect(page.find('[data-state=summary]').text()).toBe('Everything connected')
+  })
+
   it('connects GitLab with a personal access token and reports the new status', async () => {
     const connected = { ...gitlab }
     const { page, calls } = mountPage({ connect_gitlab_pat: [{ ok: connected }] }, { provider: { ...gitlab, connected: false, username: null } })

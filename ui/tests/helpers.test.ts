@@ -5,7 +5,7 @@ import { setLocale } from '../src/i18n'
 import { daysUntil, formatDate, signingTime, todayIso } from '../src/lib/dates'
 import { canApprove, canAuthor, canManage, countryName, docLabel, initials, roleOrder, roleRank } from '../src/lib/labels'
 import { lastPathSegment } from '../src/lib/paths'
-import { createSyncRequester, type SyncState } from '../src/lib/sync'
+import { createSyncRequester, syncNotices, type SyncAnswer, type SyncState } from '../src/lib/sync'
 import { trapDialogFocus } from '../src/lib/focus'
 import { folderNameFor } from '../src/components/onboarding/folderName'
 
@@ -107,7 +107,7 @@ describe('names from paths', () => {
 
 describe('sync requests', () => {
   function harness(credential = true) {
-    const runs: { resolve: (v: { main_fast_forwarded: boolean }) => void; reject: (e: unknown) => void }[] = []
+    const runs: { resolve: (v: SyncAnswer) => void; reject: (e: unknown) => void }[] = []
     const states: SyncState[] = []
     const events: string[] = []
     const sync = createSyncRequester({
@@ -116,6 +116,7 @@ describe('sync requests', () => {
       setState: (state) => states.push(state),
       fastForwarded: () => events.push('reload'),
       deactivated: () => events.push('wipe'),
+      answered: (answer) => events.push(`answered ${syncNotices(answer).map((n) => n.key).join(',')}`),
     })
     return { sync, runs, states, events }
   }
@@ -162,10 +163,41 @@ describe('sync requests', () => {
     sync.request()
     runs[1].reject('account_deactivated')
     await settle()
-    expect(events).toEqual(['reload', 'wipe'])
+    expect(events).toEqual(['answered ', 'reload', 'wipe'])
     expect(states).toEqual(['syncing', 'synced', 'syncing'])
     sync.request()
     expect(runs).toHaveLength(3)
+  })
+})
+
+describe('what a sync found', () => {
+  const settle = () => new Promise((resolve) => setTimeout(resolve, 0))
+  it.each([
+    [{ main_fast_forwarded: false }, 'synced', [], false],
+    [{ main_fast_forwarded: false, main_replayed: true }, 'synced', [], true],
+    [{ main_fast_forwarded: false, cleaned: ['wip/POL-001'] }, 'synced', [], true],
+    [{ main_fast_forwarded: false, main_diverged: true, conflicts: ['POL-001', 'PRO-002'] }, 'diverged',
+      [{ key: 'sync.conflict', params: { documents: 'POL-001, PRO-002' } }], false],
+    [{ main_fast_forwarded: false, main_diverged: true, conflicts: [] }, 'diverged', [{ key: 'sync.apart', params: {} }], false],
+    [{ main_fast_forwarded: true, released_meanwhile: ['POL-001'] }, 'synced',
+      [{ key: 'sync.releasedMeanwhile', params: { documents: 'POL-001' } }], true],
+  ] as const)('%j is %s with its notices, reloading: %s', async (answer, state, notices, reload) => {
+    const states: SyncState[] = []
+    const events: string[] = []
+    let answered: SyncAnswer | null = null
+    const sync = createSyncRequester({
+      target: () => '/repo',
+      run: async () => answer as SyncAnswer,
+      setState: (s) => states.push(s),
+      fastForwarded: () => events.push('reload'),
+      deactivated: () => events.push('wipe'),
+      answered: (a) => void (answered = a),
+    })
+    sync.request()
+    await settle()
+    expect(states).toEqual(['syncing', state])
+    expect(syncNotices(answered)).toEqual(notices)
+    expect(events).toEqual(reload ? ['reload'] : [])
   })
 })
 

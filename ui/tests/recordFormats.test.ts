@@ -170,7 +170,7 @@ describe('a new record', () => {
         '## Findings\n\n> ✎ Deviations from your own rules or the standard, with evidence. Raise a corrective action for every nonconformity.\n\n' +
         '## Follow-up\n\n> ✎ The agreed corrections and corrective actions — what, who, by when.\n\n' +
         '## Reported to\n\n> ✎ Who received the results — they are an input to the management review.\n\n' +
-        '## Retention\n\n> ✎ How long audit records are kept and where — at least one full certification cycle is common.\n',
+        '## Retention\n\n> ✎ How long audit records are kept and where — two full certification cycles (six years) are common.\n',
     )
     expect(composeAudit(parseAudit(body)!)).toBe(body)
   })

@@ -19,6 +19,7 @@
 #include "dispatcher.hpp"
 #include "features/remote/origin.hpp"
 #include "features/remote/unpushed.hpp"
+#include "features/sync/offboarding.hpp"
 #include "git/repository.hpp"
 #include "identity.hpp"
 #include "repository_guard.hpp"
@@ -66,6 +67,19 @@ CommandOutcome offboard_account(const AppContext& app, const CommandArgs& args) 
   if (!base) return answer_error(std::move(base).error());
   auto session = require_account_session(app);
   if (!session) return answer_error(std::move(session).error());
+  // The company's main first: the roster judged is the company's, and nobody is deactivated
+  // whose entry it lacks.
+  DeviceServices services(app);
+  auto known = run_step_blocking(app, [&]() -> AccountResult<bool> {
+    core::RemoteCredentials* credentials = services.credentials();
+    core::DeviceKeyring* keyring = services.keyring();
+    if (credentials == nullptr || keyring == nullptr) return std::unexpected(core_code(core::CoreErrorCode::key_storage_failed));
+    auto found = core::roster_knows_after_sync(repo, email, *credentials, *keyring);
+    if (!found) return std::unexpected(core::error_code(found.error()));
+    return *found;
+  });
+  if (!known) return answer_error(std::move(known).error());
+  if (!*known) return answer_error(std::string(codes::kOffboardNoSigner));
   if (account_id) {
     if (auto done = account_call(AccountRequest{base->base, "POST",
                                                 "/v1/companies/members/" + core::percent_encode(*account_id) +
@@ -76,18 +90,24 @@ CommandOutcome offboard_account(const AppContext& app, const CommandArgs& args) 
     }
   }
 
-  DeviceServices services(app);
   auto committed = run_step_blocking(app, [&]() -> AccountResult<void> {
     auto hold = hold_repository(repo);
     if (!hold) return std::unexpected(std::move(hold).error());
     core::DeviceKeyring* keyring = services.keyring();
     if (keyring == nullptr) return std::unexpected(core_code(core::CoreErrorCode::key_storage_failed));
-    if (auto changed = core::commit_offboarding(repo, email, name, effective, for_cause, *keyring); !changed) {
-      return std::unexpected(core::error_code(changed.error()));
+    if (auto landed = core::commit_offboarding_to_the_end(repo, email, name, effective, for_cause, *keyring); !landed) {
+      return std::unexpected(core::error_code(landed.error()));
     }
     return {};
   });
   if (!committed) return answer_error(std::move(committed).error());
+  // At once to the company remote (made again on top of its main when that moved meanwhile).
+  (void)run_step_blocking(app, [&]() -> AccountResult<void> {
+    core::RemoteCredentials* credentials = services.credentials();
+    core::DeviceKeyring* keyring = services.keyring();
+    if (credentials != nullptr && keyring != nullptr) core::send_offboarding(repo, *credentials, *keyring);
+    return {};
+  });
   return std::string(kJsonNull);
 }
 

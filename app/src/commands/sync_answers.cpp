@@ -18,6 +18,9 @@ void write_json(JsonWriter& w, const core::SyncOutcome& outcome) {
   w.field("cleaned", outcome.cleaned);
   w.field("comments_merged", outcome.comments_merged);
   w.field("main_refused", outcome.main_refused);
+  w.field("main_replayed", outcome.main_replayed);
+  w.field("conflicts", outcome.conflicts);
+  w.field("released_meanwhile", outcome.released_meanwhile);
   w.end_object();
 }
 

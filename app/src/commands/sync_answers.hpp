@@ -7,6 +7,7 @@
 namespace tarvo::app {
 // commit, reason.
 void write_json(JsonWriter& w, const core::ChainBreak& broken);
-// pushed, rejected, main_fast_forwarded, main_diverged, cleaned, comments_merged, main_refused.
+// pushed, rejected, main_fast_forwarded, main_diverged, cleaned, comments_merged, main_refused, main_replayed,
+// conflicts, released_meanwhile.
 void write_json(JsonWriter& w, const core::SyncOutcome& outcome);
 }  // namespace tarvo::app

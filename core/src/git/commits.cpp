@@ -252,6 +252,19 @@ Result<git_oid> write_signed_commit(git_repository* repo, std::string_view autho
   return write_signed_commit_text(repo, buffer.str(), signer);
 }
 
+Result<git_oid> write_signed_commit_as(git_repository* repo, const git_signature* author,
+                                       const git_signature* committer, std::string_view message,
+                                       const git_tree* tree, std::span<const git_commit* const> parents,
+                                       const CommitSigner& signer) {
+  const std::string message_text = TRY(c_text(message, "commit message"));
+  GitBuf buffer;
+  if (git_commit_create_buffer(&buffer.buf, repo, author, committer, nullptr, message_text.c_str(), tree,
+                               parents.size(), const_cast<const git_commit**>(parents.data())) != 0) {
+    return git_failure("commit buffer");
+  }
+  return write_signed_commit_text(repo, buffer.str(), signer);
+}
+
 namespace {
 
 // Commits `tree` signed onto HEAD's commit and moves the branch HEAD points to (a detached HEAD

@@ -66,6 +66,14 @@ Result<git_oid> write_signed_commit_on(git_repository* repo, std::string_view au
                                        const git_oid& tree, std::span<const git_commit* const> parents,
                                        const CommitSigner& signer);
 
+// The same commit with the author and committer given whole (name, e-mail, time): a change
+// made again elsewhere keeps the words and the date it was made with, so that making it again
+// from the same parent gives the same commit.
+Result<git_oid> write_signed_commit_as(git_repository* repo, const git_signature* author,
+                                       const git_signature* committer, std::string_view message,
+                                       const git_tree* tree, std::span<const git_commit* const> parents,
+                                       const CommitSigner& signer);
+
 // Commits the index as it stands, signed, with HEAD's commit as the only parent, and moves
 // the branch HEAD points to (a detached HEAD itself) with the message as reflog text. There
 // is no check for an unchanged tree. An unborn HEAD is `git_failed`.

@@ -75,6 +75,23 @@ bool draft_list_contains(std::span<const DraftBranch> drafts, std::string_view d
   return std::ranges::any_of(drafts, [&](const DraftBranch& draft) { return draft.doc_id == doc_id; });
 }
 
+namespace {
+
+// A draft whose tip is a released draft head, or lies before one (a device whose copy of the
+// draft ends one approval earlier than the copy that was released), holds only released work.
+bool tip_released(git_repository* repo, const git_oid& tip, std::span<const std::string> released_heads) {
+  char hex[GIT_OID_HEXSZ + 1] = {};
+  git_oid_tostr(hex, sizeof hex, &tip);
+  if (std::ranges::any_of(released_heads, [&](const std::string& head) { return head == hex; })) return true;
+  return std::ranges::any_of(released_heads, [&](const std::string& head) {
+    git_oid id;
+    // git_graph_descendant_of answers an error (not 1) for a head this device never fetched.
+    return git_oid_fromstr(&id, head.c_str()) == 0 && git_graph_descendant_of(repo, &id, &tip) == 1;
+  });
+}
+
+}  // namespace
+
 bool is_released_draft_tip(const std::optional<std::string>& current_branch, git_repository* repo,
                            std::span<const std::string> released_heads, std::string_view branch, BranchKind kind) {
   if (current_branch && *current_branch == branch) return false;
@@ -82,10 +99,7 @@ bool is_released_draft_tip(const std::optional<std::string>& current_branch, git
   if (!ref) return false;
   const git_oid* target = git_reference_target(ref.get());
   if (target == nullptr) return false;
-  char hex[GIT_OID_HEXSZ + 1] = {};
-  git_oid_tostr(hex, sizeof hex, target);
-  const std::string_view tip(hex);
-  return std::ranges::any_of(released_heads, [&](const std::string& head) { return head == tip; });
+  return tip_released(repo, *target, released_heads);
 }
 
 Result<std::vector<DraftSummary>> list_drafts(const std::filesystem::path& repo_path) {
@@ -117,12 +131,11 @@ Result<std::vector<DraftSummary>> list_drafts(git_repository* repo) {
   }
   const std::vector<std::string> released_heads = TRY(released_draft_heads_of(repo, drafted));
   const std::optional<std::string> current = head_branch_unresolved(repo);
-  // A branch whose tip a release names was released; the branch HEAD stands on is kept.
+  // A branch whose tip a release names (or lies before it) was released; the branch HEAD
+  // stands on is kept.
   const auto released = [&](const DraftTip& tip) {
     if (current && *current == tip.draft.branch) return false;
-    char hex[GIT_OID_HEXSZ + 1] = {};
-    git_oid_tostr(hex, sizeof hex, &tip.tip);
-    return std::ranges::any_of(released_heads, [&](const std::string& head) { return head == hex; });
+    return !released_heads.empty() && tip_released(repo, tip.tip, released_heads);
   };
 
   std::vector<DraftSummary> rows;

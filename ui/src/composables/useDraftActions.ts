@@ -28,6 +28,10 @@ export interface DraftShell {
   showDocument(path: string): Promise<void>
   clearSelection(): void
   requestSync(): void
+  /** Whether the repository is connected to a company remote (drafts were pushed there). */
+  remoteConnected?(): boolean
+  /** The repository's comments as last listed. */
+  comments?: Ref<unknown[]>
 }
 
 type Action = () => Promise<void> | void
@@ -42,6 +46,14 @@ interface DocumentRef {
   doc_id: string
   path: string
   branch: string
+}
+
+/** The comments settled as "in a new version" of the document. */
+function promotedInto(comments: unknown[], docId: string): { file: string }[] {
+  return comments.filter((entry): entry is { file: string } => {
+    const c = entry as { file?: unknown; doc_id?: unknown; status?: unknown; resolution_ref?: unknown }
+    return typeof c.file === 'string' && c.doc_id === docId && c.status === 'promoted' && (c.resolution_ref ?? docId) === docId
+  })
 }
 
 /** Guidance left in a body: the same count as a record's open hints. */
@@ -365,6 +377,23 @@ export function useDraftActions(shell: DraftShell) {
     } catch (failure) {
       fail(failure)
       return
+    }
+    // A pushed draft goes from the company remote too: else the next sync brings it back as
+    // one of this user's remote drafts.
+    if (shell.remoteConnected?.()) {
+      try {
+        await callCommand('discard_remote_draft', { repoPath, docId })
+      } catch (failure) {
+        if (toErrorCode(failure) !== 'no_remote') fail(failure)
+      }
+    }
+    // The comments that were to go into the discarded version are open again.
+    for (const entry of promotedInto(shell.comments?.value ?? [], docId)) {
+      try {
+        await callCommand('triage_comment', { repoPath, file: entry.file, status: 'open', note: null, resolutionRef: null, today: todayIso() })
+      } catch (failure) {
+        fail(failure)
+      }
     }
     shell.clearSelection()
     await shell.loadRepository(repoPath)

@@ -79,6 +79,7 @@ export const commandErrorCodes = [
   'join_company_mismatch',
   'effective_date_invalid',
   'wipe_not_managed',
+  'offboard_no_signer',
   'account_not_deactivated',
   'no_token',
   'dns_failed',

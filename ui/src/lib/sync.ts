@@ -1,17 +1,52 @@
 // Sync requests: at most one sync runs; every request made while it runs collapses into
 // exactly one rerun after it.
 
-export type SyncState = 'idle' | 'syncing' | 'synced' | 'issue' | 'offline'
+export type SyncState = 'idle' | 'syncing' | 'synced' | 'diverged' | 'issue' | 'offline'
+
+/** What the sync command answers, as far as the window acts on it. */
+export interface SyncAnswer {
+  main_fast_forwarded: boolean
+  main_diverged?: boolean
+  main_replayed?: boolean
+  cleaned?: string[]
+  conflicts?: string[]
+  released_meanwhile?: string[]
+}
+
+/** A message of the sync's own: its key and its values. */
+export interface SyncNotice {
+  key: string
+  params: Record<string, string>
+}
+
+/** What the window says after a sync that could not bring everything in step. */
+export function syncNotices(answer: SyncAnswer | null | undefined): SyncNotice[] {
+  if (!answer) return []
+  const notices: SyncNotice[] = []
+  const conflicts = answer.conflicts ?? []
+  if (conflicts.length > 0) notices.push({ key: 'sync.conflict', params: { documents: conflicts.join(', ') } })
+  else if (answer.main_diverged) notices.push({ key: 'sync.apart', params: {} })
+  const meanwhile = answer.released_meanwhile ?? []
+  if (meanwhile.length > 0) notices.push({ key: 'sync.releasedMeanwhile', params: { documents: meanwhile.join(', ') } })
+  return notices
+}
+
+/** Whether the sync changed what this device shows: main moved, or drafts left. */
+export function syncMovedFiles(answer: SyncAnswer | null | undefined): boolean {
+  return !!answer && (answer.main_fast_forwarded || !!answer.main_replayed || (answer.cleaned ?? []).length > 0)
+}
 
 export interface SyncHooks {
   /** The repository to sync, or null when there is nothing to sync (no repository open or
    *  no remote credential stored). */
   target(): string | null
   /** Sends the sync command. */
-  run(repoPath: string): Promise<{ main_fast_forwarded: boolean }>
+  run(repoPath: string): Promise<SyncAnswer>
   setState(state: SyncState): void
-  /** The repository moved to the remote's state. */
+  /** The repository moved to the remote's state (or released drafts left it). */
   fastForwarded(repoPath: string): void
+  /** What the last sync that answered found. */
+  answered?(answer: SyncAnswer): void
   /** The account was deactivated: the local copy is wiped. */
   deactivated(): void
 }
@@ -34,8 +69,9 @@ export function createSyncRequester(hooks: SyncHooks): { request(): void; runnin
       .run(repoPath)
       .then(
         (outcome) => {
-          hooks.setState('synced')
-          if (outcome?.main_fast_forwarded) hooks.fastForwarded(repoPath)
+          hooks.setState(outcome?.main_diverged ? 'diverged' : 'synced')
+          hooks.answered?.(outcome)
+          if (syncMovedFiles(outcome)) hooks.fastForwarded(repoPath)
         },
         (failure: unknown) => {
           const code = typeof failure === 'string' ? failure.split(':')[0] : 'unknown'

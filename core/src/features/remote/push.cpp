@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <unordered_map>
 
 #include "content/document/document.hpp"
@@ -111,10 +112,38 @@ Result<PushReport> push_local_refs(git_repository* repo, const Credential& crede
     git_remote_disconnect(remote.get());
     return fail(CoreErrorCode::git_failed, "release " + tags.error().detail);
   }
+  // What the remote's `main` will be after this push. A release tag goes out only once its
+  // release commit lies on it: a tag naming a commit off the company's main would verify
+  // nowhere, and a tag once pushed is never moved again.
+  std::optional<git_oid> main_after;
+  if (auto local_main = git_find(git_reference_lookup, repo, "refs/heads/main");
+      local_main && git_reference_target(local_main.get()) != nullptr) {
+    const git_oid local_id = *git_reference_target(local_main.get());
+    const auto there = remote_refs.find("refs/heads/main");
+    const bool sent = std::ranges::find(push_list, std::string("refs/heads/main")) != push_list.end();
+    if (sent || (there != remote_refs.end() && git_oid_equal(&there->second, &local_id))) {
+      main_after = local_id;
+    } else if (there != remote_refs.end()) {
+      main_after = there->second;
+    }
+  } else if (const auto there = remote_refs.find("refs/heads/main"); there != remote_refs.end()) {
+    main_after = there->second;
+  }
   for (const std::string& tag : *tags) {
     if (!is_release_tag_name(tag)) continue;
     std::string name = "refs/tags/" + tag;
     if (remote_refs.contains(name)) continue;
+    const git_ptr<git_object> commit = git_find(git_revparse_single, repo, (name + "^{commit}").c_str());
+    bool on_main = false;
+    if (commit && main_after) {
+      const git_oid* id = git_object_id(commit.get());
+      on_main = git_oid_equal(id, &*main_after) || git_graph_descendant_of(repo, &*main_after, id) == 1;
+    }
+    if (!on_main) {
+      const std::string held = "[tarvo] sync: the release tag " + tag + " waits until its release is on the company remote's main\n";
+      std::fputs(held.c_str(), stderr);
+      continue;
+    }
     push_list.push_back(std::move(name));
   }
 

@@ -102,14 +102,14 @@ bool release_verifies_on_main(git_repository* repo, const ReleaseTagEntry& tag, 
       .enough;
 }
 
-Result<std::unordered_set<std::string>> verified_released_draft_heads(git_repository* repo,
-                                                                      const std::filesystem::path& repo_path) {
-  std::unordered_set<std::string> heads;
+Result<ReleasedHeads> verified_released_draft_heads_by_document(git_repository* repo,
+                                                               const std::filesystem::path& repo_path) {
+  ReleasedHeads released;
   const std::vector<std::string> ids = TRY(drafted_documents(repo));
-  if (ids.empty()) return heads;
+  if (ids.empty()) return released;
 
   // Only a chain that holds speaks for the roster and the settings read below.
-  if (!TRY(check_main_chain(repo)).holds()) return heads;
+  if (!TRY(check_main_chain(repo)).holds()) return released;
   std::optional<Roster> roster;
   std::optional<CompanySettings> settings;
   for (const std::string& id : ids) {
@@ -123,10 +123,16 @@ Result<std::unordered_set<std::string>> verified_released_draft_heads(git_reposi
       if (!release_verifies_on_main(repo, tag, *roster, settings->review_policy)) continue;
       char text[GIT_OID_HEXSZ + 1];
       git_oid_tostr(text, sizeof text, &head);
-      heads.insert(text);
+      released.tips.insert(text);
+      released.by_document[id].emplace_back(text);
     }
   }
-  return heads;
+  return released;
+}
+
+Result<std::unordered_set<std::string>> verified_released_draft_heads(git_repository* repo,
+                                                                      const std::filesystem::path& repo_path) {
+  return TRY(verified_released_draft_heads_by_document(repo, repo_path)).tips;
 }
 
 }  // namespace tarvo::core

@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "base/error.hpp"
 #include "git/repository.hpp"
@@ -41,5 +43,14 @@ bool release_verifies_on_main(git_repository* repo, const ReleaseTagEntry& tag, 
 // errors.
 Result<std::unordered_set<std::string>> verified_released_draft_heads(git_repository* repo,
                                                                       const std::filesystem::path& repo_path);
+
+// The same heads, and by document: a draft of a document whose tip is one of its heads, or an
+// ancestor of one, holds only released work.
+struct ReleasedHeads {
+  std::unordered_set<std::string> tips;  // every head; the sync adds the tips it finds released
+  std::unordered_map<std::string, std::vector<std::string>> by_document;
+};
+Result<ReleasedHeads> verified_released_draft_heads_by_document(git_repository* repo,
+                                                               const std::filesystem::path& repo_path);
 
 }  // namespace tarvo::core

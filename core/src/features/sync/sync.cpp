@@ -14,6 +14,8 @@
 #include "features/sync/comment_merge.hpp"
 #include "features/sync/main_branch.hpp"
 #include "features/sync/released_drafts.hpp"
+#include "features/sync/replay.hpp"
+#include "features/remote/remote_errors.hpp"
 #include "git/git_call.hpp"
 #include "git/git_ptr.hpp"
 #include "git/repository.hpp"
@@ -23,38 +25,98 @@
 namespace tarvo::core {
 namespace {
 
-using HeadSet = std::unordered_set<std::string>;
-
 std::string oid_hex(const git_oid& oid) {
   char text[GIT_OID_HEXSZ + 1];
   git_oid_tostr(text, sizeof text, &oid);
   return text;
 }
 
-bool released(const HeadSet& heads, const git_reference* ref) {
-  const git_oid* target = git_reference_target(ref);
-  return target != nullptr && heads.contains(oid_hex(*target));
+// Whether the draft of `doc_id` whose tip is `target` holds only released work: its tip is a
+// released draft head of that document, or an ancestor of one (a device whose copy of the
+// draft ends one approval earlier than the one that was released).
+Result<bool> released_tip(git_repository* repo, const ReleasedHeads& released, std::string_view doc_id,
+                          const git_oid* target) {
+  if (target == nullptr) return false;
+  const auto heads = released.by_document.find(std::string(doc_id));
+  if (heads == released.by_document.end()) return false;
+  const std::string tip = oid_hex(*target);
+  for (const std::string& head : heads->second) {
+    if (head == tip) return true;
+  }
+  for (const std::string& head : heads->second) {
+    git_oid id;
+    if (git_oid_fromstr(&id, head.c_str()) != 0) continue;
+    // A head this device never fetched proves nothing about its drafts: they stay.
+    if (!git_find(git_commit_lookup, repo, &id)) continue;
+    const int rc = git_graph_descendant_of(repo, &id, target);
+    if (rc < 0) return git_failure("ancestry of a draft");
+    if (rc == 1) return true;
+  }
+  return false;
 }
 
-// Deletes the local draft branches whose tip is released (never the checked-out one) and
-// answers their names, in libgit2's order.
-Result<std::vector<std::string>> delete_local_released_drafts(git_repository* repo, const HeadSet& heads) {
+// Whether the working folder holds anything of its own: a changed, staged or new file.
+Result<bool> working_folder_changed(git_repository* repo) {
+  git_status_options options = GIT_STATUS_OPTIONS_INIT;
+  options.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
+  options.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS;
+  auto list = TRY(git_out("status", git_status_list_new, repo, &options));
+  return git_status_list_entrycount(list.get()) > 0;
+}
+
+// Leaves the checked-out released draft for `main`: the working folder shows main's files.
+Result<void> leave_for_main(git_repository* repo) {
+  auto main_commit = TRY(git_out("main", git_revparse_single, repo, "refs/heads/main^{commit}"));
+  git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
+  options.checkout_strategy = GIT_CHECKOUT_SAFE;
+  if (git_checkout_tree(repo, main_commit.get(), &options) != 0) return git_failure("checkout of main");
+  if (git_repository_set_head(repo, "refs/heads/main") != 0) return git_failure("HEAD");
+  return {};
+}
+
+// Deletes the local draft branches whose work is released and answers their names, in
+// libgit2's order. The checked-out one goes too when the working folder holds nothing of its
+// own (the folder moves to `main` first); else it stays and is named in `meanwhile`. The tips
+// of the drafts found released join `released.tips`, so that none of them is pushed.
+Result<std::vector<std::string>> delete_local_released_drafts(git_repository* repo, ReleasedHeads& released,
+                                                              std::vector<std::string>& meanwhile) {
   const auto current = head_short_name(repo);
   std::vector<std::string> deleted;
+  std::optional<std::string> checked_out;
   TRY_VOID(each_branch(repo, GIT_BRANCH_LOCAL, [&](std::string_view branch, git_reference* ref) -> Result<void> {
-    if (!branch.starts_with("wip/") || (current && *current == branch) || !released(heads, ref)) return {};
+    if (!branch.starts_with("wip/")) return {};
+    const git_oid* target = git_reference_target(ref);
+    if (!TRY(released_tip(repo, released, branch.substr(4), target))) return {};
+    released.tips.insert(oid_hex(*target));
+    if (current && *current == branch) {
+      checked_out = std::string(branch);
+      return {};
+    }
     if (git_branch_delete(ref) != 0) return git_failure("delete branch");
     deleted.emplace_back(branch);
     return {};
   }));
+  if (checked_out && git_find(git_reference_lookup, repo, "refs/heads/main")) {
+    if (TRY(working_folder_changed(repo))) {
+      meanwhile.push_back(checked_out->substr(4));
+    } else {
+      TRY_VOID(leave_for_main(repo));
+      auto ref = TRY(git_out("draft", git_reference_lookup, repo, ("refs/heads/" + *checked_out).c_str()));
+      if (git_branch_delete(ref.get()) != 0) return git_failure("delete branch");
+      deleted.push_back(*checked_out);
+    }
+  }
   return deleted;
 }
 
 // The names "wip/<doc id>" of remote-tracking drafts whose tip is released.
-Result<std::vector<std::string>> remote_released_drafts(git_repository* repo, const HeadSet& heads) {
+Result<std::vector<std::string>> remote_released_drafts(git_repository* repo, const ReleasedHeads& released) {
   std::vector<std::string> names;
   TRY_VOID(each_branch(repo, GIT_BRANCH_REMOTE, [&](std::string_view branch, git_reference* ref) -> Result<void> {
-    if (branch.starts_with("origin/wip/") && released(heads, ref)) names.emplace_back(branch.substr(7));
+    if (!branch.starts_with("origin/wip/")) return {};
+    if (TRY(released_tip(repo, released, branch.substr(11), git_reference_target(ref)))) {
+      names.emplace_back(branch.substr(7));
+    }
     return {};
   }));
   return names;
@@ -96,10 +158,11 @@ Result<std::vector<std::string>> delete_remote_released_drafts(git_repository* r
   return removed;
 }
 
-Result<void> clean_up_released_drafts(git_repository* repo, const Credential& credential, const HeadSet& heads,
-                                      std::vector<std::string>& cleaned) {
-  cleaned = TRY(delete_local_released_drafts(repo, heads));
-  const std::vector<std::string> remote_names = TRY(remote_released_drafts(repo, heads));
+Result<void> clean_up_released_drafts(git_repository* repo, const Credential& credential, ReleasedHeads& released,
+                                      SyncOutcome& outcome) {
+  std::vector<std::string>& cleaned = outcome.cleaned;
+  cleaned = TRY(delete_local_released_drafts(repo, released, outcome.released_meanwhile));
+  const std::vector<std::string> remote_names = TRY(remote_released_drafts(repo, released));
   if (remote_names.empty()) return {};
   for (auto& name : TRY(delete_remote_released_drafts(repo, credential, remote_names))) {
     if (std::find(cleaned.begin(), cleaned.end(), name) == cleaned.end()) cleaned.push_back(std::move(name));
@@ -148,9 +211,28 @@ Result<void> put_back_refused_changes(git_repository* repo, DeviceKeyring& keyri
   return {};
 }
 
-// Fast-forward, nothing (equal, ahead, no `main` on one side), or the comment merge.
+// The full names of the release tags the company remote has.
+Result<std::unordered_set<std::string>> remote_release_tags(git_repository* repo, const Credential& credential) {
+  NetworkOperation operation;
+  auto remote = TRY(git_out("origin", git_remote_lookup, repo, "origin"));
+  RemoteCallbacks callbacks(credential, detail::endpoint_of(remote.get()));
+  if (const int rc = git_remote_connect(remote.get(), GIT_DIRECTION_FETCH, &callbacks.set(), nullptr, nullptr); rc != 0) {
+    return fail(map_remote_error("fetch", detail::network_failure(rc, operation)));
+  }
+  auto listed = advertised_refs(remote.get());
+  git_remote_disconnect(remote.get());
+  if (!listed) return fail(map_remote_error("fetch", detail::network_failure(listed.error(), operation)));
+  std::unordered_set<std::string> names;
+  for (const auto& [name, id] : *listed) {
+    if (name.starts_with("refs/tags/release/") && !name.ends_with("^{}")) names.insert(name);
+  }
+  return names;
+}
+
+// Fast-forward, nothing (equal, ahead, no `main` on one side), the comment merge, or this
+// device's own changes made again on top of the remote's `main`.
 Result<void> bring_main_in_step(git_repository* repo, const std::filesystem::path& repo_path, DeviceKeyring& keyring,
-                                SyncOutcome& outcome) {
+                                const Credential& credential, SyncOutcome& outcome) {
   bool local_found = false, remote_found = false;
   const auto local = direct_target(repo, "refs/heads/main", local_found);
   const auto remote = direct_target(repo, "refs/remotes/origin/main", remote_found);
@@ -173,10 +255,23 @@ Result<void> bring_main_in_step(git_repository* repo, const std::filesystem::pat
     outcome.main_diverged = true;
     return {};
   }
-  const bool merged = TRY(merge_team_comments(repo, repo_path, keyring));
-  outcome.comments_merged = merged;
-  if (merged) TRY_VOID(put_back_refused_changes(repo, keyring, outcome));
-  outcome.main_diverged = !merged;
+  if (TRY(merge_team_comments(repo, repo_path, keyring))) {
+    outcome.comments_merged = true;
+    TRY_VOID(put_back_refused_changes(repo, keyring, outcome));
+    return {};
+  }
+  const auto remote_tags = TRY(remote_release_tags(repo, credential));
+  ReplayOutcome replay = TRY(replay_own_changes(repo, repo_path, keyring, *local, *remote, remote_tags));
+  if (replay.replayed) {
+    outcome.main_replayed = true;
+    return {};
+  }
+  if (!replay.reason.empty()) {
+    const std::string line = "[tarvo] sync: main stays apart from the company remote's: " + replay.reason + "\n";
+    std::fputs(line.c_str(), stderr);
+  }
+  outcome.main_diverged = true;
+  outcome.conflicts = std::move(replay.conflicts);
   return {};
 }
 
@@ -199,13 +294,13 @@ Result<SyncOutcome> sync_with_company_remote(const std::filesystem::path& repo_p
   // `main` first: a release tag is judged on the main branch it lands on, and only once the
   // chain has let it in. A local release tag is never replaced.
   SyncOutcome outcome;
-  TRY_VOID(bring_main_in_step(repo, repo_path, keyring, outcome));
+  TRY_VOID(bring_main_in_step(repo, repo_path, keyring, credential, outcome));
   TRY_VOID(fetch_release_tags(repo, credential));
 
-  const HeadSet heads = TRY(verified_released_draft_heads(repo, repo_path));
-  if (!heads.empty()) TRY_VOID(clean_up_released_drafts(repo, credential, heads, outcome.cleaned));
+  ReleasedHeads released = TRY(verified_released_draft_heads_by_document(repo, repo_path));
+  if (!released.tips.empty()) TRY_VOID(clean_up_released_drafts(repo, credential, released, outcome));
 
-  PushReport report = TRY(push_local_refs(repo, credential, heads));
+  PushReport report = TRY(push_local_refs(repo, credential, released.tips));
   outcome.pushed = std::move(report.pushed);
   outcome.rejected = std::move(report.rejected);
   return outcome;

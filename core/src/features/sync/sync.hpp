@@ -4,7 +4,8 @@
 // remote), fast-forward `main` or merge team comments, push what the remote lacks.
 //
 // A sync never loses work: a draft the remote moved past is kept and reported, `main` is only
-// fast-forwarded or joined by the comment merge, a draft branch is removed only when its tip is
+// fast-forwarded, joined by the comment merge or has this device's own changes made again on
+// top of the remote's (replay.hpp), a draft branch is removed only when its tip is
 // the draft head of a release that verifies on the main branch, and a local release tag is never
 // replaced. And it takes only what the signed chain allows: the remote's `main` is taken (by
 // fast-forward or merge) only when every new commit passes the chain rule, and a release tag
@@ -36,6 +37,14 @@ struct SyncOutcome {
   std::optional<ChainBreak> main_refused;
   // The signed commit that put back what refused commits of the remote's `main` changed.
   std::optional<std::string> put_back;
+  // Both sides had moved: this device's own changes were made again on top of the remote's
+  // `main` (and `main` then pushed).
+  bool main_replayed = false;
+  // `main` stays diverged because both sides changed these: document ids, else file paths.
+  std::vector<std::string> conflicts;
+  // Document ids of checked-out drafts whose work was released meanwhile (on another device)
+  // while the working folder holds changes of its own: the draft stays until those are dealt with.
+  std::vector<std::string> released_meanwhile;
 
   bool operator==(const SyncOutcome&) const = default;
 };

@@ -1,0 +1,487 @@
+// Two and three devices working between syncs through a real company remote (git http-backend
+// behind loopback HTTPS): each device's own signed changes are made again on top of the
+// remote's main, released drafts leave every device, a change of one document on both sides
+// stays apart with the document named, and a sync killed anywhere completes when run again.
+// Every case ends with git's own judgement: ls-remote, merge-base, fsck --strict.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <random>
+#include <thread>
+
+#include "features/remote/credential.hpp"
+#include "features/remote/operations.hpp"
+#include "features/remote/origin.hpp"
+#include "features/remote/transport.hpp"
+#include "features/review/comments.hpp"
+#include "features/sync/offboarding.hpp"
+#include "features/sync/replay.hpp"
+#include "features/sync/sync.hpp"
+#include "git/commits.hpp"
+#include "git/repository.hpp"
+#include "git/repository_lock.hpp"
+#include "lifecycle/release.hpp"
+#include "trust/roster/roster.hpp"
+#include "trust/roster/roster_commits.hpp"
+#include "trust/signing/verify_release.hpp"
+#include "support/https_remote.hpp"
+#include "support/lifecycle_repo.hpp"
+#include "support/signing_tools.hpp"
+
+namespace tarvo::core {
+namespace {
+
+namespace fs = std::filesystem;
+using test::HttpsRemote;
+using testing::Contains;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::IsEmpty;
+using testing::Not;
+
+constexpr const char* kToken = "tok-initial";
+
+std::string git_text(const fs::path& repo, const std::vector<std::string>& args) {
+  return test::trimmed(test::git_in(repo, args));
+}
+
+bool is_ancestor(const fs::path& repo, const std::string& commit, const std::string& of) {
+  return test::run({"git", "-C", repo.string(), "merge-base", "--is-ancestor", commit, of}).exit_code == 0;
+}
+
+VerificationStatus verdict_of(const fs::path& document) {
+  auto report = verify_release(document);
+  EXPECT_TRUE(report) << report.error().detail;
+  return report ? report->status : VerificationStatus::no_release;
+}
+
+// One team member's device: a clone with its own credential store and device key.
+struct Member {
+  test::TempDir dir;
+  fs::path repo = dir / "qms";
+  MemoryCredentialStore store;
+  RemoteCredentials credentials{store};
+  DeviceKeyring keyring{store};
+  test::Person person;
+
+  Member(const HttpsRemote& remote, const test::Person& who) : person(who) {
+    const SecretString key = openssh_private_key_text(person.key);
+    EXPECT_TRUE(store.write(kCredentialService, kDeviceKeyAccount, key.view()));
+    auto cloned = clone_company_repository(remote.url(), HttpsRemote::kUser, kToken, repo, credentials);
+    EXPECT_TRUE(cloned) << cloned.error().detail;
+  }
+  Result<SyncOutcome> sync() { return sync_with_company_remote(repo, credentials, keyring); }
+  std::string git(const std::vector<std::string>& args) const { return git_text(repo, args); }
+
+  void start_draft(const std::string& doc_id, const std::string& body) {
+    auto opened = open_repository(repo);
+    ASSERT_TRUE(opened);
+    auto made = create_draft_branch(opened->get(), doc_id, test::draft_text(doc_id, "0.1", body), {},
+                                    "Create " + doc_id + "\n", person.entry.name, person.key);
+    ASSERT_TRUE(made) << made.error().detail;
+  }
+  Result<ReleaseRef> release(const std::string& doc_id) {
+    DraftRelease request;
+    request.repo_path = repo;
+    request.doc_path = repo / (doc_id + ".md");
+    request.signer_name = person.entry.name;
+    request.signer_role = person.entry.role;
+    request.released_on = test::kReleaseDate;
+    request.signed_at = test::kMarch1Noon;
+    return release_draft(keyring, request);
+  }
+  void release_new(const std::string& doc_id, const std::string& body) {
+    start_draft(doc_id, body);
+    auto released = release(doc_id);
+    ASSERT_TRUE(released) << released.error().detail;
+  }
+};
+
+class Converge : public testing::Test {
+ protected:
+  void SetUp() override {
+    (void)test::test_ca_file();
+    set_network_limits(NetworkLimits{});
+    a.start_draft("PRO-002", test::draft_text("PRO-002", "0.1", "# Procedure\n\nSteps.\n"));
+    ASSERT_TRUE(a.release("PRO-002"));
+    a.start_draft("POL-001", test::draft_text("POL-001", "0.1", "# Policy\n\nWe care.\n"));
+    ASSERT_TRUE(connect_company_remote(a.path(), remote.url(), HttpsRemote::kUser, kToken, a_credentials));
+    auto first = sync_a();
+    ASSERT_TRUE(first) << first.error().detail;
+  }
+  Result<SyncOutcome> sync_a() { return sync_with_company_remote(a.path(), a_credentials, a.keyring()); }
+  std::string remote_main() const { return test::trimmed(remote.bare_git({"rev-parse", "main"})); }
+
+  // Every device's main equal to the remote's, every release tag of the remote on that main
+  // and verifying on every device, git's strict check clean everywhere.
+  void expect_converged(const std::vector<Member*>& members, const std::vector<std::string>& released) {
+    const std::string tip = remote_main();
+    EXPECT_EQ(a.git_text({"rev-parse", "main"}), tip);
+    for (Member* m : members) EXPECT_EQ(m->git({"rev-parse", "main"}), tip) << m->person.entry.name;
+    for (const std::string& doc : released) {
+      const std::string tag = "release/" + doc + "/1.0";
+      const std::string tagged = test::trimmed(remote.bare_git({"rev-parse", tag + "^{commit}"}));
+      EXPECT_TRUE(is_ancestor(remote.bare(), tagged, "main")) << tag << " names a commit off main";
+      EXPECT_EQ(a.git_text({"rev-parse", tag + "^{commit}"}), tagged) << tag;
+      a.git({"checkout", "-q", "main"});
+      EXPECT_EQ(verdict_of(a.doc(doc)), VerificationStatus::verified) << doc << " on Ada's device";
+      for (Member* m : members) {
+        EXPECT_EQ(m->git({"rev-parse", tag + "^{commit}"}), tagged) << tag << " on " << m->person.entry.name;
+        m->git({"checkout", "-q", "main"});
+        EXPECT_EQ(verdict_of(m->repo / (doc + ".md")), VerificationStatus::verified)
+            << doc << " on " << m->person.entry.name << "'s device";
+      }
+    }
+    remote.expect_fsck();
+    test::expect_fsck_strict(a.path());
+    for (Member* m : members) test::expect_fsck_strict(m->repo);
+  }
+
+  HttpsRemote remote{kToken};
+  test::Person bo = test::make_person("Bo", "approver", "bo@example.com");
+  test::Person cy = test::make_person("Cy", "admin", "cy@example.com");
+  test::Person di = test::make_person("Di", "approver", "di@example.com");
+  test::LifecycleRepo a{"admin", {bo, cy, di}};
+  MemoryCredentialStore a_store;
+  RemoteCredentials a_credentials{a_store};
+};
+
+// Two approvers release on their own devices between syncs: the second to sync makes her
+// release again on top of the first one's, moves her unpushed tag to it, and both reach main.
+TEST_F(Converge, TwoReleasesMadeBetweenSyncsBothReachMain) {
+  Member b(remote, bo);
+  ASSERT_TRUE(a.release("POL-001"));
+  b.release_new("SPEC-003", "# Spec\n\nMeasure twice.\n");
+  const std::string b_release = b.git({"rev-parse", "main"});
+  const std::string b_date = b.git({"log", "-1", "--format=%an|%ad|%s", "main"});
+  ASSERT_TRUE(sync_a());
+
+  auto synced = b.sync();
+  ASSERT_TRUE(synced) << synced.error().detail;
+  EXPECT_TRUE(synced->main_replayed);
+  EXPECT_FALSE(synced->main_diverged);
+  EXPECT_THAT(synced->conflicts, IsEmpty());
+  EXPECT_THAT(synced->pushed, ElementsAre("main", "release/SPEC-003/1.0"));
+  // Made again with the words, author and date it was made with, on top of Ada's release.
+  EXPECT_NE(b.git({"rev-parse", "main"}), b_release);
+  EXPECT_EQ(b.git({"log", "-1", "--format=%an|%ad|%s", "main"}), b_date);
+  EXPECT_EQ(b.git({"rev-parse", "main^"}), a.git_text({"rev-parse", "main"}));
+  EXPECT_EQ(b.git({"rev-parse", "release/SPEC-003/1.0^{commit}"}), b.git({"rev-parse", "main"}));
+  EXPECT_EQ(b.git({"status", "--porcelain", "--untracked-files=all"}), "");
+
+  auto taken = sync_a();
+  ASSERT_TRUE(taken) << taken.error().detail;
+  EXPECT_TRUE(taken->main_fast_forwarded);
+  EXPECT_TRUE(a.verify_commit("main"));  // git's own check of the commit made again, against the roster
+  expect_converged({&b}, {"PRO-002", "POL-001", "SPEC-003"});
+}
+
+// Three devices release and comment between syncs, sync one after the other, and end on one
+// main holding everything.
+TEST_F(Converge, ThreeDevicesEndOnOneMain) {
+  Member b(remote, bo);
+  Member c(remote, di);
+  ASSERT_TRUE(a.release("POL-001"));
+  b.release_new("SPEC-003", "# Spec\n");
+  ASSERT_TRUE(create_comment(b.repo, NewComment{"PRO-002", "comment", "Who owns step 2?", "2024-03-02"}, b.keyring));
+  c.release_new("WI-004", "# Work instruction\n");
+  ASSERT_TRUE(create_comment(c.repo, NewComment{"PRO-002", "comment", "Step 3 is unclear.", "2024-03-02"}, c.keyring));
+
+  ASSERT_TRUE(sync_a());
+  auto b_synced = b.sync();
+  ASSERT_TRUE(b_synced) << b_synced.error().detail;
+  EXPECT_TRUE(b_synced->main_replayed);
+  auto c_synced = c.sync();
+  ASSERT_TRUE(c_synced) << c_synced.error().detail;
+  EXPECT_TRUE(c_synced->main_replayed);
+  EXPECT_THAT(c_synced->pushed, ElementsAre("main", "release/WI-004/1.0"));
+  ASSERT_TRUE(sync_a());
+  ASSERT_TRUE(b.sync());
+
+  auto comments = load_comments(a.path());
+  ASSERT_TRUE(comments);
+  EXPECT_EQ(comments->size(), 2u);
+  expect_converged({&b, &c}, {"PRO-002", "POL-001", "SPEC-003", "WI-004"});
+}
+
+// Both sides released the same document: main stays apart, the document is named, nothing of
+// either side is lost, and the release tags whose commits the remote's main lacks stay home.
+TEST_F(Converge, OneDocumentChangedOnBothSidesStaysApartAndIsNamed) {
+  Member b(remote, bo);
+  b.git({"branch", "wip/POL-001", "origin/wip/POL-001"});
+  b.git({"checkout", "-q", "wip/POL-001"});
+  ASSERT_TRUE(b.release("POL-001"));
+  b.release_new("SPEC-003", "# Spec\n");
+  ASSERT_TRUE(a.release("POL-001"));
+  ASSERT_TRUE(sync_a());
+  const std::string b_main = b.git({"rev-parse", "main"});
+  const std::string b_tags = b.git({"for-each-ref", "refs/tags"});
+  const std::string before = remote_main();
+
+  auto synced = b.sync();
+  ASSERT_TRUE(synced) << synced.error().detail;
+  EXPECT_TRUE(synced->main_diverged);
+  EXPECT_FALSE(synced->main_replayed);
+  EXPECT_THAT(synced->conflicts, ElementsAre("POL-001"));
+  EXPECT_THAT(synced->pushed, Not(Contains("main")));
+  EXPECT_THAT(synced->pushed, Not(Contains("release/SPEC-003/1.0")));
+  EXPECT_EQ(b.git({"rev-parse", "main"}), b_main);
+  EXPECT_EQ(b.git({"for-each-ref", "refs/tags"}), b_tags);
+  EXPECT_EQ(remote_main(), before);
+  EXPECT_THAT(remote.ls_remote(), Not(HasSubstr("refs/tags/release/SPEC-003")));
+  EXPECT_EQ(verdict_of(b.repo / "SPEC-003.md"), VerificationStatus::verified);
+  test::expect_fsck_strict(b.repo);
+  remote.expect_fsck();
+}
+
+// An administrator revokes a member for cause while another administrator changed the same
+// member's entry: the two roster changes are joined entry by entry, and the revocation lands.
+TEST_F(Converge, ARevocationLandsOverAnotherRosterChange) {
+  a.git({"checkout", "-q", "main"});
+  ASSERT_TRUE(sync_a());
+  Member c(remote, cy);
+  ASSERT_TRUE(commit_signer_role(c.repo, bo.entry.public_key, "reviewer", c.keyring));
+  ASSERT_TRUE(c.sync());
+  ASSERT_TRUE(commit_offboarding(a.path(), "BO@example.com", "Bo", "2024-02-01", true, a.keyring()));
+
+  auto synced = sync_a();
+  ASSERT_TRUE(synced) << synced.error().detail;
+  EXPECT_TRUE(synced->main_replayed);
+  EXPECT_THAT(synced->pushed, Contains("main"));
+  EXPECT_EQ(a.git_text({"log", "-1", "--format=%s", "main"}), "Revoke Bo's keys from 2024-02-01");
+  ASSERT_TRUE(c.sync());
+  auto roster = read_signers_file(c.repo);
+  ASSERT_TRUE(roster);
+  const Signer* entry = nullptr;
+  for (const Signer& s : *roster) {
+    if (s.public_key == bo.entry.public_key) entry = &s;
+  }
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->role, "reviewer");
+  EXPECT_EQ(entry->revoked_at, std::optional<std::string>("2024-02-01"));
+  EXPECT_EQ(roster->size(), 4u);
+  expect_converged({&c}, {"PRO-002"});
+}
+
+// A release finished on the second approver's device: the first approver's copy of the draft
+// ends one change earlier, and still leaves his device and the remote; checked out with a
+// clean working folder it moves to main first, with changes of its own it stays and is named.
+TEST_F(Converge, ADraftEndingBeforeTheReleasedHeadLeavesEveryDevice) {
+  for (const bool own_change : {false, true}) {
+    SCOPED_TRACE(own_change ? "own change in the working folder" : "clean working folder");
+    HttpsRemote team{kToken};
+    test::LifecycleRepo ada{"admin", {bo}};
+    MemoryCredentialStore ada_store;
+    RemoteCredentials ada_credentials{ada_store};
+    ada.start_draft("POL-001", test::draft_text("POL-001", "0.1", "# Policy\n\nWe care.\n"));
+    ASSERT_TRUE(connect_company_remote(ada.path(), team.url(), HttpsRemote::kUser, kToken, ada_credentials));
+    ASSERT_TRUE(sync_with_company_remote(ada.path(), ada_credentials, ada.keyring()));
+    const std::string ada_tip = ada.git_text({"rev-parse", "wip/POL-001"});
+
+    Member b(team, bo);
+    b.git({"branch", "wip/POL-001", "origin/wip/POL-001"});
+    b.git({"checkout", "-q", "wip/POL-001"});
+    test::write_file(b.repo / "POL-001.md", test::draft_text("POL-001", "0.1", "# Policy\n\nWe care a lot.\n"));
+    ASSERT_TRUE(commit_file(b.repo, "POL-001.md", "Save POL-001", "Bo", b.person.key));
+    const std::string released_head = b.git({"rev-parse", "HEAD"});
+    // Bo's change reaches the remote, and Ada's device sees it, before Bo releases.
+    ASSERT_TRUE(b.sync());
+    auto seen = sync_with_company_remote(ada.path(), ada_credentials, ada.keyring());
+    ASSERT_TRUE(seen);
+    EXPECT_THAT(seen->rejected, ElementsAre("wip/POL-001"));
+    ASSERT_TRUE(b.release("POL-001"));
+    ASSERT_TRUE(b.sync());
+    ASSERT_NE(released_head, ada_tip);
+    ASSERT_TRUE(is_ancestor(b.repo, ada_tip, released_head));
+
+    if (own_change) test::write_file(ada.doc("POL-001"), "unsaved words\n");
+    auto synced = sync_with_company_remote(ada.path(), ada_credentials, ada.keyring());
+    ASSERT_TRUE(synced) << error_code_text(synced.error().code) << ": " << synced.error().detail;
+    EXPECT_TRUE(synced->main_fast_forwarded);
+    EXPECT_THAT(team.ls_remote(), Not(HasSubstr("refs/heads/wip/POL-001")));
+    if (own_change) {
+      EXPECT_THAT(synced->released_meanwhile, ElementsAre("POL-001"));
+      EXPECT_THAT(synced->cleaned, IsEmpty());
+      EXPECT_THAT(synced->pushed, Not(Contains("wip/POL-001")));
+      EXPECT_EQ(ada.git_text({"rev-parse", "--abbrev-ref", "HEAD"}), "wip/POL-001");
+      EXPECT_EQ(test::read_file(ada.doc("POL-001")), "unsaved words\n");
+    } else {
+      EXPECT_THAT(synced->cleaned, ElementsAre("wip/POL-001"));
+      EXPECT_THAT(synced->released_meanwhile, IsEmpty());
+      EXPECT_EQ(ada.git_text({"rev-parse", "--abbrev-ref", "HEAD"}), "main");
+      EXPECT_EQ(ada.git_text({"branch", "--list", "wip/*"}), "");
+      EXPECT_EQ(ada.git_text({"rev-parse", "main"}), test::trimmed(team.bare_git({"rev-parse", "main"})));
+      EXPECT_EQ(verdict_of(ada.doc("POL-001")), VerificationStatus::verified);
+      EXPECT_EQ(ada.git_text({"status", "--porcelain", "--untracked-files=all"}), "");
+    }
+    test::expect_fsck_strict(ada.path());
+    team.expect_fsck();
+  }
+}
+
+TEST(RosterJoin, EntriesJoinByKeyAndFieldByField) {
+  const auto entry = [](std::string key, std::string role) {
+    Signer s;
+    s.name = "N" + key;
+    s.role = std::move(role);
+    s.public_key = "ssh-ed25519 " + key;
+    return s;
+  };
+  const Signer x = entry("X", "approver");
+  const Signer y = entry("Y", "author");
+  Signer x_revoked = x;
+  x_revoked.revoked_at = "2024-02-01";
+  Signer x_reviewer = x;
+  x_reviewer.role = "reviewer";
+  Signer x_both = x_reviewer;
+  x_both.revoked_at = "2024-02-01";
+  Signer x_other_date = x;
+  x_other_date.revoked_at = "2024-03-01";
+  const Signer z = entry("Z", "reader");
+  struct Case {
+    const char* name;
+    Roster base, ours, theirs;
+    std::optional<Roster> joined;
+  };
+  const std::vector<Case> cases = {
+      {"a revocation beside a new entry", {x}, {x, z}, {x_revoked}, Roster{x_revoked, z}},
+      {"a revocation beside a role change of the same entry", {x, y}, {x_reviewer, y}, {x_revoked, y},
+       Roster{x_both, y}},
+      {"the same change on both sides", {x}, {x_revoked}, {x_revoked}, Roster{x_revoked}},
+      {"an entry added here", {x}, {x}, {x, z}, Roster{x, z}},
+      {"one field set differently on both sides", {x}, {x_other_date}, {x_revoked}, std::nullopt},
+      {"an entry dropped", {x, y}, {x, y}, {x}, std::nullopt},
+      {"a key twice", {x}, {x, x}, {x_revoked}, std::nullopt},
+      {"one new key added differently on both sides", {x}, {x, z}, {x, entry("Z", "admin")}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(join_rosters(c.base, c.ours, c.theirs), c.joined);
+  }
+}
+
+TEST(ConflictNames, NameTheDocumentWhereThereIsOne) {
+  const std::map<std::string, std::string> cases = {{"POL-001.md", "POL-001"},
+                                                    {"policies/POL-001.md", "POL-001"},
+                                                    {".tarvo/comments/PRO-002/2024-03-02-ab.json", "PRO-002"},
+                                                    {".tarvo-company.json", ".tarvo-company.json"},
+                                                    {"assets/plan.png", "assets/plan.png"}};
+  for (const auto& [path, name] : cases) EXPECT_EQ(conflict_name(path), name) << path;
+}
+
+// A sync that makes changes again, killed at random points, then run again: nothing signed is
+// lost, no lock stays behind, and the team ends on one main with every release verifying.
+TEST_F(Converge, AReplayingSyncKilledAnywhereCompletesWhenRunAgain) {
+  std::mt19937 random(std::random_device{}());
+  Member b(remote, bo);
+  ASSERT_TRUE(a.release("POL-001"));
+  b.release_new("SPEC-003", "# Spec\n");
+  ASSERT_TRUE(create_comment(b.repo, NewComment{"PRO-002", "comment", "Who owns step 2?", "2024-03-02"}, b.keyring));
+  b.release_new("WI-004", "# Work instruction\n");
+  ASSERT_TRUE(sync_a());
+
+  // How long one whole replaying sync takes, on a copy of the device.
+  const auto started = std::chrono::steady_clock::now();
+  {
+    test::TempDir copy;
+    ASSERT_EQ(test::run({"cp", "-a", b.repo.string(), (copy / "qms").string()}).exit_code, 0);
+    MemoryCredentialStore store;
+    EXPECT_TRUE(store.write(kCredentialService, kDeviceKeyAccount, openssh_private_key_text(bo.key).view()));
+    RemoteCredentials credentials{store};
+    ASSERT_TRUE(connect_company_remote(copy / "qms", remote.url(), HttpsRemote::kUser, kToken, credentials));
+    DeviceKeyring keyring{store};
+    // A dry run must not push: the remote then lacks the replay, as for the runs below.
+    remote.deny_push(true);
+    (void)sync_with_company_remote(copy / "qms", credentials, keyring);
+    remote.deny_push(false);
+  }
+  const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+
+  for (int run = 0; run < 4; ++run) {
+    const auto delay = std::chrono::microseconds(
+        std::uniform_int_distribution<long>(0, std::max<long>(1, whole.count()))(random));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      (void)b.sync();
+      _exit(0);
+    }
+    std::this_thread::sleep_for(delay);
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    SCOPED_TRACE("killed after " + std::to_string(delay.count()) + " us");
+    auto lock = lock_repository(b.repo, std::chrono::milliseconds(0));
+    EXPECT_TRUE(lock) << "a lock stayed behind";
+  }
+  auto synced = b.sync();
+  ASSERT_TRUE(synced) << synced.error().detail;
+  EXPECT_FALSE(synced->main_diverged);
+  ASSERT_TRUE(sync_a());
+  ASSERT_TRUE(b.sync());
+  expect_converged({&b}, {"PRO-002", "POL-001", "SPEC-003", "WI-004"});
+  auto comments = load_comments(a.path());
+  ASSERT_TRUE(comments);
+  EXPECT_EQ(comments->size(), 1u);
+}
+
+// Offboarding killed at random points between its commit and its sync, then run again: the
+// revocation is committed once, and it reaches the company remote.
+TEST_F(Converge, OffboardingKilledAnywhereLandsWhenRunAgain) {
+  std::mt19937 random(std::random_device{}());
+  a.git({"checkout", "-q", "main"});
+  ASSERT_TRUE(sync_a());
+  Member c(remote, cy);
+  ASSERT_TRUE(create_comment(c.repo, NewComment{"PRO-002", "comment", "A note.", "2024-03-02"}, c.keyring));
+  ASSERT_TRUE(c.sync());
+
+  for (int run = 0; run < 4; ++run) {
+    const auto delay = std::chrono::microseconds(std::uniform_int_distribution<long>(0, 300'000)(random));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // As the command runs it: the commit under the repository's lock, the sync after it.
+      if (roster_knows_after_sync(a.path(), "bo@example.com", a_credentials, a.keyring()).value_or(false)) {
+        if (auto hold = lock_repository(a.path())) {
+          (void)commit_offboarding_to_the_end(a.path(), "bo@example.com", "Bo", "2024-02-01", true, a.keyring());
+        }
+        send_offboarding(a.path(), a_credentials, a.keyring());
+      }
+      _exit(0);
+    }
+    std::this_thread::sleep_for(delay);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    EXPECT_TRUE(lock_repository(a.path(), std::chrono::milliseconds(0))) << "a lock stayed behind";
+  }
+  auto known = roster_knows_after_sync(a.path(), "bo@example.com", a_credentials, a.keyring());
+  ASSERT_TRUE(known) << known.error().detail;
+  ASSERT_TRUE(*known);
+  {
+    auto hold = lock_repository(a.path());
+    ASSERT_TRUE(hold) << hold.error().detail;
+    auto landed = commit_offboarding_to_the_end(a.path(), "bo@example.com", "Bo", "2024-02-01", true, a.keyring());
+    ASSERT_TRUE(landed) << landed.error().detail;
+  }
+  send_offboarding(a.path(), a_credentials, a.keyring());
+
+  EXPECT_EQ(a.git_text({"status", "--porcelain"}), "");
+  EXPECT_EQ(a.git_text({"rev-parse", "main"}), remote_main());
+  const std::string revocations =
+      test::trimmed(remote.bare_git({"log", "--format=%s", "--grep=Revoke Bo", "main"}));
+  EXPECT_EQ(revocations, "Revoke Bo's keys from 2024-02-01");
+  const std::string roster = remote.bare_git({"show", "main:.tarvo-signers.json"});
+  EXPECT_THAT(roster, HasSubstr("\"revoked_at\": \"2024-02-01\""));
+  ASSERT_TRUE(c.sync());
+  expect_converged({&c}, {"PRO-002"});
+}
+
+}  // namespace
+}  // namespace tarvo::core

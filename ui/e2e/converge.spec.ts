@@ -1,0 +1,166 @@
+// Two devices of one team between syncs, against the real core, the stateful account service
+// and the HTTPS company remote: each releases a document before it has the other's release,
+// and the second device's window, syncing at its start, ends on the company's main with both
+// releases; then both release a new version of one document, and the connection page says in
+// English and in German that this copy stays apart, names the document and says what to do.
+import { spawn } from 'node:child_process'
+import { existsSync } from 'node:fs'
+import { mkdir, readFile, rm, writeFile } from 'node:fs/promises'
+import path from 'node:path'
+import { createInterface } from 'node:readline'
+import type { Page } from '@playwright/test'
+import { ok, today } from './documents'
+import { dist, expect, invoke, snapshot, test } from './fixtures'
+import { startHttpsRemote } from './httpsRemote'
+import { startRelay, type Relay } from './relay'
+
+const here = path.dirname(new URL(import.meta.url).pathname)
+const invokeTesting = process.env.TARVO_INVOKE_TESTING ?? path.resolve(here, '../../build/app/tools/tarvo-invoke-testing')
+const SERVICE = path.resolve(here, '../../scripts/account-service')
+const now = () => Math.floor(Date.now() / 1000)
+
+async function lastCode(dir: string, email: string): Promise<string> {
+  const lines = (await readFile(path.join(dir, 'mailbox.jsonl'), 'utf8')).trim().split('\n').map((line) => JSON.parse(line))
+  return lines.filter((mail) => mail.to === email && mail.kind === 'code').at(-1).code
+}
+
+interface Ref {
+  doc_id: string
+  path: string
+}
+
+async function release(relay: Relay, repo: string, docPath: string, body: string): Promise<void> {
+  await ok(relay, 'save_document', { repoPath: repo, docPath, body, addresses: [] })
+  await ok(relay, 'approve_document', { repoPath: repo, docPath, signedAt: now() })
+  await ok(relay, 'release_document', { repoPath: repo, docPath, releasedOn: today, signedAt: now(), changeNote: null })
+}
+
+async function releaseNew(relay: Relay, repo: string, docType: string, title: string): Promise<Ref> {
+  const ref = await ok<Ref>(relay, 'new_document', { path: repo, docType, title, created: today, locale: 'en' })
+  await release(relay, repo, ref.path, `# ${title}\n\nHow we do it.\n`)
+  return ref
+}
+
+async function releaseNewVersion(relay: Relay, repo: string, docPath: string, body: string): Promise<void> {
+  const draft = await ok<Ref>(relay, 'start_new_version', { repoPath: repo, docPath, bump: 'minor', created: today })
+  await release(relay, repo, draft.path, body)
+}
+
+const releasedRow = (page: Page, id: string) =>
+  page.locator('.tree .navitem:not(.navitem--draft)', { has: page.locator('.navitem-id', { hasText: id }) })
+
+test('two devices releasing between syncs end on one main; one document changed on both stays apart, named', async ({ page }, info) => {
+  test.setTimeout(300_000)
+  const root = info.outputPath('converge')
+  await rm(root, { recursive: true, force: true })
+  const remote = await startHttpsRemote(path.join(root, 'server'))
+  const serverDir = path.join(root, 'server')
+  const accounts = path.join(root, 'accounts')
+  await mkdir(accounts, { recursive: true })
+  const service = spawn('python3', [SERVICE, '--dir', accounts, '--cert', path.join(serverDir, 'server.pem'), '--key', path.join(serverDir, 'server.key'), '--ca', remote.ca], {
+    stdio: ['ignore', 'pipe', 'ignore'],
+  })
+  const serviceUrl = await new Promise<string>((resolve, reject) => {
+    createInterface({ input: service.stdout! }).once('line', (line) => resolve(line.trim()))
+    service.once('exit', () => reject(new Error('the account service did not start')))
+  })
+  const issuer = (await readFile(path.join(accounts, 'issuer.pub'), 'utf8')).trim()
+  const program = existsSync(invokeTesting) ? invokeTesting : invoke
+
+  // Each device has its own settings, documents, application and data folders: nothing of
+  // the test lands in the machine's own.
+  async function device(name: string): Promise<Relay> {
+    const home = path.join(root, name)
+    const settings = path.join(home, 'settings.json')
+    await mkdir(path.join(home, 'data'), { recursive: true })
+    await writeFile(settings, JSON.stringify({ ca_file: remote.ca, account_service: serviceUrl, trusted_issuer_keys: [issuer], data_home: path.join(home, 'data') }))
+    await mkdir(path.join(home, 'Documents'), { recursive: true })
+    await mkdir(path.join(home, 'config'), { recursive: true })
+    await mkdir(path.join(home, 'xdg'), { recursive: true })
+    const saved = process.env.XDG_CONFIG_HOME
+    process.env.XDG_CONFIG_HOME = path.join(home, 'xdg')
+    try {
+      return await startRelay({ dist, invoke: program, configDir: path.join(home, 'config'), documentsDir: path.join(home, 'Documents'), invokeArgs: ['--test-settings', settings] })
+    } finally {
+      if (saved === undefined) delete process.env.XDG_CONFIG_HOME
+      else process.env.XDG_CONFIG_HOME = saved
+    }
+  }
+  const admin = await device('admin')
+  const second = await device('second')
+  try {
+    const repo = path.join(root, 'admin', 'Documents', 'Northwind QMS')
+    await ok(admin, 'create_repository', { path: repo, companyName: 'Northwind Gauges Ltd', yourName: 'Ana Lima' })
+    await ok(admin, 'connect_remote', { repoPath: repo, url: remote.url, username: remote.user, token: remote.token })
+    await ok(admin, 'enable_accounts', { repoPath: repo, email: 'ana@northwind.example', locale: 'en' })
+    await ok(admin, 'verify_login_code', { repoPath: repo, email: 'ana@northwind.example', code: await lastCode(accounts, 'ana@northwind.example') })
+    await ok(admin, 'store_shared_credential', { repoPath: repo, url: remote.url, username: remote.user, secret: remote.token })
+    await ok(admin, 'invite_member', { repoPath: repo, name: 'Ben Ortiz', email: 'ben@northwind.example', role: 'approver', locale: 'en' })
+    await ok(admin, 'sync_now', { repoPath: repo })
+
+    await ok(second, 'join_request_code', { email: 'ben@northwind.example', locale: 'en' })
+    await ok(second, 'join_verify_code', { email: 'ben@northwind.example', code: await lastCode(accounts, 'ben@northwind.example') })
+    const joined = await ok<string>(second, 'join_company', { today })
+    await ok(admin, 'sync_now', { repoPath: repo })
+
+    // Each releases a document before having the other's release.
+    const policy = await releaseNew(admin, repo, 'POL', 'Quality policy')
+    await ok(admin, 'sync_now', { repoPath: repo })
+    const procedure = await releaseNew(second, joined, 'PRO', 'Supplier evaluation')
+    expect(remote.git('log', '--format=%s', 'main')).not.toContain(`Release ${procedure.doc_id}`)
+    await ok(second, 'open_repository', { path: joined })
+
+    // The second device's window syncs at its start: its release is made again on top of the
+    // administrator's, and both reach the company's main with their tags.
+    await page.goto(second.url)
+    await expect(releasedRow(page, policy.doc_id)).toBeVisible()
+    await expect(releasedRow(page, procedure.doc_id)).toBeVisible()
+    await expect(page.locator('.sync-dot')).toHaveClass(/sync-synced/)
+    const subjects = remote.git('log', '--format=%s', 'main')
+    expect(subjects).toContain(`Release ${policy.doc_id} v1.0`)
+    expect(subjects).toContain(`Release ${procedure.doc_id} v1.0`)
+    const tagged = remote.git('rev-parse', `release/${procedure.doc_id}/1.0^{commit}`)
+    expect(remote.git('merge-base', '--is-ancestor', tagged, 'main')).toBe('')
+    await ok(admin, 'sync_now', { repoPath: repo })
+    const verified = await ok<{ status: string }>(admin, 'verify_document', { path: path.join(repo, `${procedure.doc_id}.md`) })
+    expect(verified.status).toBe('verified')
+    await releasedRow(page, procedure.doc_id).click()
+    await snapshot(page, 'e2e-converge-replayed')
+
+    // Both release a new version of the policy: this copy stays apart, and says so.
+    await releaseNewVersion(admin, repo, policy.path, '# Quality policy\n\nWe measure true, and we say so.\n')
+    await ok(admin, 'sync_now', { repoPath: repo })
+    await releaseNewVersion(second, joined, path.join(joined, `${policy.doc_id}.md`), '# Quality policy\n\nEvery gauge is checked.\n')
+    const mainBefore = remote.git('rev-parse', 'main')
+
+    for (const [locale, words] of [['en', 'changed'], ['de', 'geändert']] as const) {
+      await ok(second, 'set_app_locale', { locale })
+      await page.reload()
+      await expect(page.locator('.sync-dot')).toHaveClass(/sync-diverged/)
+      await page.locator('.topbar button[aria-label="Settings"], .topbar button[aria-label="Einstellungen"]').click()
+      const settingsView = page.locator('.settings')
+      await settingsView.locator('.settings__tab').nth(await tabIndex(page, 'connection')).click()
+      const notice = settingsView.locator('[data-state=sync-notice]')
+      await expect(notice).toContainText(policy.doc_id)
+      await expect(notice).toContainText(words)
+      await snapshot(page, `e2e-converge-conflict-${locale}`)
+      // The page's own sync says the same.
+      await settingsView.locator('[data-action=sync]').click()
+      await expect(notice).toContainText(policy.doc_id)
+    }
+    expect(remote.git('rev-parse', 'main')).toBe(mainBefore)
+  } finally {
+    await admin.close()
+    await second.close()
+    service.kill('SIGKILL')
+    remote.close()
+  }
+})
+
+async function tabIndex(page: Page, tab: string): Promise<number> {
+  const names = await page.locator('.settings__tab').evaluateAll((nodes) => nodes.map((n) => n.textContent?.trim() ?? ''))
+  const wanted = { en: 'Connection', de: 'Verbindung' }
+  const index = names.findIndex((name) => name === wanted.en || name === wanted.de)
+  if (index < 0) throw new Error(`no ${tab} tab among ${names.join(', ')}`)
+  return index
+}
