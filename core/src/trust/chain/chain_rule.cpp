@@ -363,6 +363,15 @@ bool same_side(const std::optional<TreeSide>& a, const std::optional<TreeSide>& 
 
 }  // namespace
 
+Result<std::optional<std::string>> ChainJudge::judge(const git_commit* commit) {
+  if (git_commit_parentcount(commit) == 0) return std::optional<std::string>("a commit with 0 parents");
+  auto parent = TRY(git_out("parent commit", git_commit_lookup, trees_.repository(), git_commit_parent_id(commit, 0)));
+  const TrustState before = TRY(anchor_state(parent.get()));
+  const Judgement judged =
+      TRY(judge(commit, commit_key(read_commit_signature(trees_.repository(), commit)), before, &before));
+  return judged.refusal;
+}
+
 Result<TrustState> ChainJudge::anchor_state(const git_commit* commit) {
   const git_oid tree = *git_commit_tree_id(commit);
   TrustState state;

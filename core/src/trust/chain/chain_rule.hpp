@@ -113,6 +113,10 @@ class ChainJudge {
   Result<Judgement> judge(const git_commit* commit, const CommitKey& signed_by, const TrustState& first,
                           const TrustState* second = nullptr);
 
+  // The commit against the records its first parent's own tree holds (as if every commit before
+  // it counted): none when it holds, else why not. `git_failed`.
+  Result<std::optional<std::string>> judge(const git_commit* commit);
+
   // The state a first commit sets: its own tree's records, as the anchor of everything after.
   Result<TrustState> anchor_state(const git_commit* commit);
 
