@@ -55,6 +55,9 @@ constexpr ArgSpec kMyIdentity[] = {{"repoPath", path}};
 constexpr ArgSpec kListSigners[] = {{"repoPath", path}};
 constexpr ArgSpec kSetupIdentity[] = {{"repoPath", path}, {"name", text}};
 constexpr ArgSpec kSetSignerRole[] = {{"repoPath", path}, {"publicKey", text}, {"role", text}};
+constexpr ArgSpec kRefusedChanges[] = {{"repoPath", path}};
+constexpr ArgSpec kPutBackRefusedChanges[] = {{"repoPath", path}};
+constexpr ArgSpec kAcceptRefusedChanges[] = {{"repoPath", path}};
 constexpr ArgSpec kCreateRepository[] = {{"path", path}, {"companyName", text}, {"yourName", text}};
 constexpr ArgSpec kConnectRemote[] = {{"repoPath", path}, {"url", text}, {"username", text},
     {"token", text}};
@@ -158,6 +161,9 @@ constexpr CommandSpec kCatalogue[] = {
     {"list_signers", sync, kListSigners},
     {"setup_identity", sync, kSetupIdentity},
     {"set_signer_role", sync, kSetSignerRole},
+    {"refused_changes", sync, kRefusedChanges},
+    {"put_back_refused_changes", sync, kPutBackRefusedChanges},
+    {"accept_refused_changes", sync, kAcceptRefusedChanges},
     {"create_repository", sync, kCreateRepository},
     {"connect_remote", sync, kConnectRemote},
     {"remote_status", sync, kRemoteStatus},
@@ -219,7 +225,7 @@ constexpr CommandSpec kCatalogue[] = {
 constexpr std::size_t kShortestName = 8;
 constexpr std::size_t kLongestName = 26;
 
-static_assert(std::size(kCatalogue) == 91);
+static_assert(std::size(kCatalogue) == 94);
 static_assert(std::ranges::all_of(kCatalogue, [](const CommandSpec& c) {
   return c.name.size() >= kShortestName && c.name.size() <= kLongestName;
 }));

@@ -55,7 +55,8 @@ namespace tarvo::app::codes {
   X(kOffboardNoSigner, "offboard_no_signer") \
   X(kAccountNotDeactivated, "account_not_deactivated") \
   X(kNoToken, "no_token") \
-  X(kDnsFailed, "dns_failed")
+  X(kDnsFailed, "dns_failed") \
+  X(kNameTaken, "name_taken")
 
 #define TARVO_COMMAND_ERROR_CONSTANT(constant, text) inline constexpr std::string_view constant = text;
 TARVO_COMMAND_ERROR_CODES(TARVO_COMMAND_ERROR_CONSTANT)

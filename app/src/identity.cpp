@@ -2,6 +2,9 @@
 
 #include "identity.hpp"
 
+#include "base/text.hpp"
+#include "trust/roster/roster.hpp"
+
 #include "device_config.hpp"
 #include "trust/roster/attestation.hpp"
 #include "trust/roster/roster.hpp"
@@ -92,6 +95,23 @@ void write_json(JsonWriter& w, const core::SignerView& view) {
   w.field("valid_until", view.valid_until);
   w.field("revoked_at", view.revoked_at);
   w.end_object();
+}
+
+std::expected<void, std::string> require_name_free(core::RepoSession& session, std::string_view name) {
+  auto roster = core::read_signers_file(session);
+  if (!roster) return std::unexpected(core::error_code(roster.error()));
+  const auto folded = [](std::string_view text) {
+    std::string out(core::trim_unicode_whitespace(text));
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+  };
+  const std::string wanted = folded(name);
+  for (const core::Signer& signer : *roster) {
+    if (folded(signer.name) == wanted) return std::unexpected(std::string(codes::kNameTaken));
+  }
+  return {};
 }
 
 }  // namespace tarvo::app

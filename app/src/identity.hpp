@@ -37,6 +37,11 @@ std::expected<core::SignerView, std::string> require_identity(const AppContext& 
 // core call that follows.
 std::expected<core::SignerView, std::string> require_identity(const AppContext& app, core::RepoSession& session);
 
+// `name_taken` when an entry of the working folder's roster (a former one too) holds the name,
+// compared without surrounding white space and ASCII case: one person, one name, and a device
+// never enrols under another's name. The roster's read errors.
+std::expected<void, std::string> require_name_free(core::RepoSession& session, std::string_view name);
+
 // `key_revoked` for a revoked entry.
 std::expected<void, std::string> require_not_revoked(const core::SignerView& signer);
 

@@ -169,6 +169,12 @@ TEST(TeamMembership, JoinReleaseOffboardAndWipe) {
   // A second join finds its own clone and answers the same folder.
   EXPECT_EQ(ben.call_plain("join_company", {{"today", kToday}}), joined);
 
+  // The role Ben's join wrote counts once the administrator's device signs it.
+  ASSERT_TRUE(company.admin.call("sync_now", json::object()).contains("ok"));
+  ASSERT_TRUE(company.admin.call("accept_refused_changes", json::object())["ok"].is_string());
+  ASSERT_TRUE(company.admin.call("sync_now", json::object()).contains("ok"));
+  ASSERT_TRUE(ben.call("sync_now", json::object()).contains("ok"));
+
   // Ben releases; the administrator's device takes it and verifies it.
   const fs::path ben_doc = ben.repo() / "POL-001.md";
   ASSERT_TRUE(ben.call("new_document", {{"path", ben.repo().string()}, {"docType", "POL"}, {"title", "Quality policy"},

@@ -89,5 +89,102 @@ TEST_F(TrustCommands, AClaimedKeyThatTheDeviceDoesNotSignWithIsNoIdentity) {
   EXPECT_TRUE(ana.call("approve_document", with_repo({{"docPath", doc.string()}, {"signedAt", kSignedAt}})).contains("ok"));
 }
 
+json ok_of(const json& answer) {
+  EXPECT_TRUE(answer.contains("ok")) << answer.dump();
+  return answer.contains("ok") ? answer["ok"] : json();
+}
+
+std::string verdict(Device& device, const fs::path& doc) {
+  return ok_of(device.call("verify_document", {{"path", doc.string()}})).value("status", "");
+}
+
+// Two people without any account service: the second runs "Set up identity" and becomes a
+// reader under a name of his own, the admin raises his role, both release, and every release
+// verifies on both devices — on one shared folder, and on two clones over a plain git remote.
+TEST(LocalTeam, ASecondPersonJoinsAsReaderAndReleasesOnceTheAdminRaisesTheRole) {
+  for (const bool shared_folder : {true, false}) {
+    SCOPED_TRACE(shared_folder ? "one shared folder" : "two clones over a plain git remote");
+    TempDir dir;
+    const fs::path ana_repo = dir / "qms";
+    const fs::path remote = dir / "remote.git";
+    const fs::path bo_repo = shared_folder ? ana_repo : dir / "bo";
+    Device ana, bo;
+    test::call_all(ana, test::released_policy_requests(ana_repo, "Fjordline Tools", "Ana"));
+    ASSERT_EQ(verdict(ana, ana_repo / "POL-001.md"), "verified");
+    const auto exchange = [&](const fs::path& from, const fs::path& to) {
+      if (shared_folder) return;
+      git_in(from, {"push", "-q", "origin", "main", "--tags"});
+      git_in(to, {"pull", "-q", "--ff-only", "origin", "main"});
+      git_in(to, {"fetch", "-q", "--tags", "origin"});
+    };
+    if (!shared_folder) {
+      git_in(dir.path(), {"init", "-q", "--bare", remote.string()});
+      git_in(ana_repo, {"remote", "add", "origin", remote.string()});
+      git_in(ana_repo, {"push", "-q", "origin", "main", "--tags"});
+      git_in(dir.path(), {"clone", "-q", "-b", "main", remote.string(), bo_repo.string()});
+    }
+
+    // Bo cannot take Ana's name, in any case; under his own he becomes a reader.
+    const std::string before = git_in(bo_repo, {"rev-parse", "HEAD"});
+    EXPECT_EQ(bo.call("setup_identity", {{"repoPath", bo_repo.string()}, {"name", " ana "}}), error("name_taken"));
+    EXPECT_EQ(git_in(bo_repo, {"rev-parse", "HEAD"}), before);
+    const json bo_signer = ok_of(bo.call("setup_identity", {{"repoPath", bo_repo.string()}, {"name", "Bo"}}));
+    EXPECT_EQ(bo_signer.value("role", ""), "reader");
+    const std::string bo_key = bo_signer.value("public_key", "");
+    exchange(bo_repo, ana_repo);
+    EXPECT_EQ(verdict(ana, ana_repo / "POL-001.md"), "verified") << "his enrolment counts and harms nothing";
+    EXPECT_EQ(verdict(bo, bo_repo / "POL-001.md"), "verified");
+    EXPECT_EQ(ok_of(ana.call("refused_changes", {{"repoPath", ana_repo.string()}})), json::array());
+
+    // A reader cannot release; Ana raises him from the people page's command.
+    test::call_all(bo, {test::new_document_request(bo_repo, "PRO", "Calibration", "2024-02-02")});
+    const fs::path bo_doc = bo_repo / "PRO-001.md";
+    EXPECT_EQ(bo.call("release_document", {{"repoPath", bo_repo.string()}, {"docPath", bo_doc.string()},
+                                           {"releasedOn", "2024-03-01"}, {"signedAt", kSignedAt}}),
+              error("cannot_release"));
+    git_in(bo_repo, {"checkout", "-q", "main"});
+    ok_of(ana.call("set_signer_role", {{"repoPath", ana_repo.string()}, {"publicKey", bo_key}, {"role", "approver"}}));
+    exchange(ana_repo, bo_repo);
+    git_in(bo_repo, {"checkout", "-q", "wip/PRO-001"});
+    ok_of(bo.call("release_document", {{"repoPath", bo_repo.string()}, {"docPath", bo_doc.string()},
+                                       {"releasedOn", "2024-03-01"}, {"signedAt", kSignedAt}}));
+    exchange(bo_repo, ana_repo);
+    for (Device* device : {&ana, &bo}) {
+      const fs::path at = device == &ana ? ana_repo : bo_repo;
+      EXPECT_EQ(verdict(*device, at / "POL-001.md"), "verified");
+      EXPECT_EQ(verdict(*device, at / "PRO-001.md"), "verified");
+      const json people = ok_of(device->call("list_signers", {{"repoPath", at.string()}}));
+      ASSERT_EQ(people.size(), 2U);
+      EXPECT_EQ(people[1].value("role", ""), "approver");
+    }
+
+    // A plain git commit of Bo's counts for nothing: everything still verifies, the window
+    // names it, and Ana puts it back.
+    test::write_file(bo_repo / "notes.txt", "typo\n");
+    git_in(bo_repo, {"add", "notes.txt"});
+    git_in(bo_repo, {"-c", "user.name=Bo", "-c", "user.email=bo@example.com", "-c", "commit.gpgsign=false", "commit", "-q",
+                     "-m", "Fix a typo"});
+    exchange(bo_repo, ana_repo);
+    const json refused = ok_of(ana.call("refused_changes", {{"repoPath", ana_repo.string()}}));
+    ASSERT_EQ(refused.size(), 1U);
+    EXPECT_EQ(refused[0].value("commit", ""), test::trimmed(git_in(ana_repo, {"rev-parse", "main"})));
+    EXPECT_EQ(refused[0]["files"], json::array({"notes.txt"}));
+    EXPECT_FALSE(refused[0].value("signed", true));
+    EXPECT_TRUE(refused[0]["signer"].is_null());
+    EXPECT_TRUE(refused[0].value("outstanding", false));
+    EXPECT_EQ(refused[0].value("local", false), shared_folder) << "made here only on the shared folder";
+    EXPECT_EQ(verdict(ana, ana_repo / "POL-001.md"), "verified");
+    EXPECT_EQ(verdict(ana, ana_repo / "PRO-001.md"), "verified");
+    EXPECT_EQ(bo.call("put_back_refused_changes", {{"repoPath", bo_repo.string()}}), error("cannot_manage"));
+    const json put_back = ok_of(ana.call("put_back_refused_changes", {{"repoPath", ana_repo.string()}}));
+    ASSERT_TRUE(put_back.is_string());
+    EXPECT_EQ(test::trimmed(git_in(ana_repo, {"rev-parse", "main"})), put_back.get<std::string>());
+    EXPECT_FALSE(fs::exists(ana_repo / "notes.txt"));
+    EXPECT_FALSE(ok_of(ana.call("refused_changes", {{"repoPath", ana_repo.string()}}))[0].value("outstanding", true));
+    EXPECT_TRUE(ok_of(ana.call("put_back_refused_changes", {{"repoPath", ana_repo.string()}})).is_null());
+    git_in(ana_repo, {"fsck", "--strict", "--no-progress"});
+  }
+}
+
 }  // namespace
 }  // namespace tarvo::app

@@ -17,6 +17,7 @@
 #include "git/tree_entries.hpp"
 #include "trust/chain/chain.hpp"
 #include "trust/chain/chain_rule.hpp"
+#include "trust/chain/restore.hpp"
 #include "trust/company/company_settings.hpp"
 #include "trust/roster/roster.hpp"
 #include "support/attestation_fixtures.hpp"
@@ -206,7 +207,7 @@ TEST_F(ChainRule, EachKindOfChangeTakesItsRole) {
          changed[2].role = "approver";
          return std::pair{Files{{".tarvo-signers.json", roster_json(changed)}}, std::string("Set a signer's role to approver\n")};
        }},
-      {"signer added", "a",
+      {"signer added", "as",  // Sid's own entry as reader: his to add
        [&](const Person&) {
          auto changed = roster;
          changed.push_back(sid.entry);
@@ -300,13 +301,13 @@ TEST_F(ChainRule, EachKindOfChangeTakesItsRole) {
          }
          return std::pair{Files{{".tarvo-signers.json", roster_json(changed)}}, std::string("Attach account identity\n")};
        }},
-      {"join with an attestation", "as",
+      {"join with an attestation", "s",
        [&](const Person& by) {
          auto changed = roster;
          changed.push_back(attested(by, "author"));
          return std::pair{Files{{".tarvo-signers.json", roster_json(changed)}}, std::string("Add Sid to the trust list\n")};
        }},
-      {"join as admin", "a",
+      {"join as admin", "",
        [&](const Person& by) {
          auto changed = roster;
          changed.push_back(attested(by, "admin"));
@@ -324,7 +325,8 @@ TEST_F(ChainRule, EachKindOfChangeTakesItsRole) {
       const bool expected = change.allowed.find(signer.code) != std::string::npos;
       EXPECT_EQ(verdict.holds(), expected) << change.name << " by " << signer.code << ": " << verdict.detail();
       if (!verdict.holds()) {
-        EXPECT_EQ(verdict.broken->commit, history.hex(tip)) << change.name;
+        ASSERT_TRUE(verdict.usable()) << change.name;
+        EXPECT_EQ(verdict.first_break()->commit, history.hex(tip)) << change.name;
       }
     }
   }
@@ -340,7 +342,7 @@ TEST_F(ChainRule, AnAttestationMustCheckOut) {
   auto changed = roster;
   changed.push_back(joined);
   const git_oid tip = history.commit(base, {{".tarvo-signers.json", roster_json(changed)}}, "Add Sid\n", &sid);
-  EXPECT_EQ(history.check(tip, issuer.trusted()).broken->reason, "a new signer without a valid attestation");
+  EXPECT_EQ(history.check(tip, issuer.trusted()).first_break()->reason, "a new signer without a valid attestation");
 
   joined.attestation = issuer.attest(test::claims_json("another-company", *joined.email, joined.public_key));
   changed.back() = joined;
@@ -373,14 +375,15 @@ TEST_F(ChainRule, TeamCommentMergeTakesTheOtherLineAndItsOwnComments) {
                                            "Merge team comments\n", &apu, forged);
   const ChainVerdict verdict = history.check(bad_merge, issuer.trusted());
   ASSERT_FALSE(verdict.holds());
-  EXPECT_EQ(verdict.broken->commit, history.hex(forged));
-  EXPECT_EQ(verdict.broken->reason, "the commit is not signed");
+  ASSERT_EQ(verdict.refused.size(), 1U) << "the merge itself counts";
+  EXPECT_EQ(verdict.first_break()->commit, history.hex(forged));
+  EXPECT_EQ(verdict.first_break()->reason, "the commit is not signed");
 
   // A merge whose own line changed more than comments.
   const git_oid released_locally = history.commit(
       base, {{"POL-001.md", test::document_text("POL-001", "1.2", "# Local\n")}}, "Release POL-001 v1.2\n", &ann);
   const git_oid wide = history.commit(released_locally, merged_files, "Merge team comments\n", &ann, remote);
-  EXPECT_EQ(history.check(wide, issuer.trusted()).broken->reason, "a merge of a line that changed more than comments");
+  EXPECT_EQ(history.check(wide, issuer.trusted()).first_break()->reason, "a merge of a line that changed more than comments");
 }
 
 TEST(ChainFirstRoster, OnlyItsOwnSignerSetsUpTheFirstRoster) {
@@ -389,7 +392,7 @@ TEST(ChainFirstRoster, OnlyItsOwnSignerSetsUpTheFirstRoster) {
   const Person bob = test::make_person("Bob", "author");
   const git_oid by_stranger =
       history.commit(history.root(), {{".tarvo-signers.json", roster_json({ann.entry})}}, "Set up signer Ann\n", &bob);
-  EXPECT_EQ(history.check(by_stranger).broken->reason, "the first roster does not hold its own signer");
+  EXPECT_EQ(history.check(by_stranger).first_break()->reason, "the first roster does not hold its own signer");
   const git_oid with_document = history.commit(
       history.root(), {{".tarvo-signers.json", roster_json({ann.entry})}, {"POL-001.md", std::string("x")}}, "Set up\n", &ann);
   EXPECT_FALSE(history.check(with_document).holds());
@@ -398,7 +401,7 @@ TEST(ChainFirstRoster, OnlyItsOwnSignerSetsUpTheFirstRoster) {
   EXPECT_TRUE(history.check(founded).holds());
   const git_oid unsigned_first =
       history.commit(history.root(), {{".tarvo-signers.json", roster_json({ann.entry})}}, "Set up signer Ann\n", nullptr);
-  EXPECT_EQ(history.check(unsigned_first).broken->reason, "the commit is not signed");
+  EXPECT_EQ(history.check(unsigned_first).first_break()->reason, "the commit is not signed");
 }
 
 TEST(ChainStore, AnchorAndVerdictsSurviveAsDerivedData) {
@@ -414,12 +417,14 @@ TEST(ChainStore, AnchorAndVerdictsSurviveAsDerivedData) {
   EXPECT_TRUE(fs::exists(store / "chain" / history.hex(notes)));
   const ChainVerdict broken = history.check(forged);
   ASSERT_FALSE(broken.holds());
-  EXPECT_EQ(broken.broken->commit, history.hex(forged));
+  EXPECT_EQ(broken.first_break()->commit, history.hex(forged));
 
   // A stored verdict that was tampered with is no verdict: it is judged again.
   const fs::path verdict_file = store / "chain" / history.hex(forged);
   std::string text = test::read_file(verdict_file);
-  text.replace(text.find("broken"), text.find('\n', text.find("broken")) - text.find("broken"), "holds");
+  const std::size_t line = text.find("refused ");
+  ASSERT_NE(line, std::string::npos);
+  text.erase(line, text.find('\n', line) + 1 - line);
   test::write_file(verdict_file, text);
   EXPECT_EQ(history.check(forged), broken);
   // Without the folder, the same answers.
@@ -445,6 +450,8 @@ TEST(ChainStore, AnchorAndVerdictsSurviveAsDerivedData) {
       history.commit(other_root, {{".tarvo-signers.json", roster_json({ann.entry})}}, "Set up signer Ann\n", &ann);
   const ChainVerdict rewritten = history.check(other_roster);
   ASSERT_FALSE(rewritten.holds());
+  ASSERT_TRUE(rewritten.broken);
+  EXPECT_FALSE(rewritten.usable());
   EXPECT_EQ(rewritten.broken->reason, "a first commit other than this repository's anchor");
 }
 
@@ -478,11 +485,331 @@ TEST(ChainStore, LaterChecksJudgeTheNewCommitsInOrder) {
     }
     const ChainVerdict later = history.check(tip);
     ASSERT_FALSE(later.holds()) << length;
-    EXPECT_EQ(later.broken->commit, history.hex(first_break)) << length;
-    EXPECT_EQ(later.broken->reason, "the commit is not signed");
+    EXPECT_EQ(later.first_break()->commit, history.hex(first_break)) << length;
+    EXPECT_EQ(later.first_break()->reason, "the commit is not signed");
+    EXPECT_EQ(later.refused.size(), 2U) << "every refused commit is named, " << length;
     fs::remove_all(history.path() / "tarvo");
     EXPECT_EQ(history.check(tip), later) << "the whole history, " << length;
   }
+}
+
+// Each roster change against the signer's role, an attestation or none, and a name or e-mail
+// already held: who may make it. A role above reader comes only from an admin's signature; a
+// device adds only itself, under a name and e-mail no entry holds, never as admin.
+class RosterRule : public testing::Test {
+ protected:
+  void SetUp() override {
+    rex.entry.revoked_at = "2001-01-01";
+    rex.entry.email = "rex@fjordline.example";
+    ena.entry.valid_until = "2001-01-01";
+    apu.entry.email = "apu@fjordline.example";
+    roster = {ann.entry, apu.entry, aud.entry, rev.entry, rea.entry, rex.entry, ena.entry};
+    base = history.commit(history.root(), {{".tarvo-signers.json", roster_json(roster)}}, "Set up signer Ann\n", &ann);
+    base = history.commit(base, {{".tarvo-company.json", settings_json(1)}}, "Set up company settings\n", &ann);
+    ASSERT_TRUE(history.check(base, issuer.trusted()).holds());
+  }
+
+  Signer with_email(Signer entry, const std::string& email, bool attested) const {
+    entry.email = email;
+    if (attested) entry.attestation = issuer.attest(test::claims_json(kCompanyId, email, entry.public_key));
+    return entry;
+  }
+
+  std::size_t index_of(const Person& person) const {
+    for (std::size_t i = 0; i < roster.size(); ++i) {
+      if (roster[i].public_key == person.entry.public_key) return i;
+    }
+    return roster.size();
+  }
+
+  History history;
+  test::TestIssuer issuer;
+  Person ann = test::make_person("Ann", "admin");
+  Person apu = test::make_person("Apu", "approver");
+  Person aud = test::make_person("Aud", "author");
+  Person rev = test::make_person("Rev", "reviewer");
+  Person rea = test::make_person("Rea", "reader");
+  Person rex = test::make_person("Rex", "approver");
+  Person ena = test::make_person("Ena", "reviewer");
+  Person sid = test::make_person("Sid", "reader");
+  std::vector<Signer> roster;
+  git_oid base{};
+};
+
+TEST_F(RosterRule, EachRosterChangeBySignerAttestationAndHeldName) {
+  // s stranger, x revoked, e ended, r reader, v reviewer, t author, p approver, a admin. An
+  // admin signs any roster change that keeps two persons from sharing a name (one e-mail is one
+  // person, as approvals count it); revoked and ended entries are no current holders for an
+  // admin, but a device never takes their name or e-mail.
+  const std::vector<std::pair<char, const Person*>> signers = {{'s', &sid}, {'x', &rex}, {'e', &ena}, {'r', &rea},
+                                                               {'v', &rev}, {'t', &aud}, {'p', &apu}, {'a', &ann}};
+  struct Case {
+    const char* change;
+    bool attested;
+    bool held;  // the name or e-mail it writes is already another entry's
+    std::string allowed;
+    std::function<Roster(const Person& by)> roster_after;
+  };
+  const auto plus = [&](Signer entry) {
+    Roster after = roster;
+    after.push_back(std::move(entry));
+    return after;
+  };
+  const auto own_new = [&](const Person& by, const std::string& name, const std::string& role) {
+    Signer entry = by.entry;
+    entry.name = name;
+    entry.role = role;
+    entry.revoked_at.reset();
+    entry.valid_until.reset();
+    entry.email.reset();
+    return entry;
+  };
+  const Person other = test::make_person("Ola", "reader");
+  const std::vector<Case> cases = {
+      {"own new entry as reader", false, false, "sa", [&](const Person& by) { return plus(own_new(by, "Newcomer", "reader")); }},
+      {"own new entry under a held name", false, true, "", [&](const Person& by) { return plus(own_new(by, "apu", "reader")); }},
+      {"own new entry under a revoked name", false, true, "a", [&](const Person& by) { return plus(own_new(by, "Rex", "reader")); }},
+      {"own new entry under an ended name", false, true, "a", [&](const Person& by) { return plus(own_new(by, "Ena", "reader")); }},
+      {"own new entry, attested", true, false, "sa",
+       [&](const Person& by) { return plus(with_email(own_new(by, "Newcomer", "reader"), "new@fjordline.example", true)); }},
+      {"own new entry, attested with a held e-mail", true, true, "a",
+       [&](const Person& by) { return plus(with_email(own_new(by, "Newcomer", "reader"), "apu@fjordline.example", true)); }},
+      {"own new entry, attested with a revoked e-mail", true, true, "a",
+       [&](const Person& by) { return plus(with_email(own_new(by, "Newcomer", "reader"), "rex@fjordline.example", true)); }},
+      {"own new entry with an e-mail but no attestation", false, false, "a",
+       [&](const Person& by) { return plus(with_email(own_new(by, "Newcomer", "reader"), "new@fjordline.example", false)); }},
+      {"own new entry as approver, attested (counts as reader)", true, false, "sa",
+       [&](const Person& by) { return plus(with_email(own_new(by, "Newcomer", "approver"), "new@fjordline.example", true)); }},
+      {"own new entry as admin, attested", true, false, "a",
+       [&](const Person& by) { return plus(with_email(own_new(by, "Newcomer", "admin"), "new@fjordline.example", true)); }},
+      {"another key's entry", false, false, "a", [&](const Person&) { return plus(other.entry); }},
+      {"another key's entry, attested", true, false, "a",
+       [&](const Person&) { return plus(with_email(other.entry, "ola@fjordline.example", true)); }},
+      {"another key's entry under a held name", false, true, "",
+       [&](const Person&) { Signer entry = other.entry; entry.name = "Rea"; return plus(entry); }},
+      {"another key's entry with a held e-mail", true, true, "a",
+       [&](const Person&) { return plus(with_email(other.entry, "apu@fjordline.example", true)); }},
+      {"role change of another", false, false, "a",
+       [&](const Person&) { Roster after = roster; after[index_of(rea)].role = "approver"; return after; }},
+      {"role change of one's own entry", false, false, "a",
+       [&](const Person& by) {
+         Roster after = roster;
+         const std::size_t own = index_of(by);
+         if (own < after.size()) after[own].role = by.entry.role == "approver" ? "admin" : "approver";
+         else after[index_of(rea)].role = "approver";
+         return after;
+       }},
+      {"name change", false, false, "a",
+       [&](const Person&) { Roster after = roster; after[index_of(rea)].name = "Rhea"; return after; }},
+      {"name change to a held name", false, true, "",
+       [&](const Person&) { Roster after = roster; after[index_of(rea)].name = "Aud"; return after; }},
+      {"own e-mail change, attested", true, false, "rvtpa",
+       [&](const Person& by) {
+         Roster after = roster;
+         const std::size_t own = index_of(by);
+         if (own < after.size()) after[own] = with_email(after[own], "mine@fjordline.example", true);
+         return after;
+       }},
+      {"own e-mail change to a held e-mail, attested", true, true, "rvtpa",
+       [&](const Person& by) {
+         Roster after = roster;
+         const std::size_t own = index_of(by);
+         if (own < after.size()) after[own] = with_email(after[own], "apu@fjordline.example", true);
+         return after;
+       }},
+      {"own e-mail change, not attested", false, false, "a",
+       [&](const Person& by) {
+         Roster after = roster;
+         const std::size_t own = index_of(by);
+         if (own < after.size()) after[own] = with_email(after[own], "mine@fjordline.example", false);
+         return after;
+       }},
+      {"revocation of another", false, false, "a",
+       [&](const Person&) { Roster after = roster; after[index_of(aud)].revoked_at = "2024-01-01"; return after; }},
+      {"renewal of an ended entry", false, false, "a",
+       [&](const Person&) { Roster after = roster; after[index_of(ena)].valid_until.reset(); return after; }},
+  };
+
+  for (const Case& rule : cases) {
+    for (const auto& [code, person] : signers) {
+      const Roster after = rule.roster_after(*person);
+      if (after == roster) continue;  // nothing to change for this signer
+      const git_oid tip =
+          history.commit(base, {{".tarvo-signers.json", roster_json(after)}}, "Change the trust list\n", person);
+      const ChainVerdict verdict = history.check(tip, issuer.trusted());
+      const bool expected = rule.allowed.find(code) != std::string::npos;
+      EXPECT_EQ(verdict.holds(), expected) << rule.change << " (attested " << rule.attested << ", held " << rule.held
+                                           << ") by " << code << ": " << verdict.detail();
+      // Whatever the verdict, the history stays usable and the refused commit alone is named.
+      ASSERT_TRUE(verdict.usable());
+      if (!expected) {
+        ASSERT_EQ(verdict.refused.size(), 1U);
+        EXPECT_EQ(verdict.refused.front().commit, history.hex(tip));
+        EXPECT_EQ(trusted_roster(history.repo(), verdict.records).value(), roster) << rule.change << " by " << code;
+      }
+    }
+  }
+}
+
+// A device that joins with an invitation's role counts as reader until an admin signs the
+// roster; a second joiner meanwhile still joins; an admin's roster commit gives the role.
+TEST_F(RosterRule, AnInvitedRoleCountsOnlyOnceAnAdminSignsIt) {
+  Signer joined = with_email(sid.entry, "sid@fjordline.example", true);
+  joined.role = "approver";
+  Roster after = roster;
+  after.push_back(joined);
+  const git_oid join = history.commit(base, {{".tarvo-signers.json", roster_json(after)}}, "Add Sid to the trust list\n", &sid);
+  ChainVerdict verdict = history.check(join, issuer.trusted());
+  ASSERT_TRUE(verdict.holds()) << verdict.detail();
+  EXPECT_EQ(trusted_roster(history.repo(), verdict.records).value().back().role, "reader");
+
+  // His release as approver does not count.
+  const git_oid release = history.commit(join, {{"POL-001.md", test::document_text("POL-001", "1.0", "# Policy\n")}},
+                                         "Release POL-001 v1.0\n", &sid);
+  verdict = history.check(release, issuer.trusted());
+  ASSERT_EQ(verdict.refused.size(), 1U);
+  EXPECT_EQ(verdict.refused.front().reason, "a release by a signer who may not release");
+
+  // Another invited device joins meanwhile.
+  const Person ola = test::make_person("Ola", "reader");
+  Signer second = with_email(ola.entry, "ola@fjordline.example", true);
+  second.role = "author";
+  after.push_back(second);
+  const git_oid second_join =
+      history.commit(join, {{".tarvo-signers.json", roster_json(after)}}, "Add Ola to the trust list\n", &ola);
+  verdict = history.check(second_join, issuer.trusted());
+  ASSERT_TRUE(verdict.holds()) << verdict.detail();
+  Roster trusted = trusted_roster(history.repo(), verdict.records).value();
+  EXPECT_EQ(trusted[trusted.size() - 2].role, "reader");
+  EXPECT_EQ(trusted.back().role, "reader");
+
+  // The admin's device signs the roster as the account service lists them: the roles count.
+  after[after.size() - 1].role = "reviewer";
+  const git_oid confirmed =
+      history.commit(second_join, {{".tarvo-signers.json", roster_json(after)}}, "Set a signer's role to reviewer\n", &ann);
+  verdict = history.check(confirmed, issuer.trusted());
+  ASSERT_TRUE(verdict.holds()) << verdict.detail();
+  trusted = trusted_roster(history.repo(), verdict.records).value();
+  EXPECT_EQ(trusted[trusted.size() - 2].role, "approver");
+  EXPECT_EQ(trusted.back().role, "reviewer");
+  const git_oid now_released = history.commit(
+      confirmed, {{"POL-001.md", test::document_text("POL-001", "1.0", "# Policy\n")}}, "Release POL-001 v1.0\n", &sid);
+  EXPECT_TRUE(history.check(now_released, issuer.trusted()).holds());
+}
+
+// A refused commit counts for nothing and harms nothing else: the trusted roster and settings
+// keep their value, later genuine commits count, a release stands on the records that held,
+// and a signed commit by any valid signer that puts the changes back is accepted.
+TEST_F(RosterRule, ARefusedCommitIsContainedAndPutBack) {
+  // Rea (reader) makes herself approver and lowers the policy; then a plain-git edit of two files.
+  Roster promoted = roster;
+  promoted[index_of(rea)].role = "approver";
+  const git_oid released = history.commit(
+      base, {{"POL-001.md", test::document_text("POL-001", "1.0", "# Policy\n")}}, "Release POL-001 v1.0\n", &apu);
+  const git_oid stray = history.commit(
+      released, {{".tarvo-signers.json", roster_json(promoted)}, {".tarvo-company.json", settings_json(0)}},
+      "Change the trust list\n", &rea);
+  const git_oid readme = history.commit(stray, {{"notes.txt", std::string("typo\n")}, {"POL-001.md", std::string("edited\n")}},
+                                        "Fix a typo\n", nullptr);
+  // Later genuine work still counts: a comment by Rev, a release by Ann on the stray tree.
+  const git_oid comment = history.commit(
+      readme, {{comment_path("POL-001", "Rev", "Fine."), comment_json("POL-001", "Rev", "Fine.")}}, "Comment on POL-001\n", &rev);
+  const git_oid release = history.commit(
+      comment, {{"PRO-002.md", test::document_text("PRO-002", "1.0", "# Procedure\n")}}, "Release PRO-002 v1.0\n", &ann);
+  // Rea's release with her self-made role does not.
+  const git_oid rea_release = history.commit(
+      release, {{"PRO-003.md", test::document_text("PRO-003", "1.0", "# Work\n")}}, "Release PRO-003 v1.0\n", &rea);
+
+  const ChainVerdict verdict = history.check(rea_release, issuer.trusted());
+  ASSERT_TRUE(verdict.usable());
+  ASSERT_EQ(verdict.refused.size(), 3U) << verdict.detail();
+  EXPECT_EQ(verdict.refused[0].commit, history.hex(stray));
+  EXPECT_EQ(verdict.refused[1].commit, history.hex(readme));
+  EXPECT_EQ(verdict.refused[2].commit, history.hex(rea_release));
+  EXPECT_FALSE(verdict.is_refused(history.hex(release)));
+  EXPECT_EQ(trusted_roster(history.repo(), verdict.records).value(), roster);
+  EXPECT_EQ(trusted_company_settings(history.repo(), verdict.records).value().review_policy.required_approver_count, 1U);
+  // Ann's release stood on a tree that carried the stray roster and policy: what held is kept.
+  const ReleaseRecords* held = verdict.release_records(history.hex(release));
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(trusted_roster(history.repo(), held->records).value(), roster);
+  EXPECT_EQ(trusted_company_settings(history.repo(), held->records).value().review_policy.required_approver_count, 1U);
+  std::vector<std::string> displaced;
+  for (const DisplacedPath& path : verdict.displaced) displaced.push_back(path.path);
+  EXPECT_EQ(displaced, (std::vector<std::string>{"POL-001.md", "PRO-003.md", "notes.txt"})) << "in path order";
+
+  // Rev (a reviewer, no admin) puts it all back with one signed commit: it counts.
+  const auto restored = write_restoring_commit(history.repo(), rea_release, verdict, "Rev", rev.key);
+  ASSERT_TRUE(restored && *restored) << (restored ? "" : restored.error().detail);
+  const ChainVerdict after = history.check(**restored, issuer.trusted());
+  EXPECT_EQ(after.refused.size(), 3U);
+  EXPECT_FALSE(after.is_refused(history.hex(**restored))) << after.detail();
+  EXPECT_TRUE(after.displaced.empty());
+  EXPECT_FALSE(write_restoring_commit(history.repo(), **restored, after, "Rev", rev.key).value()) << "nothing left";
+  const auto file = [&](const git_oid& at, const std::string& path) -> std::optional<std::string> {
+    git_commit* raw = nullptr;
+    EXPECT_EQ(git_commit_lookup(&raw, history.repo(), &at), 0);
+    git_ptr<git_commit> commit(raw);
+    return read_tree_file(history.repo(), *git_commit_tree_id(commit.get()), path);
+  };
+  EXPECT_EQ(file(**restored, ".tarvo-signers.json"), roster_json(roster));
+  EXPECT_EQ(file(**restored, "POL-001.md"), test::document_text("POL-001", "1.0", "# Policy\n"));
+  EXPECT_FALSE(file(**restored, "notes.txt"));
+  EXPECT_FALSE(file(**restored, "PRO-003.md"));
+  EXPECT_TRUE(file(**restored, "PRO-002.md"));
+  EXPECT_TRUE(file(**restored, comment_path("POL-001", "Rev", "Fine.")));
+
+  // A "restore" that puts back something else is no restore: by a reviewer it is refused.
+  const git_oid fake = history.commit(rea_release, {{"notes.txt", std::nullopt}, {"POL-001.md", std::string("other\n")}},
+                                      "Put back refused changes\n", &rev);
+  EXPECT_TRUE(history.check(fake, issuer.trusted()).is_refused(history.hex(fake)));
+
+  // An admin may instead take the stray roster over by signing it.
+  const git_oid taken = history.commit(rea_release, {{".tarvo-signers.json", roster_json(promoted) + "\n"}},
+                                       "Change the trust list\n", &ann);
+  const ChainVerdict taken_verdict = history.check(taken, issuer.trusted());
+  EXPECT_FALSE(taken_verdict.is_refused(history.hex(taken)));
+  EXPECT_EQ(trusted_roster(history.repo(), taken_verdict.records).value(), promoted);
+
+  // Or take over all the admin-only files at once with an empty signed commit; by anyone else
+  // that commit takes nothing over.
+  for (const Person* by : {&ann, &rev}) {
+    const git_oid accept = history.commit(rea_release, {}, std::string(kAcceptMessage), by);
+    const ChainVerdict accepted = history.check(accept, issuer.trusted());
+    const bool admin = by == &ann;
+    EXPECT_FALSE(accepted.is_refused(history.hex(accept)));
+    EXPECT_EQ(trusted_roster(history.repo(), accepted.records).value(), admin ? promoted : roster);
+    EXPECT_EQ(trusted_company_settings(history.repo(), accepted.records).value().review_policy.required_approver_count,
+              admin ? 0U : 1U);
+    std::vector<std::string> left;
+    for (const DisplacedPath& path : accepted.displaced) left.push_back(path.path);
+    const std::vector<std::string> expected_left =
+        admin ? std::vector<std::string>{"POL-001.md", "PRO-003.md"}
+              : std::vector<std::string>{"POL-001.md", "PRO-003.md", "notes.txt"};
+    EXPECT_EQ(left, expected_left)
+        << "documents change only by a release";
+  }
+}
+
+// The stored verdict gives back everything a check found: refused commits, records, displaced
+// paths, release records; a later check from it on a new commit agrees with a check from scratch.
+TEST_F(RosterRule, AStoredVerdictCarriesTheContainedState) {
+  Roster promoted = roster;
+  promoted[index_of(rea)].role = "admin";
+  const git_oid stray = history.commit(base, {{".tarvo-signers.json", roster_json(promoted)}, {"notes.txt", std::string("x\n")}},
+                                       "Change the trust list\n", &rea);
+  const git_oid release = history.commit(
+      stray, {{"POL-001.md", test::document_text("POL-001", "1.0", "# Policy\n")}}, "Release POL-001 v1.0\n", &apu);
+  const ChainVerdict first = history.check(release, issuer.trusted());
+  EXPECT_EQ(history.check(release, issuer.trusted()), first) << "read back from the store";
+  const git_oid next = history.commit(release, {{"notes.txt", std::string("y\n")}}, "Notes\n", &ann);
+  const ChainVerdict later = history.check(next, issuer.trusted());
+  fs::remove_all(history.path() / "tarvo");
+  EXPECT_EQ(history.check(next, issuer.trusted()), later);
+  EXPECT_EQ(later.refused, first.refused);
+  EXPECT_TRUE(later.displaced.empty()) << "the admin's notes take the path over";
+  ASSERT_EQ(later.releases.size(), 1U);
+  EXPECT_EQ(later.releases.front().commit, history.hex(release));
 }
 
 }  // namespace

@@ -69,9 +69,13 @@ TEST_F(Comments, AddingWritesOneFileAndOneSignedCommit) {
   const auto entry = add("POL-001", "  Clause 5.2 needs the date.\n ");
   ASSERT_TRUE(entry) << entry.error().detail;
   const std::string name = comment_file_name("2025-03-14", "Ada", "Clause 5.2 needs the date.");
-  EXPECT_EQ(*entry, (CommentEntry{".tarvo/comments/POL-001/" + name, "POL-001", "1.0", "comment",
-                                  "Clause 5.2 needs the date.", "Ada", "2025-03-14", "open", std::nullopt, std::nullopt,
-                                  std::nullopt, std::nullopt}));
+  // Signed by Ada, a trusted signer, in a commit that counts: proven, though the fixture's
+  // document came through a plain git commit the chain refuses.
+  CommentEntry expected{".tarvo/comments/POL-001/" + name, "POL-001", "1.0", "comment",
+                        "Clause 5.2 needs the date.", "Ada", "2025-03-14", "open", std::nullopt, std::nullopt,
+                        std::nullopt, std::nullopt};
+  expected.author_verified = true;
+  EXPECT_EQ(*entry, expected);
   EXPECT_EQ(subject(), "Comment on POL-001|Ada");
   EXPECT_EQ(repo.git({"log", "-1", "--format=%B"}), "Comment on POL-001\n\n");
   EXPECT_TRUE(repo.verify_commit("HEAD"));

@@ -315,36 +315,54 @@ std::string roster_with(const fs::path& repo, const Signer& extra) {
   return write_signers_json(roster).value();
 }
 
+VerificationStatus verdict_of(const fs::path& document) {
+  auto report = verify_release(document);
+  EXPECT_TRUE(report) << report.error().detail;
+  return report ? report->status : VerificationStatus::no_release;
+}
+
 // What a refused sync must leave as it was: branches, HEAD and the working folder.
 std::string local_state(const fs::path& repo) {
   return git_text(repo, {"for-each-ref", "--format=%(refname) %(objectname)", "refs/heads"}) + "\n" +
          git_text(repo, {"rev-parse", "HEAD"}) + "\n" + git_text(repo, {"status", "--porcelain", "--untracked-files=all"});
 }
 
-TEST_F(SyncOverHttps, AThirdPartysCommitsOnMainAreTakenOnlyWhenTheChainHolds) {
+// Anyone with the team's git token can push to main. What the chain refuses counts for
+// nothing: the sync takes the remote's main, puts the refused changes back with one signed
+// commit and pushes it, so the team converges; genuine releases verify throughout.
+TEST_F(SyncOverHttps, AThirdPartysCommitsOnMainAreContainedAndPutBack) {
   publish();
   const test::Person mallory = test::make_person("Mallory", "admin");
   test::TempDir keys;
   const auto stranger_key = test::ssh_keygen_ed25519(keys.path(), "stranger", "stranger@example.com");
   const std::string genuine_main = trimmed(remote.bare_git({"rev-parse", "main"}));
+  const std::string genuine_roster = test::read_file(a.path() / ".tarvo-signers.json");
+  const std::string genuine_document = test::read_file(a.path() / "PRO-002.md");
+  a.git({"checkout", "-q", "main"});
+  ASSERT_EQ(verdict_of(a.path() / "PRO-002.md"), VerificationStatus::verified);
 
   struct Attack {
     const char* name;
     std::function<std::string(ThirdParty&)> push;  // answers the first commit that must be refused
+    std::vector<std::string> gone;                 // paths it added, which must be gone again
   };
+  const std::string bo_comment = std::string(kCommentsFolder) + "/PRO-002/" +
+                                 comment_file_name("2024-03-05", "Bo", "Approved by me.");
   const std::vector<Attack> attacks = {
       {"a stranger made admin, then a document",
        [&](ThirdParty& m) {
          const std::string first = m.commit(".tarvo-signers.json", roster_with(m.repo(), mallory.entry), "roster");
          m.commit("POL-009.md", test::document_text("POL-009", "1.0", "# Ours\n"), "Release POL-009 v1.0");
          return first;
-       }},
-      {"a released document removed", [&](ThirdParty& m) { return m.commit("PRO-002.md", std::nullopt, "cleanup"); }},
+       },
+       {"POL-009.md"}},
+      {"a released document removed", [&](ThirdParty& m) { return m.commit("PRO-002.md", std::nullopt, "cleanup"); }, {}},
       {"a released document changed by a key outside the roster",
        [&](ThirdParty& m) {
          return m.commit("PRO-002.md", test::document_text("PRO-002", "1.0", "# Procedure\n\nNo steps.\n"), "edit",
                          &stranger_key.private_key);
-       }},
+       },
+       {}},
       {"a comment in Bo's name",
        [&](ThirdParty& m) {
          StoredComment comment;
@@ -353,29 +371,41 @@ TEST_F(SyncOverHttps, AThirdPartysCommitsOnMainAreTakenOnlyWhenTheChainHolds) {
          comment.text = "Approved by me.";
          comment.author = "Bo";
          comment.created = "2024-03-05";
-         const std::string path = std::string(kCommentsFolder) + "/PRO-002/" +
-                                  comment_file_name(comment.created, comment.author, comment.text);
-         return m.commit(path, serialize_stored_comment(comment).value(), "Comment on PRO-002");
-       }},
+         return m.commit(bo_comment, serialize_stored_comment(comment).value(), "Comment on PRO-002");
+       },
+       {bo_comment}},
   };
   for (const Attack& attack : attacks) {
+    SCOPED_TRACE(attack.name);
     ThirdParty mallory_device(remote);
     const std::string first_bad = attack.push(mallory_device);
     mallory_device.push({"main"});
-    a.git({"checkout", "-q", "main"});
-    const std::string before = local_state(a.path());
+    const std::string pushed = trimmed(remote.bare_git({"rev-parse", "main"}));
     auto synced = sync_a();
-    ASSERT_TRUE(synced) << attack.name << ": " << synced.error().detail;
-    ASSERT_TRUE(synced->main_refused) << attack.name;
-    EXPECT_EQ(synced->main_refused->commit, first_bad) << attack.name << ": " << synced->main_refused->reason;
-    EXPECT_FALSE(synced->main_fast_forwarded) << attack.name;
-    EXPECT_EQ(local_state(a.path()), before) << attack.name;
-    EXPECT_TRUE(fs::exists(a.path() / "PRO-002.md")) << attack.name;
+    ASSERT_TRUE(synced) << synced.error().detail;
+    EXPECT_FALSE(synced->main_refused);
+    EXPECT_TRUE(synced->main_fast_forwarded);
+    ASSERT_TRUE(synced->put_back);
+    EXPECT_EQ(a.git_text({"rev-parse", "main"}), *synced->put_back);
+    EXPECT_EQ(a.git_text({"rev-parse", "main~1"}), pushed);
+    EXPECT_EQ(a.git_text({"log", "-1", "--format=%s", "main"}), "Put back refused changes");
+    EXPECT_EQ(trimmed(remote.bare_git({"rev-parse", "main"})), *synced->put_back) << "pushed for the team";
+    const ChainVerdict chain = check_main_chain(open_repository(a.path()).value().get()).value();
+    ASSERT_FALSE(chain.refused.empty());
+    EXPECT_EQ(chain.refused.front().commit, first_bad) << chain.refused.front().reason;
+    EXPECT_FALSE(chain.is_refused(*synced->put_back));
+    EXPECT_TRUE(chain.displaced.empty());
+    EXPECT_EQ(test::read_file(a.path() / ".tarvo-signers.json"), genuine_roster);
+    EXPECT_EQ(test::read_file(a.path() / "PRO-002.md"), genuine_document);
+    for (const std::string& path : attack.gone) EXPECT_FALSE(fs::exists(a.path() / path)) << path;
+    EXPECT_EQ(a.git_text({"status", "--porcelain"}), "");
+    EXPECT_EQ(verdict_of(a.path() / "PRO-002.md"), VerificationStatus::verified);
     test::expect_fsck_strict(a.path());
     remote.bare_git({"update-ref", "refs/heads/main", genuine_main});
+    a.git({"reset", "-q", "--hard", genuine_main});
   }
 
-  // A history rewritten from another first commit is refused as well.
+  // A history rewritten from another first commit is refused whole.
   ThirdParty rewriter(remote);
   rewriter.git({"checkout", "-q", "--orphan", "other"});
   rewriter.git({"rm", "-q", "-r", "--cached", "."});
@@ -386,6 +416,7 @@ TEST_F(SyncOverHttps, AThirdPartysCommitsOnMainAreTakenOnlyWhenTheChainHolds) {
   ASSERT_TRUE(rewritten) << rewritten.error().detail;
   ASSERT_TRUE(rewritten->main_refused);
   EXPECT_EQ(rewritten->main_refused->commit, other_root);
+  EXPECT_FALSE(rewritten->put_back);
   EXPECT_EQ(local_state(a.path()), before);
 }
 
@@ -414,22 +445,19 @@ TEST_F(SyncOverHttps, AForgedReleaseOfATeammatesDraftRemovesNothing) {
   m.git({"tag", "-a", "--cleanup=verbatim", "-F", message.string(), "release/POL-001/1.0"});
   m.push({"main", "release/POL-001/1.0"});
 
-  const std::string before = local_state(b.repo);
   auto synced = b.sync();
   ASSERT_TRUE(synced) << synced.error().detail;
-  ASSERT_TRUE(synced->main_refused);
-  EXPECT_EQ(synced->main_refused->commit, first_bad);
+  EXPECT_FALSE(synced->main_refused);
+  ASSERT_TRUE(synced->put_back) << "her commits count for nothing and are put back";
+  const ChainVerdict chain = check_main_chain(open_repository(b.repo).value().get()).value();
+  ASSERT_FALSE(chain.refused.empty());
+  EXPECT_EQ(chain.refused.front().commit, first_bad);
   EXPECT_THAT(synced->cleaned, IsEmpty());
-  EXPECT_EQ(local_state(b.repo), before);
+  EXPECT_EQ(b.git({"tag", "--list", "release/POL-001/*"}), "") << "her tag stays out";
+  EXPECT_FALSE(fs::exists(b.repo / "POL-001.md"));
   EXPECT_EQ(b.git({"rev-parse", "wip/POL-001"}), draft_tip);
   EXPECT_THAT(remote.ls_remote(), HasSubstr(draft_tip + "\trefs/heads/wip/POL-001"));
   test::expect_fsck_strict(b.repo);
-}
-
-VerificationStatus verdict_of(const fs::path& document) {
-  auto report = verify_release(document);
-  EXPECT_TRUE(report) << report.error().detail;
-  return report ? report->status : VerificationStatus::no_release;
 }
 
 std::string signed_record(const DeviceKey& key, const std::string& doc_id, const std::string& version,
@@ -547,12 +575,18 @@ TEST_F(SyncOverHttps, ATagOfTheRemoteIsTakenOnlyForAReleaseOnTheTrustedMain) {
     EXPECT_THAT(log, HasSubstr("[tarvo] tags: the company remote's tag " + std::string(attack.tag) + " was not taken: "));
     EXPECT_THAT(log, Not(HasSubstr(kToken)));
     EXPECT_EQ(verdict_of(b.repo / "PRO-002.md"), VerificationStatus::verified);
-    EXPECT_EQ(b.git({"rev-parse", "main"}), genuine_remote.at("refs/heads/main"));
+    // A refused commit on main is taken and put back; anything else leaves main where it was.
+    if (synced->put_back) {
+      EXPECT_EQ(b.git({"rev-parse", "main^{tree}"}), trimmed(remote.bare_git({"rev-parse", genuine_remote.at("refs/heads/main") + "^{tree}"})));
+    } else {
+      EXPECT_EQ(b.git({"rev-parse", "main"}), genuine_remote.at("refs/heads/main"));
+    }
     test::expect_fsck_strict(b.repo);
 
     CloneDevice fresh(remote, bo);
     EXPECT_EQ(fresh.git({"for-each-ref", "refs/tags"}), attack.remote_keeps_genuine ? genuine_tags : "");
     restore_remote_refs(remote, genuine_remote);
+    b.git({"reset", "-q", "--hard", genuine_remote.at("refs/heads/main")});
   }
 }
 
@@ -586,24 +620,31 @@ TEST_F(SyncOverHttps, ATeammatesReleaseArrivesWithItsOwnTagOnly) {
   test::expect_fsck_strict(b.repo);
 }
 
-TEST_F(SyncOverHttps, TheCommentMergeTakesNoRemoteChangeTheChainRefuses) {
+// A member's own comments and a remote main with a refused edit: the merge takes the remote's
+// line with the member's comments, and a signed commit puts the refused edit back.
+TEST_F(SyncOverHttps, TheCommentMergeTakesTheRemoteAndPutsItsRefusedChangeBack) {
   publish();
   CloneDevice b(remote, bo);
+  const std::string genuine_document = test::read_file(b.repo / "PRO-002.md");
   ASSERT_TRUE(comment(b.repo, b.keyring, "PRO-002", "Step 3 needs an owner."));
   ThirdParty m(remote);
   const std::string bad =
       m.commit("PRO-002.md", test::document_text("PRO-002", "1.0", "# Procedure\n\nOther steps.\n"), "edit");
   m.push({"main"});
 
-  const std::string before = local_state(b.repo);
   auto synced = b.sync();
   ASSERT_TRUE(synced) << synced.error().detail;
-  EXPECT_FALSE(synced->comments_merged);
-  EXPECT_TRUE(synced->main_diverged);
-  ASSERT_TRUE(synced->main_refused);
-  EXPECT_EQ(synced->main_refused->commit, bad);
-  EXPECT_EQ(local_state(b.repo), before);
-  EXPECT_EQ(b.git({"log", "-1", "--format=%s", "main"}), "Comment on PRO-002");
+  EXPECT_TRUE(synced->comments_merged);
+  EXPECT_FALSE(synced->main_diverged);
+  EXPECT_FALSE(synced->main_refused);
+  ASSERT_TRUE(synced->put_back);
+  EXPECT_EQ(b.git({"log", "-1", "--format=%s", "main~1"}), "Merge team comments");
+  EXPECT_EQ(test::read_file(b.repo / "PRO-002.md"), genuine_document);
+  const ChainVerdict chain = check_main_chain(open_repository(b.repo).value().get()).value();
+  EXPECT_TRUE(chain.is_refused(bad));
+  EXPECT_TRUE(chain.displaced.empty());
+  EXPECT_EQ(verdict_of(b.repo / "PRO-002.md"), VerificationStatus::verified);
+  EXPECT_EQ(trimmed(remote.bare_git({"rev-parse", "main"})), *synced->put_back);
   test::expect_fsck_strict(b.repo);
 }
 

@@ -101,29 +101,30 @@ TEST_F(VerifyReleaseTest, VerifiedReleaseReportsItsSignerAndApprovers) {
   EXPECT_EQ(verify(), with_signer(VerificationStatus::verified, "Ann", "admin", {"Bob"}));
 }
 
-// A roster that comes through a commit the chain does not carry trusts nobody: not the stranger
-// it names an admin, nor the genuine releaser before it.
-TEST_F(VerifyReleaseTest, AReleaseWhoseRosterComesThroughABrokenChainDoesNotVerify) {
+// A roster commit the chain refuses counts for nothing and harms nothing else: the genuine
+// release still verifies, the stranger it names an admin is trusted by nobody, a release commit
+// the chain refused names itself, and later signed commits keep counting.
+TEST_F(VerifyReleaseTest, ARosterCommitTheChainRefusesIsContained) {
   release({approval(bob)});
   ASSERT_EQ(verify().status, VerificationStatus::verified);
   const Person sid = make_person("Sid", "admin");
   test::write_file(repo.path() / std::string(kSignersFileName),
                    write_signers_json({ann.entry, bob.entry, cid.entry, dan.entry, eve.entry, sid.entry}).value());
   repo.git({"-c", "user.name=Sid", "-c", "user.email=sid@example.com", "commit", "-q", "-am", "roster"});
-  const std::string bad = test::trimmed(repo.git({"rev-parse", "HEAD"}));
-  VerificationReport expected = record_only(VerificationStatus::untrusted_signer);
-  expected.approver_names = {};
-  expected.detail = "the main branch's signed chain does not hold at " + bad + ": the commit is not signed";
-  EXPECT_EQ(verify(), expected) << "the genuine release";
+  EXPECT_EQ(verify(), with_signer(VerificationStatus::verified, "Ann", "admin", {"Bob"})) << "the genuine release";
 
   repo.git({"tag", "-d", kTag});
   release({approval(bob)}, &sid);
-  EXPECT_EQ(verify().status, VerificationStatus::untrusted_signer) << "the stranger's release";
-  EXPECT_EQ(verify().detail, expected.detail);
+  const VerificationReport strangers = verify();
+  EXPECT_EQ(strangers.status, VerificationStatus::untrusted_signer) << "the stranger's release";
+  ASSERT_TRUE(strangers.detail);
+  EXPECT_TRUE(strangers.detail->starts_with("the release commit does not count: ")) << *strangers.detail;
 
-  // Signed commits after the break do not mend it.
+  // Signed commits after the refused one count: Ann's policy change and her release under it.
   repo.commit_policy("approver", 2);
-  EXPECT_EQ(verify().detail, expected.detail);
+  repo.git({"tag", "-d", kTag});
+  release({approval(bob)});
+  EXPECT_EQ(verify(), with_signer(VerificationStatus::verified, "Ann", "admin", {"Bob"}));
 }
 
 TEST_F(VerifyReleaseTest, TagMessageAsGitStoresItPassesSshKeygen) {

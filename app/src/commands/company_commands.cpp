@@ -179,7 +179,12 @@ void register_company_commands(CommandRegistry& registry) {
     core::RepoSession session(args.repo_path);
     auto hold = hold_repository(session);
     if (!hold) return answer_error(std::move(hold).error());
-    return with_device_keyring(app, [&](core::DeviceKeyring& keyring) {
+    return with_device_keyring(app, [&](core::DeviceKeyring& keyring) -> CommandOutcome {
+      // The device's own existing entry is answered as it stands; a new one takes a free name.
+      auto existing = core::signer_view_for_key(session, keyring.load_device_public_key().value_or(""));
+      if (existing && !*existing) {
+        if (auto free = require_name_free(session, args.name); !free) return answer_error(std::move(free).error());
+      }
       return answer_signer_and_remember(app, core::setup_signer_identity(session, args.name, keyring));
     });
   });

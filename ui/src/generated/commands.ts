@@ -45,6 +45,9 @@ export interface CommandArgs {
   list_signers: { repoPath: string }
   setup_identity: { repoPath: string; name: string }
   set_signer_role: { repoPath: string; publicKey: string; role: string }
+  refused_changes: { repoPath: string }
+  put_back_refused_changes: { repoPath: string }
+  accept_refused_changes: { repoPath: string }
   create_repository: { path: string; companyName: string; yourName: string }
   connect_remote: { repoPath: string; url: string; username: string; token: string }
   remote_status: { repoPath: string }
@@ -142,6 +145,9 @@ export const commandNames: readonly CommandName[] = [
   'list_signers',
   'setup_identity',
   'set_signer_role',
+  'refused_changes',
+  'put_back_refused_changes',
+  'accept_refused_changes',
   'create_repository',
   'connect_remote',
   'remote_status',

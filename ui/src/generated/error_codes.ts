@@ -83,6 +83,7 @@ export const commandErrorCodes = [
   'account_not_deactivated',
   'no_token',
   'dns_failed',
+  'name_taken',
 ] as const
 
 export type ErrorCode = (typeof coreErrorCodes)[number] | (typeof commandErrorCodes)[number]

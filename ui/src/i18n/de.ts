@@ -1003,6 +1003,7 @@ export const de: MessageTree = {
     wipe_not_managed: 'Entfernt werden kann nur der Unternehmensordner, den tarvo beim Beitritt angelegt hat — es wurde nichts gelöscht.',
     offboard_no_signer: 'In der Vertrauensliste des Unternehmens hat niemand diese E-Mail-Adresse — es wurde nichts geändert.',
     document_too_large: 'Dieses Dokument umfasst mehr als 1 MB Text — mehr, als tarvo öffnet oder speichert. Teilen Sie es in kleinere Dokumente auf, oder legen Sie lange Tabellen als angehängte Datei ab.',
+    name_taken: 'Diesen Namen trägt in diesem Repository schon jemand — geben Sie Ihren eigenen vollen Namen ein, etwa mit Nachnamen.',
     account_not_deactivated: 'Ihr Konto ist noch aktiv, daher wurde nichts gelöscht.',
     account_deactivated: 'Dieses Konto wurde deaktiviert.',
     approvals_missing: 'Die Freigabe braucht weitere Genehmigungen. Bitten Sie einen anderen Genehmiger, den Entwurf zu öffnen und zuerst zu genehmigen.',

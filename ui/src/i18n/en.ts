@@ -1001,6 +1001,7 @@ export const en = {
     wipe_not_managed: 'Only the company folder that tarvo set up when you joined can be removed — nothing was deleted.',
     offboard_no_signer: 'Nobody in the company\'s trust list has this e-mail address — nothing was changed.',
     document_too_large: 'This document is larger than 1 MB of text, the most tarvo opens or saves. Split it into smaller documents, or keep long tables in an attached file.',
+    name_taken: 'Someone in this repository already goes by this name — enter your own full name, for example with your surname.',
     account_not_deactivated: 'Your account is still active, so nothing was deleted.',
     account_deactivated: 'This account has been deactivated.',
     approvals_missing: 'The release needs more approvals. Ask another approver to open the draft and approve it first.',

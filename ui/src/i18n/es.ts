@@ -1003,6 +1003,7 @@ export const es: MessageTree = {
     wipe_not_managed: 'Solo se puede eliminar la carpeta de empresa que tarvo creó al unirse — no se ha borrado nada.',
     offboard_no_signer: 'Nadie en la lista de confianza de la empresa tiene esta dirección de correo — no se ha cambiado nada.',
     document_too_large: 'Este documento supera 1 MB de texto, el máximo que tarvo abre o guarda. Divídalo en documentos más pequeños, o guarde las tablas largas en un archivo adjunto.',
+    name_taken: 'Alguien de este repositorio ya usa este nombre: escriba su propio nombre completo, por ejemplo con su apellido.',
     account_not_deactivated: 'Su cuenta sigue activa, así que no se ha borrado nada.',
     account_deactivated: 'Esta cuenta ha sido desactivada.',
     approvals_missing: 'La publicación necesita más aprobaciones. Pida a otro aprobador que abra el borrador y lo apruebe primero.',

@@ -1003,6 +1003,7 @@ export const fr: MessageTree = {
     wipe_not_managed: 'Seul le dossier d\'entreprise créé par tarvo lors de l\'adhésion peut être supprimé — rien n\'a été effacé.',
     offboard_no_signer: 'Personne dans la liste de confiance de l\'entreprise n\'a cette adresse e-mail — rien n\'a été modifié.',
     document_too_large: 'Ce document dépasse 1 Mo de texte, la taille maximale que tarvo ouvre ou enregistre. Divisez-le en documents plus petits, ou placez les longs tableaux dans un fichier joint.',
+    name_taken: 'Quelqu\'un dans ce dépôt porte déjà ce nom — saisissez votre propre nom complet, par exemple avec votre nom de famille.',
     account_not_deactivated: 'Votre compte est toujours actif, rien n\'a donc été effacé.',
     account_deactivated: 'Ce compte a été désactivé.',
     approvals_missing: 'La publication nécessite davantage d\'approbations. Demandez à un autre approbateur d\'ouvrir le brouillon et de l\'approuver d\'abord.',

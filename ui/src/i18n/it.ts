@@ -1003,6 +1003,7 @@ export const it: MessageTree = {
     wipe_not_managed: 'Si può rimuovere solo la cartella aziendale creata da tarvo al momento dell\'adesione — non è stato eliminato nulla.',
     offboard_no_signer: 'Nessuno nell\'elenco di fiducia dell\'azienda ha questo indirizzo e-mail — non è stato modificato nulla.',
     document_too_large: 'Questo documento supera 1 MB di testo, il massimo che tarvo apre o salva. Lo suddivida in documenti più piccoli, oppure inserisca le tabelle lunghe in un file allegato.',
+    name_taken: 'Qualcuno in questo repository usa già questo nome: inserisca il proprio nome completo, per esempio con il cognome.',
     account_not_deactivated: 'L\'account è ancora attivo, quindi non è stato eliminato nulla.',
     account_deactivated: 'Questo account è stato disattivato.',
     approvals_missing: 'L\'emissione richiede altre approvazioni. Chiedere a un altro approvatore di aprire la bozza e approvarla prima.',

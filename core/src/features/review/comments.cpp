@@ -106,24 +106,23 @@ bool is_comment_file_argument(std::string_view file) {
   return equals_ascii_ci(extension_of(name), "json");
 }
 
-// What proves a comment's author: the main branch as far as its signed chain holds (there
-// every comment was added by its named author and its words never changed) and the roster
-// standing there.
+// What proves a comment's author: the main branch's tip (its comments' words are signed by their
+// authors), the roster its accepted commits made, and the paths refused commits left there.
 struct CommentWitness {
   git_repository* repo;  // the session's, borrowed
   std::optional<git_oid> tree;
   Roster roster;
+  std::vector<DisplacedPath> displaced;  // put there by refused commits: proves nothing
 };
 
 Result<CommentWitness> comment_witness(RepoSession& session) {
-  CommentWitness witness{TRY(session.repository()), std::nullopt, Roster{}};
+  CommentWitness witness{TRY(session.repository()), std::nullopt, Roster{}, {}};
   const TrustedMain trusted = TRY(trusted_main(witness.repo));
   if (!trusted.commit) return witness;
   auto commit = TRY(git_out("trusted main commit", git_commit_lookup, witness.repo, &*trusted.commit));
   witness.tree = *git_commit_tree_id(commit.get());
-  if (auto text = read_tree_file(witness.repo, *witness.tree, kSignersFileName)) {
-    if (auto roster = parse_signers_json(*text)) witness.roster = std::move(*roster);
-  }
+  if (auto roster = trusted_roster(witness.repo, trusted.verdict.records)) witness.roster = std::move(*roster);
+  witness.displaced = trusted.verdict.displaced;
   return witness;
 }
 
@@ -131,6 +130,9 @@ Result<CommentWitness> comment_witness(RepoSession& session) {
 // carries the same words and signature (its triage may differ: anyone may triage).
 bool author_proven(const CommentWitness& witness, std::string_view relative, const StoredComment& comment) {
   if (!witness.tree || !comment_signed_by_author(comment, witness.roster)) return false;
+  for (const DisplacedPath& displaced : witness.displaced) {
+    if (displaced.path == relative) return false;
+  }
   const auto bytes = read_blob_bytes_at(witness.repo, *witness.tree, relative);
   if (!bytes || !*bytes || (*bytes)->size() > kCommentFileLimit) return false;
   const auto stored = parse_stored_comment(**bytes);

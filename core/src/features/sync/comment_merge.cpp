@@ -87,7 +87,8 @@ Result<bool> merge_team_comments(git_repository* repo, const std::filesystem::pa
       TRY(write_signed_commit(repo, signer->name, kMergeTeamCommentsMessage, merged_tree.get(), parents, signer->key));
 
   // The merge must itself pass the chain rule that every device applies to main.
-  if (const ChainVerdict verdict = TRY(check_chain(repo, merge_id)); !verdict.holds()) {
+  if (const ChainVerdict verdict = TRY(check_chain(repo, merge_id));
+      !verdict.usable() || verdict.is_refused(git_oid_tostr_s(&merge_id))) {
     const std::string line = "[tarvo] sync: the team-comment merge was not made: " + verdict.detail() + "\n";
     std::fputs(line.c_str(), stderr);
     return false;

@@ -20,6 +20,7 @@
 #include "git/git_ptr.hpp"
 #include "git/repository.hpp"
 #include "git/repository_lock.hpp"
+#include "trust/chain/restore.hpp"
 
 namespace tarvo::core {
 namespace {
@@ -184,14 +185,30 @@ Result<void> fast_forward_main(git_repository* repo, const git_oid& remote_id) {
   return move_main(repo, remote_id, tree.get(), kFastForwardReflog);
 }
 
-// Whether the remote's `main` may be taken: every commit it brings passes the chain rule.
+// Whether the remote's `main` may be taken: its history is this repository's. A commit it brings
+// that the chain rule refuses counts for nothing; the sync puts its changes back afterwards.
 Result<bool> remote_main_holds(git_repository* repo, const git_oid& remote, SyncOutcome& outcome) {
   const ChainVerdict verdict = TRY(check_chain(repo, remote));
   if (verdict.holds()) return true;
+  if (verdict.usable()) {
+    const std::string line = "[tarvo] sync: the company remote's main carries a refused commit: " + verdict.detail() + "\n";
+    std::fputs(line.c_str(), stderr);
+    return true;
+  }
   const std::string line = "[tarvo] sync: the company remote's main was not taken: " + verdict.detail() + "\n";
   std::fputs(line.c_str(), stderr);
   outcome.main_refused = verdict.broken;
   return false;
+}
+
+// After taking the remote's `main`: the signed commit that puts back what its refused commits
+// changed, when this device may sign one, so that the team converges on the trusted state.
+Result<void> put_back_refused_changes(git_repository* repo, DeviceKeyring& keyring, SyncOutcome& outcome) {
+  const auto restored = TRY(restoring_commit_for_device(repo, keyring));
+  if (!restored) return {};
+  TRY_VOID(fast_forward_main(repo, *restored));
+  outcome.put_back = git_oid_tostr_s(&*restored);
+  return {};
 }
 
 // The full names of the release tags the company remote has.
@@ -227,6 +244,7 @@ Result<void> bring_main_in_step(git_repository* repo, const std::filesystem::pat
     if (!TRY(remote_main_holds(repo, *remote, outcome))) return {};
     TRY_VOID(fast_forward_main(repo, *remote));
     outcome.main_fast_forwarded = true;
+    TRY_VOID(put_back_refused_changes(repo, keyring, outcome));
     return {};
   }
   const int ahead = git_graph_descendant_of(repo, &*local, &*remote);
@@ -239,6 +257,7 @@ Result<void> bring_main_in_step(git_repository* repo, const std::filesystem::pat
   }
   if (TRY(merge_team_comments(repo, repo_path, keyring))) {
     outcome.comments_merged = true;
+    TRY_VOID(put_back_refused_changes(repo, keyring, outcome));
     return {};
   }
   const auto remote_tags = TRY(remote_release_tags(repo, credential));

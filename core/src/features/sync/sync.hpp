@@ -32,9 +32,11 @@ struct SyncOutcome {
   bool main_diverged = false;         // diverged and not merged
   std::vector<std::string> cleaned;   // "wip/<doc id>": local deletions first, then remote-only ones
   bool comments_merged = false;
-  // The first commit of the remote's new `main` that the signed chain refuses, and why; `main`
+  // The remote's `main` is a history with another first commit: that commit, and why; `main`
   // did not move then.
   std::optional<ChainBreak> main_refused;
+  // The signed commit that put back what refused commits of the remote's `main` changed.
+  std::optional<std::string> put_back;
   // Both sides had moved: this device's own changes were made again on top of the remote's
   // `main` (and `main` then pushed).
   bool main_replayed = false;

@@ -59,6 +59,17 @@ std::string_view role_of_entry(const Signer* signer) { return signer ? std::stri
 
 }  // namespace
 
+Roster applied_readers(Roster roster, const std::vector<std::uint32_t>& readers) {
+  for (const std::uint32_t index : readers) {
+    if (index < roster.size()) roster[index].role = "reader";
+  }
+  return roster;
+}
+
+namespace {
+
+}  // namespace
+
 std::optional<ReleaseMessage> release_message(std::string_view message) {
   ReleaseMessage parsed;
   if (message.starts_with("Release ")) {
@@ -124,24 +135,22 @@ void ChainJudge::remember_records(const git_oid& tree) {
   }
 }
 
-Result<std::optional<Roster>> ChainJudge::roster_at(const git_oid& tree) {
-  const auto entry = TRY(record_entry(tree, kSignersFileName));
-  if (!entry) return std::optional<Roster>(Roster{});
+Result<std::optional<Roster>> ChainJudge::roster_of(const TrustedRecords& records) {
+  if (!records.roster) return std::optional<Roster>(Roster{});
   char hex[GIT_OID_HEXSZ + 1];
-  git_oid_tostr(hex, sizeof hex, &entry->id);
-  if (auto cached = rosters_.find(hex); cached != rosters_.end()) return cached->second;
-  std::optional<Roster> roster;
-  if (is_plain_file_mode(entry->mode)) {
-    if (auto bytes = TRY(trees_.blob(entry->id, kRecordFileLimit))) roster = parse_signers_json(*bytes);
+  git_oid_tostr(hex, sizeof hex, &*records.roster);
+  auto cached = rosters_.find(hex);
+  if (cached == rosters_.end()) {
+    std::optional<Roster> roster;
+    if (auto bytes = TRY(trees_.blob(*records.roster, kRecordFileLimit))) roster = parse_signers_json(*bytes);
+    cached = rosters_.emplace(hex, std::move(roster)).first;
   }
-  rosters_.emplace(hex, roster);
-  return roster;
+  return cached->second;
 }
 
-Result<CompanySettings> ChainJudge::settings_at(const git_oid& tree) {
-  const auto entry = TRY(record_entry(tree, kCompanyFileName));
-  if (!entry) return default_company_settings();
-  const auto bytes = TRY(trees_.blob(entry->id, kRecordFileLimit));
+Result<CompanySettings> ChainJudge::settings_of(const TrustedRecords& records) {
+  if (!records.company) return default_company_settings();
+  const auto bytes = TRY(trees_.blob(*records.company, kRecordFileLimit));
   if (!bytes) return fail(CoreErrorCode::release_invalid, "company settings too large");
   return parse_company_settings(*bytes);
 }
@@ -152,8 +161,9 @@ struct CommitContext {
   git_repository* repo;
   TreeReader& trees;
   const PublicKey& key;
-  const Signer* signer;  // the parent roster's first entry holding the key
-  const Roster& roster_before;
+  const Signer* signer;  // the trusted roster's first entry holding the key
+  const Roster& roster_file;    // the trusted roster as its file stands: entries are compared with it
+  const Roster& roster_before;  // the trusted roster, self-joined roles as "reader": roles come from it
   std::int64_t time;
   git_oid tree_before;
   git_oid tree_after;
@@ -239,7 +249,7 @@ Result<Verdict> judge_release(const CommitContext& c, const ReleaseMessage& mess
         break;
       case PathKind::roster: {
         if (!new_roster) return refuse("a roster that does not read");
-        const auto added = appended_entries(c.roster_before, *new_roster);
+        const auto added = appended_entries(c.roster_file, *new_roster);
         const bool own_again = added && added->size() == 1 && signer_has_key(added->front(), c.key) &&
                                added->front().name == c.signer->name && added->front().role == c.signer->role &&
                                !added->front().email && !added->front().attestation && !added->front().valid_from &&
@@ -259,15 +269,15 @@ Result<Verdict> judge_release(const CommitContext& c, const ReleaseMessage& mess
 Verdict judge_own_attestation(const CommitContext& c, const Roster& after, const CompanySettings& settings,
                               const TrustedIssuers& issuers) {
   constexpr std::string_view kNeedsAdmin = "changing the roster takes an admin";
-  if (after.size() != c.roster_before.size()) return refuse(std::string(kNeedsAdmin));
-  const auto own = std::find_if(c.roster_before.begin(), c.roster_before.end(),
+  if (after.size() != c.roster_file.size()) return refuse(std::string(kNeedsAdmin));
+  const auto own = std::find_if(c.roster_file.begin(), c.roster_file.end(),
                                 [&](const Signer& s) { return signer_has_key(s, c.key); });
-  const std::size_t own_index = static_cast<std::size_t>(own - c.roster_before.begin());
+  const std::size_t own_index = static_cast<std::size_t>(own - c.roster_file.begin());
   for (std::size_t i = 0; i < after.size(); ++i) {
     if (i == own_index) continue;
-    if (!same_entry(c.roster_before[i], after[i])) return refuse(std::string(kNeedsAdmin));
+    if (!same_entry(c.roster_file[i], after[i])) return refuse(std::string(kNeedsAdmin));
   }
-  Signer expected = c.roster_before[own_index];
+  Signer expected = c.roster_file[own_index];
   expected.email = after[own_index].email;
   expected.attestation = after[own_index].attestation;
   if (!same_entry(expected, after[own_index]) || !attestation_is_valid(after[own_index], settings, issuers)) {
@@ -276,33 +286,152 @@ Verdict judge_own_attestation(const CommitContext& c, const Roster& after, const
   return Verdict();
 }
 
-// A key the parent's roster does not hold: only its own new entry, attested, below admin.
+std::string folded(std::string_view text) {
+  std::string out(trim_unicode_whitespace(text));
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// A key the trusted roster does not hold: only its own new entry, under a name and e-mail no
+// entry holds, an e-mail only as its attestation names it, never as admin. `above_reader` is
+// set when the entry writes a role that counts as "reader" until an admin signs it.
 Verdict judge_join(const CommitContext& c, const std::vector<TreeChange>& changes, const std::optional<Roster>& after,
-                   const CompanySettings& settings, const TrustedIssuers& issuers) {
+                   const CompanySettings& settings, const TrustedIssuers& issuers, bool& above_reader) {
   const std::string outsider = "signed by a key outside the roster";
   if (changes.size() != 1 || kind_of(changes.front().path) != PathKind::roster || !after) return refuse(outsider);
-  const auto added = appended_entries(c.roster_before, *after);
+  const auto added = appended_entries(c.roster_file, *after);
   if (!added || added->size() != 1) return refuse(outsider);
   const Signer& entry = added->front();
   if (!signer_has_key(entry, c.key) || entry.revoked_at || entry.valid_until) return refuse(outsider);
   if (role_rank(entry.role) >= role_rank("admin")) return refuse("a device cannot make itself an admin");
-  if (!attestation_is_valid(entry, settings, issuers)) return refuse("a new signer without a valid attestation");
+  const std::string name = folded(entry.name);
+  if (name.empty()) return refuse("a new signer without a name");
+  for (const Signer& held : c.roster_before) {
+    if (folded(held.name) == name) return refuse("a new signer under a name the roster holds");
+    if (entry.email && held.email && folded(*held.email) == folded(*entry.email)) {
+      return refuse("a new signer under an e-mail the roster holds");
+    }
+  }
+  if (entry.email && !entry.attestation) return refuse("a new signer's e-mail without an attestation");
+  if (entry.attestation && !attestation_is_valid(entry, settings, issuers)) {
+    return refuse("a new signer without a valid attestation");
+  }
   if (check_signer_validity(entry, c.time) != SignerValidity::valid) return refuse("signed outside the signer's validity");
+  above_reader = entry.role != "reader";
   return Verdict();
+}
+
+bool current(const Signer& signer) { return !signer.revoked_at && !signer.valid_until; }
+
+// Pairs of current entries that would be two persons under one name: the same name is one
+// person only where both carry the same e-mail (one person's devices). One e-mail under two
+// names stays one person, as approvals count it.
+std::set<std::pair<std::string, std::string>> person_clashes(const Roster& roster) {
+  std::set<std::pair<std::string, std::string>> clashes;
+  std::vector<std::pair<std::string, std::string>> seen;  // folded name, folded e-mail
+  for (const Signer& signer : roster) {
+    if (!current(signer)) continue;
+    seen.emplace_back(folded(signer.name), signer.email ? folded(*signer.email) : std::string());
+  }
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    for (std::size_t j = i + 1; j < seen.size(); ++j) {
+      const auto& [name_a, email_a] = seen[i];
+      const auto& [name_b, email_b] = seen[j];
+      const bool same_email = !email_a.empty() && email_a == email_b;
+      if (name_a == name_b && !same_email) {
+        clashes.emplace(std::min(name_a, name_b), std::max(name_a, name_b));
+      }
+    }
+  }
+  return clashes;
+}
+
+bool adds_person_clash(const Roster& before, const Roster& after) {
+  const auto was = person_clashes(before);
+  for (const auto& clash : person_clashes(after)) {
+    if (!was.contains(clash)) return true;
+  }
+  return false;
+}
+
+bool same_side(const std::optional<TreeSide>& a, const std::optional<TreeSide>& b) {
+  if (!a || !b) return !a && !b;
+  return a->mode == b->mode && git_oid_equal(&a->id, &b->id);
 }
 
 }  // namespace
 
 Result<std::optional<std::string>> ChainJudge::judge(const git_commit* commit) {
-  return judge(commit, commit_key(read_commit_signature(trees_.repository(), commit)));
+  if (git_commit_parentcount(commit) == 0) return std::optional<std::string>("a commit with 0 parents");
+  auto parent = TRY(git_out("parent commit", git_commit_lookup, trees_.repository(), git_commit_parent_id(commit, 0)));
+  const TrustState before = TRY(anchor_state(parent.get()));
+  const Judgement judged =
+      TRY(judge(commit, commit_key(read_commit_signature(trees_.repository(), commit)), before, &before));
+  return judged.refusal;
 }
 
-Result<std::optional<std::string>> ChainJudge::judge(const git_commit* commit, const CommitKey& signed_by) {
+Result<TrustState> ChainJudge::anchor_state(const git_commit* commit) {
+  const git_oid tree = *git_commit_tree_id(commit);
+  TrustState state;
+  if (const auto roster = TRY(record_entry(tree, kSignersFileName))) state.records.roster = roster->id;
+  if (const auto company = TRY(record_entry(tree, kCompanyFileName))) state.records.company = company->id;
+  return state;
+}
+
+namespace {
+
+// Whether every change puts a path back to its trusted content: a displaced path to its
+// trusted side, the roster to the trusted roster (as its file stands, or with the self-joined
+// roles written as "reader"), the company settings to the trusted file.
+bool restores_trusted(const TrustState& state, const std::vector<TreeChange>& changes, const Roster& trusted_file,
+                      const Roster& trusted_roster, const std::optional<Roster>& new_roster) {
+  if (changes.empty()) return false;
+  for (const TreeChange& change : changes) {
+    switch (kind_of(change.path)) {
+      case PathKind::roster:
+        if (!state.records.roster || !new_roster || (*new_roster != trusted_roster && *new_roster != trusted_file)) {
+          return false;
+        }
+        break;
+      case PathKind::company:
+        if (!change.after || !state.records.company || !git_oid_equal(&change.after->id, &*state.records.company)) {
+          return false;
+        }
+        break;
+      default: {
+        const auto displaced = state.displaced.find(change.path);
+        if (displaced == state.displaced.end() || !same_side(displaced->second, change.after)) return false;
+        break;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<Judgement> ChainJudge::judge(const git_commit* commit, const CommitKey& signed_by, const TrustState& first,
+                                    const TrustState* second) {
+  Judgement judgement;
+  judgement.after = first;
+  auto refused = [&](std::string reason, const std::vector<TreeChange>* changes) -> Result<Judgement> {
+    judgement.refusal = std::move(reason);
+    judgement.after = first;
+    if (changes) {
+      for (const TreeChange& change : *changes) {
+        const PathKind kind = kind_of(change.path);
+        if (kind == PathKind::roster || kind == PathKind::company) continue;
+        judgement.after.displaced.try_emplace(change.path, change.before);
+      }
+    }
+    return judgement;
+  };
+
   git_repository* repo = trees_.repository();
   const unsigned parents = git_commit_parentcount(commit);
-  if (parents == 0 || parents > 2) return refuse("a commit with " + std::to_string(parents) + " parents");
-  if (!signed_by.key) return refuse(signed_by.reason);
-  const PublicKey& key = *signed_by.key;
+  if (parents == 0 || parents > 2) return refused("a commit with " + std::to_string(parents) + " parents", nullptr);
 
   const git_oid* parent_id = git_commit_parent_id(commit, 0);
   auto parent = TRY(git_out("parent commit", git_commit_lookup, repo, parent_id));
@@ -311,95 +440,179 @@ Result<std::optional<std::string>> ChainJudge::judge(const git_commit* commit, c
   const std::int64_t time = git_commit_time(commit);
   const std::string_view message = git_commit_message(commit) ? git_commit_message(commit) : "";
 
-  // The changes need the parent's tree read whole anyway: then the roster is looked up in it.
   if (!git_oid_equal(&tree_before, &tree_after)) trees_.prefetch(tree_before);
-  const auto roster_before = TRY(roster_at(tree_before));
-  if (!roster_before) return refuse("the parent's roster does not read");
   const std::vector<TreeChange> changes = TRY(trees_.changes(tree_before, tree_after));
+  if (!signed_by.key) return refused(signed_by.reason, &changes);
+  const PublicKey& key = *signed_by.key;
+
+  const auto roster_file = TRY(roster_of(first.records));
+  if (!roster_file) return refused("the trusted roster does not read", &changes);
+  const std::optional<Roster> roster_before = applied_readers(*roster_file, first.records.readers);
   for (const TreeChange& change : changes) {
     if (change.after && !is_plain_file_mode(change.after->mode)) {
-      return refuse("a change that is no plain file: " + change.path);
+      return refused("a change that is no plain file: " + change.path, &changes);
     }
   }
   std::optional<Roster> new_roster;
+  std::optional<TreeSide> new_roster_side, new_company_side;
+  bool roster_changed = false, company_changed = false;
   for (const TreeChange& change : changes) {
-    if (kind_of(change.path) == PathKind::roster) new_roster = TRY(roster_after(trees_, change));
+    if (kind_of(change.path) == PathKind::roster) {
+      roster_changed = true;
+      new_roster_side = change.after;
+      new_roster = TRY(roster_after(trees_, change));
+    } else if (kind_of(change.path) == PathKind::company) {
+      company_changed = true;
+      new_company_side = change.after;
+    }
+  }
+  // What an accepted commit leaves: the records it changed, the displaced paths it set.
+  auto accepted = [&](bool above_reader_join) -> Result<Judgement> {
+    judgement.refusal.reset();
+    judgement.after = first;
+    if (roster_changed) {
+      judgement.after.records.roster = new_roster_side ? std::optional<git_oid>(new_roster_side->id) : std::nullopt;
+      // An admin signs the roles of the file; anyone else's change (an own attestation, a
+      // releaser's entry again, a join) keeps the entries in place, and their count as reader.
+      if (role_may_manage(role_of_entry(first_signer_with_key(*roster_before, key)))) {
+        judgement.after.records.readers.clear();
+      }
+      if (above_reader_join && new_roster) {
+        judgement.after.records.readers.push_back(static_cast<std::uint32_t>(new_roster->size() - 1));
+      }
+    }
+    if (company_changed) {
+      judgement.after.records.company = new_company_side ? std::optional<git_oid>(new_company_side->id) : std::nullopt;
+    }
+    for (const TreeChange& change : changes) judgement.after.displaced.erase(change.path);
+    return judgement;
+  };
+
+  // One person, one name: no change makes two persons' current entries share a name.
+  if (roster_changed && new_roster && adds_person_clash(*roster_file, *new_roster)) {
+    return refused("two current roster entries of different persons under one name", &changes);
   }
 
-  // No roster yet: only the commit that sets one up, holding its own signer.
+  // No roster trusted yet: only the commit that sets one up, holding its own signer.
   if (roster_before->empty()) {
     if (parents != 1 || changes.size() != 1 || kind_of(changes.front().path) != PathKind::roster || !new_roster) {
-      return refuse("no roster stands before this commit, and it does not set one up");
+      return refused("no roster stands before this commit, and it does not set one up", &changes);
     }
     const Signer* founder = first_signer_with_key(*new_roster, key);
     if (founder == nullptr || key_revoked_in(*new_roster, key) ||
         check_signer_validity(*founder, time) != SignerValidity::valid) {
-      return refuse("the first roster does not hold its own signer");
+      return refused("the first roster does not hold its own signer", &changes);
     }
-    return Verdict();
+    return accepted(false);
   }
 
   const Signer* signer = first_signer_with_key(*roster_before, key);
-  CommitContext context{repo, trees_, key, signer, *roster_before, time, tree_before, tree_after};
+  CommitContext context{repo, trees_, key, signer, *roster_file, *roster_before, time, tree_before, tree_after};
   if (signer == nullptr) {
-    if (parents != 1) return refuse("signed by a key outside the roster");
-    return judge_join(context, changes, new_roster, TRY(settings_at(tree_before)), issuers_);
+    if (parents != 1) return refused("signed by a key outside the roster", &changes);
+    bool above_reader = false;
+    if (auto reason = judge_join(context, changes, new_roster, TRY(settings_of(first.records)), issuers_, above_reader)) {
+      return refused(std::move(*reason), &changes);
+    }
+    return accepted(above_reader);
   }
-  if (key_revoked_in(*roster_before, key)) return refuse("signed by a revoked key");
-  if (check_signer_validity(*signer, time) != SignerValidity::valid) return refuse("signed outside the signer's validity");
+  if (key_revoked_in(*roster_before, key)) return refused("signed by a revoked key", &changes);
+  if (check_signer_validity(*signer, time) != SignerValidity::valid) {
+    return refused("signed outside the signer's validity", &changes);
+  }
 
   if (parents == 2) {
-    if (message != kMergeMessage) return refuse("a merge that is not a team-comment merge");
+    if (message != kMergeMessage) return refused("a merge that is not a team-comment merge", &changes);
     const git_oid local = *parent_id;
     const git_oid remote = *git_commit_parent_id(commit, 1);
     git_oid base_id;
-    if (git_merge_base(&base_id, repo, &local, &remote) != 0) return refuse("a merge of two unrelated lines");
+    if (git_merge_base(&base_id, repo, &local, &remote) != 0) return refused("a merge of two unrelated lines", &changes);
     auto base = TRY(git_out("merge base", git_commit_lookup, repo, &base_id));
     auto other = TRY(git_out("merged commit", git_commit_lookup, repo, &remote));
     const std::vector<TreeChange> local_changes = TRY(trees_.changes(*git_commit_tree_id(base.get()), tree_before));
     std::set<std::string> local_paths;
     for (const TreeChange& change : local_changes) {
-      if (kind_of(change.path) != PathKind::comment) return refuse("a merge of a line that changed more than comments");
+      if (kind_of(change.path) != PathKind::comment) {
+        return refused("a merge of a line that changed more than comments", &changes);
+      }
       local_paths.insert(change.path);
       const auto merged = TRY(trees_.entry_at(tree_after, change.path));
       const bool same = change.after ? merged && git_oid_equal(&merged->id, &change.after->id) : !merged;
-      if (!same) return refuse("a merge that does not keep its own line's comments: " + change.path);
+      if (!same) return refused("a merge that does not keep its own line's comments: " + change.path, &changes);
     }
     for (const TreeChange& change : TRY(trees_.changes(*git_commit_tree_id(other.get()), tree_after))) {
-      if (!local_paths.contains(change.path)) return refuse("a merge that changes the merged line: " + change.path);
+      if (!local_paths.contains(change.path)) {
+        return refused("a merge that changes the merged line: " + change.path, &changes);
+      }
     }
-    return Verdict();
+    // The merged line's state, with what refused commits of this line left displaced.
+    judgement.refusal.reset();
+    judgement.after = second ? *second : first;
+    for (const auto& [path, side] : first.displaced) judgement.after.displaced.try_emplace(path, side);
+    return judgement;
   }
 
-  if (const auto release = release_message(message)) return judge_release(context, *release, changes, new_roster);
+  // An admin takes over what refused commits left in the files only an admin may change: the
+  // tree's roster and settings become the trusted ones, and its other such files count.
+  if (message == kAcceptMessage && changes.empty() && role_may_manage(signer->role)) {
+    Judgement taken = TRY(accepted(false));
+    const auto roster = TRY(record_entry(tree_after, kSignersFileName));
+    const auto company = TRY(record_entry(tree_after, kCompanyFileName));
+    if (roster) {
+      const auto bytes = TRY(trees_.blob(roster->id, kRecordFileLimit));
+      const auto parsed = bytes ? parse_signers_json(*bytes) : std::nullopt;
+      if (!parsed || adds_person_clash(*roster_file, *parsed)) {
+        return refused("an accepted roster that does not read or names two persons alike", &changes);
+      }
+    }
+    taken.after.records.roster = roster ? std::optional<git_oid>(roster->id) : std::nullopt;
+    taken.after.records.company = company ? std::optional<git_oid>(company->id) : std::nullopt;
+    taken.after.records.readers.clear();
+    std::erase_if(taken.after.displaced, [](const auto& entry) { return kind_of(entry.first) == PathKind::other; });
+    return taken;
+  }
+
+  // Putting refused changes back is anyone's; it leaves the tree's records as trusted.
+  if (restores_trusted(first, changes, *roster_file, *roster_before, new_roster)) {
+    Judgement restored = TRY(accepted(false));
+    if (new_roster && *new_roster == *roster_before) restored.after.records.readers.clear();
+    return restored;
+  }
+
+  if (const auto release = release_message(message)) {
+    if (auto reason = TRY(judge_release(context, *release, changes, new_roster))) return refused(std::move(*reason), &changes);
+    Judgement done = TRY(accepted(false));
+    done.release = true;
+    return done;
+  }
 
   const bool admin = role_may_manage(signer->role);
   for (const TreeChange& change : changes) {
     switch (kind_of(change.path)) {
       case PathKind::document:
       case PathKind::asset:
-        return refuse("a released document changes only by a release: " + change.path);
+        return refused("a released document changes only by a release: " + change.path, &changes);
       case PathKind::comment:
-        if (auto verdict = TRY(judge_comment(context, change, signer->name))) return verdict;
+        if (auto verdict = TRY(judge_comment(context, change, signer->name))) return refused(std::move(*verdict), &changes);
         break;
       case PathKind::company:
-        if (!admin) return refuse("changing the company settings takes an admin");
-        if (!change.after) return refuse("the company settings are never removed");
+        if (!admin) return refused("changing the company settings takes an admin", &changes);
+        if (!change.after) return refused("the company settings are never removed", &changes);
         break;
       case PathKind::roster:
-        if (!new_roster) return refuse("a roster that does not read");
+        if (!new_roster) return refused("a roster that does not read", &changes);
         if (!admin) {
-          if (auto verdict = judge_own_attestation(context, *new_roster, TRY(settings_at(tree_before)), issuers_)) {
-            return verdict;
+          if (auto verdict = judge_own_attestation(context, *new_roster, TRY(settings_of(first.records)), issuers_)) {
+            return refused(std::move(*verdict), &changes);
           }
         }
         break;
       case PathKind::other:
-        if (!admin) return refuse("changing " + change.path + " takes an admin");
+        if (!admin) return refused("changing " + change.path + " takes an admin", &changes);
         break;
     }
   }
-  return Verdict();
+  return accepted(false);
 }
 
 }  // namespace tarvo::core

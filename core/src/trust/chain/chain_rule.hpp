@@ -1,8 +1,8 @@
 #pragma once
-// The rule every commit of the main branch's history must pass, judged against the roster of
-// its first parent (docs/signed-chain.md tells it in words):
+// The rule every commit of the main branch's history must pass, judged against the trusted
+// state its first parent left (docs/signed-chain.md tells it in words):
 //
-// - signed (SSH, namespace "git") by a key that the parent's roster holds, not revoked, valid
+// - signed (SSH, namespace "git") by a key that the trusted roster holds, not revoked, valid
 //   on the commit's date;
 // - the roster, the company settings (review policy included) and any file outside documents,
 //   attachments and comments change only by an admin;
@@ -17,13 +17,20 @@
 // - a signer may put an account attestation on their own entry (only e-mail and attestation
 //   change, and the attestation checks out);
 // - a device whose key the roster does not hold may add exactly one entry for its own key,
-//   carrying an attestation of the account service that checks out, with any role but admin:
-//   the join of an invited person. A person whose entry ended, or who wants more, needs an
-//   admin;
-// - a parent without a roster accepts only the commit that sets one up, holding its own signer;
+//   under a name and e-mail no entry holds (a revoked or ended one included), an e-mail only
+//   with an attestation that names it and checks out, never as admin. Any other role it writes
+//   (an invitation's) counts as "reader" until an admin signs the roster;
+// - any valid signer may put paths that refused commits changed back to their trusted content;
+//   an admin may instead take over, by an empty commit "Accept refused changes", what they left
+//   in the files only an admin may change;
+// - a trusted state without a roster accepts only the commit that sets one up, holding its own
+//   signer;
 // - "Merge team comments" joins two lines when everything its first parent's line changed
 //   since the merge base lies in the comments folder, and takes exactly the second line's tree
 //   with those comment files; the second line's commits are judged one by one like any other.
+//
+// A refused commit counts for nothing: the state after it is its parent's, with the paths it
+// changed remembered as displaced.
 
 #include <git2.h>
 
@@ -32,9 +39,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.hpp"
 #include "content/comment/comment.hpp"
+#include "trust/chain/chain.hpp"
 #include "trust/chain/tree_changes.hpp"
 #include "trust/company/company_settings.hpp"
 #include "trust/roster/attestation.hpp"
@@ -42,6 +51,10 @@
 #include "trust/signing/ssh_key.hpp"
 
 namespace tarvo::core {
+
+// The message of an admin's commit that changes nothing and takes over what refused commits left
+// in the roster, the company settings and the other files only an admin may change.
+inline constexpr std::string_view kAcceptMessage = "Accept refused changes\n";
 
 // The message of a release or retirement commit as the lifecycle writes it:
 // "Release <id> v<version>\n" / "Retire <id> v<version>\n".
@@ -72,26 +85,52 @@ struct CommitKey {
 };
 CommitKey commit_key(const CommitSignature& signature);
 
+// The roster with the entries at `readers` given the role "reader".
+Roster applied_readers(Roster roster, const std::vector<std::uint32_t>& readers);
+
+// What the accepted commits of a line made of the trust records and of the paths refused
+// commits changed.
+struct TrustState {
+  TrustedRecords records;
+  std::map<std::string, std::optional<TreeSide>> displaced;  // path -> its trusted side
+};
+
+// The verdict on one commit and the state after it.
+struct Judgement {
+  std::optional<std::string> refusal;  // none: the commit counts
+  TrustState after;
+  bool release = false;  // an accepted release or retirement commit
+};
+
 // Judges single commits of one repository; keeps what it read for the length of one check.
 class ChainJudge {
  public:
   ChainJudge(git_repository* repo, const TrustedIssuers& issuers) : trees_(repo), issuers_(issuers) {}
 
-  // None when the commit (one or two parents) holds against its first parent, else the reason
-  // as a short English sentence. `git_failed` when the objects cannot be read.
+  // The commit (one or two parents) against the state its first parent left (and, for a merge,
+  // its second), with its signer already found (commit_key of its signature). `git_failed`
+  // when the objects cannot be read.
+  Result<Judgement> judge(const git_commit* commit, const CommitKey& signed_by, const TrustState& first,
+                          const TrustState* second = nullptr);
+
+  // The commit against the records its first parent's own tree holds (as if every commit before
+  // it counted): none when it holds, else why not. `git_failed`.
   Result<std::optional<std::string>> judge(const git_commit* commit);
-  // The same with the commit's signer already found (commit_key of its signature).
-  Result<std::optional<std::string>> judge(const git_commit* commit, const CommitKey& signed_by);
+
+  // The state a first commit sets: its own tree's records, as the anchor of everything after.
+  Result<TrustState> anchor_state(const git_commit* commit);
 
   // Keeps where the roster and the company settings stand in `tree` (a checked tip's) in the
   // tree's memo, so that the next check, whose first commit has that tip as its parent, finds
   // them without reading a root tree that may sit deep in a delta chain.
   void remember_records(const git_oid& tree);
 
- private:
-  Result<std::optional<Roster>> roster_at(const git_oid& tree);
-  Result<CompanySettings> settings_at(const git_oid& tree);
+  // Where the roster and company settings stand in a tree (none: absent).
   Result<std::optional<TreeSide>> record_entry(const git_oid& tree, std::string_view name);
+
+ private:
+  Result<std::optional<Roster>> roster_of(const TrustedRecords& records);
+  Result<CompanySettings> settings_of(const TrustedRecords& records);
 
   TreeReader trees_;
   const TrustedIssuers& issuers_;

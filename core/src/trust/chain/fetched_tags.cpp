@@ -89,9 +89,8 @@ Reason judge_own_objects(git_repository* repo, const OfferedTag& tag, git_oid& c
   return std::nullopt;
 }
 
-// Which of `wanted` the trusted main branch reaches: one walk from its tip, ending as soon as
-// every wanted commit was seen. Every commit it reaches passed the chain rule, those of a
-// team-comment merge's second line included.
+// Which of `wanted` the main branch reaches and its chain accepted: one walk from its tip,
+// ending as soon as every wanted commit was seen.
 Result<std::unordered_set<std::string>> reached_by_trusted_main(git_repository* repo,
                                                                std::unordered_set<std::string> wanted,
                                                                const TrustedIssuers& issuers) {
@@ -105,6 +104,8 @@ Result<std::unordered_set<std::string>> reached_by_trusted_main(git_repository* 
   while (!wanted.empty() && (rc = git_revwalk_next(&id, walker.get())) == 0) {
     const auto found = wanted.find(hex_of(id));
     if (found == wanted.end()) continue;
+    // A release commit the chain refused counts for nothing.
+    if (trusted.verdict.is_refused(*found)) continue;
     reached.insert(*found);
     wanted.erase(found);
   }

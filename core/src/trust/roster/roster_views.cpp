@@ -2,6 +2,8 @@
 
 #include "trust/roster/roster_views.hpp"
 
+#include "trust/chain/chain.hpp"
+
 #include <algorithm>
 
 #include "git/repository.hpp"
@@ -47,8 +49,14 @@ Result<std::vector<SignerView>> list_signer_views(const std::filesystem::path& r
 }
 
 Result<std::vector<SignerView>> list_signer_views(RepoSession& session, const TrustedIssuers& issuers) {
-  const CompanySettings settings = TRY(load_company_settings(session));
-  const Roster roster = TRY(main_branch_signers(session));
+  CompanySettings settings = TRY(load_company_settings(session));
+  Roster roster = TRY(main_branch_signers(session));
+  // On main, the people are who its accepted commits made them: a refused change shows nobody.
+  git_repository* repo = TRY(session.repository());
+  if (const TrustedMain trusted = TRY(trusted_main(repo, issuers)); trusted.commit) {
+    roster = TRY(trusted_roster(repo, trusted.verdict.records));
+    settings = TRY(trusted_company_settings(repo, trusted.verdict.records));
+  }
   std::vector<SignerView> views;
   views.reserve(roster.size());
   for (const Signer& signer : roster) views.push_back(make_signer_view(signer, settings, issuers));

@@ -130,13 +130,24 @@ Result<VerificationReport> verify_release(RepoSession& session, const fs::path& 
   // old record restored with its old text under a higher version) it is no release of that tag.
   if (record.doc_id != doc_id || record.version != release->version) return report;
 
-  // A roster counts only as far as a chain of valid signatures reaches it.
-  if (const ChainVerdict chain = TRY(check_main_chain(repo)); !chain.holds()) {
+  // The roster and settings are what the accepted commits of main's history made of them.
+  const ChainVerdict chain = TRY(check_main_chain(repo));
+  if (!chain.usable()) {
     report.status = VerificationStatus::untrusted_signer;
-    report.detail = "the main branch's signed chain does not hold at " + chain.detail();
+    report.detail = "the main branch's history is not this repository's: " + chain.detail();
     return report;
   }
-  const Roster roster = TRY(main_branch_signers(session));
+  // A release commit the chain refused counts for nothing, whatever its tag says.
+  char commit_hex[GIT_OID_HEXSZ + 1] = {};
+  if (release->commit) git_oid_tostr(commit_hex, sizeof commit_hex, &*release->commit);
+  if (release->commit && chain.is_refused(commit_hex)) {
+    report.status = VerificationStatus::untrusted_signer;
+    for (const ChainBreak& refused : chain.refused) {
+      if (refused.commit == commit_hex) report.detail = "the release commit does not count: " + refused.commit + ": " + refused.reason;
+    }
+    return report;
+  }
+  const Roster roster = TRY(trusted_roster(repo, chain.records));
   const Signer* signer = first_signer_with_key(roster, key);
   if (!signer) {
     report.status = VerificationStatus::untrusted_signer;
@@ -145,14 +156,20 @@ Result<VerificationReport> verify_release(RepoSession& session, const fs::path& 
   report.signer_name = signer->name;
   report.role = signer->role;
 
-  const CompanySettings settings = TRY(load_company_settings(session));
+  const CompanySettings settings = TRY(trusted_company_settings(repo, chain.records));
   report.identity_assurance = assess_identity_assurance(*signer, settings);
 
   // The files at the tag speak for the release only when the tag stands on the main branch:
   // every tag of the document carrying this record, as the look-up above found them.
   const bool on_main_branch = commits_on_main_branch(repo, release->tagged_commits);
+  // Where a refused change stood in the release's tree, the records that held there speak for it.
+  const ReleaseRecords* held = on_main_branch && release->commit ? chain.release_records(commit_hex) : nullptr;
   std::optional<Roster> roster_at_release;
-  if (on_main_branch && release->files[0]) roster_at_release = parse_signers_json(*release->files[0]);
+  if (held) {
+    roster_at_release = TRY(trusted_roster(repo, held->records));
+  } else if (on_main_branch && release->files[0]) {
+    roster_at_release = parse_signers_json(*release->files[0]);
+  }
 
   if (auto verdict = validity_verdict(check_signer_validity(*signer, record.signed_at))) {
     report.status = *verdict;
@@ -183,7 +200,11 @@ Result<VerificationReport> verify_release(RepoSession& session, const fs::path& 
   // that lowered it would otherwise judge itself. A genuine release never changes the file.
   // Records of every schema are judged alike: an old record is no way past the policy.
   std::optional<std::string> settings_then;
-  if (on_main_branch) settings_then = file_before_commit(repo, release->commit, kCompanyFileName);
+  if (held) {
+    if (held->records.company) settings_then = company_settings_json(TRY(trusted_company_settings(repo, held->records)));
+  } else if (on_main_branch) {
+    settings_then = file_before_commit(repo, release->commit, kCompanyFileName);
+  }
   const ReviewPolicy policy = review_policy_at_release(settings_then, on_main_branch, settings.review_policy);
   auto counted = count_release_approvals(document.body, doc_id, record.approvals, *signer, roster,
                                          roster_at_release ? &*roster_at_release : nullptr, policy);
