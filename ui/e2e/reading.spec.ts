@@ -117,28 +117,25 @@ test('the handbook reads as the tree, reader, rail, version viewer and search sh
   await expect(page.locator('.banner-error')).toHaveCount(0)
 })
 
-test('a change pushed past the signatures stops every release from verifying, named in the reader', async ({ page, workplace }) => {
+test('a change pushed past the signatures counts for nothing: every release still verifies, and the core names it', async ({ page, workplace }) => {
   test.setTimeout(180_000)
   const book = await buildHandbook(workplace.relay, workplace.root)
   // Anyone with write access to the repository commits straight onto main, unsigned.
   git(book.repo, 'commit', '-q', '--allow-empty', '-m', 'Quiet fix')
-  const breaking = git(book.repo, 'rev-parse', '--short=7', 'HEAD').trim()
-  const texts = {
-    en: `Verification failed — the released history holds an unsigned or unauthorized change (${breaking})`,
-    de: `Verifizierung fehlgeschlagen — die freigegebene Historie enthält eine nicht signierte oder unzulässige Änderung (${breaking})`,
-  }
+  const breaking = git(book.repo, 'rev-parse', 'HEAD').trim()
+  // The stray commit is contained: the releases the trusted records support keep verifying.
   for (const locale of ['en', 'de'] as const) {
     await ok(workplace.relay, 'set_app_locale', { locale })
     await page.goto(workplace.relay.url)
     await expect(page.locator('html')).toHaveAttribute('lang', locale)
     await row(page, book.calibration).click()
     const pill = page.locator('.reader .verify')
-    await expect(pill).toHaveClass(/verify--bad/)
-    await expect(pill).toHaveText(texts[locale])
-    // The core's own words stay at hand for whoever repairs the history.
-    await expect(pill).toHaveAttribute('title', /signed chain does not hold at [0-9a-f]{40}: the commit is not signed/)
-    await snapshot(page, `e2e-reader-chain-broken-${locale}`)
+    await expect(pill).toHaveClass(/verify--ok/)
+    await snapshot(page, `e2e-reader-stray-commit-contained-${locale}`)
   }
+  // The core names the refused commit, unsigned, for whoever puts it back.
+  const refused = await ok<{ commit: string; signed: boolean }[]>(workplace.relay, 'refused_changes', { repoPath: book.repo })
+  expect(refused.map((r) => [r.commit, r.signed])).toEqual([[breaking, false]])
 })
 
 test('a hostile body runs nothing and keeps no handler or script address', async ({ page, workplace }) => {
