@@ -42,8 +42,9 @@ const teamRefusals = [
   'renewal_other_remote',
   'team_token_other_project',
 ]
-// A document above the size the program opens and stores is refused before it is read.
-const documentRefusals = ['document_too_large']
+// A document above the size the program opens and stores is refused before it is read; an identity
+// is refused under a name the trust list already holds.
+const documentRefusals = ['document_too_large', 'name_taken']
 const additions = [
   'records.fallback',
   ...teamRefusals.map((code) => `errors.${code}`),
@@ -58,6 +59,8 @@ const additions = [
   // before accounts are set up, and a GitLab token that GitLab did not accept (401).
   'people.step.credentialManual',
   'people.inviteNeedsAccounts',
+  // Commits on main that the signed chain refused, named with the ways to undo or accept them.
+  ...flatten(en.people.refused as MessageTree, 'people.refused.').map(([key]) => key),
   'errors.provider_token_refused',
   // A tag of the version to release that is no release stands in the way (named after the code).
   'errors.release_tag_in_way',

@@ -48,6 +48,9 @@ const adminStatus: AccountsStatus = {
 }
 const noop = async (): Promise<void> => {}
 
+// The people tab also asks for the refused changes it may name; most tests judge only the other calls.
+const withoutRefusedList = <T extends { name: string }>(calls: T[]): T[] => calls.filter((call) => call.name !== 'refused_changes')
+
 function mountPeople(props: Record<string, unknown> = {}) {
   return mount(PeoplePage, {
     global: { plugins: [i18n] },
@@ -166,7 +169,7 @@ describe('rows of the people tab', () => {
     expect(row.text()).toContain('invited — expires')
     await row.find('button').trigger('click')
     await flushPromises()
-    expect(calls).toEqual([{ name: 'cancel_invite', args: { repoPath: '/r', inviteId: 'inv-7' } }])
+    expect(withoutRefusedList(calls)).toEqual([{ name: 'cancel_invite', args: { repoPath: '/r', inviteId: 'inv-7' } }])
     expect(reloads).toBe(1)
   })
 })
@@ -206,7 +209,7 @@ describe('removing a person’s access', () => {
     if (!forCause) await radios[0].setValue(true)
     await page.find('.people__offboard .ui-btn--danger').trigger('click')
     await flushPromises()
-    expect(calls[0]).toEqual({
+    expect(withoutRefusedList(calls)[0]).toEqual({
       name: 'offboard_account',
       args: { repoPath: '/r', accountId: 'acc-Ben', email: 'ben@example.test', name: 'Ben', ...expected },
     })
@@ -218,7 +221,7 @@ describe('removing a person’s access', () => {
     const { page, calls } = await openForm({ offboard_account: [{ error: 'cannot_deactivate_self' }] }, { members: [] })
     await page.find('.people__offboard .ui-btn--danger').trigger('click')
     await flushPromises()
-    expect(calls[0].args.accountId).toBeNull()
+    expect(withoutRefusedList(calls)[0].args.accountId).toBeNull()
     expect(page.emitted('update:peopleError')?.at(-1)).toEqual(['cannot_deactivate_self'])
     expect(page.find('.people__offboard').exists()).toBe(true)
   })
@@ -443,7 +446,7 @@ describe('the settings dialog around the team tabs', () => {
     })
     await flushPromises()
     expect(calls.map((c) => c.name).sort()).toEqual(
-      ['account_credentials', 'accounts_status', 'list_invites', 'list_members', 'provider_status', 'read_company', 'remote_status', 'shared_credential_status'].sort(),
+      ['account_credentials', 'accounts_status', 'list_invites', 'list_members', 'provider_status', 'read_company', 'refused_changes', 'remote_status', 'shared_credential_status'].sort(),
     )
     await dialog.find('[data-row=signer]:nth-child(2) .ui-btn--danger-ghost').trigger('click')
     const tabs = dialog.findAll('.settings__tab')

@@ -277,6 +277,15 @@ export const de: MessageTree = {
     you: 'Sie',
     close: 'Schließen',
     footnote: 'Einladungen werden über die tarvo-Konten per E-Mail verschickt; wer den Zugang entzogen bekommt, verliert sein Konto, und seine Geräte werden getrennt. Wer tarvo ohne Einladung eingerichtet hat, erhält seine Rolle hier von einer Administratorin oder einem Administrator.',
+    refused: {
+      title: 'Änderungen, die nicht zählen',
+      intro: 'Diese Commits auf main verletzen die Signaturregeln, deshalb zählt nichts, was sie geändert haben: Jede Freigabe, die die Vertrauensliste stützt, bleibt verifiziert. Machen Sie ihre Änderungen mit einem signierten Commit rückgängig; eine Administratorin oder ein Administrator kann sie stattdessen annehmen, indem sie oder er sie signiert.',
+      unsigned: 'nicht signiert',
+      signedBy: 'signiert von {name}',
+      signedByStranger: 'signiert mit einem Schlüssel, der nicht auf der Vertrauensliste steht',
+      putBack: 'Änderungen rückgängig machen',
+      accept: 'Änderungen annehmen',
+    },
     assurance: {
       attested: 'Bestätigt',
       attestedHint: 'tarvo-Konten haben bestätigt, dass diese E-Mail-Adresse zu diesem Signaturschlüssel gehört.',

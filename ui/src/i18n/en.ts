@@ -275,6 +275,15 @@ export const en = {
     you: 'you',
     close: 'Close',
     footnote: 'Invitations go out by e-mail through tarvo accounts; removing someone’s access ends their account and disconnects their devices. A person who set up tarvo without an invitation gets their role from an admin here.',
+    refused: {
+      title: 'Changes that do not count',
+      intro: 'These commits on main break the signing rules, so nothing they changed counts: every release the trust list supports still verifies. Undo their changes with a signed commit; an admin may instead accept them by signing them.',
+      unsigned: 'unsigned',
+      signedBy: 'signed by {name}',
+      signedByStranger: 'signed with a key that is not on the trust list',
+      putBack: 'Undo these changes',
+      accept: 'Accept these changes',
+    },
     assurance: {
       attested: 'Attested',
       attestedHint: 'tarvo accounts verified control of this email for this signing key.',

@@ -277,6 +277,15 @@ export const es: MessageTree = {
     you: 'usted',
     close: 'Cerrar',
     footnote: 'Las invitaciones se envían por correo electrónico a través de las cuentas de tarvo; retirar el acceso a una persona cierra su cuenta y desconecta sus dispositivos. Quien instaló tarvo sin invitación recibe aquí su rol de un administrador.',
+    refused: {
+      title: 'Cambios que no cuentan',
+      intro: 'Estos commits en main incumplen las reglas de firma, así que nada de lo que cambiaron cuenta: toda publicación que la lista de confianza respalda sigue verificada. Deshaga sus cambios con un commit firmado; un administrador puede, en cambio, aceptarlos firmándolos.',
+      unsigned: 'sin firmar',
+      signedBy: 'firmado por {name}',
+      signedByStranger: 'firmado con una clave que no está en la lista de confianza',
+      putBack: 'Deshacer estos cambios',
+      accept: 'Aceptar estos cambios',
+    },
     assurance: {
       attested: 'Acreditada',
       attestedHint: 'Las cuentas de tarvo comprobaron que este correo electrónico corresponde a esta clave de firma.',

@@ -277,6 +277,15 @@ export const fr: MessageTree = {
     you: 'vous',
     close: 'Fermer',
     footnote: 'Les invitations partent par e-mail via les comptes tarvo ; retirer l\'accès d\'une personne clôt son compte et déconnecte ses appareils. Une personne qui a installé tarvo sans invitation reçoit son rôle ici, d\'un administrateur.',
+    refused: {
+      title: 'Modifications qui ne comptent pas',
+      intro: 'Ces commits sur main enfreignent les règles de signature : rien de ce qu\'ils ont modifié ne compte, et chaque publication que la liste de confiance appuie reste vérifiée. Annulez leurs modifications par un commit signé ; un administrateur peut aussi les accepter en les signant.',
+      unsigned: 'non signé',
+      signedBy: 'signé par {name}',
+      signedByStranger: 'signé avec une clé absente de la liste de confiance',
+      putBack: 'Annuler ces modifications',
+      accept: 'Accepter ces modifications',
+    },
     assurance: {
       attested: 'Attestée',
       attestedHint: 'Les comptes tarvo ont vérifié que cette adresse e-mail est bien liée à cette clé de signature.',

@@ -277,6 +277,15 @@ export const it: MessageTree = {
     you: 'Lei',
     close: 'Chiudi',
     footnote: 'Gli inviti partono per e-mail tramite gli account tarvo; revocare l\'accesso a una persona chiude il suo account e scollega i suoi dispositivi. Chi ha installato tarvo senza invito riceve qui il proprio ruolo da un amministratore.',
+    refused: {
+      title: 'Modifiche che non contano',
+      intro: 'Questi commit su main violano le regole di firma, quindi nulla di ciò che hanno modificato conta: ogni emissione che l\'elenco di fiducia sostiene resta verificata. Annullare le loro modifiche con un commit firmato; un amministratore può invece accettarle firmandole.',
+      unsigned: 'non firmato',
+      signedBy: 'firmato da {name}',
+      signedByStranger: 'firmato con una chiave che non è nell\'elenco di fiducia',
+      putBack: 'Annullare queste modifiche',
+      accept: 'Accettare queste modifiche',
+    },
     assurance: {
       attested: 'Attestata',
       attestedHint: 'Gli account tarvo hanno verificato che questo indirizzo e-mail è collegato a questa chiave di firma.',
