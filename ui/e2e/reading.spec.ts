@@ -1,6 +1,8 @@
 // Reading the handbook in Chromium against the real core: the tree's order, the reader with
 // its picture and diagram, the rail's verdicts, an earlier version, search, a hostile body,
 // and the speed of selecting in a large repository.
+import { writeFileSync } from 'node:fs'
+import path from 'node:path'
 import type { Page } from '@playwright/test'
 import { expect, snapshot, test } from './fixtures'
 import { buildHandbook, buildLargeRepository, git } from './repository'
@@ -121,7 +123,9 @@ test('a change pushed past the signatures counts for nothing: every release stil
   test.setTimeout(180_000)
   const book = await buildHandbook(workplace.relay, workplace.root)
   // Anyone with write access to the repository commits straight onto main, unsigned.
-  git(book.repo, 'commit', '-q', '--allow-empty', '-m', 'Quiet fix')
+  writeFileSync(path.join(book.repo, 'README.md'), 'Quality handbook of the company.\n')
+  git(book.repo, 'add', 'README.md')
+  git(book.repo, 'commit', '-q', '-m', 'Quiet fix')
   const breaking = git(book.repo, 'rev-parse', 'HEAD').trim()
   // The stray commit is contained: the releases the trusted records support keep verifying.
   for (const locale of ['en', 'de'] as const) {
@@ -136,6 +140,25 @@ test('a change pushed past the signatures counts for nothing: every release stil
   // The core names the refused commit, unsigned, for whoever puts it back.
   const refused = await ok<{ commit: string; signed: boolean }[]>(workplace.relay, 'refused_changes', { repoPath: book.repo })
   expect(refused.map((r) => [r.commit, r.signed])).toEqual([[breaking, false]])
+  // The people tab names it too, and undoing its changes with a signed commit clears the notice.
+  for (const locale of ['de', 'en'] as const) {
+    await ok(workplace.relay, 'set_app_locale', { locale })
+    await page.goto(workplace.relay.url)
+    await expect(page.locator('html')).toHaveAttribute('lang', locale)
+    await page.locator('.identity-chip').click()
+    const box = page.locator('.settings [data-tab=people] .people__refused')
+    await expect(box).toContainText(breaking.slice(0, 7))
+    await expect(box).toContainText(locale === 'en' ? 'unsigned' : 'nicht signiert')
+    await expect(box).toContainText('README.md')
+    await snapshot(page, `e2e-people-refused-${locale}`)
+  }
+  await page.locator('.settings [data-tab=people] .people__refused').getByRole('button', { name: 'Undo these changes' }).click()
+  await expect(page.locator('.settings [data-tab=people] .people__refused')).toHaveCount(0)
+  const after = await ok<{ outstanding: boolean }[]>(workplace.relay, 'refused_changes', { repoPath: book.repo })
+  expect(after.every((r) => !r.outstanding)).toBe(true)
+  // The undoing is a commit of its own on top of the stray one, with a signature.
+  expect(git(book.repo, 'rev-parse', 'HEAD~1').trim()).toBe(breaking)
+  expect(git(book.repo, 'cat-file', 'commit', 'HEAD')).toContain('-----BEGIN SSH SIGNATURE-----')
 })
 
 test('a hostile body runs nothing and keeps no handler or script address', async ({ page, workplace }) => {
