@@ -100,11 +100,10 @@ TEST(ConcurrentCommands, SavesAndReleasesFromTwoProcessesLoseNothing) {
                                                        {"signedAt", kSignedAt}});
     EXPECT_TRUE(release.contains("ok")) << release.dump();
   }
-  // Bo put himself into the roster without the account service's attestation: main's signed
-  // chain stops there, so no release after it is trusted, however sound.
+  // Bo put himself into the roster as a reader under a free name, which any device may do: the
+  // chain holds, and Ana's releases verify.
   const json verdict = ana.call("verify_document", {{"path", doc.string()}});
-  EXPECT_EQ(verdict["ok"]["status"], "untrusted_signer") << verdict.dump();
-  EXPECT_TRUE(verdict["ok"].value("detail", "").ends_with(": a new signer without a valid attestation")) << verdict.dump();
+  EXPECT_EQ(verdict["ok"]["status"], "verified") << verdict.dump();
 
   const std::set<std::string> texts = document_texts_in_commits(repo);
   for (const std::string& body : saved) {

@@ -133,7 +133,7 @@ class DispatcherTest : public ::testing::Test {
 
 TEST(CommandCatalogue, HoldsEveryCommandOnceWithItsRunMode) {
   auto catalogue = command_catalogue();
-  ASSERT_EQ(catalogue.size(), 91u);
+  ASSERT_EQ(catalogue.size(), 94u);
   std::set<std::string_view> names;
   std::size_t sync = 0;
   for (const CommandSpec& command : catalogue) {
@@ -144,7 +144,7 @@ TEST(CommandCatalogue, HoldsEveryCommandOnceWithItsRunMode) {
     if (command.mode == RunMode::sync) ++sync;
     EXPECT_EQ(command.answers_bytes, command.name == "read_import_file");
   }
-  EXPECT_EQ(sync, 50u);
+  EXPECT_EQ(sync, 53u);
   EXPECT_EQ(find_command("sync_now")->mode, RunMode::async);
   EXPECT_EQ(find_command("app_locale")->mode, RunMode::sync);
 

@@ -536,7 +536,8 @@ TEST(ReleaseCycle, ThroughTheCommandDriver) {
   EXPECT_EQ(git_in(repo, {"branch", "--list", "wip/*"}), "");
 
   // A change made behind the program's back: in the file, then in a commit of the git command,
-  // which main's signed chain does not carry.
+  // which main's signed chain refuses: it counts for nothing, so the released text it altered no
+  // longer matches its record.
   test::write_file(doc, test::read_file(doc) + "Edited by hand.\n");
   const auto edited = invoke(config.path(), {request("verify_document", {{"path", doc}})});
   ASSERT_EQ(edited.size(), 1u);
@@ -546,9 +547,14 @@ TEST(ReleaseCycle, ThroughTheCommandDriver) {
   const std::string edit = test::trimmed(git_in(repo, {"rev-parse", "HEAD"}));
   const auto later = invoke(config.path(), {request("verify_document", {{"path", doc}})});
   ASSERT_EQ(later.size(), 1u);
-  EXPECT_EQ(later[0]["ok"]["status"], "untrusted_signer");
-  EXPECT_EQ(later[0]["ok"]["detail"], "the main branch's signed chain does not hold at " + edit +
-                                          ": the commit is not signed");
+  EXPECT_EQ(later[0]["ok"]["status"], "content_changed");
+  EXPECT_EQ(later[0]["ok"]["detail"], nullptr);
+  // The refused commit is named where the team looks for it, with the file it changed.
+  const auto refused = invoke(config.path(), {request("refused_changes", {{"repoPath", repo.string()}})});
+  ASSERT_EQ(refused.size(), 1u);
+  ASSERT_EQ(refused[0]["ok"].size(), 1u) << refused[0].dump();
+  EXPECT_EQ(refused[0]["ok"][0]["commit"], edit);
+  EXPECT_EQ(refused[0]["ok"][0]["signed"], false);
 }
 
 }  // namespace

@@ -102,6 +102,10 @@ test('two devices releasing between syncs end on one main; one document changed 
     await ok(second, 'join_verify_code', { email: 'ben@northwind.example', code: await lastCode(accounts, 'ben@northwind.example') })
     const joined = await ok<string>(second, 'join_company', { today })
     await ok(admin, 'sync_now', { repoPath: repo })
+    // The role Ben's join wrote for himself counts once the administrator's device signs it.
+    await ok(admin, 'accept_refused_changes', { repoPath: repo })
+    await ok(admin, 'sync_now', { repoPath: repo })
+    await ok(second, 'sync_now', { repoPath: joined })
 
     // Each releases a document before having the other's release.
     const policy = await releaseNew(admin, repo, 'POL', 'Quality policy')
