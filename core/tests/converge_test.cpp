@@ -27,6 +27,9 @@
 #include "git/commits.hpp"
 #include "git/repository.hpp"
 #include "git/repository_lock.hpp"
+#include "lifecycle/approve.hpp"
+#include "lifecycle/draft_branches.hpp"
+#include "lifecycle/new_version.hpp"
 #include "lifecycle/release.hpp"
 #include "trust/roster/roster.hpp"
 #include "trust/roster/roster_commits.hpp"
@@ -324,6 +327,144 @@ TEST_F(Converge, ADraftEndingBeforeTheReleasedHeadLeavesEveryDevice) {
     test::expect_fsck_strict(ada.path());
     team.expect_fsck();
   }
+}
+
+// A release with two approvals finished on the second approver's device, which never pushed
+// its own approval: the first approver's device has only its shorter copy of the draft, takes
+// the released head the remote keeps, hides the draft and removes it here and on the remote;
+// checked out with a clean working folder it moves to main first, with changes of its own it
+// stays and is named.
+TEST_F(Converge, TheFirstApproversCopyLeavesWhenTheSecondApproverReleases) {
+  for (const bool own_change : {false, true}) {
+    SCOPED_TRACE(own_change ? "own change in the working folder" : "clean working folder");
+    HttpsRemote team{kToken};
+    test::LifecycleRepo ada{"admin", {bo}};
+    ada.commit_policy("approver", 2);
+    MemoryCredentialStore ada_store;
+    RemoteCredentials ada_credentials{ada_store};
+    ada.start_draft("POL-001", test::draft_text("POL-001", "0.1", "# Policy\n\nWe care.\n"));
+    const Signer ada_signer = ada.device_signer();
+    ASSERT_TRUE(approve_draft(ada.keyring(), DraftApproval{ada.path(), ada.doc("POL-001"), ada_signer.name,
+                                                           ada_signer.role, test::kMarch1Noon}));
+    ASSERT_TRUE(connect_company_remote(ada.path(), team.url(), HttpsRemote::kUser, kToken, ada_credentials));
+    ASSERT_TRUE(sync_with_company_remote(ada.path(), ada_credentials, ada.keyring()));
+    const std::string ada_tip = ada.git_text({"rev-parse", "wip/POL-001"});
+
+    Member b(team, bo);
+    b.git({"checkout", "-q", "-b", "wip/POL-001", "origin/wip/POL-001"});
+    ASSERT_TRUE(approve_draft(b.keyring, DraftApproval{b.repo, b.repo / "POL-001.md", bo.entry.name, bo.entry.role,
+                                                       test::kMarch1Noon}));
+    const std::string released_head = b.git({"rev-parse", "HEAD"});
+    auto released = b.release("POL-001");
+    ASSERT_TRUE(released) << released.error().detail;
+    auto b_synced = b.sync();
+    ASSERT_TRUE(b_synced) << b_synced.error().detail;
+    EXPECT_THAT(b_synced->cleaned, ElementsAre("wip/POL-001"));
+    EXPECT_EQ(test::trimmed(team.bare_git({"rev-parse", "refs/tarvo/released/POL-001/1.0"})), released_head);
+    ASSERT_NE(released_head, ada_tip);
+    ASSERT_TRUE(is_ancestor(b.repo, ada_tip, released_head));
+    ASSERT_NE(test::run({"git", "-C", ada.path().string(), "cat-file", "-e", released_head + "^{commit}"}).exit_code, 0)
+        << "Ada's device saw Bo's approval";
+
+    if (own_change) test::write_file(ada.doc("POL-001"), "unsaved words\n");
+    auto synced = sync_with_company_remote(ada.path(), ada_credentials, ada.keyring());
+    ASSERT_TRUE(synced) << error_code_text(synced.error().code) << ": " << synced.error().detail;
+    EXPECT_TRUE(synced->main_fast_forwarded);
+    EXPECT_THAT(synced->pushed, Not(Contains("wip/POL-001")));
+    EXPECT_THAT(team.ls_remote(), Not(HasSubstr("refs/heads/wip/POL-001")));
+    const auto listed_ids = [&] {
+      std::vector<std::string> ids;
+      auto listed = list_drafts(ada.path());
+      EXPECT_TRUE(listed) << listed.error().detail;
+      for (const DraftSummary& d : listed.value_or(std::vector<DraftSummary>{})) ids.push_back(d.doc_id);
+      return ids;
+    };
+    if (own_change) {
+      // Kept where the unsaved words are, and named, until they are dealt with.
+      EXPECT_THAT(listed_ids(), ElementsAre("POL-001"));
+      EXPECT_THAT(synced->released_meanwhile, ElementsAre("POL-001"));
+      EXPECT_THAT(synced->cleaned, IsEmpty());
+      EXPECT_EQ(ada.git_text({"rev-parse", "--abbrev-ref", "HEAD"}), "wip/POL-001");
+      EXPECT_EQ(test::read_file(ada.doc("POL-001")), "unsaved words\n");
+      // Once the own change is dealt with, the next sync moves on.
+      ada.git({"checkout", "-q", "--", "POL-001.md"});
+      auto again = sync_with_company_remote(ada.path(), ada_credentials, ada.keyring());
+      ASSERT_TRUE(again) << again.error().detail;
+      EXPECT_THAT(again->cleaned, ElementsAre("wip/POL-001"));
+    } else {
+      EXPECT_THAT(synced->cleaned, ElementsAre("wip/POL-001"));
+      EXPECT_THAT(synced->released_meanwhile, IsEmpty());
+    }
+    EXPECT_EQ(ada.git_text({"rev-parse", "--abbrev-ref", "HEAD"}), "main");
+    EXPECT_EQ(ada.git_text({"branch", "--list", "wip/*"}), "");
+    EXPECT_THAT(listed_ids(), IsEmpty()) << "the released draft is still listed";
+    EXPECT_EQ(ada.git_text({"status", "--porcelain", "--untracked-files=all"}), "");
+    EXPECT_EQ(ada.git_text({"rev-parse", "main"}), test::trimmed(team.bare_git({"rev-parse", "main"})));
+    EXPECT_EQ(b.git({"rev-parse", "main"}), test::trimmed(team.bare_git({"rev-parse", "main"})));
+    EXPECT_EQ(verdict_of(ada.doc("POL-001")), VerificationStatus::verified);
+    b.git({"checkout", "-q", "main"});
+    EXPECT_EQ(verdict_of(b.repo / "POL-001.md"), VerificationStatus::verified);
+    test::expect_fsck_strict(ada.path());
+    test::expect_fsck_strict(b.repo);
+    team.expect_fsck();
+  }
+}
+
+// A pushed draft discarded on its device goes from the remote too; the other device's next sync
+// drops it, the comment promoted into it is open again on both, and neither device brings the
+// draft back.
+TEST_F(Converge, ADiscardedPushedDraftStaysDiscardedOnEveryDevice) {
+  a.git({"checkout", "-q", "main"});
+  auto comment = create_comment(a.path(), NewComment{"PRO-002", "comment", "Step 2 needs a gauge.", "2024-03-02"},
+                                a.keyring());
+  ASSERT_TRUE(comment) << comment.error().detail;
+  ASSERT_TRUE(update_comment_status(a.path(), CommentTriage{comment->file, "promoted", std::nullopt, "PRO-002", "2024-03-02"},
+                                    a.keyring()));
+  const Signer ada = a.device_signer();
+  auto draft = start_version_draft(a.keyring(), NewVersion{a.path(), a.doc("PRO-002"), "minor", ada.name, "2024-03-02"});
+  ASSERT_TRUE(draft) << draft.error().detail;
+  ASSERT_TRUE(sync_a());
+  ASSERT_THAT(remote.ls_remote(), HasSubstr("refs/heads/wip/PRO-002"));
+
+  Member b(remote, bo);
+  const auto status_on = [](const fs::path& repo, const std::string& file) {
+    auto comments = load_comments(repo);
+    EXPECT_TRUE(comments);
+    for (const CommentEntry& c : comments.value_or(std::vector<CommentEntry>{})) {
+      if (c.file == file) return c.status;
+    }
+    return std::string("missing");
+  };
+  const auto drafted = [](const fs::path& repo) {
+    std::vector<std::string> ids;
+    auto listed = list_drafts(repo);
+    EXPECT_TRUE(listed) << listed.error().detail;
+    for (const DraftSummary& d : listed.value_or(std::vector<DraftSummary>{})) ids.push_back(d.doc_id);
+    return ids;
+  };
+  EXPECT_EQ(status_on(b.repo, comment->file), "promoted");
+  EXPECT_THAT(drafted(b.repo), Contains("PRO-002"));
+
+  // As the window discards it: the local branch, the remote's, then the comment reopened.
+  ASSERT_TRUE(abandon_draft_branch(a.path(), "PRO-002"));
+  auto removed = delete_remote_draft_branch(a.path(), "PRO-002", a_credentials);
+  ASSERT_TRUE(removed) << removed.error().detail;
+  ASSERT_TRUE(update_comment_status(a.path(), CommentTriage{comment->file, "open", std::nullopt, std::nullopt, "2024-03-03"},
+                                    a.keyring()));
+  ASSERT_TRUE(sync_a());
+  EXPECT_THAT(remote.ls_remote(), Not(HasSubstr("refs/heads/wip/PRO-002")));
+
+  auto synced = b.sync();
+  ASSERT_TRUE(synced) << synced.error().detail;
+  EXPECT_THAT(b.git({"for-each-ref", "--format=%(refname)", "refs/remotes/origin/wip/"}), Not(HasSubstr("PRO-002")));
+  EXPECT_THAT(drafted(b.repo), Not(Contains("PRO-002")));
+  EXPECT_EQ(status_on(b.repo, comment->file), "open");
+  auto again = sync_a();
+  ASSERT_TRUE(again) << again.error().detail;
+  EXPECT_THAT(drafted(a.path()), Not(Contains("PRO-002")));
+  EXPECT_EQ(status_on(a.path(), comment->file), "open");
+  EXPECT_THAT(remote.ls_remote(), Not(HasSubstr("refs/heads/wip/PRO-002")));
+  expect_converged({&b}, {"PRO-002"});
 }
 
 TEST(RosterJoin, EntriesJoinByKeyAndFieldByField) {

@@ -125,6 +125,7 @@ Result<ReleasedHeads> verified_released_draft_heads_by_document(git_repository* 
       git_oid_tostr(text, sizeof text, &head);
       released.tips.insert(text);
       released.by_document[id].emplace_back(text);
+      released.tag_of.emplace(text, tag.name);
     }
   }
   return released;

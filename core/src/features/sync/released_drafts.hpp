@@ -49,6 +49,7 @@ Result<std::unordered_set<std::string>> verified_released_draft_heads(git_reposi
 struct ReleasedHeads {
   std::unordered_set<std::string> tips;  // every head; the sync adds the tips it finds released
   std::unordered_map<std::string, std::vector<std::string>> by_document;
+  std::unordered_map<std::string, std::string> tag_of;  // head -> its release tag's name
 };
 Result<ReleasedHeads> verified_released_draft_heads_by_document(git_repository* repo,
                                                                const std::filesystem::path& repo_path);

@@ -31,6 +31,101 @@ std::string oid_hex(const git_oid& oid) {
   return text;
 }
 
+std::optional<git_oid> direct_target(git_repository* repo, const char* name, bool& found) {
+  const git_ptr<git_reference> ref = git_find(git_reference_lookup, repo, name);
+  found = ref != nullptr;
+  if (!found) return std::nullopt;
+  const git_oid* target = git_reference_target(ref.get());
+  if (target == nullptr) return std::nullopt;
+  return *target;
+}
+
+// Where the company remote keeps the draft head a release names once that draft's branch is
+// gone: a device whose copy of the draft ends earlier (one approval before the release) takes
+// the head from there and can see that its draft holds only released work. The ref carries
+// objects only; which head is released is the signed release record's word alone.
+constexpr std::string_view kKeptHeadsPrefix = "refs/tarvo/released/";
+
+std::string kept_head_ref(std::string_view tag_name) {
+  tag_name.remove_prefix(kReleaseTagPrefix.size());
+  return std::string(kKeptHeadsPrefix).append(tag_name);
+}
+
+bool commit_here(git_repository* repo, const std::string& hex) {
+  git_oid id;
+  return git_oid_fromstr(&id, hex.c_str()) == 0 && static_cast<bool>(git_find(git_commit_lookup, repo, &id));
+}
+
+// The documents with a draft (here or remote-tracking) begun before a release whose draft head
+// this device lacks: that draft may end before the head, and only the head can tell. A draft
+// begun after the release holds the release commit and needs nothing, so a document's later
+// versions cost no fetch.
+Result<std::vector<std::string>> documents_lacking_released_heads(git_repository* repo, const ReleasedHeads& released) {
+  std::vector<std::string> ids;
+  for (const auto& [doc, heads] : released.by_document) {
+    std::vector<git_oid> tips;
+    for (const std::string& name : {"refs/heads/wip/" + doc, "refs/remotes/origin/wip/" + doc}) {
+      bool found = false;
+      if (const auto tip = direct_target(repo, name.c_str(), found)) tips.push_back(*tip);
+    }
+    bool lacking = false;
+    for (const std::string& head : heads) {
+      const auto tag = released.tag_of.find(head);
+      if (lacking || tag == released.tag_of.end() || commit_here(repo, head)) continue;
+      const git_ptr<git_object> release =
+          git_find(git_revparse_single, repo, ("refs/tags/" + tag->second + "^{commit}").c_str());
+      if (!release) continue;
+      const git_oid* release_id = git_object_id(release.get());
+      for (const git_oid& tip : tips) {
+        if (git_oid_equal(&tip, release_id)) continue;
+        const int rc = git_graph_descendant_of(repo, &tip, release_id);
+        if (rc < 0) return git_failure("ancestry of a draft");
+        if (rc == 0) lacking = true;
+      }
+    }
+    if (lacking) ids.push_back(doc);
+  }
+  return ids;
+}
+
+// Takes the kept released heads of those documents. A failed fetch is only logged: the drafts
+// then stay until a later sync can tell.
+void fetch_kept_heads(git_repository* repo, const Credential& credential, const std::vector<std::string>& ids) {
+  std::vector<std::string> refspecs;
+  for (const std::string& id : ids) {
+    const std::string refs = std::string(kKeptHeadsPrefix) + id + "/*";
+    refspecs.push_back("+" + refs + ":" + refs);
+  }
+  if (auto fetched = fetch_origin(repo, credential, refspecs, FetchPrune::off); !fetched) {
+    const std::string line =
+        "[tarvo] sync: the kept released draft heads were not fetched: " + fetched.error().detail + "\n";
+    std::fputs(line.c_str(), stderr);
+  }
+}
+
+// Before the remote's released drafts are removed: the released heads of those documents that
+// this device holds, each under its kept ref here, and the refspecs that send them along.
+Result<std::vector<std::string>> keep_released_heads(git_repository* repo, const ReleasedHeads& released,
+                                                     const std::vector<std::string>& names) {
+  std::vector<std::string> refspecs;
+  for (const std::string& name : names) {
+    const auto heads = released.by_document.find(name.substr(4));
+    if (heads == released.by_document.end()) continue;
+    for (const std::string& head : heads->second) {
+      const auto tag = released.tag_of.find(head);
+      if (tag == released.tag_of.end() || !commit_here(repo, head)) continue;
+      git_oid id;
+      if (git_oid_fromstr(&id, head.c_str()) != 0) continue;
+      const std::string ref = kept_head_ref(tag->second);
+      auto kept = TRY(git_out("kept head " + ref, git_reference_create, repo, ref.c_str(), &id, 1,
+                              "tarvo: keep a released draft head"));
+      (void)kept;
+      refspecs.push_back(ref + ":" + ref);
+    }
+  }
+  return refspecs;
+}
+
 // Whether the draft of `doc_id` whose tip is `target` holds only released work: its tip is a
 // released draft head of that document, or an ancestor of one (a device whose copy of the
 // draft ends one approval earlier than the one that was released).
@@ -122,13 +217,14 @@ Result<std::vector<std::string>> remote_released_drafts(git_repository* repo, co
   return names;
 }
 
-// Deletes the drafts on the remote in one push. A failed push is only logged: the clean-up
+// Deletes the drafts on the remote in one push, which also sends `refspecs` (the released
+// heads kept, before the deletions). A failed push is only logged: the clean-up
 // is tidying, and the rest of the sync must still run. Answers the names the remote removed;
 // a deletion the server refused keeps its tracking reference and is not reported as done.
 Result<std::vector<std::string>> delete_remote_released_drafts(git_repository* repo, const Credential& credential,
-                                                               const std::vector<std::string>& names) {
+                                                               const std::vector<std::string>& names,
+                                                               std::vector<std::string> refspecs) {
   auto remote = TRY(git_out("origin", git_remote_lookup, repo, "origin"));
-  std::vector<std::string> refspecs;
   for (const auto& name : names) refspecs.push_back(":refs/heads/" + name);
 
   NetworkOperation operation;
@@ -142,6 +238,11 @@ Result<std::vector<std::string>> delete_remote_released_drafts(git_repository* r
     const std::string line = "[tarvo] sync: released-draft cleanup push failed: " + message + "\n";
     std::fputs(line.c_str(), stderr);
     return std::vector<std::string>{};
+  }
+  for (const std::string& name : refused) {
+    if (name.starts_with("wip/")) continue;
+    const std::string line = "[tarvo] sync: the company remote refused to keep the released draft head " + name + "\n";
+    std::fputs(line.c_str(), stderr);
   }
   std::vector<std::string> removed;
   for (const auto& name : names) {
@@ -164,19 +265,11 @@ Result<void> clean_up_released_drafts(git_repository* repo, const Credential& cr
   cleaned = TRY(delete_local_released_drafts(repo, released, outcome.released_meanwhile));
   const std::vector<std::string> remote_names = TRY(remote_released_drafts(repo, released));
   if (remote_names.empty()) return {};
-  for (auto& name : TRY(delete_remote_released_drafts(repo, credential, remote_names))) {
+  std::vector<std::string> kept = TRY(keep_released_heads(repo, released, remote_names));
+  for (auto& name : TRY(delete_remote_released_drafts(repo, credential, remote_names, std::move(kept)))) {
     if (std::find(cleaned.begin(), cleaned.end(), name) == cleaned.end()) cleaned.push_back(std::move(name));
   }
   return {};
-}
-
-std::optional<git_oid> direct_target(git_repository* repo, const char* name, bool& found) {
-  const git_ptr<git_reference> ref = git_find(git_reference_lookup, repo, name);
-  found = ref != nullptr;
-  if (!found) return std::nullopt;
-  const git_oid* target = git_reference_target(ref.get());
-  if (target == nullptr) return std::nullopt;
-  return *target;
 }
 
 Result<void> fast_forward_main(git_repository* repo, const git_oid& remote_id) {
@@ -298,7 +391,12 @@ Result<SyncOutcome> sync_with_company_remote(const std::filesystem::path& repo_p
   TRY_VOID(fetch_release_tags(repo, credential));
 
   ReleasedHeads released = TRY(verified_released_draft_heads_by_document(repo, repo_path));
-  if (!released.tips.empty()) TRY_VOID(clean_up_released_drafts(repo, credential, released, outcome));
+  if (!released.tips.empty()) {
+    if (const auto lacking = TRY(documents_lacking_released_heads(repo, released)); !lacking.empty()) {
+      fetch_kept_heads(repo, credential, lacking);
+    }
+    TRY_VOID(clean_up_released_drafts(repo, credential, released, outcome));
+  }
 
   PushReport report = TRY(push_local_refs(repo, credential, released.tips));
   outcome.pushed = std::move(report.pushed);
