@@ -1,0 +1,281 @@
+// A team's devices through the testing driver against the stateful account service and the
+// HTTPS company remote: offboarding for cause lands over members who joined meanwhile, also
+// from a device whose copy never held the member's entry, and the revoked member's later
+// release reaches nobody; sync_now and offboard_account killed (SIGKILL) anywhere finish on
+// the retry with nothing signed lost and no lock left behind.
+
+#include <csignal>
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "git/repository_lock.hpp"
+#include "support/account_device.hpp"
+#include "support/account_service.hpp"
+#include "support/https_remote.hpp"
+#include "support/private_secret_service.hpp"
+#include "support/test_env.hpp"
+#include "support/test_repo.hpp"
+
+namespace tarvo::app {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test::AccountService;
+using test::Device;
+using test::error;
+using test::kAna;
+using test::ok;
+
+constexpr const char* kBen = "ben@northwind.test";
+constexpr const char* kCleo = "cleo@northwind.test";
+constexpr const char* kDan = "dan@northwind.test";
+constexpr const char* kToday = "2026-03-02";
+constexpr std::int64_t kMarch3Noon = 1772539200;  // 2026-03-03 12:00 UTC
+constexpr std::int64_t kMarch5Noon = 1772712000;  // 2026-03-05 12:00 UTC
+
+void expect_fsck(const fs::path& repo) {
+  const test::CommandResult checked = test::run({"git", "-C", repo.string(), "fsck", "--strict"});
+  EXPECT_EQ(checked.exit_code, 0) << repo << "\n" << checked.out << checked.err;
+}
+
+// The administrator's bound repository, connected to the company remote through the shared
+// credential, and the members it invites.
+struct Team {
+  AccountService service;
+  test::HttpsRemote remote{"tok-team"};
+  Device admin;
+
+  explicit Team(Device::Options options) : admin(service, options) {
+    EXPECT_TRUE(admin.call("enable_accounts", {{"email", kAna}, {"locale", "en"}}).contains("ok"));
+    EXPECT_TRUE(admin.call("verify_login_code", {{"email", kAna}, {"code", service.last_code(kAna)}}).contains("ok"));
+    EXPECT_EQ(admin.call("store_shared_credential",
+                         {{"url", remote.url()}, {"username", test::HttpsRemote::kUser}, {"secret", "tok-team"}}),
+              ok(nullptr));
+    EXPECT_TRUE(admin.call("sync_now", json::object()).contains("ok"));
+  }
+
+  std::string remote_main() const { return test::trimmed(remote.bare_git({"rev-parse", "main"})); }
+  json remote_roster() const { return json::parse(remote.bare_git({"show", "main:.tarvo-signers.json"})); }
+  std::string member_id(const std::string& email) {
+    const json members = admin.call("list_members", json::object());
+    for (const json& member : members["ok"]) {
+      if (member["email"] == email) return member["id"];
+    }
+    ADD_FAILURE() << "no member " << email << " in " << members.dump();
+    return {};
+  }
+  // Invited, then joined on `device` with the mailed code; later calls of the device act in the
+  // joined folder.
+  void join(Device& device, const std::string& name, const std::string& email, const std::string& role) {
+    ASSERT_EQ(admin.call("invite_member", {{"name", name}, {"email", email}, {"role", role}, {"locale", "en"}}),
+              ok(nullptr));
+    ASSERT_EQ(device.call_plain("join_request_code", {{"email", email}, {"locale", "en"}}), ok(nullptr));
+    ASSERT_TRUE(device.call_plain("join_verify_code", {{"email", email}, {"code", service.last_code(email)}})
+                    .contains("ok"));
+    const json folder = device.call_plain("join_company", {{"today", kToday}});
+    ASSERT_TRUE(folder.contains("ok")) << folder;
+    device.use_repository(folder["ok"].get<std::string>());
+  }
+  // The administrator's device signs the role the member's join wrote for itself.
+  void confirm_roles() {
+    ASSERT_TRUE(admin.call("sync_now", json::object()).contains("ok"));
+    ASSERT_TRUE(admin.call("accept_refused_changes", json::object())["ok"].is_string());
+    ASSERT_TRUE(admin.call("sync_now", json::object()).contains("ok"));
+  }
+  // The entry of `email` on the company's main (null when there is none).
+  json remote_entry(const std::string& email) const {
+    for (const json& entry : remote_roster()) {
+      if (entry.value("email", "") == email) return entry;
+    }
+    return nullptr;
+  }
+};
+
+// A new released document of `type` on `device`, signed at `signed_at`; answers its path.
+std::string release_new(Device& device, const std::string& type, const std::string& title, std::int64_t signed_at) {
+  const json made = device.call("new_document", {{"path", device.repo().string()}, {"docType", type},
+                                                 {"title", title}, {"created", "2026-03-03"}, {"locale", "en"}});
+  EXPECT_TRUE(made.contains("ok")) << made;
+  const std::string doc = made["ok"]["path"];
+  const json released = device.call("release_document", {{"docPath", doc}, {"releasedOn", "2026-03-03"},
+                                                         {"signedAt", signed_at}});
+  EXPECT_TRUE(released.contains("ok")) << released;
+  return doc;
+}
+
+std::string status_of(Device& device, const std::string& doc_name) {
+  const json verified = device.call("verify_document", {{"path", (device.repo() / doc_name).string()}});
+  return verified.contains("ok") ? verified["ok"]["status"].get<std::string>() : verified.dump();
+}
+
+bool lock_free(const fs::path& repo) { return core::lock_repository(repo, std::chrono::milliseconds(0)).has_value(); }
+
+// Offboarding for cause while other members joined since the administrator's last sync: the
+// administrator's own unsent release is made again on top of the joins, the revocation lands,
+// a member whose entry the administrator's copy never held is revoked all the same, an e-mail
+// no entry carries is refused, and the revoked member's release made afterwards reaches nobody.
+TEST(TeamConverges, OffboardingForCauseLandsOverJoinsAndTheRevokedReleaseReachesNobody) {
+  Team team(Device::Options{});
+  Device ben(team.service, Device::empty());
+  team.join(ben, "Ben Buyer", kBen, "approver");
+  team.confirm_roles();
+  ASSERT_TRUE(ben.call("sync_now", json::object()).contains("ok"));
+
+  // The administrator releases without syncing; Cleo joins meanwhile.
+  const std::string policy = fs::path(release_new(team.admin, "POL", "Quality policy", kMarch3Noon)).filename();
+  Device cleo(team.service, Device::empty());
+  team.join(cleo, "Cleo Check", kCleo, "reviewer");
+  ASSERT_EQ(team.admin.roster().size(), 2u);
+
+  EXPECT_EQ(team.admin.call("offboard_account", {{"accountId", team.member_id(kBen)}, {"email", kBen},
+                                                 {"name", "Ben Buyer"}, {"effective", "2026-03-04"},
+                                                 {"forCause", true}}),
+            ok(nullptr));
+  EXPECT_EQ(team.admin.git({"rev-parse", "main"}), team.remote_main());
+  EXPECT_EQ(team.remote_entry(kBen).value("revoked_at", ""), "2026-03-04");
+  EXPECT_FALSE(team.remote_entry(kCleo).is_null()) << "Cleo's join was lost";
+  const std::string subjects = team.remote.bare_git({"log", "--format=%s", "main"});
+  EXPECT_NE(subjects.find("Revoke Ben Buyer's keys from 2026-03-04"), std::string::npos) << subjects;
+  EXPECT_NE(subjects.find("Release POL-001 v1.0"), std::string::npos) << subjects;
+
+  // Dan joins; the administrator's copy lacks his entry when it offboards him for cause.
+  Device dan(team.service, Device::empty());
+  team.join(dan, "Dan Dyer", kDan, "approver");
+  EXPECT_TRUE(team.admin.roster().size() < team.remote_roster().size());
+  EXPECT_EQ(team.admin.call("offboard_account", {{"accountId", team.member_id(kDan)}, {"email", kDan},
+                                                 {"name", "Dan Dyer"}, {"effective", "2026-03-04"},
+                                                 {"forCause", true}}),
+            ok(nullptr));
+  EXPECT_EQ(team.remote_entry(kDan).value("revoked_at", ""), "2026-03-04");
+  const std::string before = team.remote_main();
+  EXPECT_EQ(team.admin.call("offboard_account", {{"email", "nobody@northwind.test"}, {"name", "Nobody"},
+                                                 {"effective", "2026-03-04"}, {"forCause", true}}),
+            error("offboard_no_signer"));
+  EXPECT_EQ(team.remote_main(), before);
+
+  // Ben, whose device has not heard of it, releases after his revocation and syncs.
+  const std::string late = fs::path(release_new(ben, "PRO", "Purchasing procedure", kMarch5Noon)).filename();
+  const std::string late_id = fs::path(late).stem();
+  (void)ben.call("sync_now", json::object());
+  EXPECT_EQ(team.remote.bare_git({"tag", "--list", "release/" + late_id + "/*"}), "");
+  EXPECT_EQ(team.remote.bare_git({"log", "--format=%s", "--grep=Release " + late_id, "main"}), "");
+
+  for (Device* device : {&team.admin, &cleo, &dan}) {
+    ASSERT_TRUE(device->call("sync_now", json::object()).contains("ok"));
+    EXPECT_EQ(device->git({"rev-parse", "main"}), team.remote_main()) << device->repo();
+    EXPECT_EQ(status_of(*device, policy), "verified") << device->repo();
+    EXPECT_NE(status_of(*device, late), "verified") << device->repo();
+    expect_fsck(device->repo());
+  }
+  // Ben's own copy keeps his release; nothing of it is lost there either.
+  EXPECT_NE(ben.git({"tag", "--list", "release/" + late_id + "/*"}), "");
+  expect_fsck(ben.repo());
+  team.remote.expect_fsck();
+}
+
+// sync_now while both sides released, and offboard_account, each killed at points spread over
+// its whole run, then run again by a new process: every release reaches the company's main and
+// verifies, each revocation is committed once and reaches the remote, no lock stays behind.
+TEST(TeamConverges, KilledSyncAndOffboardingFinishOnTheRetry) {
+  test::PrivateSecretService keyring;
+  if (!keyring.ready()) GTEST_SKIP() << "needs dbus-daemon, gnome-keyring-daemon and secret-tool";
+  Device::Options keeping;  // the administrator's key and session outlive a killed process
+  keeping.secret_service = true;
+  Team team(keeping);
+  Device ben(team.service, Device::empty());
+  team.join(ben, "Ben Buyer", kBen, "approver");
+  team.confirm_roles();
+  ASSERT_TRUE(ben.call("sync_now", json::object()).contains("ok"));
+
+  constexpr int kRounds = 5;
+  std::mt19937 random(std::random_device{}());
+  const auto spread = [&](std::chrono::steady_clock::duration full, int round) {
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        full * (round - 1 + std::uniform_real_distribution<double>(0.0, 1.0)(random)) / (kRounds - 1));
+  };
+  const auto in_microseconds = [](std::chrono::steady_clock::duration d) {
+    return std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(d).count()) + " µs";
+  };
+
+  // Each round both release before syncing; the administrator's sync makes its release again.
+  std::vector<std::string> released;
+  std::chrono::steady_clock::duration full{};
+  for (int round = 0; round < kRounds; ++round) {
+    released.push_back(fs::path(release_new(team.admin, "POL", "Policy " + std::to_string(round), kMarch3Noon)).filename());
+    released.push_back(fs::path(release_new(ben, "PRO", "Procedure " + std::to_string(round), kMarch3Noon)).filename());
+    ASSERT_TRUE(ben.call("sync_now", json::object()).contains("ok"));
+    if (round == 0) {
+      const auto started = std::chrono::steady_clock::now();
+      const json synced = team.admin.call("sync_now", json::object());
+      full = std::chrono::steady_clock::now() - started;
+      ASSERT_EQ(synced["ok"]["main_replayed"], true) << synced;
+    } else {
+      const auto delay = spread(full, round);
+      SCOPED_TRACE("sync_now killed after " + in_microseconds(delay));
+      team.admin.post("sync_now", json::object());
+      std::this_thread::sleep_for(delay);
+      ::kill(team.admin.pid(), SIGKILL);
+      team.admin.restart();
+      EXPECT_TRUE(lock_free(team.admin.repo())) << "a lock stayed behind";
+      const json retried = team.admin.call("sync_now", json::object());
+      ASSERT_TRUE(retried.contains("ok")) << retried;
+      EXPECT_EQ(retried["ok"]["main_diverged"], false) << retried;
+    }
+    EXPECT_EQ(team.admin.git({"rev-parse", "main"}), team.remote_main());
+    ASSERT_TRUE(ben.call("sync_now", json::object()).contains("ok"));
+  }
+  for (Device* device : {&team.admin, &ben}) {
+    EXPECT_EQ(device->git({"rev-parse", "main"}), team.remote_main());
+    for (const std::string& doc : released) EXPECT_EQ(status_of(*device, doc), "verified") << doc;
+  }
+
+  // Each round a member joins and is offboarded for cause; the process is killed on the way.
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string email = "leaver" + std::to_string(round) + "@northwind.test";
+    const std::string name = "Leaver " + std::to_string(round);
+    {
+      Device member(team.service, Device::empty());
+      team.join(member, name, email, "author");
+    }
+    const json args = {{"accountId", team.member_id(email)}, {"email", email}, {"name", name},
+                       {"effective", "2026-03-04"}, {"forCause", true}};
+    if (round == 0) {
+      const auto started = std::chrono::steady_clock::now();
+      ASSERT_EQ(team.admin.call("offboard_account", args), ok(nullptr));
+      full = std::chrono::steady_clock::now() - started;
+    } else {
+      const auto delay = spread(full, round);
+      SCOPED_TRACE("offboard_account killed after " + in_microseconds(delay));
+      team.admin.post("offboard_account", args);
+      std::this_thread::sleep_for(delay);
+      ::kill(team.admin.pid(), SIGKILL);
+      team.admin.restart();
+      EXPECT_TRUE(lock_free(team.admin.repo())) << "a lock stayed behind";
+      EXPECT_EQ(team.admin.call("offboard_account", args), ok(nullptr));
+    }
+    EXPECT_EQ(team.remote_entry(email).value("revoked_at", ""), "2026-03-04") << email;
+    const std::string revocations = test::trimmed(
+        team.remote.bare_git({"log", "--format=%s", "--grep=Revoke " + name + "'s keys", "main"}));
+    EXPECT_EQ(revocations, "Revoke " + name + "'s keys from 2026-03-04");
+    EXPECT_EQ(team.admin.git({"status", "--porcelain"}), "");
+    EXPECT_EQ(team.admin.git({"rev-parse", "main"}), team.remote_main());
+  }
+  ASSERT_TRUE(ben.call("sync_now", json::object()).contains("ok"));
+  for (Device* device : {&team.admin, &ben}) {
+    EXPECT_EQ(device->git({"rev-parse", "main"}), team.remote_main());
+    for (const std::string& doc : released) EXPECT_EQ(status_of(*device, doc), "verified") << doc;
+    expect_fsck(device->repo());
+  }
+  team.remote.expect_fsck();
+}
+
+}  // namespace
+}  // namespace tarvo::app
