@@ -1,15 +1,17 @@
 // Two devices of one team between syncs, against the real core, the stateful account service
 // and the HTTPS company remote: each releases a document before it has the other's release,
 // and the second device's window, syncing at its start, ends on the company's main with both
-// releases; then both release a new version of one document, and the connection page says in
-// English and in German that this copy stays apart, names the document and says what to do.
+// releases; a draft pushed from a promoted comment and then discarded goes from the remote and
+// the other device, the comment open again; then both release a new version of one document,
+// and the connection page says in English and in German that this copy stays apart, names the
+// document and says what to do.
 import { spawn } from 'node:child_process'
 import { existsSync } from 'node:fs'
 import { mkdir, readFile, rm, writeFile } from 'node:fs/promises'
 import path from 'node:path'
 import { createInterface } from 'node:readline'
 import type { Page } from '@playwright/test'
-import { ok, today } from './documents'
+import { git, ok, today } from './documents'
 import { dist, expect, invoke, snapshot, test } from './fixtures'
 import { startHttpsRemote } from './httpsRemote'
 import { startRelay, type Relay } from './relay'
@@ -130,6 +132,53 @@ test('two devices releasing between syncs end on one main; one document changed 
     expect(verified.status).toBe('verified')
     await releasedRow(page, procedure.doc_id).click()
     await snapshot(page, 'e2e-converge-replayed')
+    await ok(second, 'set_app_locale', { locale: 'de' })
+    await page.reload()
+    await releasedRow(page, procedure.doc_id).click()
+    await expect(page.locator('.sync-dot')).toHaveClass(/sync-synced/)
+    await snapshot(page, 'e2e-converge-replayed-de')
+    await ok(second, 'set_app_locale', { locale: 'en' })
+
+    // The administrator's comment is taken into a new version on the second device, which
+    // pushes the draft and then discards it: the draft goes from the remote, the
+    // administrator's next sync drops it, and the comment is open again on both devices.
+    const note = 'Name the second supplier.'
+    await ok(admin, 'add_comment', { repoPath: repo, docId: procedure.doc_id, kind: 'suggestion', text: note, created: today })
+    await ok(admin, 'sync_now', { repoPath: repo })
+    await page.reload()
+    await releasedRow(page, procedure.doc_id).click()
+    const rail = page.locator('.controls')
+    await rail.locator('.comment', { hasText: note }).getByRole('button', { name: 'New version' }).click()
+    await expect(page.locator('.draft-bar')).toContainText(procedure.doc_id)
+    const draftRef = `refs/heads/wip/${procedure.doc_id}`
+    const onRemote = (ref: string) => remote.git('for-each-ref', '--format=%(refname)', ref) === ref
+    await expect.poll(() => onRemote(draftRef), { timeout: 30_000 }).toBe(true)
+    await ok(admin, 'sync_now', { repoPath: repo })
+    expect(git(repo, 'for-each-ref', '--format=%(refname)', `refs/remotes/origin/wip/${procedure.doc_id}`)).not.toBe('')
+    const statusOf = async (relay: Relay, at: string) =>
+      (await ok<{ text: string; status: string }[]>(relay, 'list_comments', { repoPath: at })).find((c) => c.text === note)?.status
+    expect(await statusOf(admin, repo)).toBe('promoted')
+
+    await page.locator('.draft-bar').getByRole('button').first().click()
+    await page.locator('.tree .navitem--draft', { has: page.locator('.navitem-id', { hasText: procedure.doc_id }) }).click()
+    await rail.getByRole('button', { name: 'Discard draft' }).click()
+    await snapshot(page, 'e2e-converge-discard')
+    await rail.locator('.ui-btn--danger', { hasText: 'Discard draft' }).click()
+    await expect.poll(() => onRemote(draftRef), { timeout: 30_000 }).toBe(false)
+    await expect.poll(() => statusOf(second, joined), { timeout: 30_000 }).toBe('open')
+    // The window's own sync sends the reopened comment; the administrator's next sync takes it.
+    await expect
+      .poll(async () => {
+        await ok(admin, 'sync_now', { repoPath: repo })
+        return statusOf(admin, repo)
+      }, { timeout: 30_000 })
+      .toBe('open')
+    expect(git(repo, 'for-each-ref', '--format=%(refname)', `refs/remotes/origin/wip/${procedure.doc_id}`)).toBe('')
+    await ok(second, 'sync_now', { repoPath: joined })
+    expect(onRemote(draftRef)).toBe(false)
+    expect(git(joined, 'branch', '--list', `wip/${procedure.doc_id}`)).toBe('')
+    expect(git(repo, 'rev-parse', 'main')).toBe(remote.git('rev-parse', 'main'))
+    expect(git(joined, 'rev-parse', 'main')).toBe(remote.git('rev-parse', 'main'))
 
     // Both release a new version of the policy: this copy stays apart, and says so.
     await releaseNewVersion(admin, repo, policy.path, '# Quality policy\n\nWe measure true, and we say so.\n')
