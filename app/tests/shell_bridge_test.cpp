@@ -3,8 +3,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <future>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "dispatcher.hpp"
 #include "base/credential_store.hpp"
@@ -38,6 +42,15 @@ class ShellBridge : public ::testing::Test {
     registry.add("core_version", [](const AppContext&, const CommandArgs&) -> CommandOutcome {
       return std::string("\"9.9.9\"");
     });
+    registry.add("open_repository", [this](const AppContext&, const CommandArgs& args) -> CommandOutcome {
+      opened.push_back(args.path("path"));
+      opening_threads.push_back(std::this_thread::get_id());
+      return std::string("null");
+    });
+    registry.add("list_templates", [this](const AppContext&, const CommandArgs&) -> CommandOutcome {
+      template_threads.push_back(std::this_thread::get_id());
+      return std::string("[]");
+    });
     registry.add("render_markdown", [](const AppContext&, const CommandArgs& args) -> CommandOutcome {
       return nlohmann::json(args.text("markdown")).dump();
     });
@@ -66,6 +79,9 @@ class ShellBridge : public ::testing::Test {
   RecordingOpener opener;
   ShellServiceHost host;
   std::optional<CommandBridge> bridge;
+  std::vector<std::string> opened;  // by the open_repository handler
+  std::vector<std::thread::id> opening_threads;
+  std::vector<std::thread::id> template_threads;
 };
 
 TEST_F(ShellBridge, CommandsReachTheDispatcherWithTheirArguments) {
@@ -73,6 +89,42 @@ TEST_F(ShellBridge, CommandsReachTheDispatcherWithTheirArguments) {
   EXPECT_EQ(send("core_version"), R"({"ok":"9.9.9"})");
   // Everything after the first line feed is the argument object, line feeds included.
   EXPECT_EQ(send("render_markdown\n{\"markdown\":\"a\\nb\"}"), R"({"ok":"a\nb"})");
+}
+
+TEST_F(ShellBridge, OpeningARepositoryWaitsForTheFirstFrameAndRunsOnThePool) {
+  CommandBridge pooled(*dispatcher, host, &pools);
+  std::vector<std::promise<std::string>> answers(3);
+  std::vector<std::future<std::string>> answered;
+  for (auto& answer : answers) answered.push_back(answer.get_future());
+  auto open = [&](int i, const std::string& path) {
+    pooled.route("open_repository\n{\"path\":\"" + path + "\"}",
+                 [&answers, i](Reply reply) { answers[i].set_value(reply_envelope(reply)); });
+  };
+  open(0, "/q/first");
+  open(1, "/q/second");
+  // Held, while what the first view needs is answered at once: in place, or from the pool.
+  std::optional<std::string> version;
+  pooled.route("core_version\n{}", [&](Reply reply) { version = reply_envelope(reply); });
+  EXPECT_EQ(version, R"({"ok":"9.9.9"})");
+  std::promise<std::string> templates;
+  pooled.route("list_templates\n{\"locale\":\"en\"}", [&](Reply reply) { templates.set_value(reply_envelope(reply)); });
+  EXPECT_EQ(templates.get_future().get(), R"({"ok":[]})");
+  ASSERT_EQ(template_threads.size(), 1u);
+  EXPECT_NE(template_threads[0], std::this_thread::get_id());
+  EXPECT_EQ(answered[0].wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  EXPECT_TRUE(opened.empty());
+  pooled.first_frame_painted();
+  // Released in the order asked; the task pool's one thread runs them one after the other.
+  EXPECT_EQ(answered[0].get(), R"({"ok":null})");
+  EXPECT_EQ(answered[1].get(), R"({"ok":null})");
+  EXPECT_EQ(opened, (std::vector<std::string>{"/q/first", "/q/second"}));
+  // Once painted nothing waits, and a second signal runs nothing again.
+  pooled.first_frame_painted();
+  open(2, "/q/third");
+  EXPECT_EQ(answered[2].get(), R"({"ok":null})");
+  EXPECT_EQ(opened, (std::vector<std::string>{"/q/first", "/q/second", "/q/third"}));
+  // Never on the thread that routed them (the window's, in the program).
+  for (const std::thread::id& thread : opening_threads) EXPECT_NE(thread, std::this_thread::get_id());
 }
 
 TEST_F(ShellBridge, FailuresArriveAsTexts) {

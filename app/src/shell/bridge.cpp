@@ -54,6 +54,12 @@ class PendingReply {
 
 }  // namespace
 
+bool runs_off_window_thread(std::string_view command) {
+  return command == "open_repository" || command == "list_templates" || command == "knowledge_overview";
+}
+
+bool waits_for_first_frame(std::string_view command) { return command == "open_repository"; }
+
 std::string reply_envelope(const Reply& reply) {
   if (!reply.ok) {
     std::string envelope = "{\"error\":";
@@ -84,10 +90,29 @@ void CommandBridge::route(std::string_view message, Responder responder) {
   const auto newline = message.find('\n');
   const std::string_view name = message.substr(0, newline);
   const std::string_view args = newline == std::string_view::npos ? std::string_view() : message.substr(newline + 1);
+  if (!painted_ && waits_for_first_frame(name)) {
+    held_.push_back(Held{std::string(message), std::move(responder)});
+    return;
+  }
+  if (pools_ != nullptr && runs_off_window_thread(name)) {
+    pools_->post_task([&dispatcher = dispatcher_, name = std::string(name), args = std::string(args),
+                       responder = std::move(responder)]() mutable {
+      dispatcher.invoke(name, args, std::move(responder));
+    });
+    return;
+  }
   if (name.starts_with(kShellServicePrefix)) {
     return call_shell_service(host_, name.substr(kShellServicePrefix.size()), args, std::move(responder));
   }
   dispatcher_.invoke(name, args, std::move(responder));
+}
+
+void CommandBridge::first_frame_painted() {
+  if (painted_) return;
+  painted_ = true;
+  std::vector<Held> held = std::move(held_);
+  held_.clear();
+  for (Held& request : held) route(request.message, std::move(request.responder));
 }
 
 gboolean CommandBridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,

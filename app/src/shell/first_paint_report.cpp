@@ -18,6 +18,7 @@ constexpr const char* kScript =
 struct Report {
   void (*on_painted)(void*);
   void* data;
+  bool write_line;
   bool told = false;
 };
 
@@ -25,16 +26,13 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer sel
   auto* report = static_cast<Report*>(self);
   if (report->told) return;
   report->told = true;
-  std::fputs(kFirstPaintLine, stderr);
-  std::fflush(stderr);
+  if (report->write_line) write_first_paint_line();
   report->on_painted(report->data);
 }
 
-}  // namespace
-
-void report_first_paint(WebKitUserContentManager* manager, void (*on_painted)(void* data), void* data) {
+void watch(WebKitUserContentManager* manager, void (*on_painted)(void* data), void* data, bool write_line) {
   // Lives as long as the content manager, which is the process.
-  auto* report = new Report{on_painted, data};
+  auto* report = new Report{on_painted, data, write_line};
   g_signal_connect_data(manager, (std::string("script-message-received::") + kHandler).c_str(), G_CALLBACK(on_message),
                         report, [](gpointer self, GClosure*) { delete static_cast<Report*>(self); }, GConnectFlags(0));
   webkit_user_content_manager_register_script_message_handler_in_world(manager, kHandler, kWorld);
@@ -43,6 +41,21 @@ void report_first_paint(WebKitUserContentManager* manager, void (*on_painted)(vo
                                                               nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
+}
+
+}  // namespace
+
+void write_first_paint_line() {
+  std::fputs(kFirstPaintLine, stderr);
+  std::fflush(stderr);
+}
+
+void watch_first_paint(WebKitUserContentManager* manager, void (*on_painted)(void* data), void* data) {
+  watch(manager, on_painted, data, false);
+}
+
+void report_first_paint(WebKitUserContentManager* manager, void (*on_painted)(void* data), void* data) {
+  watch(manager, on_painted, data, true);
 }
 
 }  // namespace tarvo::app::shell

@@ -1,7 +1,7 @@
 #pragma once
-// A diagnostic for timing the start: once the page's first view has been painted, a line on
-// standard error and a callback (the program quits). Off unless asked for. Uses nothing but
-// WebKit, so that the bare reference window of the benchmarks reports the same way.
+// The page's first painted frame, seen from the shell: a callback once it has been painted, and
+// for timing the start a line on standard error. Uses nothing but WebKit, so that the bare
+// reference window of the benchmarks reports the same way.
 
 #include <webkit2/webkit2.h>
 
@@ -12,7 +12,14 @@ inline constexpr const char* kFirstPaintLine = "first paint\n";
 
 // Adds a script in a world of its own (the page cannot see it) that reports the second
 // animation frame after the document's scripts have run: by then the first frame of the view
-// they built has been painted. `on_painted(data)` runs once, on the main thread, after the line.
+// they built has been painted. `on_painted(data)` runs once, on the main thread. One watch per
+// content manager.
+void watch_first_paint(WebKitUserContentManager* manager, void (*on_painted)(void* data), void* data);
+
+// The same, with kFirstPaintLine written to standard error just before `on_painted`.
 void report_first_paint(WebKitUserContentManager* manager, void (*on_painted)(void* data), void* data);
+
+// Writes kFirstPaintLine to standard error at once.
+void write_first_paint_line();
 
 }  // namespace tarvo::app::shell

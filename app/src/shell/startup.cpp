@@ -40,6 +40,8 @@ namespace {
 
 constexpr std::size_t kContextStackSize = 8 * 1024 * 1024;
 constexpr int kContextFailedExitCode = 101;
+// How long, from the window's creation, the opening of a repository waits for the page's first frame.
+constexpr guint kLongestFirstFrameWait = 10;
 
 // The application context: what every command reaches, built once before the window.
 // Members are destroyed in reverse order: the pools go first and wait for running tasks,
@@ -169,6 +171,7 @@ class Shell {
   // The window and the platform services outlive the event loop until the pools have been
   // stopped: a command still running at the close may use them.
   ~Shell() {
+    if (first_frame_wait_ != 0) g_source_remove(first_frame_wait_);
     window_.reset();
     if (content_manager_) g_object_unref(content_manager_);
     if (web_context_) g_object_unref(web_context_);
@@ -208,13 +211,19 @@ class Shell {
       g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);
     }
     content_manager_ = webkit_user_content_manager_new();
-    bridge_ = std::make_unique<CommandBridge>(*context_.dispatcher, host_);
+    bridge_ = std::make_unique<CommandBridge>(*context_.dispatcher, host_, context_.pools.get());
     bridge_->attach(content_manager_);
-    if (options_.exit_after_first_paint) {
-      report_first_paint(
-          content_manager_, [](void* self) { g_application_quit(G_APPLICATION(static_cast<Shell*>(self)->application_)); },
-          this);
-    }
+    watch_first_paint(content_manager_, [](void* self) { static_cast<Shell*>(self)->on_first_frame_painted(); }, this);
+    // A window that is never shown gets no frames: what waits for the first one is not held for ever.
+    first_frame_wait_ = g_timeout_add_seconds(
+        kLongestFirstFrameWait,
+        [](gpointer self) -> gboolean {
+          auto* shell = static_cast<Shell*>(self);
+          shell->first_frame_wait_ = 0;
+          shell->bridge_->first_frame_painted();
+          return G_SOURCE_REMOVE;
+        },
+        this);
 
     GtkWindowSetup setup;
     setup.options = WindowOptions{"main", "index.html", "tarvo", initial_window_size(config), kMinimumWindowSize};
@@ -230,6 +239,20 @@ class Shell {
     dialogs_.set_parent(window_->gtk_window());
     forward_file_drops(window_->web_view(), import_grants_);
     return {};
+  }
+
+  void on_first_frame_painted() {
+    if (first_frame_wait_ != 0) {
+      g_source_remove(first_frame_wait_);
+      first_frame_wait_ = 0;
+    }
+    if (options_.exit_after_first_paint) {
+      // Timing the start ends here: what waited for the frame would only make the exit wait.
+      write_first_paint_line();
+      g_application_quit(G_APPLICATION(application_));
+      return;
+    }
+    bridge_->first_frame_painted();
   }
 
   void tell_page(const std::string& script) {
@@ -284,6 +307,7 @@ class Shell {
   ShellServiceHost host_;
   std::unique_ptr<CommandBridge> bridge_;
   std::unique_ptr<GtkWebWindow> window_;
+  guint first_frame_wait_ = 0;
   bool restart_ = false;
 };
 
