@@ -86,7 +86,8 @@ struct Stage {
     std::fprintf(stderr, "generating %d documents in %s\n", documents(), generated.c_str());
     bench::generate_written(generated, documents(), &key);
     bench::convert_storage(generated, "gc");
-    run({"git", "-C", generated.string(), "push", "-q", remote.bare().string(), "refs/heads/*:refs/heads/*",
+    // Fetched into the remote rather than pushed: a push would run its update hook for each tag.
+    run({"git", "-C", remote.bare().string(), "fetch", "-q", generated.string(), "refs/heads/*:refs/heads/*",
          "refs/tags/*:refs/tags/*"});
     run({"git", "-C", remote.bare().string(), "gc", "-q"});
 
