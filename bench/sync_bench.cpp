@@ -16,8 +16,11 @@
 //   TARVO_BENCH_COPIES     fresh copies one release behind, for each side (default 8)
 //   TARVO_INVOKE           tarvo-invoke-testing, for --stage (and, when set, for the staged scripts)
 //   TARVO_BENCH_DIR        where the in-process run keeps its data (default a temporary folder)
+// In this process the reference's processor time is its children's: child_cpu_ms.
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -163,6 +166,13 @@ struct Stage {
   }
 };
 
+// The processor time of the finished child processes (git and its helpers) so far.
+double children_cpu_ms() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
 fs::path bench_root() {
   static const fs::path root = [] {
     const std::string given = bench::env_or("TARVO_BENCH_DIR", "");
@@ -211,7 +221,9 @@ void BM_NothingNew_Tarvo(benchmark::State& state) {
 
 void BM_NothingNew_GitFetchMergeFfOnly(benchmark::State& state) {
   World& w = world();
+  const double before = children_cpu_ms();
   for (auto _ : state) w.stage.git_fetch_and_merge(w.steady_git);
+  state.counters["child_cpu_ms"] = (children_cpu_ms() - before) / static_cast<double>(state.iterations());
 }
 
 void BM_OneNewRelease_Tarvo(benchmark::State& state) {
@@ -228,12 +240,16 @@ void BM_OneNewRelease_Tarvo(benchmark::State& state) {
 void BM_OneNewRelease_GitFetchMergeFfOnly(benchmark::State& state) {
   World& w = world();
   const fs::path run_copy = w.stage.root / "run-git";
+  double cpu = 0;
   for (auto _ : state) {
     state.PauseTiming();
     copy_tree(w.behind_git, run_copy);
+    const double before = children_cpu_ms();
     state.ResumeTiming();
     w.stage.git_fetch_and_merge(run_copy);
+    cpu += children_cpu_ms() - before;
   }
+  state.counters["child_cpu_ms"] = cpu / static_cast<double>(state.iterations());
 }
 
 BENCHMARK(BM_NothingNew_Tarvo)->Unit(benchmark::kMillisecond)->Iterations(10);
