@@ -165,7 +165,8 @@ Result<PushReport> push_local_refs(git_repository* repo, const Credential& crede
     git_remote_disconnect(remote.get());
     return fail(std::move(error));
   }
-  auto planned = plan_push(repo, *advertised, released_heads, listed == nullptr);
+  // The held tags were named already when the fetch's listing was planned on.
+  auto planned = plan_push(repo, *advertised, released_heads, listed == nullptr || !deletions.empty());
   if (!planned) {
     git_remote_disconnect(remote.get());
     return fail(std::move(planned).error());
