@@ -4,14 +4,18 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "features/remote/callbacks.hpp"
 #include "features/remote/credential.hpp"
 #include "features/remote/operations.hpp"
+#include "git/negotiation_view.hpp"
 #include "git/repository.hpp"
 #include "features/remote/origin.hpp"
 #include "features/remote/remote_errors.hpp"
@@ -19,6 +23,7 @@
 #include "features/remote/transport.hpp"
 #include "trust/signing/device_key.hpp"
 #include "support/test_env.hpp"
+#include "support/test_repo.hpp"
 
 namespace tarvo::core {
 namespace {
@@ -308,6 +313,56 @@ TEST(RemoteErrors, ShortNames) {
       {"refs/heads", "refs/heads"},
   };
   for (const auto& [name, expected] : cases) EXPECT_EQ(short_ref_name(name), expected) << name;
+}
+
+// The fetch's negotiation view: the branches and tracking branches (loose and packed) and
+// nothing else, the repository's own objects both ways, and references that cannot change.
+TEST(NegotiationView, OffersOnlyTheBranchesAndSharesTheObjects) {
+  GitRepo repo;
+  repo.commit_file("POL-001.md", "policy\n", "first");
+  repo.git({"tag", "-a", "-m", "record", "release/POL-001/1.0"});
+  repo.commit_file("POL-001.md", "policy, changed\n", "second");
+  repo.git({"branch", "wip/POL-001"});
+  repo.git({"update-ref", "refs/remotes/origin/main", "HEAD~1"});
+  repo.git({"pack-refs", "--all"});
+  repo.git({"branch", "wip/PRO-002", "HEAD~1"});  // loose, beside the packed ones
+  repo.git({"update-ref", "refs/tarvo/fetched-tags/release/x", "HEAD"});
+
+  auto opened = open_repository(repo.path());
+  ASSERT_TRUE(opened);
+  auto view = negotiation_view(opened->get());
+  ASSERT_TRUE(view) << view.error().detail;
+
+  git_strarray names{};
+  ASSERT_EQ(git_reference_list(&names, view->get()), 0);
+  std::vector<std::string> listed(names.strings, names.strings + names.count);
+  git_strarray_dispose(&names);
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, (std::vector<std::string>{"refs/heads/main", "refs/heads/wip/POL-001", "refs/heads/wip/PRO-002",
+                                              "refs/remotes/origin/main"}));
+  git_oid id;
+  ASSERT_EQ(git_reference_name_to_id(&id, view->get(), "refs/heads/wip/PRO-002"), 0);
+  EXPECT_EQ(std::string(git_oid_tostr_s(&id)), test::trimmed(repo.git({"rev-parse", "HEAD~1"})));
+  EXPECT_EQ(git_reference_name_to_id(&id, view->get(), "refs/tags/release/POL-001/1.0"), GIT_ENOTFOUND);
+
+  // What the view writes into the objects, the repository has; what the repository has, the view reads.
+  git_odb* objects = nullptr;
+  ASSERT_EQ(git_repository_odb(&objects, view->get()), 0);
+  git_oid blob;
+  ASSERT_EQ(git_odb_write(&blob, objects, "fetched\n", 8, GIT_OBJECT_BLOB), 0);
+  EXPECT_TRUE(git_odb_exists(objects, &id));
+  git_odb_free(objects);
+  EXPECT_EQ(test::trimmed(repo.git({"cat-file", "-p", git_oid_tostr_s(&blob)})), "fetched");
+
+  // Nothing changes the repository's references through the view.
+  git_reference* made = nullptr;
+  EXPECT_NE(git_reference_create(&made, view->get(), "refs/heads/other", &id, 1, nullptr), 0);
+  git_reference* main = nullptr;
+  ASSERT_EQ(git_reference_lookup(&main, view->get(), "refs/heads/main"), 0);
+  EXPECT_NE(git_reference_delete(main), 0);
+  git_reference_free(main);
+  EXPECT_EQ(test::trimmed(repo.git({"for-each-ref", "--format=%(refname)", "refs/heads/"})),
+            "refs/heads/main\nrefs/heads/wip/POL-001\nrefs/heads/wip/PRO-002");
 }
 
 }  // namespace

@@ -620,6 +620,86 @@ TEST_F(SyncOverHttps, ATeammatesReleaseArrivesWithItsOwnTagOnly) {
   test::expect_fsck_strict(b.repo);
 }
 
+// How many connections of each kind `requests` opened (info/refs answered 200, one a
+// connection) and how many bodies they posted.
+struct Connections {
+  int fetch = 0, push = 0, fetch_posts = 0, push_posts = 0;
+};
+
+Connections connections_in(const std::vector<std::string>& requests) {
+  Connections c;
+  for (const std::string& line : requests) {
+    const bool ok = line.ends_with(" 200");
+    if (line.starts_with("GET ") && line.find("info/refs?service=git-upload-pack") != std::string::npos && ok) ++c.fetch;
+    if (line.starts_with("GET ") && line.find("info/refs?service=git-receive-pack") != std::string::npos && ok) ++c.push;
+    if (line.starts_with("POST ") && line.find("/git-upload-pack ") != std::string::npos) ++c.fetch_posts;
+    if (line.starts_with("POST ") && line.find("/git-receive-pack ") != std::string::npos) ++c.push_posts;
+  }
+  return c;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& line : lines) text += line + "\n";
+  return text;
+}
+
+// A sync lists the remote once: branches and release tags come on one connection, and a push
+// connection is opened only when something is to be sent, as the fetch's listing tells.
+TEST_F(SyncOverHttps, ASyncOpensOneConnectionAndPushesOnlyWhatIsNew) {
+  publish();
+  CloneDevice b(remote, bo);
+
+  remote.clear_requests();
+  auto idle = sync_a();
+  ASSERT_TRUE(idle) << idle.error().detail;
+  EXPECT_THAT(idle->pushed, IsEmpty());
+  Connections c = connections_in(remote.requests());
+  EXPECT_EQ(c.fetch, 1) << joined(remote.requests());
+  EXPECT_EQ(c.fetch_posts, 0) << "nothing was missing, so nothing is negotiated\n" << joined(remote.requests());
+  EXPECT_EQ(c.push + c.push_posts, 0) << joined(remote.requests());
+
+  // A release: main, its tag and the released draft's removal go out on one push connection.
+  ASSERT_TRUE(a.release("POL-001"));
+  remote.clear_requests();
+  auto released = sync_a();
+  ASSERT_TRUE(released) << released.error().detail;
+  EXPECT_THAT(released->pushed, ElementsAre("main", "release/POL-001/1.0"));
+  c = connections_in(remote.requests());
+  EXPECT_EQ(c.fetch, 1) << joined(remote.requests());
+  EXPECT_EQ(c.push, 1) << joined(remote.requests());
+  EXPECT_EQ(c.push_posts, 1) << joined(remote.requests());
+  const std::string tag = trimmed(remote.bare_git({"rev-parse", "refs/tags/release/POL-001/1.0"}));
+
+  // The teammate takes the new main and its tag over one connection, and sends nothing.
+  remote.clear_requests();
+  auto arrived = b.sync();
+  ASSERT_TRUE(arrived) << arrived.error().detail;
+  EXPECT_TRUE(arrived->main_fast_forwarded);
+  EXPECT_THAT(arrived->pushed, IsEmpty());
+  EXPECT_EQ(b.git({"rev-parse", "refs/tags/release/POL-001/1.0"}), tag);
+  EXPECT_EQ(b.git({"rev-parse", "refs/remotes/origin/main"}), trimmed(remote.bare_git({"rev-parse", "main"})));
+  EXPECT_EQ(b.git({"for-each-ref", "--format=%(refname)", "refs/remotes/origin/wip/"}), "")
+      << "the released draft's branch left the remote, so its tracking branch goes too";
+  EXPECT_EQ(b.git({"symbolic-ref", "refs/remotes/origin/HEAD"}), "refs/remotes/origin/main");
+  EXPECT_EQ(verdict_of(b.repo / "POL-001.md"), VerificationStatus::verified);
+  c = connections_in(remote.requests());
+  EXPECT_EQ(c.fetch, 1) << joined(remote.requests());
+  EXPECT_EQ(c.push + c.push_posts, 0) << joined(remote.requests());
+
+  // A new draft of the teammate's goes out; a draft moved on remotely is reported, not sent.
+  remote.clear_requests();
+  test::git_in(b.repo, {"branch", "wip/PRO-002", "main"});
+  auto drafted = b.sync();
+  ASSERT_TRUE(drafted) << drafted.error().detail;
+  EXPECT_THAT(drafted->pushed, ElementsAre("wip/PRO-002"));
+  c = connections_in(remote.requests());
+  EXPECT_EQ(c.fetch, 1) << joined(remote.requests());
+  EXPECT_EQ(c.push, 1) << joined(remote.requests());
+  EXPECT_EQ(trimmed(remote.bare_git({"rev-parse", "refs/heads/wip/PRO-002"})), b.git({"rev-parse", "main"}));
+  test::expect_fsck_strict(b.repo);
+}
+
 // A member's own comments and a remote main with a refused edit: the merge takes the remote's
 // line with the member's comments, and a signed commit puts the refused edit back.
 TEST_F(SyncOverHttps, TheCommentMergeTakesTheRemoteAndPutsItsRefusedChangeBack) {

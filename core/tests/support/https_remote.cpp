@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -165,6 +166,18 @@ std::string HttpsRemote::ls_remote() const { return git_over_https(dir_.path(), 
 void HttpsRemote::expect_fsck() const {
   auto result = run({"git", "-C", bare_.string(), "fsck", "--strict"});
   EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+}
+
+std::vector<std::string> HttpsRemote::requests() const {
+  std::vector<std::string> lines;
+  std::ifstream in(dir_ / "requests.log");
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+void HttpsRemote::clear_requests() const {
+  std::error_code ec;
+  fs::remove(dir_ / "requests.log", ec);
 }
 
 void expect_fsck_strict(const fs::path& repo) {

@@ -61,6 +61,11 @@ class HttpsRemote {
   std::string git_over_https(const std::filesystem::path& cwd, const std::vector<std::string>& args) const;
   // `git fsck --strict` of the bare repository.
   void expect_fsck() const;
+  // The requests the server answered since the last clear: "METHOD PATH STATUS" lines, such as
+  // "GET /company.git/info/refs?service=git-upload-pack 200". Each connection of git or libgit2
+  // begins with one info/refs GET (two when the first is answered 401).
+  std::vector<std::string> requests() const;
+  void clear_requests() const;
 
  private:
   TempDir dir_;

@@ -12,6 +12,7 @@
 #include "features/remote/transport.hpp"
 #include "git/git_call.hpp"
 #include "git/git_ptr.hpp"
+#include "git/reference_folder.hpp"
 #include "git/repository.hpp"
 #include "lifecycle/drafts_list.hpp"
 #include "base/text.hpp"
@@ -57,37 +58,18 @@ Result<std::vector<std::string>> candidate_refs(git_repository* repo) {
   return out;
 }
 
-}  // namespace
+// What a push would send, judged against the remote's references `remote_refs`; a draft that
+// moved on remotely is reported, never sent. `report_held` writes a line for each release tag
+// held back.
+struct PushPlan {
+  std::vector<std::string> push_list;  // full names, in push order
+  std::vector<std::string> rejected;   // short names
+};
 
-Result<PushReport> push_local_refs(git_repository* repo, const Credential& credential,
-                                   const std::unordered_set<std::string>& released_heads) {
-  auto remote = TRY(git_out("origin", git_remote_lookup, repo, "origin"));
-
-  NetworkOperation operation;
-  std::vector<std::string> refused;
-  RemoteCallbacks callbacks(credential, detail::endpoint_of(remote.get()), &refused);
-
-  // One connection in the push direction serves the listing and the push, as git's own push
-  // does: the receive side advertises the same references.
-  if (const int rc = git_remote_connect(remote.get(), GIT_DIRECTION_PUSH, &callbacks.set(), nullptr, nullptr); rc != 0) {
-    return fail(map_remote_error("connect", detail::network_failure(rc, operation)));
-  }
-  auto listed = advertised_refs(remote.get());
-  if (!listed) {
-    Error error = map_remote_error("list", detail::network_failure(listed.error(), operation));
-    git_remote_disconnect(remote.get());
-    return fail(std::move(error));
-  }
-  const std::unordered_map<std::string, git_oid> remote_refs = std::move(*listed);
-
-  PushReport report;
-  std::vector<std::string> push_list;
-  auto candidates = candidate_refs(repo);
-  if (!candidates) {
-    git_remote_disconnect(remote.get());
-    return fail(std::move(candidates).error());
-  }
-  for (const std::string& name : *candidates) {
+Result<PushPlan> plan_push(git_repository* repo, const std::unordered_map<std::string, git_oid>& remote_refs,
+                           const std::unordered_set<std::string>& released_heads, bool report_held) {
+  PushPlan plan;
+  for (const std::string& name : TRY(candidate_refs(repo))) {
     auto ref = git_find(git_reference_lookup, repo, name.c_str());
     if (!ref) continue;
     const git_oid* target = git_reference_target(ref.get());
@@ -96,22 +78,17 @@ Result<PushReport> push_local_refs(git_repository* repo, const Credential& crede
     if (!is_main && !released_heads.empty() && released_heads.contains(oid_hex(*target))) continue;
     auto there = remote_refs.find(name);
     if (there == remote_refs.end()) {
-      push_list.push_back(name);
+      plan.push_list.push_back(name);
       continue;
     }
     if (git_oid_equal(&there->second, target)) continue;
     if (git_graph_descendant_of(repo, target, &there->second) == 1) {
-      push_list.push_back(name);
+      plan.push_list.push_back(name);
     } else if (!is_main) {
-      report.rejected.push_back(short_ref_name(name));
+      plan.rejected.push_back(short_ref_name(name));
     }
   }
 
-  auto tags = tag_names_matching(repo, "release/*");
-  if (!tags) {
-    git_remote_disconnect(remote.get());
-    return fail(CoreErrorCode::git_failed, "release " + tags.error().detail);
-  }
   // What the remote's `main` will be after this push. A release tag goes out only once its
   // release commit lies on it: a tag naming a commit off the company's main would verify
   // nowhere, and a tag once pushed is never moved again.
@@ -120,7 +97,7 @@ Result<PushReport> push_local_refs(git_repository* repo, const Credential& crede
       local_main && git_reference_target(local_main.get()) != nullptr) {
     const git_oid local_id = *git_reference_target(local_main.get());
     const auto there = remote_refs.find("refs/heads/main");
-    const bool sent = std::ranges::find(push_list, std::string("refs/heads/main")) != push_list.end();
+    const bool sent = std::ranges::find(plan.push_list, std::string("refs/heads/main")) != plan.push_list.end();
     if (sent || (there != remote_refs.end() && git_oid_equal(&there->second, &local_id))) {
       main_after = local_id;
     } else if (there != remote_refs.end()) {
@@ -129,42 +106,128 @@ Result<PushReport> push_local_refs(git_repository* repo, const Credential& crede
   } else if (const auto there = remote_refs.find("refs/heads/main"); there != remote_refs.end()) {
     main_after = there->second;
   }
-  for (const std::string& tag : *tags) {
-    if (!is_release_tag_name(tag)) continue;
-    std::string name = "refs/tags/" + tag;
-    if (remote_refs.contains(name)) continue;
-    const git_ptr<git_object> commit = git_find(git_revparse_single, repo, (name + "^{commit}").c_str());
+  // The release tags as git stores them: libgit2's tag listing would parse all of packed-refs
+  // into its own list first.
+  auto tags = references_in_folder(repo, "refs/tags/release/");
+  if (!tags) return fail(CoreErrorCode::git_failed, "release " + tags.error().detail);
+  for (FolderReference& tag : *tags) {
+    if (!is_valid_utf8(tag.name) || !is_release_tag_name(std::string_view(tag.name).substr(10))) continue;
+    if (remote_refs.contains(tag.name)) continue;
+    const git_ptr<git_object> commit = git_find(git_revparse_single, repo, (tag.name + "^{commit}").c_str());
     bool on_main = false;
     if (commit && main_after) {
       const git_oid* id = git_object_id(commit.get());
       on_main = git_oid_equal(id, &*main_after) || git_graph_descendant_of(repo, &*main_after, id) == 1;
     }
     if (!on_main) {
-      const std::string held = "[tarvo] sync: the release tag " + tag + " waits until its release is on the company remote's main\n";
-      std::fputs(held.c_str(), stderr);
+      if (report_held) {
+        const std::string held = "[tarvo] sync: the release tag " + tag.name.substr(10) +
+                                 " waits until its release is on the company remote's main\n";
+        std::fputs(held.c_str(), stderr);
+      }
       continue;
     }
-    push_list.push_back(std::move(name));
+    plan.push_list.push_back(std::move(tag.name));
+  }
+  return plan;
+}
+
+}  // namespace
+
+Result<PushReport> push_local_refs(git_repository* repo, const Credential& credential,
+                                   const std::unordered_set<std::string>& released_heads,
+                                   const std::unordered_map<std::string, git_oid>* listed,
+                                   const std::vector<std::string>& deletions,
+                                   const std::vector<std::string>& also_send) {
+  // Nothing to send by what a fetch of this sync saw: no connection at all.
+  if (listed != nullptr && deletions.empty()) {
+    PushPlan plan = TRY(plan_push(repo, *listed, released_heads, true));
+    if (plan.push_list.empty()) {
+      PushReport report;
+      report.rejected = std::move(plan.rejected);
+      return report;
+    }
   }
 
-  if (push_list.empty()) {
+  auto remote = TRY(git_out("origin", git_remote_lookup, repo, "origin"));
+  NetworkOperation operation;
+  std::vector<std::string> refused;
+  RemoteCallbacks callbacks(credential, detail::endpoint_of(remote.get()), &refused);
+
+  // One connection in the push direction serves the listing and the push, as git's own push
+  // does: the receive side advertises the same references. What is sent is judged again on its
+  // listing, the one the push's own old values come from.
+  if (const int rc = git_remote_connect(remote.get(), GIT_DIRECTION_PUSH, &callbacks.set(), nullptr, nullptr); rc != 0) {
+    return fail(map_remote_error("connect", detail::network_failure(rc, operation)));
+  }
+  auto advertised = advertised_refs(remote.get());
+  if (!advertised) {
+    Error error = map_remote_error("list", detail::network_failure(advertised.error(), operation));
+    git_remote_disconnect(remote.get());
+    return fail(std::move(error));
+  }
+  // The held tags were named already when the fetch's listing was planned on.
+  auto planned = plan_push(repo, *advertised, released_heads, listed == nullptr || !deletions.empty());
+  if (!planned) {
+    git_remote_disconnect(remote.get());
+    return fail(std::move(planned).error());
+  }
+  PushPlan plan = std::move(*planned);
+  PushReport report;
+  report.rejected = std::move(plan.rejected);
+  const std::vector<std::string>& push_list = plan.push_list;
+  // A branch this push sends anew is not deleted first: the remote ends with it either way.
+  std::vector<std::string> deleting;
+  for (const auto& name : deletions) {
+    if (std::ranges::find(push_list, "refs/heads/" + name) == push_list.end()) deleting.push_back(name);
+  }
+  if (push_list.empty() && deleting.empty()) {
     git_remote_disconnect(remote.get());
     return report;
   }
-  const std::string line = "[tarvo] sync: pushing " + std::to_string(push_list.size()) + " ref(s): " + quoted_list(push_list) + "\n";
-  std::fputs(line.c_str(), stderr);
+  if (!push_list.empty()) {
+    const std::string line = "[tarvo] sync: pushing " + std::to_string(push_list.size()) + " ref(s): " + quoted_list(push_list) + "\n";
+    std::fputs(line.c_str(), stderr);
+  }
 
   std::vector<std::string> refspecs;
-  refspecs.reserve(push_list.size());
+  refspecs.reserve(push_list.size() + also_send.size() + deleting.size());
   for (const auto& name : push_list) refspecs.push_back(name + ":" + name);
+  if (!deleting.empty()) refspecs.insert(refspecs.end(), also_send.begin(), also_send.end());
+  for (const auto& name : deleting) refspecs.push_back(":refs/heads/" + name);
   git_push_options options = GIT_PUSH_OPTIONS_INIT;
   options.callbacks = callbacks.set();
   if (auto pushed = push_refspecs(remote.get(), refspecs, &options); !pushed) {
     GitFailure failure = pushed.error();
     if (auto timeout = operation.timeout_message()) failure = GitFailure{-37, GIT_ERROR_NET, *timeout};
+    if (push_list.empty()) {
+      const std::string line = "[tarvo] sync: released-draft cleanup push failed: " + failure.message + "\n";
+      std::fputs(line.c_str(), stderr);
+      report.not_removed = deleting;
+      return report;
+    }
     return fail(map_remote_error("push", failure));
   }
-  report.rejected.insert(report.rejected.end(), refused.begin(), refused.end());
+  for (const auto& name : deleting) {
+    if (std::ranges::find(refused, name) != refused.end()) {
+      report.not_removed.push_back(name);
+      continue;
+    }
+    if (const auto tracking = git_find(git_reference_lookup, repo, ("refs/remotes/origin/" + name).c_str())) {
+      (void)git_reference_delete(tracking.get());
+    }
+    report.removed.push_back(name);
+  }
+  for (const auto& name : refused) {
+    if (std::ranges::find(deleting, name) != deleting.end()) continue;
+    // A kept released head is only tidying: the sync goes on without it.
+    if (std::ranges::any_of(also_send, [&](const std::string& spec) { return spec.ends_with(":" + name); })) {
+      const std::string line = "[tarvo] sync: the company remote refused to keep the released draft head " + name + "\n";
+      std::fputs(line.c_str(), stderr);
+      continue;
+    }
+    report.rejected.push_back(name);
+  }
   for (const auto& name : push_list) {
     std::string short_name = short_ref_name(name);
     if (std::ranges::find(report.rejected, short_name) == report.rejected.end()) report.pushed.push_back(std::move(short_name));

@@ -122,6 +122,11 @@ Result<TagAdmission> fetch_release_tags(git_repository* repo, const Credential& 
   return take_release_tags(repo, offered);
 }
 
+Result<TagAdmission> take_listed_release_tags(git_repository* repo,
+                                              const std::unordered_map<std::string, git_oid>& advertised) {
+  return take_release_tags(repo, offered_release_tags(advertised));
+}
+
 Result<TagAdmission> admit_cloned_release_tags(git_repository* repo) {
   std::vector<OfferedTag> offered;
   for (FolderReference& ref : TRY(references_in_folder(repo, kReleaseRefs))) {

@@ -5,17 +5,15 @@
 #include <optional>
 #include <unordered_set>
 
-#include "features/remote/callbacks.hpp"
+#include "features/remote/company_fetch.hpp"
 #include "features/remote/operations.hpp"
 #include "features/remote/origin.hpp"
 #include "features/remote/push.hpp"
 #include "features/remote/release_tags.hpp"
-#include "features/remote/transport.hpp"
 #include "features/sync/comment_merge.hpp"
 #include "features/sync/main_branch.hpp"
 #include "features/sync/released_drafts.hpp"
 #include "features/sync/replay.hpp"
-#include "features/remote/remote_errors.hpp"
 #include "git/git_call.hpp"
 #include "git/git_ptr.hpp"
 #include "git/repository.hpp"
@@ -217,59 +215,33 @@ Result<std::vector<std::string>> remote_released_drafts(git_repository* repo, co
   return names;
 }
 
-// Deletes the drafts on the remote in one push, which also sends `refspecs` (the released
-// heads kept, before the deletions). A failed push is only logged: the clean-up
-// is tidying, and the rest of the sync must still run. Answers the names the remote removed;
-// a deletion the server refused keeps its tracking reference and is not reported as done.
-Result<std::vector<std::string>> delete_remote_released_drafts(git_repository* repo, const Credential& credential,
-                                                               const std::vector<std::string>& names,
-                                                               std::vector<std::string> refspecs) {
-  auto remote = TRY(git_out("origin", git_remote_lookup, repo, "origin"));
-  for (const auto& name : names) refspecs.push_back(":refs/heads/" + name);
+struct RemoteCleanUp {
+  std::vector<std::string> drafts;  // remote released drafts to delete
+  std::vector<std::string> kept;    // refspecs sending their released heads, kept before they go
+};
 
-  NetworkOperation operation;
-  std::vector<std::string> refused;
-  RemoteCallbacks callbacks(credential, detail::endpoint_of(remote.get()), &refused);
-  git_push_options options = GIT_PUSH_OPTIONS_INIT;
-  options.callbacks = callbacks.set();
-  if (auto pushed = push_refspecs(remote.get(), refspecs, &options); !pushed) {
-    std::string message = pushed.error().message;
-    if (auto timeout = operation.timeout_message()) message = *timeout;
-    const std::string line = "[tarvo] sync: released-draft cleanup push failed: " + message + "\n";
-    std::fputs(line.c_str(), stderr);
-    return std::vector<std::string>{};
-  }
-  for (const std::string& name : refused) {
-    if (name.starts_with("wip/")) continue;
-    const std::string line = "[tarvo] sync: the company remote refused to keep the released draft head " + name + "\n";
-    std::fputs(line.c_str(), stderr);
-  }
-  std::vector<std::string> removed;
-  for (const auto& name : names) {
-    if (std::find(refused.begin(), refused.end(), name) != refused.end()) {
-      const std::string line = "[tarvo] sync: the company remote refused to delete the released draft " + name + "\n";
-      std::fputs(line.c_str(), stderr);
-      continue;
-    }
-    if (const auto tracking = git_find(git_reference_lookup, repo, ("refs/remotes/origin/" + name).c_str())) {
-      (void)git_reference_delete(tracking.get());
-    }
-    removed.push_back(name);
-  }
-  return removed;
+// Deletes the local released drafts and answers the remote ones to delete: their removal, with
+// the released heads the remote keeps for the devices that lack them, goes out with the sync's push.
+Result<RemoteCleanUp> clean_up_released_drafts(git_repository* repo, ReleasedHeads& released, SyncOutcome& outcome) {
+  outcome.cleaned = TRY(delete_local_released_drafts(repo, released, outcome.released_meanwhile));
+  RemoteCleanUp cleanup;
+  cleanup.drafts = TRY(remote_released_drafts(repo, released));
+  if (!cleanup.drafts.empty()) cleanup.kept = TRY(keep_released_heads(repo, released, cleanup.drafts));
+  return cleanup;
 }
 
-Result<void> clean_up_released_drafts(git_repository* repo, const Credential& credential, ReleasedHeads& released,
-                                      SyncOutcome& outcome) {
-  std::vector<std::string>& cleaned = outcome.cleaned;
-  cleaned = TRY(delete_local_released_drafts(repo, released, outcome.released_meanwhile));
-  const std::vector<std::string> remote_names = TRY(remote_released_drafts(repo, released));
-  if (remote_names.empty()) return {};
-  std::vector<std::string> kept = TRY(keep_released_heads(repo, released, remote_names));
-  for (auto& name : TRY(delete_remote_released_drafts(repo, credential, remote_names, std::move(kept)))) {
-    if (std::find(cleaned.begin(), cleaned.end(), name) == cleaned.end()) cleaned.push_back(std::move(name));
+// What the push did with the remote released drafts: removed ones join `cleaned`; a deletion
+// the server refused keeps its tracking reference and is not reported as done.
+void take_remote_cleanup(PushReport& report, SyncOutcome& outcome) {
+  for (const std::string& name : report.not_removed) {
+    const std::string line = "[tarvo] sync: the company remote refused to delete the released draft " + name + "\n";
+    std::fputs(line.c_str(), stderr);
   }
-  return {};
+  for (std::string& name : report.removed) {
+    if (std::find(outcome.cleaned.begin(), outcome.cleaned.end(), name) == outcome.cleaned.end()) {
+      outcome.cleaned.push_back(std::move(name));
+    }
+  }
 }
 
 Result<void> fast_forward_main(git_repository* repo, const git_oid& remote_id) {
@@ -304,19 +276,10 @@ Result<void> put_back_refused_changes(git_repository* repo, DeviceKeyring& keyri
   return {};
 }
 
-// The full names of the release tags the company remote has.
-Result<std::unordered_set<std::string>> remote_release_tags(git_repository* repo, const Credential& credential) {
-  NetworkOperation operation;
-  auto remote = TRY(git_out("origin", git_remote_lookup, repo, "origin"));
-  RemoteCallbacks callbacks(credential, detail::endpoint_of(remote.get()));
-  if (const int rc = git_remote_connect(remote.get(), GIT_DIRECTION_FETCH, &callbacks.set(), nullptr, nullptr); rc != 0) {
-    return fail(map_remote_error("fetch", detail::network_failure(rc, operation)));
-  }
-  auto listed = advertised_refs(remote.get());
-  git_remote_disconnect(remote.get());
-  if (!listed) return fail(map_remote_error("fetch", detail::network_failure(listed.error(), operation)));
+// The full names of the release tags the company remote listed.
+std::unordered_set<std::string> remote_release_tags(const RemoteListing& listing) {
   std::unordered_set<std::string> names;
-  for (const auto& [name, id] : *listed) {
+  for (const auto& [name, id] : listing.refs) {
     if (name.starts_with("refs/tags/release/") && !name.ends_with("^{}")) names.insert(name);
   }
   return names;
@@ -325,7 +288,7 @@ Result<std::unordered_set<std::string>> remote_release_tags(git_repository* repo
 // Fast-forward, nothing (equal, ahead, no `main` on one side), the comment merge, or this
 // device's own changes made again on top of the remote's `main`.
 Result<void> bring_main_in_step(git_repository* repo, const std::filesystem::path& repo_path, DeviceKeyring& keyring,
-                                const Credential& credential, SyncOutcome& outcome) {
+                                const RemoteListing& listing, SyncOutcome& outcome) {
   bool local_found = false, remote_found = false;
   const auto local = direct_target(repo, "refs/heads/main", local_found);
   const auto remote = direct_target(repo, "refs/remotes/origin/main", remote_found);
@@ -353,7 +316,7 @@ Result<void> bring_main_in_step(git_repository* repo, const std::filesystem::pat
     TRY_VOID(put_back_refused_changes(repo, keyring, outcome));
     return {};
   }
-  const auto remote_tags = TRY(remote_release_tags(repo, credential));
+  const auto remote_tags = remote_release_tags(listing);
   ReplayOutcome replay = TRY(replay_own_changes(repo, repo_path, keyring, *local, *remote, remote_tags));
   if (replay.replayed) {
     outcome.main_replayed = true;
@@ -382,23 +345,27 @@ Result<SyncOutcome> sync_with_company_remote(const std::filesystem::path& repo_p
   // Held to the end: the fetches, deletions and the move of main are local changes too.
   const RepositoryLock lock = TRY(lock_repository(repo));
 
-  TRY_VOID(fetch_origin(repo, credential, {"+refs/heads/*:refs/remotes/origin/*"}, FetchPrune::on));
+  // One connection: the branches and the release tags' objects; nothing in refs/tags/ yet.
+  const RemoteListing listing = TRY(fetch_company_remote(repo, credential));
 
   // `main` first: a release tag is judged on the main branch it lands on, and only once the
   // chain has let it in. A local release tag is never replaced.
   SyncOutcome outcome;
-  TRY_VOID(bring_main_in_step(repo, repo_path, keyring, credential, outcome));
-  TRY_VOID(fetch_release_tags(repo, credential));
+  TRY_VOID(bring_main_in_step(repo, repo_path, keyring, listing, outcome));
+  TRY_VOID(take_listed_release_tags(repo, listing.refs));
 
   ReleasedHeads released = TRY(verified_released_draft_heads_by_document(repo, repo_path));
+  RemoteCleanUp cleanup;
   if (!released.tips.empty()) {
     if (const auto lacking = TRY(documents_lacking_released_heads(repo, released)); !lacking.empty()) {
       fetch_kept_heads(repo, credential, lacking);
     }
-    TRY_VOID(clean_up_released_drafts(repo, credential, released, outcome));
+    cleanup = TRY(clean_up_released_drafts(repo, released, outcome));
   }
 
-  PushReport report = TRY(push_local_refs(repo, credential, released.tips));
+  // One push, planned on the fetch's listing: nothing to send, no connection.
+  PushReport report = TRY(push_local_refs(repo, credential, released.tips, &listing.refs, cleanup.drafts, cleanup.kept));
+  take_remote_cleanup(report, outcome);
   outcome.pushed = std::move(report.pushed);
   outcome.rejected = std::move(report.rejected);
   return outcome;
