@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/sha.hpp"
+#include "features/export/release_pdf.hpp"
 #include "support/command_harness.hpp"
 #include "support/command_repo.hpp"
 #include "support/company_repo.hpp"
@@ -125,6 +126,7 @@ TEST(RefusedRelease, AHandMadeReleaseIsNoReleaseAndTheAnswerNamesItsCommit) {
     EXPECT_TRUE(report["refused_commit"]["signer"].is_null()) << "his key is nobody's on the roster";
     EXPECT_GT(report["refused_commit"].value("committed_at", 0), 0);
     EXPECT_EQ(versions(ana, repo, "POL-001"), std::vector<std::string>{"1.0"});
+    EXPECT_EQ(core::build_release_typst(doc, core::ExportStrings{}, {}).error().code, core::CoreErrorCode::release_unverified);
 
     // A document whose only release is refused does not verify, and the answer names that commit.
     report = ok_of(ana.call("verify_document", {{"path", (repo / "PRO-001.md").string()}}));
@@ -143,6 +145,10 @@ TEST(RefusedRelease, AHandMadeReleaseIsNoReleaseAndTheAnswerNamesItsCommit) {
     EXPECT_EQ(report.value("version", ""), "1.0");
     EXPECT_TRUE(report["refused_commit"].is_null());
     EXPECT_EQ(versions(ana, repo, "POL-001"), std::vector<std::string>{"1.0"});
+    // The export takes the same release: 1.0, not the refused tag of a higher version.
+    const auto exported = core::build_release_typst(doc, core::ExportStrings{}, {});
+    ASSERT_TRUE(exported) << exported.error().detail;
+    EXPECT_NE(exported->source.find("release/POL-001/1.0"), std::string::npos);
     git_in(repo, {"fsck", "--strict", "--no-progress"});
   }
 }
