@@ -71,7 +71,7 @@ TEST(CommentsThroughTarvoInvoke, AddListAndTriageEachMakeOneSignedCommit) {
                {"kind", "suggestion"},  {"text", kTrimmed},     {"author", "Ann Admin"},
                {"created", "2025-03-14"}, {"status", "open"},   {"resolved_by", nullptr},
                {"resolved_on", nullptr}, {"resolution_note", nullptr}, {"resolution_ref", nullptr},
-               {"author_verified", true}};
+               {"author_verified", true}, {"author_email", nullptr}};
   EXPECT_EQ(answers[3], json({{"ok", open}}));
   EXPECT_EQ(answers[4], json({{"ok", json::array({open})}}));
   json adopted = open;
@@ -141,7 +141,8 @@ TEST_F(CommentCommands, AnswersTheRecordWithEveryKeyInOrder) {
   const std::string record = R"({"file":")" + file +
                              R"(","doc_id":"POL-001","doc_version":"1.0","kind":"question","text":"Why?",)"
                              R"("author":"Ann Admin","created":"2025-03-14","status":"open","resolved_by":null,)"
-                             R"("resolved_on":null,"resolution_note":null,"resolution_ref":null,"author_verified":true})";
+                             R"("resolved_on":null,"resolution_note":null,"resolution_ref":null,"author_verified":true,)"
+                             R"("author_email":null})";
   const json args = {{"repoPath", repo.string()}, {"docId", "POL-001"}, {"kind", "question"}, {"text", "Why?"},
                      {"created", "2025-03-14"}};
   EXPECT_EQ(request("add_comment", args.dump()), R"({"ok":)" + record + "}");

@@ -97,7 +97,9 @@ TEST_F(ReleaseCommands, AnswersTheRecordsWithEveryKey) {
                 {"signed_at", nullptr},
                 {"identity_assurance", nullptr},
                 {"approver_names", json::array()},
-                {"detail", nullptr}}));
+                {"detail", nullptr},
+                {"signer_email", nullptr},
+                {"refused_commit", nullptr}}));
 
   json args = release_args();
   args["changeNote"] = "  First issue ";
@@ -126,7 +128,7 @@ TEST_F(ReleaseCommands, AnswersTheRecordsByteForByte) {
   const json doc_args = with_repo({{"docPath", doc.string()}});
   EXPECT_EQ(raw("verify_document", {{"path", doc.string()}}),
             R"({"ok":{"status":"no_release","signer_name":null,"role":null,"version":null,"signed_at":null,)"
-            R"("identity_assurance":null,"approver_names":[],"detail":null}})");
+            R"("identity_assurance":null,"approver_names":[],"detail":null,"signer_email":null,"refused_commit":null}})");
   ASSERT_EQ(ana.call("approve_document", with_repo({{"docPath", doc.string()}, {"signedAt", kSignedAt}})), ok(nullptr));
   EXPECT_EQ(raw("approval_status", doc_args),
             R"({"ok":{"required":1,"satisfied":true,"approvals":[{"name":"Ana","email":null,)"
@@ -135,7 +137,8 @@ TEST_F(ReleaseCommands, AnswersTheRecordsByteForByte) {
             R"({"ok":{"doc_id":"POL-001","version":"1.0","path":)" + test::quoted(doc.string()) + "}}");
   EXPECT_EQ(raw("verify_document", {{"path", doc.string()}}),
             R"({"ok":{"status":"verified","signer_name":"Ana","role":"admin","version":"1.0",)"
-            R"("signed_at":1709294400,"identity_assurance":"self_asserted","approver_names":[],"detail":null}})");
+            R"("signed_at":1709294400,"identity_assurance":"self_asserted","approver_names":[],"detail":null,)"
+            R"("signer_email":null,"refused_commit":null}})");
   EXPECT_EQ(raw("version_history", with_repo({{"docId", "POL-001"}})),
             R"({"ok":[{"version":"1.0","status":"released","approved_at":"2024-03-01","approved_by":"Ana",)"
             R"("retired_on":null,"retired_reason":null,"change_note":null}]})");

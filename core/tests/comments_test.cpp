@@ -75,6 +75,7 @@ TEST_F(Comments, AddingWritesOneFileAndOneSignedCommit) {
                         "Clause 5.2 needs the date.", "Ada", "2025-03-14", "open", std::nullopt, std::nullopt,
                         std::nullopt, std::nullopt};
   expected.author_verified = true;
+  expected.author_email = "ada@example.com";
   EXPECT_EQ(*entry, expected);
   EXPECT_EQ(subject(), "Comment on POL-001|Ada");
   EXPECT_EQ(repo.git({"log", "-1", "--format=%B"}), "Comment on POL-001\n\n");
@@ -603,6 +604,62 @@ TEST_F(AttributedComments, AClaimedAuthorIsNeverShownAsProven) {
     repo.git({"reset", "-q", "--hard", base});
     repo.git({"clean", "-q", "-fdx", "--", ".tarvo"});
   }
+}
+
+// One person, one name: a comment is attributed to the trusted roster entry whose key signed it,
+// with that entry's e-mail; a name a file gives is no proof, and a name a refused change wrote into
+// the roster file on main is nobody's to write under.
+TEST(CommentAttribution, TheEntryHoldingTheKeyNamesTheAuthor) {
+  const test::Person ben = test::make_person("Ben", "reviewer", "ben@fjordline.example");
+  LifecycleRepo repo{"admin", {ben}};
+  repo.commit_file("POL-001.md", kReleased, "Release POL-001 v1.0");
+  const auto commit_as = [&](const test::Person& by, const std::string& author, const std::string& text) {
+    StoredComment comment;
+    comment.doc_id = "POL-001";
+    comment.doc_version = "1.0";
+    comment.kind = "comment";
+    comment.text = text;
+    comment.author = author;
+    comment.created = "2025-03-15";
+    comment.signature = sign_comment(comment, by.key).value();
+    const std::string file = std::string(kCommentsFolder) + "/POL-001/" + comment_file_name(comment.created, author, text);
+    repo.builder().sign_commits(by.key, by.entry.name);
+    repo.builder().commit_file(file, serialize_stored_comment(comment).value(), "Comment on POL-001");
+    repo.builder().sign_commits(repo.key(), "Ada");
+    return file;
+  };
+  const std::string bens = commit_as(ben, "Ben", "Scope unclear.");
+  const std::string as_ada = commit_as(ben, "Ada", "Signed off, Ada.");
+  // A plain git commit renames Ada's entry in the roster file to Ben's name: it counts for nothing.
+  std::string roster = test::read_file(repo.path() / ".tarvo-signers.json");
+  roster.replace(roster.find("\"Ada\""), 5, "\"Ben\"");
+  test::write_file(repo.path() / ".tarvo-signers.json", roster);
+  repo.git({"add", ".tarvo-signers.json"});
+  repo.git({"-c", "commit.gpgsign=false", "commit", "-q", "-m", "Tidy the roster"});
+  const auto adas = create_comment(repo.path(), NewComment{"POL-001", "comment", "Date missing.", "2025-03-16"}, repo.keyring());
+  ASSERT_TRUE(adas) << adas.error().detail;
+  EXPECT_EQ(adas->author, "Ada") << "written under the trusted entry's name";
+  EXPECT_TRUE(adas->author_verified);
+
+  struct Row {
+    std::string author;
+    bool verified;
+    std::optional<std::string> email;
+  };
+  std::map<std::string, Row> listed;
+  const std::vector<CommentEntry> entries = load_comments(repo.path()).value();
+  for (const CommentEntry& entry : entries) {
+    listed[entry.file] = Row{entry.author, entry.author_verified, entry.author_email};
+  }
+  ASSERT_EQ(listed.size(), 3U);
+  EXPECT_EQ(listed[bens].author, "Ben");
+  EXPECT_TRUE(listed[bens].verified);
+  EXPECT_EQ(listed[bens].email, "ben@fjordline.example");
+  EXPECT_EQ(listed[as_ada].author, "Ada");
+  EXPECT_FALSE(listed[as_ada].verified) << "Ben's key under Ada's name";
+  EXPECT_EQ(listed[as_ada].email, std::nullopt);
+  EXPECT_TRUE(listed[adas->file].verified);
+  EXPECT_EQ(listed[adas->file].email, "ada@example.com");
 }
 
 TEST(RepoRelativePath, IsThePathBelowTheRootWithSlashes) {

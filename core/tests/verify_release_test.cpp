@@ -82,10 +82,15 @@ class VerifyReleaseTest : public ::testing::Test {
   static VerificationReport record_only(VerificationStatus status) {
     return VerificationReport{status, {}, {}, "1.0", kMarch1Noon, {}, {}};
   }
-  static VerificationReport with_signer(VerificationStatus status, const std::string& name, const std::string& role,
-                                        std::vector<std::string> approvers = {}) {
-    return VerificationReport{status, name, role, "1.0", kMarch1Noon, IdentityAssurance::self_asserted,
+  // The report names the signer as the roster entry does: its name and its e-mail.
+  VerificationReport with_signer(VerificationStatus status, const std::string& name, const std::string& role,
+                                 std::vector<std::string> approvers = {}) const {
+    VerificationReport report{status, name, role, "1.0", kMarch1Noon, IdentityAssurance::self_asserted,
                               std::move(approvers)};
+    for (const Person* person : {&ann, &bob, &cid, &dan, &eve}) {
+      if (person->entry.name == name) report.signer_email = person->entry.email;
+    }
+    return report;
   }
 
   ReleaseRepo repo;

@@ -140,9 +140,12 @@ TEST(VersionHistory, ListsEveryReleaseNewestFirst) {
   EXPECT_EQ((*rows)[1].retired_on, std::nullopt);
 }
 
+// The tags stand on commits of a side line: on main these hand-made commits would be refused by
+// its signed chain, and a tag on a refused commit is no release (checked at the end).
 TEST(VersionHistory, ReadsEachTagsOwnFile) {
   LifecycleRepo repo;
   const std::string bare = repo.git_text({"rev-parse", "HEAD"});
+  repo.git({"checkout", "-q", "-b", "side"});
   repo.commit_file("POL-001.md", "---\ndoc_id: POL-001\nversion: \"9.9\"\nchange_note: Fixed\n---\nx\n");
   repo.git({"tag", "-a", "-m", "r", "release/POL-001/1.0"});
   repo.git({"pack-refs", "--all"});  // packed and loose tags are both listed
@@ -158,6 +161,13 @@ TEST(VersionHistory, ReadsEachTagsOwnFile) {
                                       std::nullopt}));
   EXPECT_EQ((*rows)[1], (VersionEntry{"1.0", "released", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
                                       "Fixed"}));
+
+  // Taken onto main, the commits break the chain's rule for documents: their tags are no releases.
+  repo.git({"checkout", "-q", "main"});
+  repo.git({"merge", "-q", "--ff-only", "side"});
+  rows = list_document_versions(repo.path(), "POL-001");
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(rows->size(), 0u);
 }
 
 TEST(VersionHistory, OutsideARepositoryIsAGitFailure) {

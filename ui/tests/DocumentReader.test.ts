@@ -106,6 +106,7 @@ describe('the head', () => {
       'ok',
       'Verified · signed by Ana Lima · 3/14/2026 · identity attested · also approved by Bo, Cy',
     ],
+    [report({ signer_email: 'ana@acme.example' }), 'ok', 'Verified · signed by Ana Lima <ana@acme.example>'],
     [report({ status: 'no_release' }), 'muted', 'Unsigned'],
     [report({ status: 'content_changed' }), 'bad', 'Verification failed — content changed since signing'],
     [report({ status: 'missing_approvals' }), 'bad', 'Released without the required approvals'],
@@ -125,6 +126,40 @@ describe('the head', () => {
     expect(verificationPill(report({ status: 'untrusted_signer', detail: null })).text).toBe(
       'Verification failed — signer not in the trust list',
     )
+  })
+
+  it('names the refused commit behind a failed verification: when, which files, by whom', async () => {
+    const refused = {
+      commit: 'ab12cd34'.repeat(5), reason: 'the commit is not signed', committed_at: Date.UTC(2026, 2, 14, 12) / 1000,
+      files: ['PRO-001.md', 'assets/a.png'], signed: false, signer: null, email: null, local: true, outstanding: true,
+    }
+    const cases: [Partial<VerificationReport>, string, string][] = [
+      [{ status: 'content_changed', refused_commit: refused }, 'A commit that breaks the signing rules changed this document.', 'unsigned'],
+      [
+        { status: 'untrusted_signer', refused_commit: { ...refused, signed: true } },
+        'This version was released by a commit that breaks the signing rules.',
+        'signed with a key that is not on the trust list',
+      ],
+      [
+        { status: 'content_changed', refused_commit: { ...refused, signed: true, signer: 'Bo Berg', email: 'bo@acme.example' } },
+        'changed this document',
+        'signed by Bo Berg <bo@acme.example>',
+      ],
+    ]
+    for (const [fields, text, who] of cases) {
+      const reader = mountReader(view('<p>x</p>'), { verification: report(fields) })
+      await flushPromises()
+      const banner = reader.get('[data-refused-commit]')
+      expect(banner.text()).toContain('Changed outside the signed history')
+      expect(banner.text()).toContain(text)
+      expect(banner.text()).toContain(`ab12cd3 · 3/14/2026 · ${who}`)
+      expect(banner.text()).toContain('Files changed: PRO-001.md, assets/a.png')
+      expect(banner.text()).toContain('The commit is listed under “People & trust list”, where it can be undone.')
+      reader.unmount()
+    }
+    // Without a refused commit there is no banner, whatever the verdict.
+    const plain = mountReader(view('<p>x</p>'), { verification: report({ status: 'content_changed' }) })
+    expect(plain.find('[data-refused-commit]').exists()).toBe(false)
   })
 
   it('list the approvers of also_approved_by under the approver, dates beside', () => {

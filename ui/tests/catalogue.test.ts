@@ -61,6 +61,8 @@ const additions = [
   'people.inviteNeedsAccounts',
   // Commits on main that the signed chain refused, named with the ways to undo or accept them.
   ...flatten(en.people.refused as MessageTree, 'people.refused.').map(([key]) => key),
+  // The reader names the refused commit that changed the shown document or released its version.
+  ...flatten(en.reader.refused as MessageTree, 'reader.refused.').map(([key]) => key),
   'errors.provider_token_refused',
   // A tag of the version to release that is no release stands in the way (named after the code).
   'errors.release_tag_in_way',

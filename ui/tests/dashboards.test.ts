@@ -125,6 +125,11 @@ describe('attention items', () => {
       const items = attentionItems(inputs({ comments: [{ ...claimed, author_verified: flag }] }))
       expect(items.find((i) => i.kind === 'comment')?.owner).toBe('Ben (unverified)')
     }
+    // A proven author is named as the roster entry that proves them: name and e-mail; a claim never gets one.
+    const proven = attentionItems(inputs({ comments: [{ ...claimed, author_verified: true, author_email: 'ben@acme.example' }] }))
+    expect(proven.find((i) => i.kind === 'comment')?.owner).toBe('Ben <ben@acme.example>')
+    const unproven = attentionItems(inputs({ comments: [{ ...claimed, author_verified: false, author_email: 'ben@acme.example' }] }))
+    expect(unproven.find((i) => i.kind === 'comment')?.owner).toBe('Ben (unverified)')
   })
 })
 

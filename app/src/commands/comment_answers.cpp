@@ -17,6 +17,7 @@ void write_json(JsonWriter& w, const core::CommentEntry& entry) {
   w.field("resolution_note", entry.resolution_note);
   w.field("resolution_ref", entry.resolution_ref);
   w.field("author_verified", entry.author_verified);
+  w.field("author_email", entry.author_email);
   w.end_object();
 }
 

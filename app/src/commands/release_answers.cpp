@@ -46,6 +46,20 @@ void write_json(JsonWriter& w, const core::VersionEntry& entry) {
   w.end_object();
 }
 
+void write_json(JsonWriter& w, const core::RefusedCommitView& view) {
+  w.begin_object();
+  w.field("commit", view.commit);
+  w.field("reason", view.reason);
+  w.field("committed_at", view.committed_at);
+  w.field("files", view.files);
+  w.field("signed", view.is_signed);
+  w.field("signer", view.signer);
+  w.field("email", view.email);
+  w.field("local", view.local);
+  w.field("outstanding", view.outstanding);
+  w.end_object();
+}
+
 void write_json(JsonWriter& w, const core::VerificationReport& report) {
   std::optional<std::string_view> assurance;
   if (report.identity_assurance) assurance = core::identity_assurance_text(*report.identity_assurance);
@@ -58,6 +72,8 @@ void write_json(JsonWriter& w, const core::VerificationReport& report) {
   w.field("identity_assurance", assurance);
   w.field("approver_names", report.approver_names);
   w.field("detail", report.detail);
+  w.field("signer_email", report.signer_email);
+  w.field("refused_commit", report.refused_commit);
   w.end_object();
 }
 

@@ -19,7 +19,11 @@ void write_json(JsonWriter& w, const core::ApprovalStatus& status);
 void write_json(JsonWriter& w, const core::ReleaseRef& ref);
 // version, status, approved_at, approved_by, retired_on, retired_reason, change_note.
 void write_json(JsonWriter& w, const core::VersionEntry& entry);
-// status, signer_name, role, version, signed_at, identity_assurance, approver_names.
+// commit, reason, committed_at, files, signed, signer, email, local, outstanding: a row of
+// refused_changes.
+void write_json(JsonWriter& w, const core::RefusedCommitView& view);
+// status, signer_name, role, version, signed_at, identity_assurance, approver_names, detail,
+// signer_email, refused_commit.
 void write_json(JsonWriter& w, const core::VerificationReport& report);
 
 }  // namespace tarvo::app

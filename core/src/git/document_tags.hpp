@@ -35,6 +35,11 @@ using ReleaseTagCheck = bool (*)(std::string_view version, std::string_view mess
 Result<std::optional<LatestRelease>> latest_release_with_files(git_repository* repo, std::string_view doc_id,
                                                                const std::vector<std::string>& files,
                                                                ReleaseTagCheck is_release);
+// The same, with the tags on any of the commits `passed_over` left out as if they did not exist.
+Result<std::optional<LatestRelease>> latest_release_with_files(git_repository* repo, std::string_view doc_id,
+                                                               const std::vector<std::string>& files,
+                                                               ReleaseTagCheck is_release,
+                                                               std::span<const git_oid> passed_over);
 
 // The tree id of the commit the object `id` peels to (an annotated tag, a commit); none when it
 // leads to no commit. Never fails.

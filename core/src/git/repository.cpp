@@ -446,7 +446,26 @@ Result<std::optional<LatestRelease>> latest_release_with_files(git_repository* r
 Result<std::optional<LatestRelease>> latest_release_with_files(git_repository* repo, std::string_view doc_id,
                                                                const std::vector<std::string>& files,
                                                                ReleaseTagCheck is_release) {
-  const std::vector<DocumentTag> tags = TRY(document_release_tags(repo, doc_id));
+  return latest_release_with_files(repo, doc_id, files, is_release, {});
+}
+
+Result<std::optional<LatestRelease>> latest_release_with_files(git_repository* repo, std::string_view doc_id,
+                                                               const std::vector<std::string>& files,
+                                                               ReleaseTagCheck is_release,
+                                                               std::span<const git_oid> passed_over) {
+  std::vector<DocumentTag> tags = TRY(document_release_tags(repo, doc_id));
+  // A tag on a commit the caller passes over is no candidate; peeled only when there are such.
+  if (!passed_over.empty()) {
+    std::erase_if(tags, [&](const DocumentTag& tag) {
+      git_object* commit = nullptr;
+      if (git_object_peel(&commit, tag.tag.get(), GIT_OBJECT_COMMIT) != 0) return false;
+      const git_oid id = *git_object_id(commit);
+      git_object_free(commit);
+      return std::any_of(passed_over.begin(), passed_over.end(),
+                         [&](const git_oid& skip) { return git_oid_equal(&skip, &id) != 0; });
+    });
+    if (tags.empty()) return std::nullopt;
+  }
   const std::string prefix = release_ref_prefix(doc_id);
 
   const DocumentTag* chosen = nullptr;

@@ -13,6 +13,8 @@
 #include "lifecycle/doc_ids.hpp"
 #include "lifecycle/draft_branches.hpp"
 #include "lifecycle/version_facts.hpp"
+#include "trust/chain/chain.hpp"
+#include "trust/chain/refused_view.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 
@@ -67,8 +69,22 @@ Result<std::vector<VersionEntry>> list_document_versions(RepoSession& session, s
   const auto tags = references_in_folder(repo, std::string(kTagsPrefix) + prefix);
   if (!tags) return fail(CoreErrorCode::git_failed, "list tags: " + tags.error().detail);
 
+  // A release commit the signed chain of main refused is no release: its tag is not listed.
+  const ChainVerdict chain = TRY(check_main_chain(repo));
+  const std::vector<git_oid> refused = refused_commit_ids(chain);
+  const auto on_refused_commit = [&](const FolderReference& tag) {
+    if (refused.empty()) return false;
+    const git_ptr<git_object> object = git_find(git_object_lookup, repo, &tag.target, GIT_OBJECT_ANY);
+    if (!object) return false;
+    const git_ptr<git_object> commit = git_find(git_object_peel, object.get(), GIT_OBJECT_COMMIT);
+    if (!commit) return false;
+    return std::any_of(refused.begin(), refused.end(),
+                       [&](const git_oid& id) { return git_oid_equal(&id, git_object_id(commit.get())) != 0; });
+  };
+
   std::vector<VersionEntry> rows;
   for (const FolderReference& tag : *tags) {
+    if (on_refused_commit(tag)) continue;
     const std::string_view full(tag.name);
     if (!full.starts_with(kTagsPrefix)) continue;
     const std::string name(full.substr(kTagsPrefix.size()));

@@ -14,6 +14,13 @@ export const de: MessageTree = {
     supersededNote: 'Ersetzt — zur Nachvollziehbarkeit aufbewahrt; nicht mehr das gültige Dokument.',
     retiredNote: 'Zurückgezogen am {date} — nicht mehr in Kraft; zur Nachvollziehbarkeit aufbewahrt.',
     openSuccessor: '{id} öffnen',
+    refused: {
+      title: 'Außerhalb der signierten Historie geändert',
+      changedText: 'Ein Commit, der die Signaturregeln verletzt, hat dieses Dokument geändert. Die Änderung zählt nicht: Der hier gezeigte Text ist nicht der freigegebene.',
+      releaseText: 'Diese Version wurde durch einen Commit freigegeben, der die Signaturregeln verletzt. Die Freigabe zählt nicht.',
+      files: 'Geänderte Dateien: {files}',
+      hint: 'Der Commit ist unter „{page}“ aufgeführt und kann dort rückgängig gemacht werden.',
+    },
   },
   meta: {
     version: 'Version',

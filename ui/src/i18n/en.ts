@@ -12,6 +12,13 @@ export const en = {
     supersededNote: 'Superseded — retained for reference; no longer the current document.',
     retiredNote: 'Retired {date} — no longer in force; retained for reference.',
     openSuccessor: 'Open {id}',
+    refused: {
+      title: 'Changed outside the signed history',
+      changedText: 'A commit that breaks the signing rules changed this document. The change does not count: the text shown here is not the released one.',
+      releaseText: 'This version was released by a commit that breaks the signing rules. The release does not count.',
+      files: 'Files changed: {files}',
+      hint: 'The commit is listed under “{page}”, where it can be undone.',
+    },
   },
   meta: {
     version: 'Version',

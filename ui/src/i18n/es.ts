@@ -14,6 +14,13 @@ export const es: MessageTree = {
     supersededNote: 'Sustituido — se conserva como referencia; ya no es el documento vigente.',
     retiredNote: 'Retirado el {date} — ya no está en vigor; se conserva como referencia.',
     openSuccessor: 'Abrir {id}',
+    refused: {
+      title: 'Modificado fuera del historial firmado',
+      changedText: 'Un commit que incumple las reglas de firma modificó este documento. El cambio no cuenta: el texto que se muestra aquí no es el publicado.',
+      releaseText: 'Esta versión se publicó mediante un commit que incumple las reglas de firma. La publicación no cuenta.',
+      files: 'Archivos modificados: {files}',
+      hint: 'El commit figura en «{page}», donde se puede deshacer.',
+    },
   },
   meta: {
     version: 'Versión',

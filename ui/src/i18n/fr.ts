@@ -14,6 +14,13 @@ export const fr: MessageTree = {
     supersededNote: 'Remplacé — conservé pour référence ; ce n\'est plus le document en vigueur.',
     retiredNote: 'Retiré le {date} — plus en vigueur ; conservé pour référence.',
     openSuccessor: 'Ouvrir {id}',
+    refused: {
+      title: 'Modifié hors de l\'historique signé',
+      changedText: 'Un commit qui enfreint les règles de signature a modifié ce document. La modification ne compte pas : le texte affiché ici n\'est pas celui qui a été publié.',
+      releaseText: 'Cette version a été publiée par un commit qui enfreint les règles de signature. La publication ne compte pas.',
+      files: 'Fichiers modifiés : {files}',
+      hint: 'Le commit figure sous « {page} », où il peut être annulé.',
+    },
   },
   meta: {
     version: 'Version',

@@ -14,6 +14,13 @@ export const it: MessageTree = {
     supersededNote: 'Sostituito — conservato come riferimento; non è più il documento in vigore.',
     retiredNote: 'Ritirato il {date} — non più in vigore; conservato come riferimento.',
     openSuccessor: 'Apri {id}',
+    refused: {
+      title: 'Modificato al di fuori della cronologia firmata',
+      changedText: 'Un commit che viola le regole di firma ha modificato questo documento. La modifica non conta: il testo qui mostrato non è quello emesso.',
+      releaseText: 'Questa versione è stata emessa da un commit che viola le regole di firma. L\'emissione non conta.',
+      files: 'File modificati: {files}',
+      hint: 'Il commit è elencato in «{page}», dove può essere annullato.',
+    },
   },
   meta: {
     version: 'Versione',

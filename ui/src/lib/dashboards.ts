@@ -92,6 +92,7 @@ export interface CommentEntry {
   resolution_note?: string | null
   resolution_ref?: string | null
   author_verified?: boolean
+  author_email?: string | null
 }
 
 // ---- readiness ----------------------------------------------------------------------------

@@ -55,6 +55,24 @@ export interface VerificationReport {
   approver_names: string[]
   /** Why the verdict was reached where the status does not say it (a broken signed chain). */
   detail?: string | null
+  /** The e-mail of the roster entry that signed, when it has one. */
+  signer_email?: string | null
+  /** The refused commit behind the verdict: the one whose change of the document still stands, or
+   *  the refused release commit itself. */
+  refused_commit?: RefusedCommit | null
+}
+
+/** A commit on main that the signed chain refused, as the core names it. */
+export interface RefusedCommit {
+  commit: string
+  reason: string
+  committed_at: number
+  files: string[]
+  signed: boolean
+  signer: string | null
+  email: string | null
+  local: boolean
+  outstanding: boolean
 }
 
 export interface VersionEntry {
@@ -93,6 +111,8 @@ export interface CommentEntry {
   resolution_ref?: string | null
   /** True only when the comment's signature and history prove `author`; otherwise a claim. */
   author_verified?: boolean
+  /** The e-mail of the roster entry that proves the author, where it has one. */
+  author_email?: string | null
 }
 
 export interface RequirementStatus {

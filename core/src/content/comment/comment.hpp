@@ -59,10 +59,14 @@ struct CommentEntry {
   std::optional<std::string> resolved_on;
   std::optional<std::string> resolution_note;
   std::optional<std::string> resolution_ref;
-  // Whether `author` is proven: the comment's signature verifies against a roster key of that
-  // name and its words stand so on the main branch as far as its signed chain holds. A comment
-  // that is not proven names its author only as a claim.
+  // Whether `author` is proven: the comment's signature verifies with a key of the trusted
+  // roster, the entry holding that key carries this name, and its words stand so on the main
+  // branch as far as its signed chain holds. A comment that is not proven names its author only
+  // as a claim.
   bool author_verified = false;
+  // The e-mail of the roster entry that proves the author, when it has one: a name alone does
+  // not tell two people apart. None for a comment that is not proven.
+  std::optional<std::string> author_email = std::nullopt;
 
   bool operator==(const CommentEntry&) const = default;
 };

@@ -143,7 +143,8 @@ Result<ReleaseTypstProject> build_release_typst(const fs::path& document_path, c
   if (report.status != VerificationStatus::verified) {
     return fail(CoreErrorCode::release_unverified, std::string(verification_status_text(report.status)));
   }
-  const auto latest = TRY(latest_release_with_files(TRY(session.repository()), *meta.doc_id, {}, is_release_tag));
+  git_repository* repo = TRY(session.repository());
+  const auto latest = TRY(latest_counting_release(repo, *meta.doc_id, {}, TRY(check_main_chain(repo))));
   if (!latest) return fail(CoreErrorCode::not_released, "no release tag");
   auto parsed = parse_release_message(latest->message);
   if (!parsed) return fail(CoreErrorCode::not_released, "the release record does not read");

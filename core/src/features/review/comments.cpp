@@ -16,6 +16,7 @@
 #include "trust/roster/roster_views.hpp"
 #include "trust/signing/approval.hpp"
 #include "trust/signing/comment_signature.hpp"
+#include "trust/signing/sshsig.hpp"
 #include "git/commits.hpp"
 #include "lifecycle/draft_branches.hpp"
 #include "base/fs.hpp"
@@ -126,25 +127,59 @@ Result<CommentWitness> comment_witness(RepoSession& session) {
   return witness;
 }
 
-// The comment's signature is its author's, and the file at `relative` on the trusted main
-// carries the same words and signature (its triage may differ: anyone may triage).
-bool author_proven(const CommentWitness& witness, std::string_view relative, const StoredComment& comment) {
-  if (!witness.tree || !comment_signed_by_author(comment, witness.roster)) return false;
+// The trusted entry whose key made the comment's signature over its own words; none when the
+// comment is unsigned, the signature does not read or verify, or no trusted entry holds the key.
+// The entry is found by its key, never by the name the file gives.
+const Signer* comment_signer(const StoredComment& comment, const Roster& roster) {
+  if (!comment.signature) return nullptr;
+  const auto signature = read_signature(*comment.signature);
+  if (!signature) return nullptr;
+  const PublicKey key = signature_public_key(*signature);
+  const Signer* signer = first_signer_with_key(roster, key);
+  if (signer == nullptr || !verify_signature(key, kCommentNamespace, comment_payload(comment), *signature)) return nullptr;
+  return signer;
+}
+
+// The entry that proves the comment's author: its signature is that entry's, the entry carries
+// the name the comment gives, and the file at `relative` on the trusted main carries the same
+// words and signature (its triage may differ: anyone may triage). None when not proven.
+const Signer* proving_signer(const CommentWitness& witness, std::string_view relative, const StoredComment& comment) {
+  if (!witness.tree) return nullptr;
+  const Signer* signer = comment_signer(comment, witness.roster);
+  if (signer == nullptr || signer->name != comment.author) return nullptr;
   for (const DisplacedPath& displaced : witness.displaced) {
-    if (displaced.path == relative) return false;
+    if (displaced.path == relative) return nullptr;
   }
   const auto bytes = read_blob_bytes_at(witness.repo, *witness.tree, relative);
-  if (!bytes || !*bytes || (*bytes)->size() > kCommentFileLimit) return false;
+  if (!bytes || !*bytes || (*bytes)->size() > kCommentFileLimit) return nullptr;
   const auto stored = parse_stored_comment(**bytes);
-  return stored && stored->signature == comment.signature && comment_payload(*stored) == comment_payload(comment);
+  if (!stored || stored->signature != comment.signature || comment_payload(*stored) != comment_payload(comment)) {
+    return nullptr;
+  }
+  return signer;
+}
+
+CommentEntry attributed(const CommentWitness& witness, std::string relative, StoredComment comment) {
+  const Signer* signer = proving_signer(witness, relative, comment);
+  CommentEntry entry = comment_entry(std::move(relative), std::move(comment));
+  entry.author_verified = signer != nullptr;
+  if (signer != nullptr) entry.author_email = signer->email;
+  return entry;
 }
 
 Result<CommentEntry> attributed_entry(RepoSession& session, const std::string& relative, StoredComment comment) {
   const CommentWitness witness = TRY(comment_witness(session));
-  const bool proven = author_proven(witness, relative, comment);
-  CommentEntry entry = comment_entry(relative, std::move(comment));
-  entry.author_verified = proven;
-  return entry;
+  return attributed(witness, relative, std::move(comment));
+}
+
+// The name this device writes and triages under: its entry in the trusted roster. A name that a
+// refused change put into the roster file on main is nobody's; without a trusted main the
+// roster file of main is all there is.
+Result<std::string> trusted_author_name(RepoSession& session, DeviceKeyring& keyring, const DeviceKey& key) {
+  const CommentWitness witness = TRY(comment_witness(session));
+  if (!witness.tree) return comment_author_name(session, keyring);
+  const Signer* signer = first_signer_with_key(witness.roster, key.public_key());
+  return signer_name_or_default(signer ? std::optional<Signer>(*signer) : std::nullopt);
 }
 
 }  // namespace
@@ -175,7 +210,7 @@ Result<CommentEntry> create_comment(const fs::path& repo_path, const NewComment&
 
 Result<CommentEntry> create_comment(RepoSession& session, const NewComment& request, DeviceKeyring& keyring) {
   const DeviceKey key = TRY(keyring.device_signing_key());
-  const std::string author = TRY(comment_author_name(session, keyring));
+  const std::string author = TRY(trusted_author_name(session, keyring, key));
   TRY_VOID(ensure_on_main_branch(session));
   // A key revoked for cause, or outside its validity on the comment's day, comments no more.
   const Roster roster = TRY(main_branch_signers(session));
@@ -265,10 +300,7 @@ Result<std::vector<CommentEntry>> load_comments(RepoSession& session) {
       auto comment = parse_stored_comment(*bytes);
       // A comment stored under another document's folder is not that document's.
       if (!comment || comment->doc_id != folder.filename().native()) continue;
-      std::string relative = repo_relative_path(path, root);
-      const bool proven = author_proven(witness, relative, *comment);
-      entries.push_back(comment_entry(std::move(relative), std::move(*comment)));
-      entries.back().author_verified = proven;
+      entries.push_back(attributed(witness, repo_relative_path(path, root), std::move(*comment)));
     }
   }
 
@@ -287,7 +319,7 @@ Result<CommentEntry> update_comment_status(const fs::path& repo_path, const Comm
 
 Result<CommentEntry> update_comment_status(RepoSession& session, const CommentTriage& triage, DeviceKeyring& keyring) {
   const DeviceKey key = TRY(keyring.device_signing_key());
-  const std::string resolver = TRY(comment_author_name(session, keyring));
+  const std::string resolver = TRY(trusted_author_name(session, keyring, key));
   TRY_VOID(ensure_on_main_branch(session));
   if (!is_comment_status(triage.status)) return invalid_comment("unknown status");
 

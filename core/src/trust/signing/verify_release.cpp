@@ -91,7 +91,39 @@ std::optional<std::string> file_before_commit(git_repository* repo, const std::o
   return read_tree_file(repo, *git_commit_tree_id(parent.get()), relative_path);
 }
 
+// The refused commit whose change still stands at the document or at an attachment its body
+// names; none when the chain refused nothing.
+Result<std::optional<RefusedCommitView>> refused_change_of(git_repository* repo, const ChainVerdict& chain,
+                                                           const fs::path& document_path, std::string_view body) {
+  if (chain.refused.empty()) return std::nullopt;
+  const char* workdir = git_repository_workdir(repo);
+  if (workdir == nullptr) return std::nullopt;
+  std::error_code ec;
+  const fs::path root = fs::weakly_canonical(fs::path(workdir), ec);
+  const fs::path file = fs::weakly_canonical(document_path, ec);
+  if (ec) return std::nullopt;
+  std::vector<std::string> paths{file.lexically_relative(root).generic_string()};
+  for (const DisplacedPath& displaced : chain.displaced) {
+    if (displaced.path.starts_with("assets/") && body.find(displaced.path) != std::string_view::npos) {
+      paths.push_back(displaced.path);
+    }
+  }
+  return refused_commit_changing(repo, chain, paths);
+}
+
 }  // namespace
+
+Result<std::optional<LatestRelease>> latest_counting_release(git_repository* repo, std::string_view doc_id,
+                                                             const std::vector<std::string>& files,
+                                                             const ChainVerdict& chain) {
+  const std::vector<git_oid> refused = refused_commit_ids(chain);
+  if (!refused.empty()) {
+    auto counting = TRY(latest_release_with_files(repo, doc_id, files, is_release_tag, refused));
+    if (counting) return counting;
+  }
+  // A tag that is no release record (a stray name, a damaged message) never hides the real one.
+  return latest_release_with_files(repo, doc_id, files, is_release_tag);
+}
 
 Result<VerificationReport> verify_release(const fs::path& document_path) {
   RepoSession session(document_path);
@@ -111,8 +143,10 @@ Result<VerificationReport> verify_release(RepoSession& session, const fs::path& 
   // One repository for every read below; its open failure is the look-up's, as before.
   git_repository* repo = TRY(session.repository());
   const std::vector<std::string> files_at_tag{std::string(kSignersFileName)};
-  // A tag that is no release record (a stray name, a damaged message) never hides the real one.
-  const auto release = TRY(latest_release_with_files(repo, doc_id, files_at_tag, is_release_tag));
+  // The roster and settings are what the accepted commits of main's history made of them, and a
+  // release commit the chain refused is no release: the one before it is the latest.
+  const ChainVerdict chain = TRY(check_main_chain(repo));
+  const auto release = TRY(latest_counting_release(repo, doc_id, files_at_tag, chain));
   if (!release) return report;
   const auto parts = split_release_message(release->message);
   if (!parts) return report;
@@ -130,8 +164,6 @@ Result<VerificationReport> verify_release(RepoSession& session, const fs::path& 
   // old record restored with its old text under a higher version) it is no release of that tag.
   if (record.doc_id != doc_id || record.version != release->version) return report;
 
-  // The roster and settings are what the accepted commits of main's history made of them.
-  const ChainVerdict chain = TRY(check_main_chain(repo));
   if (!chain.usable()) {
     report.status = VerificationStatus::untrusted_signer;
     report.detail = "the main branch's history is not this repository's: " + chain.detail();
@@ -145,6 +177,7 @@ Result<VerificationReport> verify_release(RepoSession& session, const fs::path& 
     for (const ChainBreak& refused : chain.refused) {
       if (refused.commit == commit_hex) report.detail = "the release commit does not count: " + refused.commit + ": " + refused.reason;
     }
+    report.refused_commit = TRY(refused_commit_view(repo, chain, commit_hex));
     return report;
   }
   const Roster roster = TRY(trusted_roster(repo, chain.records));
@@ -154,6 +187,7 @@ Result<VerificationReport> verify_release(RepoSession& session, const fs::path& 
     return report;
   }
   report.signer_name = signer->name;
+  report.signer_email = signer->email;
   report.role = signer->role;
 
   const CompanySettings settings = TRY(trusted_company_settings(repo, chain.records));
@@ -192,9 +226,11 @@ Result<VerificationReport> verify_release(RepoSession& session, const fs::path& 
   report.role = role;
 
   report.status = VerificationStatus::content_changed;
-  if (sha256_hex(text) != record.content_sha256) return report;
-  const bool assets_unchanged = TRY(verify_asset_hashes(document_path, document.body, document.meta.imported_original));
-  if (!assets_unchanged) return report;
+  if (sha256_hex(text) != record.content_sha256 ||
+      !TRY(verify_asset_hashes(document_path, document.body, document.meta.imported_original))) {
+    report.refused_commit = TRY(refused_change_of(repo, chain, document_path, document.body));
+    return report;
+  }
 
   // The policy a release is made under is the one before its own commit: a release commit
   // that lowered it would otherwise judge itself. A genuine release never changes the file.

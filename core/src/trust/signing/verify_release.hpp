@@ -21,7 +21,10 @@
 
 #include "trust/company/company_settings.hpp"
 #include "base/error.hpp"
+#include "git/repository.hpp"
 #include "git/session.hpp"
+#include "trust/chain/chain.hpp"
+#include "trust/chain/refused_view.hpp"
 #include "trust/signing/approval.hpp"
 #include "trust/roster/attestation.hpp"
 #include "trust/roster/roster.hpp"
@@ -58,11 +61,28 @@ struct VerificationReport {
   // Why a verdict was reached where the status alone does not say it: the first commit of the
   // main branch that breaks its signed chain, and why.
   std::optional<std::string> detail = std::nullopt;
+  // The e-mail of the roster entry named as `signer_name`, when it has one: a name alone does not
+  // tell two people apart.
+  std::optional<std::string> signer_email = std::nullopt;
+  // The refused commit behind the verdict: the one whose change of the document (or of an
+  // attachment it shows) still stands, for `content_changed`; the release commit itself, when
+  // the chain refused it.
+  std::optional<RefusedCommitView> refused_commit = std::nullopt;
 
   bool operator==(const VerificationReport&) const = default;
 };
 
-// Checks the document at `document_path` against its latest release tag: the record's
+// The document's latest release tag that the signed chain of main lets count: tags on commits the
+// chain refused are passed over, so the last release the trusted history supports is the latest.
+// Only when every tag of the document stands on a refused commit is the latest of them answered
+// (verification then names that commit). The errors of latest_release_with_files.
+Result<std::optional<LatestRelease>> latest_counting_release(git_repository* repo, std::string_view doc_id,
+                                                             const std::vector<std::string>& files,
+                                                             const ChainVerdict& chain);
+
+// Checks the document at `document_path` against its latest release tag that counts
+// (latest_counting_release; a refused commit behind a failed verdict is named as
+// `refused_commit`): the record's
 // signature (tarvo.release.v1) and its doc id and version against the tag's (else
 // `bad_signature`), the signed chain of the main branch that carries the roster (else
 // `untrusted_signer` with the first commit that breaks it as `detail`), the signer in the current roster, the signer's validity on the signing date

@@ -1,7 +1,7 @@
 // The reader's head: display status, verification pill and the metadata grid.
 import { hasMessage, translate } from '../../i18n'
 import { formatDate, shownDate } from '../../lib/dates'
-import type { DocumentMeta, VerificationReport } from '../../lib/documentRecords'
+import type { DocumentMeta, RefusedCommit, VerificationReport } from '../../lib/documentRecords'
 
 /** The status word the reader shows: superseded wins over the stored status. */
 export function displayStatus(meta: DocumentMeta, supersededBy: string | null): string | null {
@@ -31,6 +31,19 @@ export function badgeTone(status: string | null): 'released' | 'draft' | 'review
 
 export type PillStyle = 'ok' | 'muted' | 'bad'
 
+/** A roster entry as the views name it: its name, and its e-mail where it has one (a name alone
+ *  does not tell two people apart). */
+export function personName(name: string, email: string | null | undefined): string {
+  return email ? `${name} <${email}>` : name
+}
+
+/** Who made a refused commit: unsigned, a key the trust list does not hold, or its entry. */
+export function refusedSigner(change: RefusedCommit): string {
+  if (!change.signed) return translate('people.refused.unsigned')
+  if (change.signer === null) return translate('people.refused.signedByStranger')
+  return translate('people.refused.signedBy', { name: personName(change.signer, change.email) })
+}
+
 // The core names the first change of main that breaks the signed chain in the report's detail.
 const CHAIN_BREAK = /signed chain does not hold at ([0-9a-f]{7,64})\b/
 
@@ -48,7 +61,7 @@ const FAILURE_KEYS: Record<string, string> = {
  *  gave one, the technical detail for a closer look. */
 export function verificationPill(report: VerificationReport): { style: PillStyle; text: string; detail?: string } {
   if (report.status === 'verified') {
-    const parts = [translate('verify.verifiedBy', { name: report.signer_name ?? '' })]
+    const parts = [translate('verify.verifiedBy', { name: personName(report.signer_name ?? '', report.signer_email) })]
     if (report.signed_at !== null && report.signed_at !== undefined) parts.push(formatDate(report.signed_at))
     if (report.identity_assurance === 'attested') parts.push(translate('verify.attested'))
     if (report.approver_names.length > 0) {
