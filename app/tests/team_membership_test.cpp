@@ -169,10 +169,12 @@ TEST(TeamMembership, JoinReleaseOffboardAndWipe) {
   // A second join finds its own clone and answers the same folder.
   EXPECT_EQ(ben.call_plain("join_company", {{"today", kToday}}), joined);
 
-  // The role Ben's join wrote counts once the administrator's device signs it.
+  // The role Ben's join wrote counts once the administrator's device signs it: its sync does
+  // so by itself, as the account service lists him, and brings it to the remote.
   ASSERT_TRUE(company.admin.call("sync_now", json::object()).contains("ok"));
-  ASSERT_TRUE(company.admin.call("accept_refused_changes", json::object())["ok"].is_string());
-  ASSERT_TRUE(company.admin.call("sync_now", json::object()).contains("ok"));
+  EXPECT_EQ(company.remote.bare_git({"log", "-1", "--format=%s %an", "main"}),
+            "Confirm the roles of invited members Ana Admin\n");
+  EXPECT_EQ(company.admin.call("accept_refused_changes", json::object()), ok(nullptr));
   ASSERT_TRUE(ben.call("sync_now", json::object()).contains("ok"));
 
   // Ben releases; the administrator's device takes it and verifies it.
@@ -438,12 +440,17 @@ TEST(TeamMembership, JoinWithoutATrustedIssuerLeavesNothing) {
     const char* name;
     Device::Options options;
     std::size_t registrations;  // key registrations the service saw
+    const char* code;
+    bool cloned;  // the shared credential was fetched and the clone made
   };
   Device::Options none = Device::empty();
   none.issuer_keys = false;
   Device::Options other = Device::distrusting();
   other.create_repository = false;
-  const Case cases[] = {{"no issuer key at all", none, 0}, {"another issuer's key", other, 1}};
+  // Under another issuer's key no administrator's attestation of the history checks out
+  // either: the clone is refused before the device key is registered.
+  const Case cases[] = {{"no issuer key at all", none, 0, "attestation_invalid", false},
+                        {"another issuer's key", other, 0, "join_company_mismatch", true}};
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -451,9 +458,9 @@ TEST(TeamMembership, JoinWithoutATrustedIssuerLeavesNothing) {
     company.invite("Member " + std::to_string(n), email, "author");
     Device device(company.service, c.options);
     const std::size_t from = company.service.request_count();
-    EXPECT_EQ(company.join(device, email, email), error("attestation_invalid"));
+    EXPECT_EQ(company.join(device, email, email), error(c.code));
     EXPECT_EQ(requests_to(company.service, "/v1/devices/keys", from).size(), c.registrations);
-    if (c.registrations == 0) {
+    if (!c.cloned) {
       EXPECT_TRUE(requests_to(company.service, "/v1/companies/repo-credential", from).empty());
     }
     EXPECT_EQ(entries_of(device.companies_folder()), std::vector<std::string>{});

@@ -26,6 +26,7 @@
 #include "features/sync/sync.hpp"
 #include "git/repository.hpp"
 #include "repository_guard.hpp"
+#include "trust/chain/company_anchor.hpp"
 #include "trust/company/company_settings.hpp"
 #include "trust/roster/attestation.hpp"
 #include "trust/roster/roster.hpp"
@@ -245,6 +246,13 @@ AccountResult<std::string> run_company_join(const AppContext& app, const std::st
     }
   }
 
+  // The git token proves nothing about the history: only one an attested admin of the company
+  // signed is taken, before the device key is registered for it.
+  if (!core::history_vouched_for_company(work, account->company_id).value_or(false)) {
+    std::fputs("[tarvo] join: no attested administrator of the company signed this history; nothing was kept\n",
+               stderr);
+    return discard(std::string(codes::kJoinCompanyMismatch));
+  }
   if (auto bound = core::account_base_url(work); !bound) return discard(std::move(bound).error());
   auto key_text = usable_device_key(app, services, work);
   if (!key_text) return discard(std::move(key_text).error());
