@@ -14,6 +14,7 @@
 #include "support/account_service.hpp"
 #include "support/https_remote.hpp"
 #include "support/test_env.hpp"
+#include "support/test_repo.hpp"
 
 namespace tarvo::app {
 namespace {
@@ -66,6 +67,25 @@ void signed_commit(const fs::path& dir, const SpareKey& key, const std::string& 
   git_in(dir, {"add", "-A"});
   git_in(dir, {"-c", "user.name=" + author, "-c", "user.email=someone@northwind.test", "-c", "gpg.format=ssh", "-c",
                "user.signingkey=" + key.file.string(), "commit", "-q", "-S", "--allow-empty", "-m", message});
+}
+
+// An attestation of the account service for `key` under the member's account, fetched the way
+// any HTTPS client can while the member is active: a code sign-in, then the key's registration.
+json fetch_attestation(AccountService& service, const std::string& email, const std::string& key) {
+  const auto post = [&](const std::string& path, const json& body, const std::string& bearer) {
+    std::vector<std::string> argv = {"curl", "-sS", "--cacert", test::test_ca_file().string(), "-H",
+                                     "Content-Type: application/json", "-d", body.dump(), service.url() + path};
+    if (!bearer.empty()) argv.insert(argv.begin() + 1, {"-H", "Authorization: Bearer " + bearer});
+    const test::CommandResult result = test::run(argv);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    return json::parse(result.out.empty() ? "{}" : result.out);
+  };
+  post("/v1/auth/code/request", {{"email", email}, {"locale", "en"}}, "");
+  const json verified =
+      post("/v1/auth/code/verify", {{"email", email}, {"code", service.last_code(email)}, {"deviceLabel", "spare"}}, "");
+  const std::string token = verified.value("token", "");
+  EXPECT_FALSE(token.empty()) << verified;
+  return post("/v1/devices/keys", {{"label", "spare"}, {"publicKey", key}}, token).value("attestation", json());
 }
 
 // A bound company with its administrator's device, the HTTPS remote, and Ben — invited as a
@@ -161,6 +181,63 @@ TEST(TrustAttack, AForgedHistoryPushedWithTheGitTokenIsTakenByNoDevice) {
   EXPECT_EQ(team.ben.git({"rev-parse", "main"}), ben_main);
   EXPECT_EQ(json::parse(test::read_file(team.admin.repo() / ".tarvo-signers.json")), real_roster);
   team.expect_genuine_work_intact();
+}
+
+// A member with a genuine device and account enrols a spare key of his own with plain git: as
+// an approver, under the administrator's name, or after he was revoked for cause with an
+// attestation fetched while still a member. The administrator's device takes the remote's
+// main, names the commit as refused and puts it back; the spare key holds no entry.
+TEST(TrustAttack, AMemberEnrollingASpareKeyGainsNothing) {
+  struct Case {
+    const char* name;
+    const char* entry_name;
+    const char* role;
+    bool revoked_first;
+  };
+  const Case cases[] = {
+      {"a second key of his own as approver", "Ben Buyer (laptop)", "approver", false},
+      {"a key under the administrator's name", "Ana Admin", "reader", false},
+      {"back after a revocation for cause", "Ben Again", "reader", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Team team;
+    test::TempDir dir;
+    const SpareKey spare = make_key(dir.path(), "spare");
+    const json attestation = fetch_attestation(team.service, kBen, spare.public_key);
+    ASSERT_TRUE(attestation.is_object());
+    if (c.revoked_first) {
+      std::string ben_id;
+      for (const json& member : ok_of(team.admin.call("list_members", json::object()))) {
+        if (member["email"] == kBen) ben_id = member["id"];
+      }
+      ok_of(team.admin.call("offboard_account", {{"accountId", ben_id}, {"email", kBen}, {"name", "Ben Buyer"},
+                                                  {"effective", "2026-03-02"}, {"forCause", true}}));
+      ok_of(team.admin.call("sync_now", json::object()));
+    }
+    const fs::path work = dir / "work";
+    team.remote.git_over_https(dir.path(), {"clone", "-q", "-b", "main", team.remote.url(), work.string()});
+    json roster = json::parse(test::read_file(work / ".tarvo-signers.json"));
+    roster.push_back({{"name", c.entry_name}, {"role", c.role}, {"public_key", spare.public_key}, {"email", kBen},
+                      {"attestation", attestation}});
+    test::write_file(work / ".tarvo-signers.json", roster.dump(2));
+    signed_commit(work, spare, c.entry_name, "Add a device");
+    const std::string attack = test::trimmed(git_in(work, {"rev-parse", "HEAD"}));
+    team.remote.git_over_https(work, {"push", "-q", team.remote.url(), "main:main"});
+
+    ok_of(team.admin.call("sync_now", json::object()));
+    const json refused = ok_of(team.admin.call("refused_changes", json::object()));
+    bool named = false;
+    for (const json& change : refused) named = named || change.value("commit", "") == attack;
+    EXPECT_TRUE(named) << refused;
+    for (const json& person : ok_of(team.admin.call("list_signers", json::object()))) {
+      EXPECT_NE(person.value("public_key", ""), spare.public_key) << person;
+    }
+    if (!c.revoked_first) ok_of(team.ben.call("sync_now", json::object()));
+    EXPECT_EQ(team.verdict(team.admin, team.policy), "verified");
+    expect_fsck(team.admin.repo());
+    team.remote.expect_fsck();
+  }
 }
 
 }  // namespace
