@@ -4,6 +4,7 @@
 // --strict` clean, and keep every genuine release verifying on every device.
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -238,6 +239,66 @@ TEST(TrustAttack, AMemberEnrollingASpareKeyGainsNothing) {
     expect_fsck(team.admin.repo());
     team.remote.expect_fsck();
   }
+}
+
+// The administrator's sync signs the roles invited members' devices wrote as the account service
+// lists them: the listed role, never admin (an invited admin stays an approver until an admin
+// raises him), and reader for a member the service no longer lists as active. A member's own
+// sync signs nothing; a service that does not answer leaves everything waiting, and the sync
+// still succeeds.
+TEST(RoleConfirmation, TheAdminsSyncSignsTheListedRolesAndNothingMore) {
+  Team team;
+  struct Joiner {
+    const char* name;
+    const char* email;
+    const char* invited;
+    const char* confirmed;
+  };
+  const Joiner joiners[] = {{"Cleo Check", kCleo, "approver", "approver"},
+                            {"Dan Dove", "dan@northwind.test", "admin", "approver"},
+                            {"Eve Early", "eve@northwind.test", "author", "reader"}};
+  std::vector<std::unique_ptr<Device>> devices;
+  for (const Joiner& joiner : joiners) {
+    team.invite(joiner.name, joiner.email, joiner.invited);
+    devices.push_back(std::make_unique<Device>(team.service, Device::empty()));
+    ASSERT_TRUE(team.join(*devices.back(), joiner.email).contains("ok"));
+  }
+  team.service.control("deactivate", {{"email", "eve@northwind.test"}});
+  const auto remote_tip = [&] { return team.remote.bare_git({"rev-parse", "main"}); };
+  const std::string joined = remote_tip();
+
+  ok_of(team.ben.call("sync_now", json::object()));
+  EXPECT_EQ(remote_tip(), joined) << "a member's device signs no role";
+  team.service.control("fail", {{"method", "GET"}, {"path", "/v1/companies/members"}, {"status", 503}});
+  ok_of(team.admin.call("sync_now", json::object()));
+  EXPECT_EQ(remote_tip(), joined) << "without the service's list nothing is signed";
+
+  ok_of(team.admin.call("sync_now", json::object()));
+  EXPECT_EQ(team.remote.bare_git({"log", "-1", "--format=%s %an", "main"}),
+            "Confirm the roles of invited members Ana Admin\n");
+  const json roster = json::parse(team.remote.bare_git({"show", "main:.tarvo-signers.json"}));
+  const json people = ok_of(team.admin.call("list_signers", json::object()));
+  for (const Joiner& joiner : joiners) {
+    SCOPED_TRACE(joiner.name);
+    bool found = false;
+    for (const json& entry : roster) {
+      if (entry.value("email", "") != joiner.email) continue;
+      found = true;
+      EXPECT_EQ(entry["role"], joiner.confirmed);
+    }
+    EXPECT_TRUE(found);
+    for (const json& person : people) {
+      if (person.value("name", "") == joiner.name) {
+        EXPECT_EQ(person["role"], joiner.confirmed) << person;
+      }
+    }
+  }
+  // Nothing waits any more: the next sync signs nothing.
+  const std::string confirmed = remote_tip();
+  ok_of(team.admin.call("sync_now", json::object()));
+  EXPECT_EQ(remote_tip(), confirmed);
+  ok_of(team.ben.call("sync_now", json::object()));
+  team.expect_genuine_work_intact();
 }
 
 }  // namespace
