@@ -110,11 +110,8 @@ Result<std::vector<ConfirmedRole>> confirm_listed_roles(const std::filesystem::p
                                                           *git_commit_tree_id(commit.get()), parents, at->key));
     git_ptr<git_reference> main = main_branch_ref(repo);
     if (!main) return std::vector<ConfirmedRole>();
-    git_reference* moved = nullptr;
-    if (git_reference_set_target(&moved, main.get(), &confirming, "Confirm the roles of invited members") != 0) {
-      return git_failure("move main to the confirming commit");
-    }
-    git_reference_free(moved);
+    TRY_VOID(git_out("move main to the confirming commit", git_reference_set_target, main.get(), &confirming,
+                     "Confirm the roles of invited members"));
   }
 
   const TrustedMain after = TRY(trusted_main(repo, issuers));
