@@ -172,10 +172,12 @@ TEST(TeamMembership, JoinReleaseOffboardAndWipe) {
   // A second join finds its own clone and answers the same folder.
   EXPECT_EQ(ben.call_plain("join_company", {{"today", kToday}}), joined);
 
-  // The role Ben's join wrote counts once the administrator's device signs it.
+  // The role Ben's join wrote counts once the administrator's device signs it: its sync does
+  // so by itself, as the account service lists him, and brings it to the remote.
   ASSERT_TRUE(company.admin.call("sync_now", json::object()).contains("ok"));
-  ASSERT_TRUE(company.admin.call("accept_refused_changes", json::object())["ok"].is_string());
-  ASSERT_TRUE(company.admin.call("sync_now", json::object()).contains("ok"));
+  EXPECT_EQ(company.remote.bare_git({"log", "-1", "--format=%s %an", "main"}),
+            "Confirm the roles of invited members Ana Admin\n");
+  EXPECT_EQ(company.admin.call("accept_refused_changes", json::object()), ok(nullptr));
   ASSERT_TRUE(ben.call("sync_now", json::object()).contains("ok"));
 
   // Ben releases; the administrator's device takes it and verifies it.

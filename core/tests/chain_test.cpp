@@ -624,6 +624,27 @@ TEST_F(RosterRule, EachRosterChangeBySignerAttestationAndHeldName) {
          if (own < after.size()) after[own] = with_email(after[own], "mine@fjordline.example", false);
          return after;
        }},
+      {"name change of one's own entry", false, false, "a",
+       [&](const Person& by) {
+         Roster after = roster;
+         const std::size_t own = index_of(by);
+         after[own < after.size() ? own : index_of(rea)].name = "Someone Else";
+         return after;
+       }},
+      {"e-mail change of another, attested", true, false, "a",
+       [&](const Person& by) {
+         Roster after = roster;
+         const std::size_t other = index_of(by.entry.public_key == rea.entry.public_key ? aud : rea);
+         after[other] = with_email(after[other], "other@fjordline.example", true);
+         return after;
+       }},
+      {"revocation of one's own entry", false, false, "a",
+       [&](const Person& by) {
+         Roster after = roster;
+         const std::size_t own = index_of(by);
+         after[own < after.size() ? own : index_of(rea)].revoked_at = "2024-01-01";
+         return after;
+       }},
       {"revocation of another", false, false, "a",
        [&](const Person&) { Roster after = roster; after[index_of(aud)].revoked_at = "2024-01-01"; return after; }},
       {"renewal of an ended entry", false, false, "a",
@@ -695,6 +716,31 @@ TEST_F(RosterRule, AnInvitedRoleCountsOnlyOnceAnAdminSignsIt) {
   const git_oid now_released = history.commit(
       confirmed, {{"POL-001.md", test::document_text("POL-001", "1.0", "# Policy\n")}}, "Release POL-001 v1.0\n", &sid);
   EXPECT_TRUE(history.check(now_released, issuer.trusted()).holds());
+}
+
+// The admin's empty confirming commit makes the roles invited devices wrote count as they
+// stand, and takes over nothing else; from anyone else it changes nothing.
+TEST_F(RosterRule, AnAdminsEmptyConfirmationCountsTheInvitedRoles) {
+  Signer joined = with_email(sid.entry, "sid@fjordline.example", true);
+  joined.role = "approver";
+  Roster after = roster;
+  after.push_back(joined);
+  const git_oid join = history.commit(base, {{".tarvo-signers.json", roster_json(after)}}, "Add Sid to the trust list\n", &sid);
+  const git_oid stray = history.commit(join, {{".tarvo-company.json", settings_json(0)}}, "Lower the policy\n", &apu);
+  const TrustedRecords at_stray = history.check(stray, issuer.trusted()).records;
+  for (const Person* by : {&apu, &sid, &ann}) {
+    const git_oid confirming = history.commit(stray, {}, std::string(kConfirmRolesMessage), by);
+    const ChainVerdict verdict = history.check(confirming, issuer.trusted());
+    ASSERT_TRUE(verdict.usable());
+    EXPECT_FALSE(verdict.is_refused(history.hex(confirming))) << by->entry.name;
+    EXPECT_EQ(trusted_roster(history.repo(), verdict.records).value().back().role, by == &ann ? "approver" : "reader")
+        << by->entry.name;
+    // The refused policy change stays refused, and the trusted settings are the earlier ones.
+    EXPECT_TRUE(verdict.is_refused(history.hex(stray)));
+    TrustedRecords expected = at_stray;
+    expected.readers = verdict.records.readers;
+    EXPECT_TRUE(verdict.records == expected) << by->entry.name;
+  }
 }
 
 // A refused commit counts for nothing and harms nothing else: the trusted roster and settings

@@ -27,6 +27,7 @@
 #include "features/sync/sync.hpp"
 #include "git/repository.hpp"
 #include "repository_guard.hpp"
+#include "trust/chain/company_anchor.hpp"
 #include "trust/company/company_settings.hpp"
 #include "trust/roster/attestation.hpp"
 #include "trust/roster/roster.hpp"
@@ -258,6 +259,13 @@ AccountResult<std::string> run_company_join(const AppContext& app, const std::st
                "nothing was registered at the account service\n",
                stderr);
     return discard(core_code(core::CoreErrorCode::attestation_invalid));
+  }
+  // The git token proves nothing about the history: only one an attested admin of the company
+  // signed is taken, before the device key is registered for it.
+  if (!core::history_vouched_for_company(work, account->company_id).value_or(false)) {
+    std::fputs("[tarvo] join: no attested administrator of the company signed this history; nothing was kept\n",
+               stderr);
+    return discard(std::string(codes::kJoinCompanyMismatch));
   }
   auto attestation = register_device_key(app, base, token, account->name);
   if (!attestation) return discard(std::move(attestation).error());

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "accounts/http_client.hpp"
+#include "accounts/role_confirmation.hpp"
 #include "accounts/shared_credential.hpp"
 #include "commands/repo_args.hpp"
 #include "commands/sync_answers.hpp"
@@ -129,6 +130,7 @@ void register_sync_commands(CommandRegistry& registry) {
   registry.add<RepoArgs>("sync_now", [](const AppContext& app, const RepoArgs& args) -> CommandOutcome {
     const std::string& repo = args.repo_path;
     SyncResult first = sync_once(app, repo);
+    if (first) confirm_invited_roles(app, repo);
     if (first || first.error() != kRemoteAuth) return answer_sync(std::move(first));
 
     std::fputs("[tarvo] sync: the company remote refused the stored credential; asking the account service for the "

@@ -572,6 +572,12 @@ Result<Judgement> ChainJudge::judge(const git_commit* commit, const CommitKey& s
     return taken;
   }
 
+  if (message == kConfirmRolesMessage && changes.empty() && role_may_manage(signer->role)) {
+    Judgement confirmed = TRY(accepted(false));
+    confirmed.after.records.readers.clear();
+    return confirmed;
+  }
+
   // Putting refused changes back is anyone's; it leaves the tree's records as trusted.
   if (restores_trusted(first, changes, *roster_file, *roster_before, new_roster)) {
     Judgement restored = TRY(accepted(false));

@@ -56,6 +56,10 @@ namespace tarvo::core {
 // in the roster, the company settings and the other files only an admin may change.
 inline constexpr std::string_view kAcceptMessage = "Accept refused changes\n";
 
+// The message of an admin's commit that signs the roles invited devices wrote for themselves:
+// an empty one counts those roles as they stand, and takes over nothing else.
+inline constexpr std::string_view kConfirmRolesMessage = "Confirm the roles of invited members\n";
+
 // The message of a release or retirement commit as the lifecycle writes it:
 // "Release <id> v<version>\n" / "Retire <id> v<version>\n".
 struct ReleaseMessage {

@@ -7,6 +7,7 @@
 #include "git/git_call.hpp"
 #include "git/git_ptr.hpp"
 #include "git/repository.hpp"
+#include "git/session.hpp"
 #include "trust/chain/chain.hpp"
 #include "trust/chain/chain_rule.hpp"
 
@@ -42,6 +43,12 @@ Result<bool> history_vouched_for_company(git_repository* repo, std::string_view 
     }
   }
   return false;
+}
+
+Result<bool> history_vouched_for_company(const std::filesystem::path& folder, std::string_view company_id,
+                                         const TrustedIssuers& issuers) {
+  RepoSession session(folder);
+  return history_vouched_for_company(TRY(session.repository()), company_id, issuers);
 }
 
 }  // namespace tarvo::core

@@ -4,6 +4,7 @@
 
 #include <git2.h>
 
+#include <filesystem>
 #include <string_view>
 
 #include "base/error.hpp"
@@ -17,6 +18,8 @@ namespace tarvo::core {
 // service for that company. A copied entry carries the attestation but not the key: no commit
 // of a history made elsewhere carries that admin's signature. `git_failed`.
 Result<bool> history_vouched_for_company(git_repository* repo, std::string_view company_id,
+                                         const TrustedIssuers& issuers = built_in_trusted_issuers());
+Result<bool> history_vouched_for_company(const std::filesystem::path& folder, std::string_view company_id,
                                          const TrustedIssuers& issuers = built_in_trusted_issuers());
 
 }  // namespace tarvo::core

@@ -1,0 +1,305 @@
+// Attacks on the team's trust by people who hold a genuine device, a genuine account or only
+// the team's git token, made with plain `git` against the HTTPS company remote and the stateful
+// account service. Each must be refused or contained, leave every repository `git fsck
+// --strict` clean, and keep every genuine release verifying on every device.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/account_device.hpp"
+#include "support/account_service.hpp"
+#include "support/https_remote.hpp"
+#include "support/test_env.hpp"
+#include "support/test_repo.hpp"
+
+namespace tarvo::app {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test::AccountService;
+using test::Device;
+using test::error;
+using test::kAna;
+using test::ok;
+using test::requests_to;
+
+constexpr const char* kBen = "ben@northwind.test";
+constexpr const char* kCleo = "cleo@northwind.test";
+constexpr const char* kToday = "2026-03-02";
+constexpr std::int64_t kMarch3Noon = 1772539200;  // 2026-03-03 12:00 UTC
+
+json ok_of(const json& answer) {
+  EXPECT_TRUE(answer.contains("ok")) << answer.dump();
+  return answer.contains("ok") ? answer["ok"] : json();
+}
+
+void expect_fsck(const fs::path& repo) {
+  const test::CommandResult checked = test::run({"git", "-C", repo.string(), "fsck", "--strict"});
+  EXPECT_EQ(checked.exit_code, 0) << repo << "\n" << checked.out << checked.err;
+}
+
+// An SSH key of the attacker's own, made with ssh-keygen: its file and its public-key text.
+struct SpareKey {
+  fs::path file;
+  std::string public_key;
+};
+SpareKey make_key(const fs::path& dir, const std::string& name) {
+  const fs::path file = dir / name;
+  EXPECT_EQ(test::run({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "", "-f", file.string()}).exit_code, 0);
+  std::string text = test::read_file(file.string() + ".pub");
+  return {file, text.substr(0, text.find(' ', text.find(' ') + 1))};
+}
+
+std::string git_in(const fs::path& dir, std::vector<std::string> args) {
+  args.insert(args.begin(), {"git", "-C", dir.string()});
+  const test::CommandResult result = test::run(args);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  return result.out;
+}
+
+// A commit of everything in the working folder, signed with the key as git signs with SSH.
+void signed_commit(const fs::path& dir, const SpareKey& key, const std::string& author, const std::string& message) {
+  git_in(dir, {"add", "-A"});
+  git_in(dir, {"-c", "user.name=" + author, "-c", "user.email=someone@northwind.test", "-c", "gpg.format=ssh", "-c",
+               "user.signingkey=" + key.file.string(), "commit", "-q", "-S", "--allow-empty", "-m", message});
+}
+
+// An attestation of the account service for `key` under the member's account, fetched the way
+// any HTTPS client can while the member is active: a code sign-in, then the key's registration.
+json fetch_attestation(AccountService& service, const std::string& email, const std::string& key) {
+  const auto post = [&](const std::string& path, const json& body, const std::string& bearer) {
+    std::vector<std::string> argv = {"curl", "-sS", "--cacert", test::test_ca_file().string(), "-H",
+                                     "Content-Type: application/json", "-d", body.dump(), service.url() + path};
+    if (!bearer.empty()) argv.insert(argv.begin() + 1, {"-H", "Authorization: Bearer " + bearer});
+    const test::CommandResult result = test::run(argv);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    return json::parse(result.out.empty() ? "{}" : result.out);
+  };
+  post("/v1/auth/code/request", {{"email", email}, {"locale", "en"}}, "");
+  const json verified =
+      post("/v1/auth/code/verify", {{"email", email}, {"code", service.last_code(email)}, {"deviceLabel", "spare"}}, "");
+  const std::string token = verified.value("token", "");
+  EXPECT_FALSE(token.empty()) << verified;
+  return post("/v1/devices/keys", {{"label", "spare"}, {"publicKey", key}}, token).value("attestation", json());
+}
+
+// A bound company with its administrator's device, the HTTPS remote, and Ben — invited as a
+// reviewer — joined on a second device; the administrator has released one document, and
+// both devices hold it.
+struct Team {
+  AccountService service;
+  test::HttpsRemote remote{"tok-team"};
+  Device admin{service};
+  Device ben{service, Device::empty()};
+  fs::path policy;
+
+  Team() {
+    ok_of(admin.call("enable_accounts", {{"email", kAna}, {"locale", "en"}}));
+    ok_of(admin.call("verify_login_code", {{"email", kAna}, {"code", service.last_code(kAna)}}));
+    EXPECT_EQ(admin.call("store_shared_credential",
+                         {{"url", remote.url()}, {"username", test::HttpsRemote::kUser}, {"secret", "tok-team"}}),
+              ok(nullptr));
+    invite("Ben Buyer", kBen, "reviewer");
+    ok_of(admin.call("new_document", {{"path", admin.repo().string()}, {"docType", "POL"}, {"title", "Quality policy"}, {"created", "2026-03-01"},
+                                      {"locale", "en"}}));
+    policy = admin.repo() / "POL-001.md";
+    ok_of(admin.call("release_document", {{"docPath", policy.string()}, {"releasedOn", "2026-03-01"},
+                                          {"signedAt", kMarch3Noon}}));
+    ok_of(admin.call("sync_now", json::object()));
+    EXPECT_TRUE(join(ben, kBen).contains("ok"));
+    ok_of(admin.call("sync_now", json::object()));  // confirms Ben's role
+    ok_of(ben.call("sync_now", json::object()));
+  }
+  void invite(const std::string& name, const std::string& email, const std::string& role) {
+    EXPECT_EQ(admin.call("invite_member", {{"name", name}, {"email", email}, {"role", role}, {"locale", "en"}}),
+              ok(nullptr));
+  }
+  json join(Device& device, const std::string& email) {
+    EXPECT_EQ(device.call_plain("join_request_code", {{"email", email}, {"locale", "en"}}), ok(nullptr));
+    EXPECT_TRUE(device.call_plain("join_verify_code", {{"email", email}, {"code", service.last_code(email)}})
+                    .contains("ok"));
+    const json folder = device.call_plain("join_company", {{"today", kToday}});
+    if (folder.contains("ok")) device.use_repository(folder["ok"].get<std::string>());
+    return folder;
+  }
+  std::string verdict(Device& device, const fs::path& doc) {
+    return ok_of(device.call("verify_document", {{"path", doc.string()}})).value("status", "");
+  }
+  // The genuine release verifies on both devices, and every repository is sound.
+  void expect_genuine_work_intact() {
+    EXPECT_EQ(verdict(admin, policy), "verified");
+    EXPECT_EQ(verdict(ben, ben.repo() / "POL-001.md"), "verified");
+    expect_fsck(admin.repo());
+    expect_fsck(ben.repo());
+    remote.expect_fsck();
+  }
+};
+
+// With nothing but the team's git token, someone pushes a history of his own in which he is
+// the admin, with the company file's binding and the real admin's attested entry copied from
+// the real one. A member invited afterwards refuses it at the join and keeps nothing; the
+// existing devices refuse it too and keep their own work.
+TEST(TrustAttack, AForgedHistoryPushedWithTheGitTokenIsTakenByNoDevice) {
+  Team team;
+  ASSERT_EQ(team.verdict(team.admin, team.policy), "verified");
+  const std::string admin_main = team.admin.git({"rev-parse", "main"});
+  const std::string ben_main = team.ben.git({"rev-parse", "main"});
+  const json real_roster = json::parse(team.remote.bare_git({"show", "main:.tarvo-signers.json"}));
+  ASSERT_TRUE(real_roster[0].contains("attestation"));
+
+  test::TempDir dir;
+  const SpareKey mallory = make_key(dir.path(), "mallory");
+  const fs::path forged = dir / "forged";
+  git_in(dir.path(), {"init", "-q", "-b", "main", forged.string()});
+  test::write_file(forged / ".tarvo-company.json", team.remote.bare_git({"show", "main:.tarvo-company.json"}));
+  signed_commit(forged, mallory, "Mallory", "Start the quality system");
+  json roster = json::array({{{"name", "Mallory"}, {"role", "admin"}, {"public_key", mallory.public_key}},
+                             real_roster[0]});
+  test::write_file(forged / ".tarvo-signers.json", roster.dump(2));
+  signed_commit(forged, mallory, "Mallory", "Set up signer Mallory");
+  team.remote.git_over_https(forged, {"push", "-q", "--force", team.remote.url(), "main:main"});
+
+  // A member invited now joins: the history is refused before the device key is registered,
+  // and nothing of the clone stays.
+  team.invite("Cleo Check", kCleo, "author");
+  Device cleo(team.service, Device::empty());
+  const std::size_t from = team.service.request_count();
+  EXPECT_EQ(team.join(cleo, kCleo), error("join_company_mismatch"));
+  EXPECT_TRUE(requests_to(team.service, "/v1/devices/keys", from).empty());
+  EXPECT_FALSE(fs::exists(cleo.companies_folder()) && !fs::is_empty(cleo.companies_folder()));
+  const fs::path config = cleo.config_folder() / "config.json";
+  EXPECT_FALSE(fs::exists(config) && cleo.config().contains("managed_folders"));
+
+  // The existing devices do not take it, and keep their own main.
+  for (Device* device : {&team.admin, &team.ben}) (void)device->call("sync_now", json::object());
+  EXPECT_EQ(team.admin.git({"rev-parse", "main"}), admin_main);
+  EXPECT_EQ(team.ben.git({"rev-parse", "main"}), ben_main);
+  EXPECT_EQ(json::parse(test::read_file(team.admin.repo() / ".tarvo-signers.json")), real_roster);
+  team.expect_genuine_work_intact();
+}
+
+// A member with a genuine device and account enrols a spare key of his own with plain git: as
+// an approver, under the administrator's name, or after he was revoked for cause with an
+// attestation fetched while still a member. The administrator's device takes the remote's
+// main, names the commit as refused and puts it back; the spare key holds no entry.
+TEST(TrustAttack, AMemberEnrollingASpareKeyGainsNothing) {
+  struct Case {
+    const char* name;
+    const char* entry_name;
+    const char* role;
+    bool revoked_first;
+  };
+  const Case cases[] = {
+      {"a second key of his own as approver", "Ben Buyer (laptop)", "approver", false},
+      {"a key under the administrator's name", "Ana Admin", "reader", false},
+      {"back after a revocation for cause", "Ben Again", "reader", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Team team;
+    test::TempDir dir;
+    const SpareKey spare = make_key(dir.path(), "spare");
+    const json attestation = fetch_attestation(team.service, kBen, spare.public_key);
+    ASSERT_TRUE(attestation.is_object());
+    if (c.revoked_first) {
+      std::string ben_id;
+      for (const json& member : ok_of(team.admin.call("list_members", json::object()))) {
+        if (member["email"] == kBen) ben_id = member["id"];
+      }
+      ok_of(team.admin.call("offboard_account", {{"accountId", ben_id}, {"email", kBen}, {"name", "Ben Buyer"},
+                                                  {"effective", "2026-03-02"}, {"forCause", true}}));
+      ok_of(team.admin.call("sync_now", json::object()));
+    }
+    const fs::path work = dir / "work";
+    team.remote.git_over_https(dir.path(), {"clone", "-q", "-b", "main", team.remote.url(), work.string()});
+    json roster = json::parse(test::read_file(work / ".tarvo-signers.json"));
+    roster.push_back({{"name", c.entry_name}, {"role", c.role}, {"public_key", spare.public_key}, {"email", kBen},
+                      {"attestation", attestation}});
+    test::write_file(work / ".tarvo-signers.json", roster.dump(2));
+    signed_commit(work, spare, c.entry_name, "Add a device");
+    const std::string attack = test::trimmed(git_in(work, {"rev-parse", "HEAD"}));
+    team.remote.git_over_https(work, {"push", "-q", team.remote.url(), "main:main"});
+
+    ok_of(team.admin.call("sync_now", json::object()));
+    const json refused = ok_of(team.admin.call("refused_changes", json::object()));
+    bool named = false;
+    for (const json& change : refused) named = named || change.value("commit", "") == attack;
+    EXPECT_TRUE(named) << refused;
+    for (const json& person : ok_of(team.admin.call("list_signers", json::object()))) {
+      EXPECT_NE(person.value("public_key", ""), spare.public_key) << person;
+    }
+    if (!c.revoked_first) ok_of(team.ben.call("sync_now", json::object()));
+    EXPECT_EQ(team.verdict(team.admin, team.policy), "verified");
+    expect_fsck(team.admin.repo());
+    team.remote.expect_fsck();
+  }
+}
+
+// The administrator's sync signs the roles invited members' devices wrote as the account service
+// lists them: the listed role, never admin (an invited admin stays an approver until an admin
+// raises him), and reader for a member the service no longer lists as active. A member's own
+// sync signs nothing; a service that does not answer leaves everything waiting, and the sync
+// still succeeds.
+TEST(RoleConfirmation, TheAdminsSyncSignsTheListedRolesAndNothingMore) {
+  Team team;
+  struct Joiner {
+    const char* name;
+    const char* email;
+    const char* invited;
+    const char* confirmed;
+  };
+  const Joiner joiners[] = {{"Cleo Check", kCleo, "approver", "approver"},
+                            {"Dan Dove", "dan@northwind.test", "admin", "approver"},
+                            {"Eve Early", "eve@northwind.test", "author", "reader"}};
+  std::vector<std::unique_ptr<Device>> devices;
+  for (const Joiner& joiner : joiners) {
+    team.invite(joiner.name, joiner.email, joiner.invited);
+    devices.push_back(std::make_unique<Device>(team.service, Device::empty()));
+    ASSERT_TRUE(team.join(*devices.back(), joiner.email).contains("ok"));
+  }
+  team.service.control("deactivate", {{"email", "eve@northwind.test"}});
+  const auto remote_tip = [&] { return team.remote.bare_git({"rev-parse", "main"}); };
+  const std::string joined = remote_tip();
+
+  ok_of(team.ben.call("sync_now", json::object()));
+  EXPECT_EQ(remote_tip(), joined) << "a member's device signs no role";
+  team.service.control("fail", {{"method", "GET"}, {"path", "/v1/companies/members"}, {"status", 503}});
+  ok_of(team.admin.call("sync_now", json::object()));
+  EXPECT_EQ(remote_tip(), joined) << "without the service's list nothing is signed";
+
+  ok_of(team.admin.call("sync_now", json::object()));
+  EXPECT_EQ(team.remote.bare_git({"log", "-1", "--format=%s %an", "main"}),
+            "Confirm the roles of invited members Ana Admin\n");
+  const json roster = json::parse(team.remote.bare_git({"show", "main:.tarvo-signers.json"}));
+  const json people = ok_of(team.admin.call("list_signers", json::object()));
+  for (const Joiner& joiner : joiners) {
+    SCOPED_TRACE(joiner.name);
+    bool found = false;
+    for (const json& entry : roster) {
+      if (entry.value("email", "") != joiner.email) continue;
+      found = true;
+      EXPECT_EQ(entry["role"], joiner.confirmed);
+    }
+    EXPECT_TRUE(found);
+    for (const json& person : people) {
+      if (person.value("name", "") == joiner.name) {
+        EXPECT_EQ(person["role"], joiner.confirmed) << person;
+      }
+    }
+  }
+  // Nothing waits any more: the next sync signs nothing.
+  const std::string confirmed = remote_tip();
+  ok_of(team.admin.call("sync_now", json::object()));
+  EXPECT_EQ(remote_tip(), confirmed);
+  ok_of(team.ben.call("sync_now", json::object()));
+  team.expect_genuine_work_intact();
+}
+
+}  // namespace
+}  // namespace tarvo::app

@@ -1,0 +1,127 @@
+// The admin's device signs the roles invited devices wrote for themselves, as the account
+// service lists them.
+
+#include "trust/chain/role_confirmation.hpp"
+
+#include <array>
+#include <optional>
+
+#include "base/text.hpp"
+#include "git/branch_checks.hpp"
+#include "git/commits.hpp"
+#include "git/git_call.hpp"
+#include "git/git_ptr.hpp"
+#include "git/repository.hpp"
+#include "git/session.hpp"
+#include "trust/chain/chain.hpp"
+#include "trust/chain/chain_rule.hpp"
+#include "trust/roster/roster.hpp"
+#include "trust/signing/approval.hpp"
+
+namespace tarvo::core {
+namespace {
+
+struct AdminAtMain {
+  git_oid tip{};
+  ChainVerdict verdict;
+  DeviceKey key;
+  Signer signer;  // the device's trusted entry
+};
+
+// This device as an admin of main's trusted roster, when an entry waits for an admin.
+Result<std::optional<AdminAtMain>> admin_with_waiting_roles(git_repository* repo, DeviceKeyring& keyring,
+                                                            const TrustedIssuers& issuers) {
+  git_ptr<git_reference> main = main_branch_ref(repo);
+  if (!main) return std::optional<AdminAtMain>();
+  git_oid tip;
+  if (git_reference_name_to_id(&tip, repo, git_reference_name(main.get())) != 0) return std::optional<AdminAtMain>();
+  ChainVerdict verdict = TRY(check_chain(repo, tip, issuers));
+  if (!verdict.usable() || verdict.records.readers.empty()) return std::optional<AdminAtMain>();
+  auto key = TRY(keyring.stored_device_key());
+  if (!key) return std::optional<AdminAtMain>();
+  const Roster roster = TRY(trusted_roster(repo, verdict.records));
+  const Signer* signer = first_signer_with_key(roster, key->public_key());
+  if (signer == nullptr || signer->revoked_at || !role_may_manage(signer->role) ||
+      key_revoked_in(roster, key->public_key())) {
+    return std::optional<AdminAtMain>();
+  }
+  return std::optional<AdminAtMain>(AdminAtMain{tip, std::move(verdict), std::move(*key), *signer});
+}
+
+// The role the service vouches for: an active member's listed role, one step below admin at
+// most; anything else is a reader.
+std::string listed_role(const Signer& entry, const std::vector<ListedMember>& members) {
+  if (!entry.email) return "reader";
+  for (const ListedMember& member : members) {
+    if (!member.active || !equals_ascii_ci(member.email, *entry.email)) continue;
+    if (member.role == "admin") return "approver";
+    if (member.role == "approver" || member.role == "reviewer" || member.role == "author") return member.role;
+    return "reader";
+  }
+  return "reader";
+}
+
+}  // namespace
+
+Result<bool> roles_wait_for_this_admin(const std::filesystem::path& repo_path, DeviceKeyring& keyring,
+                                       const TrustedIssuers& issuers) {
+  RepoSession session(repo_path);
+  return TRY(admin_with_waiting_roles(TRY(session.repository()), keyring, issuers)).has_value();
+}
+
+Result<std::vector<ConfirmedRole>> confirm_listed_roles(const std::filesystem::path& repo_path,
+                                                        const std::vector<ListedMember>& members,
+                                                        DeviceKeyring& keyring, const TrustedIssuers& issuers) {
+  RepoSession session(repo_path);
+  git_repository* repo = TRY(session.repository());
+  if (!ensure_on_main_branch(session)) return std::vector<ConfirmedRole>();
+  const auto lock = lock_roster_updates();
+  const auto at = TRY(admin_with_waiting_roles(repo, keyring, issuers));
+  if (!at || !at->verdict.records.roster) return std::vector<ConfirmedRole>();
+
+  // The trusted roster as its blob writes it: the waiting entries with the roles they wrote.
+  auto blob = TRY(git_out("trusted roster", git_blob_lookup, repo, &*at->verdict.records.roster));
+  const std::string_view text(static_cast<const char*>(git_blob_rawcontent(blob.get())),
+                              static_cast<std::size_t>(git_blob_rawsize(blob.get())));
+  Roster roster = TRY(parse_roster(text));
+  const Roster written = roster;
+  const CompanySettings settings = TRY(trusted_company_settings(repo, at->verdict.records));
+  std::vector<ConfirmedRole> confirmed;
+  for (const std::uint32_t index : at->verdict.records.readers) {
+    if (index >= roster.size()) continue;
+    Signer& entry = roster[index];
+    const std::string role =
+        attestation_is_valid(entry, settings, issuers) ? listed_role(entry, members) : std::string("reader");
+    entry.role = role;
+    if (role != "reader") confirmed.push_back({entry.name, role});
+  }
+
+  git_oid before = at->tip;
+  if (roster != written) {
+    // An admin's roster change signs every role it carries.
+    TRY_VOID(write_signers_file(session, roster));
+    TRY_VOID(commit_file(repo, kSignersFileName, kConfirmRolesMessage.substr(0, kConfirmRolesMessage.size() - 1),
+                         at->signer.name, at->key));
+  } else {
+    // Every waiting role is the listed one: an empty commit signs them as they stand.
+    auto commit = TRY(git_out("tip commit", git_commit_lookup, repo, &at->tip));
+    const std::array<const git_commit*, 1> parents{commit.get()};
+    const git_oid confirming = TRY(write_signed_commit_on(repo, at->signer.name, kConfirmRolesMessage,
+                                                          *git_commit_tree_id(commit.get()), parents, at->key));
+    git_ptr<git_reference> main = main_branch_ref(repo);
+    if (!main) return std::vector<ConfirmedRole>();
+    TRY_VOID(git_out("move main to the confirming commit", git_reference_set_target, main.get(), &confirming,
+                     "Confirm the roles of invited members"));
+  }
+
+  const TrustedMain after = TRY(trusted_main(repo, issuers));
+  git_ptr<git_reference> main = main_branch_ref(repo);
+  git_oid tip;
+  if (!main || git_reference_name_to_id(&tip, repo, git_reference_name(main.get())) != 0 ||
+      git_oid_equal(&tip, &before) || after.verdict.is_refused(git_oid_tostr_s(&tip))) {
+    return std::vector<ConfirmedRole>();
+  }
+  return confirmed;
+}
+
+}  // namespace tarvo::core
