@@ -369,5 +369,27 @@ TEST_F(ConnectGitLab, RefusalTimeLimitPortsAndConfiguration) {
   EXPECT_THAT(stored_connection(), HasSubstr("\"method\":\"oauth\"")) << "the earlier connection stays";
 }
 
+// GitLab carries the code exchange out and the line breaks before its answer: the code went out
+// once (GitLab has spent it), nothing is stored, and the next attempt starts in the browser again.
+TEST_F(ConnectGitLab, ALostExchangeAnswerSendsTheCodeOnce) {
+  script("approve", {{"failures", {{{"id", "lost"}, {"method", "POST"}, {"path", "/oauth/token"}, {"drop_after", true},
+                                    {"times", 1}}}}});
+  const auto exchanges = [&] {
+    std::size_t n = 0;
+    for (const json& r : gitlab.requests()) n += r["method"] == "POST" && r["path"] == "/oauth/token";
+    return n;
+  };
+  EXPECT_EQ(connect(), json({{"error", "provider_unreachable"}}));
+  EXPECT_EQ(exchanges(), 1u);
+  EXPECT_EQ(stored_connection(), "<none>");
+  EXPECT_TRUE(request_to("/api/v4/user").is_null());
+
+  browser = chromium_opener(dir.path(), dir / "browser2.out");
+  admin.context.services.provide<UrlOpener>(browser.get());
+  EXPECT_EQ(connect()["ok"]["connected"], true);
+  EXPECT_EQ(exchanges(), 2u);
+  EXPECT_THAT(stored_connection(), HasSubstr("\"method\":\"oauth\""));
+}
+
 }  // namespace
 }  // namespace tarvo::app

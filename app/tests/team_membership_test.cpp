@@ -159,6 +159,9 @@ TEST(TeamMembership, JoinReleaseOffboardAndWipe) {
   EXPECT_EQ(roster[1]["email"], kBen);
   EXPECT_EQ(roster[1]["valid_from"], kToday);
   EXPECT_TRUE(roster[1].contains("attestation"));
+  const json keys = company.service.control("device-keys", {{"email", kBen}})["deviceKeys"];
+  ASSERT_EQ(keys.size(), 1u) << keys;
+  EXPECT_EQ(keys[0]["publicKey"], roster[1]["public_key"]);
   EXPECT_EQ(company.remote.bare_git({"log", "-1", "--format=%s", "main"}), "Add Ben Buyer to the trust list\n");
   const json config = ben.config();
   EXPECT_EQ(config["remote_credential_set"], true);
@@ -430,20 +433,22 @@ TEST(TeamMembership, JoinRefusalsLeaveNothingBehind) {
   EXPECT_FALSE(config.contains("managed_folders"));
 }
 
-// Join refuses before it clones when no attestation could stand, and removes its clone when
-// the attestation the service issued does not verify: no folder, no config.json record.
+// Join refuses before it clones when no attestation could stand, and before it registers the
+// device key when the company's attestations do not verify here: no folder, no config.json
+// record, no key at the service.
 TEST(TeamMembership, JoinWithoutATrustedIssuerLeavesNothing) {
   Company company;
   struct Case {
     const char* name;
     Device::Options options;
     std::size_t registrations;  // key registrations the service saw
+    bool clones;                // the credential fetched and the repository cloned (then removed)
   };
   Device::Options none = Device::empty();
   none.issuer_keys = false;
   Device::Options other = Device::distrusting();
   other.create_repository = false;
-  const Case cases[] = {{"no issuer key at all", none, 0}, {"another issuer's key", other, 1}};
+  const Case cases[] = {{"no issuer key at all", none, 0, false}, {"another issuer's key", other, 0, true}};
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -453,9 +458,8 @@ TEST(TeamMembership, JoinWithoutATrustedIssuerLeavesNothing) {
     const std::size_t from = company.service.request_count();
     EXPECT_EQ(company.join(device, email, email), error("attestation_invalid"));
     EXPECT_EQ(requests_to(company.service, "/v1/devices/keys", from).size(), c.registrations);
-    if (c.registrations == 0) {
-      EXPECT_TRUE(requests_to(company.service, "/v1/companies/repo-credential", from).empty());
-    }
+    EXPECT_EQ(company.service.control("device-keys", {{"email", email}})["deviceKeys"], json::array());
+    EXPECT_EQ(requests_to(company.service, "/v1/companies/repo-credential", from).empty(), !c.clones);
     EXPECT_EQ(entries_of(device.companies_folder()), std::vector<std::string>{});
     const fs::path config = device.config_folder() / "config.json";
     const json written = fs::exists(config) ? device.config() : json::object();

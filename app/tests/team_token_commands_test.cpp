@@ -324,6 +324,8 @@ TEST_F(TeamTokenAtTheService, AFailedShareIsSharedNextTimeInsteadOfRotatingAgain
 
 TEST_F(TeamTokenAtTheService, AGoneTokenIsToldApartFromARefusedConnection) {
   ASSERT_EQ(admin.call("create_team_token", args()), ok(nullptr));
+  const auto minted = git_credential();
+  ASSERT_TRUE(minted);
   struct Case {
     const char* name;
     json config;
@@ -351,6 +353,10 @@ TEST_F(TeamTokenAtTheService, AGoneTokenIsToldApartFromARefusedConnection) {
     EXPECT_EQ(admin.call("rotate_team_token", args()), error(c.answer));
     EXPECT_EQ(gitlab_sent(from), c.sent);
     EXPECT_EQ(tokens(), (std::map<int, bool>{{101, false}}));
+    // Nothing moved at this end either.
+    EXPECT_EQ(origin_now(), origin);
+    EXPECT_EQ(git_credential()->token, minted->token);
+    EXPECT_EQ(stored()["provider_token_id"], c.stored_id);
   }
 
   // A token rotated already, asked for again (the record went back to it): GitLab takes it for
@@ -361,6 +367,10 @@ TEST_F(TeamTokenAtTheService, AGoneTokenIsToldApartFromARefusedConnection) {
   store_at_service(origin, 101);
   EXPECT_EQ(admin.call("rotate_team_token", args()), error("provider_token_gone"));
   EXPECT_EQ(tokens(), (std::map<int, bool>{{101, true}, {102, true}}));
+  // The successor this device holds went with the family: only a new team token helps.
+  EXPECT_EQ(origin_now(), origin);
+  EXPECT_FALSE(clones_with(*git_credential(), dir / "after-reuse"));
+  EXPECT_EQ(stored()["provider_token_id"], 101);
 }
 
 TEST_F(TeamTokenAtTheService, OnlyThisRepositorysProjectIsRotatedOrStored) {
@@ -450,6 +460,7 @@ TEST_F(TeamTokenAtTheService, ALostAnswerFromGitLabLeavesOneEffect) {
   const auto sent = gitlab.requests();
   for (const json& r : sent) protections += r["method"] == "POST" && r["path"].get<std::string>().ends_with("/protected_branches");
   EXPECT_EQ(protections, 1u);
+  EXPECT_EQ(origin_now(), origin);
 }
 
 TEST(RenewalRemote, SameHostAndPathOnly) {

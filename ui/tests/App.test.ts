@@ -226,6 +226,23 @@ describe('sync and deactivation', () => {
     expect(page.find('.offboarded-notice').text()).toMatch(/^Your access to the company QMS has ended\./)
     expect(page.find('.onboarding').exists()).toBe(true)
   })
+
+  it('wipes once when the sync and the account check both learn of the deactivation, and names what went', async () => {
+    const lost = { unpushed_commits: [], unpushed_drafts: ['POL-004'], uncommitted_files: ['notes.txt'], unpushed_tags: [] }
+    let wipes = 0
+    const { page, calls } = await start({
+      app_locale: { ok: 'en' },
+      ...openRepo,
+      remote_status: { ok: { credential_set: true } },
+      sync_now: { error: 'account_deactivated' },
+      accounts_status: { ok: { deactivated: true } },
+      // A second wipe would find nothing left and answer an empty report.
+      offboard_wipe: () => ({ ok: wipes++ === 0 ? lost : { ...lost, unpushed_drafts: [], uncommitted_files: [] } }),
+    })
+    await flushPromises()
+    expect(calls.filter((call) => call.name === 'offboard_wipe')).toHaveLength(1)
+    expect(page.findAll('.wipe-report__items li').map((li) => li.text())).toEqual(['POL-004', 'notes.txt'])
+  })
 })
 
 describe('joining', () => {

@@ -72,6 +72,8 @@ const additions = [
   'sync.conflict',
   'sync.apart',
   'sync.releasedMeanwhile',
+  // What the wipe of a deactivated account's copy took with it that the company never received.
+  ...flatten(en.join.wiped as MessageTree, 'join.wiped.').map(([key]) => key),
   ...flatten(en.cockpit as MessageTree, 'cockpit.').map(([key]) => key),
   ...flatten(en.errorDetails as MessageTree, 'errorDetails.').map(([key]) => key),
 ]

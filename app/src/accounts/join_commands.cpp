@@ -17,6 +17,7 @@
 #include "accounts/account_client.hpp"
 #include "accounts/device_identity.hpp"
 #include "accounts/device_services.hpp"
+#include "accounts/join_cleanup.hpp"
 #include "accounts/managed_folder.hpp"
 #include "base/utf8.hpp"
 #include "device_config.hpp"
@@ -233,10 +234,14 @@ AccountResult<std::string> run_company_join(const AppContext& app, const std::st
     work = *staging;
   }
   bool moved = false;  // the clone of this call is in the managed folder
+  std::optional<core::Credential> credential_before;  // the stored one, before this call's
   const auto discard = [&](std::string code) -> AccountResult<std::string> {
     std::error_code ignored;
     if (staging) fs::remove_all(*staging, ignored);
-    if (moved) fs::remove_all(*destination, ignored);  // only ever the clone this call moved there
+    if (moved) {
+      fs::remove_all(*destination, ignored);  // only ever the clone this call moved there
+      restore_credential_after_failed_join(app, services, credential_before);
+    }
     return std::unexpected(std::move(code));
   };
   if (staging) {
@@ -248,6 +253,12 @@ AccountResult<std::string> run_company_join(const AppContext& app, const std::st
   if (auto bound = core::account_base_url(work); !bound) return discard(std::move(bound).error());
   auto key_text = usable_device_key(app, services, work);
   if (!key_text) return discard(std::move(key_text).error());
+  if (!company_attestations_can_stand(work)) {
+    std::fputs("[tarvo] join: no attestation of this company verifies with the issuers this program trusts; "
+               "nothing was registered at the account service\n",
+               stderr);
+    return discard(core_code(core::CoreErrorCode::attestation_invalid));
+  }
   auto attestation = register_device_key(app, base, token, account->name);
   if (!attestation) return discard(std::move(attestation).error());
   if (!attestation_stands(work, *key_text, *account, *attestation)) {
@@ -257,6 +268,7 @@ AccountResult<std::string> run_company_join(const AppContext& app, const std::st
     return discard(core_code(core::CoreErrorCode::attestation_invalid));
   }
   if (staging) {
+    credential_before = credential_before_join(app, services);
     if (auto settled = settle_clone(app, services, *delivered, *staging, *destination, moved); !settled) {
       return discard(std::move(settled).error());
     }

@@ -12,7 +12,6 @@
 
 #include "accounts/account_client.hpp"
 #include "accounts/device_services.hpp"
-#include "accounts/local_changes.hpp"
 #include "accounts/managed_folder.hpp"
 #include "accounts/wipe_recovery.hpp"
 #include "device_config.hpp"
@@ -20,6 +19,7 @@
 #include "features/remote/origin.hpp"
 #include "features/remote/unpushed.hpp"
 #include "features/sync/offboarding.hpp"
+#include "git/local_changes.hpp"
 #include "git/repository.hpp"
 #include "identity.hpp"
 #include "repository_guard.hpp"
@@ -194,8 +194,8 @@ AccountResult<WipeReport> list_what_goes(const AppContext& app, const fs::path& 
   return run_step_blocking(app, [&]() -> AccountResult<WipeReport> {
     auto listed = core::unpushed_commits(folder);
     if (!listed) return std::unexpected(core::error_code(listed.error()));
-    auto changes = local_only_changes(folder);
-    if (!changes) return std::unexpected(std::move(changes).error());
+    auto changes = core::local_only_changes(folder);
+    if (!changes) return std::unexpected(core::error_code(changes.error()));
     WipeReport report;
     for (core::UnpushedCommit& commit : *listed) {
       report.unpushed_commits.push_back(LostCommit{commit.branch, std::move(commit.commit), std::move(commit.subject)});
@@ -253,9 +253,11 @@ AccountResult<WipeReport> wipe(const AppContext& app, const fs::path& repo_path)
     const fs::path aside = wipe_aside_folder(fs::absolute(repo_path).lexically_normal());
     std::error_code error;
     if (in_companies_root(aside.parent_path()) && fs::symlink_status(aside, error).type() == fs::file_type::directory) {
+      // Named as the first attempt would have named it, from what can still be read there.
+      auto report = list_what_goes(app, aside);
       fs::remove_all(aside, error);
       if (error) return std::unexpected(fmt::format("delete {}: {}", aside.string(), error.message()));
-      return WipeReport{};
+      return report ? std::move(*report) : WipeReport{};
     }
     return std::unexpected(std::string(codes::kWipeNotManaged));
   }

@@ -23,7 +23,7 @@ class AccountService {
   const std::filesystem::path& folder() const { return dir_.path(); }
 
   // POST /_control/<action> with the JSON body: "account" {email, name, role, companyName,
-  // companyId, passkeys}, "expire-codes", "expire-sessions", "deactivate" {email}.
+  // companyId, passkeys}, "expire-codes", "expire-sessions", "deactivate", "device-keys" {email}.
   nlohmann::json control(const std::string& action, const nlohmann::json& body);
   // The last one-time code mailed to the address ("" when none).
   std::string last_code(const std::string& email) const;

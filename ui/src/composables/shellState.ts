@@ -5,6 +5,7 @@
 import { computed, ref, shallowRef, type ComputedRef, type Ref, type ShallowRef } from 'vue'
 import type { AuditHomeProgramme } from '../components/homes/auditsHomeModel'
 import type { TemplateInfo } from '../components/dialogs/dialogModel'
+import type { WipeReport } from '../components/onboarding/wipeReport'
 import type { ActionItem, ClauseOverviewRow, CommentEntry, ManagementReviewStatus, StandardCoverage } from '../lib/dashboards'
 import type { DocumentView, VerificationReport, VersionEntry } from '../lib/documentRecords'
 import { lastPathSegment } from '../lib/paths'
@@ -70,6 +71,8 @@ export interface DialogState {
   showJoin: Ref<boolean>
   settingsTab: Ref<SettingsTab>
   offboardedNotice: Ref<boolean>
+  /** What the wipe took with it that the company never received; none when the wipe failed. */
+  wipeReport: ShallowRef<WipeReport | null>
   /** The stored repository's folder that was gone at start, named on the connect screen. */
   goneFolder: Ref<string | null>
 }
@@ -156,6 +159,7 @@ export function createShellState(): ShellState & DerivedState {
     showJoin: ref(false),
     settingsTab: ref('company'),
     offboardedNotice: ref(false),
+    wipeReport: shallowRef(null),
     goneFolder: ref(null),
     error: ref(null),
   }

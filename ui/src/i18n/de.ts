@@ -1053,6 +1053,16 @@ export const de: MessageTree = {
     retry: 'Erneut versuchen',
     cancel: 'Abbrechen',
     accessEnded: 'Ihr Zugang zum QMS des Unternehmens ist beendet. Dieser Computer wurde getrennt: Anmeldung, Repository-Zugang und die lokale Kopie wurden entfernt.',
+    wiped: {
+      title: 'Was mit der lokalen Kopie entfernt wurde',
+      intro: 'Folgendes hat das Unternehmen nie erreicht und wurde mit der lokalen Kopie entfernt:',
+      nothingLost: 'Alles auf diesem Computer hatte das Unternehmen erreicht — nichts ging verloren.',
+      drafts: 'Noch nicht geteilte Entwürfe',
+      commits: 'Noch nicht geteilte gespeicherte Änderungen',
+      files: 'Geänderte, nie gespeicherte Dateien',
+      tags: 'Noch nicht geteilte Freigaben',
+      more: '… und {count} weitere',
+    },
   },
   onboard: {
     welcome: 'Willkommen bei tarvo',

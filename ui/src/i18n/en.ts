@@ -1051,6 +1051,16 @@ export const en = {
     retry: 'Try again',
     cancel: 'Cancel',
     accessEnded: 'Your access to the company QMS has ended. This computer was disconnected: sign-in, repository access and the local copy were removed.',
+    wiped: {
+      title: 'What was removed with the local copy',
+      intro: 'These never reached the company and were removed with the local copy:',
+      nothingLost: 'Everything on this computer had reached the company — nothing was lost.',
+      drafts: 'Drafts not yet shared',
+      commits: 'Saved changes not yet shared',
+      files: 'Changed files that were never saved',
+      tags: 'Releases not yet shared',
+      more: '… and {count} more',
+    },
   },
   onboard: {
     welcome: 'Welcome to tarvo',

@@ -1053,6 +1053,16 @@ export const es: MessageTree = {
     retry: 'Reintentar',
     cancel: 'Cancelar',
     accessEnded: 'Su acceso al SGC de la empresa ha terminado. Este ordenador se ha desconectado: se han eliminado la sesión, el acceso al repositorio y la copia local.',
+    wiped: {
+      title: 'Lo que se eliminó con la copia local',
+      intro: 'Esto nunca llegó a la empresa y se eliminó con la copia local:',
+      nothingLost: 'Todo lo que había en este ordenador había llegado a la empresa: no se perdió nada.',
+      drafts: 'Borradores aún no compartidos',
+      commits: 'Cambios guardados aún no compartidos',
+      files: 'Archivos modificados que nunca se guardaron',
+      tags: 'Publicaciones aún no compartidas',
+      more: '… y {count} más',
+    },
   },
   onboard: {
     welcome: 'Le damos la bienvenida a tarvo',

@@ -1053,6 +1053,16 @@ export const fr: MessageTree = {
     retry: 'Réessayer',
     cancel: 'Annuler',
     accessEnded: 'Votre accès au SMQ de l\'entreprise a pris fin. Cet ordinateur a été déconnecté : la connexion, l\'accès au dépôt et la copie locale ont été supprimés.',
+    wiped: {
+      title: 'Ce qui a été supprimé avec la copie locale',
+      intro: 'Ces éléments ne sont jamais parvenus à l\'entreprise et ont été supprimés avec la copie locale :',
+      nothingLost: 'Tout ce qui se trouvait sur cet ordinateur était parvenu à l\'entreprise — rien n\'a été perdu.',
+      drafts: 'Brouillons pas encore partagés',
+      commits: 'Modifications enregistrées pas encore partagées',
+      files: 'Fichiers modifiés jamais enregistrés',
+      tags: 'Publications pas encore partagées',
+      more: '… et {count} de plus',
+    },
   },
   onboard: {
     welcome: 'Bienvenue dans tarvo',

@@ -1053,6 +1053,16 @@ export const it: MessageTree = {
     retry: 'Riprova',
     cancel: 'Annulla',
     accessEnded: 'Il Suo accesso al SGQ dell\'azienda è terminato. Questo computer è stato scollegato: accesso, collegamento al repository e copia locale sono stati rimossi.',
+    wiped: {
+      title: 'Ciò che è stato rimosso con la copia locale',
+      intro: 'Questi elementi non sono mai arrivati all\'azienda e sono stati rimossi con la copia locale:',
+      nothingLost: 'Tutto ciò che era su questo computer era arrivato all\'azienda — non è andato perso nulla.',
+      drafts: 'Bozze non ancora condivise',
+      commits: 'Modifiche salvate non ancora condivise',
+      files: 'File modificati mai salvati',
+      tags: 'Emissioni non ancora condivise',
+      more: '… e altri {count}',
+    },
   },
   onboard: {
     welcome: 'Benvenuto in tarvo',
