@@ -13,11 +13,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "accounts/http_client.hpp"
 #include "base/credential_store.hpp"
 #include "command_driver.hpp"
 #include "dispatcher.hpp"
 #include "features/accounts/account_service.hpp"
+#include "net/http_client.hpp"
 #include "pools.hpp"
 #include "support/account_service.hpp"
 #include "support/https_remote.hpp"

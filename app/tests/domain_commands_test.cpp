@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "accounts/dns_txt.hpp"
+#include "net/dns_txt.hpp"
 #include "support/account_device.hpp"
 #include "support/command_harness.hpp"
 #include "support/company_repo.hpp"

@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "accounts/http_client.hpp"
 #include "features/accounts/session_store.hpp"
+#include "net/http_client.hpp"
 #include "provider/gitlab_settings.hpp"
 #include "trust/signing/device_key.hpp"
 #include "support/account_device.hpp"

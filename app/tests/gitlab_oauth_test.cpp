@@ -18,8 +18,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "accounts/http_client.hpp"
 #include "features/accounts/session_store.hpp"
+#include "net/http_client.hpp"
 #include "trust/signing/device_key.hpp"
 #include "provider/gitlab_settings.hpp"
 #include "provider/oauth_flow.hpp"

@@ -7,7 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "accounts/http_client.hpp"
+#include "net/http_client.hpp"
 #include "support/fake_account_service.hpp"
 #include "support/https_remote.hpp"
 

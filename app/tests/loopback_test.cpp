@@ -1,7 +1,7 @@
 // The loopback end of the browser round trip, against real sockets on 127.0.0.1: which browser
 // requests end the wait and what they hand back, what the browser is answered, and the pages.
 
-#include "accounts/loopback.hpp"
+#include "net/loopback.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

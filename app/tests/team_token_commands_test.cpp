@@ -12,13 +12,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "accounts/http_client.hpp"
 #include "base/dates.hpp"
 #include "device_config.hpp"
 #include "features/accounts/account_service.hpp"
 #include "features/accounts/session_store.hpp"
 #include "features/remote/credential.hpp"
 #include "features/remote/operations.hpp"
+#include "net/http_client.hpp"
 #include "provider/gitlab_settings.hpp"
 #include "support/command_harness.hpp"
 #include "accounts/shared_credential.hpp"

@@ -21,9 +21,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "accounts/http_client.hpp"
 #include "base/base64.hpp"
 #include "base/sha.hpp"
+#include "net/http_client.hpp"
 #include "support/https_remote.hpp"
 #include "support/test_env.hpp"
 #include "update/install_root.hpp"

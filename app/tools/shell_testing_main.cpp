@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <exception>
 
-#include "accounts/http_client.hpp"
 #include "base/fs.hpp"
 #include "base/json.hpp"
+#include "net/http_client.hpp"
 #include "shell/startup.hpp"
 
 int main(int argc, char** argv) {

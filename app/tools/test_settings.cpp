@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <optional>
 
-#include "accounts/dns_txt.hpp"
-#include "accounts/http_client.hpp"
-#include "accounts/loopback.hpp"
 #include "accounts/managed_folder.hpp"
+#include "net/dns_txt.hpp"
+#include "net/http_client.hpp"
+#include "net/loopback.hpp"
 #include "trust/roster/attestation.hpp"
 #include "base/fs.hpp"
 #include "base/json.hpp"

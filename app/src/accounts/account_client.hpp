@@ -16,12 +16,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "accounts/http_client.hpp"
 #include "dispatcher.hpp"
 #include "error_codes.hpp"
 #include "features/accounts/account_service.hpp"
 #include "features/accounts/account_records.hpp"
 #include "features/accounts/session_store.hpp"
+#include "net/http_client.hpp"
 
 namespace tarvo::app {
 

@@ -3,9 +3,9 @@
 #include <exception>
 #include <memory>
 
-#include "accounts/loopback.hpp"
 #include "features/accounts/pkce.hpp"
 #include "file_services.hpp"
+#include "net/loopback.hpp"
 
 namespace tarvo::app {
 

@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 
-#include "accounts/http_client.hpp"
 #include "accounts/role_confirmation.hpp"
 #include "accounts/shared_credential.hpp"
 #include "commands/repo_args.hpp"
@@ -22,6 +21,7 @@
 #include "features/remote/credential.hpp"
 #include "features/remote/origin.hpp"
 #include "features/sync/sync.hpp"
+#include "net/http_client.hpp"
 #include "repository_guard.hpp"
 #include "trust/signing/device_key.hpp"
 #include "trust/signing/secret.hpp"

@@ -11,7 +11,6 @@
 #include <nlohmann/json.hpp>
 
 #include "accounts/account_client.hpp"
-#include "accounts/http_client.hpp"
 #include "accounts/shared_credential.hpp"
 #include "base/dates.hpp"
 #include "base/text.hpp"
@@ -26,6 +25,7 @@
 #include "features/remote/credential.hpp"
 #include "features/remote/origin.hpp"
 #include "identity.hpp"
+#include "net/http_client.hpp"
 #include "provider/gitlab_api.hpp"
 #include "provider/gitlab_settings.hpp"
 #include "repository_guard.hpp"

@@ -14,11 +14,11 @@
 #include <string>
 #include <string_view>
 
-#include "accounts/http_client.hpp"
 #include "dispatcher.hpp"
 #include "features/accounts/pkce.hpp"
 #include "features/accounts/session_store.hpp"
 #include "json_writer.hpp"
+#include "net/http_client.hpp"
 
 namespace tarvo::app {
 

@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
-#include "accounts/http_client.hpp"
+#include "net/http_client.hpp"
 #include "update/package_tar.hpp"
 #include "update/semver.hpp"
 

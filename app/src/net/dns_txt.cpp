@@ -1,4 +1,4 @@
-#include "accounts/dns_txt.hpp"
+#include "net/dns_txt.hpp"
 
 #include <ares.h>
 #include <idn2.h>

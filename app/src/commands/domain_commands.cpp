@@ -4,10 +4,10 @@
 #include <string>
 #include <tuple>
 
-#include "accounts/dns_txt.hpp"
 #include "dispatcher.hpp"
 #include "error_codes.hpp"
 #include "identity.hpp"
+#include "net/dns_txt.hpp"
 #include "repository_guard.hpp"
 #include "trust/company/changes.hpp"
 #include "trust/company/company_settings.hpp"

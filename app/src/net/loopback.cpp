@@ -1,4 +1,4 @@
-#include "accounts/loopback.hpp"
+#include "net/loopback.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
