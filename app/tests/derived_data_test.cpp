@@ -200,18 +200,15 @@ class DerivedData : public ::testing::Test {
     }
   }
 
-  // Whether every draft row checks out: named after its tip and holding one of the drafts.
+  // Whether the draft rows check out: one file, holding each draft's row at its branch's tip.
   void expect_draft_rows_check_out() {
     auto opened = core::open_repository(repo);
     ASSERT_TRUE(opened);
-    const auto files = derived_files(drafts);
-    ASSERT_EQ(files.size(), 2u);
-    for (const fs::path& file : files) {
-      const std::string hex = file.parent_path().filename().string() + file.filename().string();
-      git_oid id;
-      ASSERT_EQ(git_oid_fromstr(&id, hex.c_str()), 0) << file;
-      EXPECT_TRUE(core::load_draft_row(opened->get(), id, "PRO-001") || core::load_draft_row(opened->get(), id, "WI-001"))
-          << file;
+    ASSERT_EQ(derived_files(drafts), std::vector<fs::path>{core::DraftRows::file_of(opened->get())});
+    for (const std::string id : {"PRO-001", "WI-001"}) {
+      git_oid tip;
+      ASSERT_EQ(git_oid_fromstr(&tip, test::git_in(repo, {"rev-parse", "wip/" + id}).substr(0, 40).c_str()), 0);
+      EXPECT_TRUE(core::load_draft_row(opened->get(), tip, id)) << id;
     }
   }
 

@@ -327,16 +327,36 @@ bool is_blob_mode(std::uint32_t mode) {
   return type != kModeTree && type != kModeGitlink;
 }
 
-Result<std::optional<std::string>> read_blob_bytes_at(git_repository* repo, const git_oid& tree_id,
-                                                     std::string_view relative_path) {
-  const auto entry = TRY(tree_entry_at(repo, tree_id, relative_path));
-  if (!entry || !is_blob_mode(entry->mode)) return std::optional<std::string>();
+namespace {
+
+// The bytes of the blob a tree entry names; none when it names no blob or the blob cannot be read.
+std::optional<std::string> blob_bytes_of(git_repository* repo, const std::optional<TreeEntryRef>& entry) {
+  if (!entry || !is_blob_mode(entry->mode)) return std::nullopt;
   git_blob* blob_raw = nullptr;
-  if (git_blob_lookup(&blob_raw, repo, &entry->id) != 0) return std::optional<std::string>();
+  if (git_blob_lookup(&blob_raw, repo, &entry->id) != 0) return std::nullopt;
   git_ptr<git_blob> blob(blob_raw);
   const auto* data = static_cast<const char*>(git_blob_rawcontent(blob.get()));
   const auto size = data == nullptr ? 0 : static_cast<std::size_t>(git_blob_rawsize(blob.get()));
-  return std::optional<std::string>(std::string(data == nullptr ? "" : data, size));
+  return std::string(data == nullptr ? "" : data, size);
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> read_blob_bytes_at(git_repository* repo, const git_oid& tree_id,
+                                                     std::string_view relative_path) {
+  const auto entry = TRY(tree_entry_at(repo, tree_id, relative_path));
+  return blob_bytes_of(repo, entry);
+}
+
+Result<std::optional<std::string>> read_root_blob_bytes(git_repository* repo, const git_oid& tree_id,
+                                                       std::string_view name) {
+  if (name.empty() || name.find('\0') != std::string_view::npos || name.find('/') != std::string_view::npos)
+    return std::optional<std::string>();
+  git_odb* odb_raw = nullptr;
+  if (git_repository_odb(&odb_raw, repo) != 0) return fail(CoreErrorCode::git_failed, git_error_text());
+  git_ptr<git_odb> odb(odb_raw);
+  const auto entry = TRY(raw_tree_entry(odb.get(), tree_id, name));
+  return blob_bytes_of(repo, entry);
 }
 
 std::optional<std::string> read_tree_file(git_repository* repo, const git_oid& tree_id, std::string_view relative_path) {

@@ -6,6 +6,7 @@
 #include "git/git_call.hpp"
 #include "git/git_ptr.hpp"
 #include "git/repository.hpp"
+#include "lifecycle/draft_rows.hpp"
 #include "base/text.hpp"
 #include "git/commits.hpp"
 #include "trust/signing/draft_heads.hpp"
@@ -138,10 +139,12 @@ Result<std::vector<DraftSummary>> list_drafts(git_repository* repo) {
     return !released_heads.empty() && tip_released(repo, tip.tip, released_heads);
   };
 
+  // The stored rows are read once and written once, for the whole listing.
+  DraftRows stored = DraftRows::load(repo);
   std::vector<DraftSummary> rows;
   for (const DraftTip& tip : local) {
     if (released(tip)) continue;
-    rows.push_back(draft_summary_row(repo, tip, BranchKind::local));
+    rows.push_back(draft_summary_row(repo, tip, BranchKind::local, stored));
   }
   for (const DraftTip& tip : remote) {
     // A remote branch whose name is no id holds no document anyone could open.
@@ -149,8 +152,9 @@ Result<std::vector<DraftSummary>> list_drafts(git_repository* repo) {
     // A local branch of the id, hidden or not, is where this draft is worked on.
     if (draft_list_contains(local_branches, tip.draft.doc_id)) continue;
     if (released(tip)) continue;
-    rows.push_back(draft_summary_row(repo, tip, BranchKind::remote));
+    rows.push_back(draft_summary_row(repo, tip, BranchKind::remote, stored));
   }
+  stored.store(repo);
 
   std::ranges::stable_sort(rows, {}, &DraftSummary::doc_id);
   return rows;

@@ -1,11 +1,12 @@
 #pragma once
-// What a draft's tip says about the draft, kept as derived data under `.git/tarvo/drafts/`.
+// What the drafts' tips say about the drafts, kept as derived data in `.git/tarvo/drafts/rows`.
 //
 // A draft row is read from the document file in the tip commit's tree and from the commit's
 // author: both never change for one commit, so the row of (tip commit, doc id) never changes
-// either. Each file holds one row, carries the tip's id, the id and a checksum, is written
-// atomically and is ignored (and written anew) whenever it does not check out. Deleting the
-// folder changes no answer, only the time: a listing then reads every draft's tree again.
+// either. The one file holds the rows of the last listing, each with its tip and doc id, closed
+// by a checksum; it is written once per listing, atomically, and only when the rows changed. A
+// file that does not check out is ignored whole (every row read anew) and written anew. Deleting
+// it changes no answer, only the time: a listing then reads every draft's tree again.
 
 #include <git2.h>
 
@@ -31,14 +32,38 @@ struct DraftRowFields {
   bool operator==(const DraftRowFields&) const = default;
 };
 
-// The stored row of `doc_id` at the commit `tip`; none when there is none or it does not check
-// out (a different id, a different commit, a checksum that does not match, a malformed line).
+// The stored rows as one listing reads them, and the rows it used, to be stored once at its end.
+class DraftRows {
+ public:
+  // The file's rows when it checks out; none (every row read anew) when it is missing, damaged,
+  // malformed anywhere or was written differently.
+  static DraftRows load(git_repository* repo);
+
+  // The stored row of `doc_id` at the commit `tip`; none when the file holds no such row.
+  std::optional<DraftRowFields> find(const git_oid& tip, std::string_view doc_id) const;
+
+  // A row this listing shows, found or read anew; `store` writes exactly these.
+  void use(const git_oid& tip, std::string_view doc_id, DraftRowFields row);
+
+  // Writes the rows used (in their order) as the file, unless it holds exactly them already. A
+  // failure to store is no failure: the next listing reads the tips again.
+  void store(git_repository* repo) const;
+
+  // The file the rows live in; empty when the repository has no folder of its own.
+  static std::filesystem::path file_of(git_repository* repo);
+
+ private:
+  struct Row {
+    git_oid tip{};
+    std::string doc_id;
+    DraftRowFields fields;
+  };
+  std::vector<Row> stored_;
+  std::vector<Row> used_;
+};
+
+// The stored row of `doc_id` at the commit `tip`, read from the file; none when there is none or
+// the file does not check out.
 std::optional<DraftRowFields> load_draft_row(git_repository* repo, const git_oid& tip, std::string_view doc_id);
-
-// Stores the row. A failure to store is no failure: the next listing reads the tip again.
-void store_draft_row(git_repository* repo, const git_oid& tip, std::string_view doc_id, const DraftRowFields& row);
-
-// The file the row of `tip` lives in; empty when the repository has no folder of its own.
-std::filesystem::path draft_row_file(git_repository* repo, const git_oid& tip);
 
 }  // namespace tarvo::core

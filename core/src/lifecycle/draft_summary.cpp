@@ -4,6 +4,7 @@
 #include "git/git_call.hpp"
 #include "git/git_ptr.hpp"
 #include "git/repository.hpp"
+#include "git/tree_bytes.hpp"
 #include "lifecycle/draft_branches.hpp"
 #include "lifecycle/draft_rows.hpp"
 #include "base/text.hpp"
@@ -66,9 +67,12 @@ DraftSummary draft_summary_row(git_repository* repo, std::string_view doc_id, st
                     fields_of(read_file_at_branch(repo, branch, doc_id), tip_author(repo, branch, kind)));
 }
 
-DraftSummary draft_summary_row(git_repository* repo, const DraftTip& tip, BranchKind kind) {
+DraftSummary draft_summary_row(git_repository* repo, const DraftTip& tip, BranchKind kind, DraftRows& rows) {
   const std::string& doc_id = tip.draft.doc_id;
-  if (auto stored = load_draft_row(repo, tip.tip, doc_id)) return summary_of(doc_id, tip.draft.branch, kind, *stored);
+  if (auto stored = rows.find(tip.tip, doc_id)) {
+    rows.use(tip.tip, doc_id, *stored);
+    return summary_of(doc_id, tip.draft.branch, kind, std::move(*stored));
+  }
   std::optional<std::string> text;
   std::optional<std::string> author;
   git_ptr<git_object> object = git_find(git_object_lookup, repo, &tip.tip, GIT_OBJECT_ANY);
@@ -80,14 +84,15 @@ DraftSummary draft_summary_row(git_repository* repo, const DraftTip& tip, Branch
   const std::string file_name = doc_id + ".md";
   bool read_through = true;  // a tree that did not read is no answer to keep
   if (file_name.find('\0') == std::string::npos && file_name.find('/') == std::string::npos) {
-    auto bytes = read_blob_bytes_at(repo, *git_commit_tree_id(tip_commit), file_name);
+    // The row stands for what the tree gave: no memo of the tree is written beside it.
+    auto bytes = read_root_blob_bytes(repo, *git_commit_tree_id(tip_commit), file_name);
     if (!bytes) read_through = false;
     else if (*bytes && is_valid_utf8(**bytes)) text = std::move(**bytes);
   }
   const git_signature* signature = git_commit_author(tip_commit);
   if (signature != nullptr && signature->name != nullptr && is_valid_utf8(signature->name)) author = signature->name;
   DraftRowFields fields = fields_of(text, std::move(author));
-  if (read_through) store_draft_row(repo, tip.tip, doc_id, fields);
+  if (read_through) rows.use(tip.tip, doc_id, fields);
   return summary_of(doc_id, tip.draft.branch, kind, std::move(fields));
 }
 

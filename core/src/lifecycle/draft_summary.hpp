@@ -41,7 +41,11 @@ struct DraftSummary {
 DraftSummary draft_summary_row(git_repository* repo, std::string_view doc_id, std::string_view branch,
                                BranchKind kind);
 
-// The same row from the branch's tip as the listing found it, without looking the branch up.
-DraftSummary draft_summary_row(git_repository* repo, const DraftTip& tip, BranchKind kind);
+class DraftRows;
+
+// The same row from the branch's tip as the listing found it, without looking the branch up:
+// taken from the listing's stored `rows` when they hold it, read from the tip otherwise; either
+// way noted in `rows` for the listing to store once at its end.
+DraftSummary draft_summary_row(git_repository* repo, const DraftTip& tip, BranchKind kind, DraftRows& rows);
 
 }  // namespace tarvo::core
