@@ -136,10 +136,10 @@ Result<Roster> main_branch_signers(RepoSession& session) {
     if (!repo) return fail(CoreErrorCode::git_failed, repo.error().detail);
     // On a main branch of this repository's history the roster is what its accepted commits
     // made: a refused change names nobody and raises no role.
-    if (const TrustedMain trusted = TRY(trusted_main(*repo)); trusted.commit) {
-      return trusted_roster(*repo, trusted.verdict.records);
-    }
+    const TrustedMain trusted = TRY(trusted_main(*repo));
+    if (trusted.commit && trusted.verdict.records.roster) return trusted_roster(*repo, trusted.verdict.records);
     auto released = TRY(read_released_file(*repo, kSignersFileName));
+    if (trusted.commit && released) return Roster{};  // a roster no accepted commit set up
     // A damaged roster on the main branch is an error, never replaced by the working copy.
     if (released) return parse_roster(*released);
     return read_roster_from(TRY(session.root()));
