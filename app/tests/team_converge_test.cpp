@@ -84,10 +84,11 @@ struct Team {
     ASSERT_TRUE(folder.contains("ok")) << folder;
     device.use_repository(folder["ok"].get<std::string>());
   }
-  // The administrator's device signs the role the member's join wrote for itself.
+  // The administrator's sync signs the role the account service lists for the member who
+  // joined: nothing is left for an administrator to accept by hand afterwards.
   void confirm_roles() {
     ASSERT_TRUE(admin.call("sync_now", json::object()).contains("ok"));
-    ASSERT_TRUE(admin.call("accept_refused_changes", json::object())["ok"].is_string());
+    ASSERT_EQ(admin.call("accept_refused_changes", json::object()), ok(nullptr));
     ASSERT_TRUE(admin.call("sync_now", json::object()).contains("ok"));
   }
   // The entry of `email` on the company's main (null when there is none).

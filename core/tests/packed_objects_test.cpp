@@ -27,10 +27,10 @@ git_oid oid(std::string_view hex) {
   return id;
 }
 
-// Documents alike enough for git to store most of them as deltas of one another.
-std::string document(int n) {
+// Documents alike enough for git to store most of them as deltas of one another; `lines` long.
+std::string document(int n, int lines = 60) {
   std::string text = fmt::format("---\ndoc_id: PRO-{:03}\ntitle: Procedure {}\n---\n# Purpose\n\n", n, n);
-  for (int line = 0; line < 60; ++line)
+  for (int line = 0; line < lines; ++line)
     text += fmt::format("Line {} of the procedure: the supplier shall keep the records of step {}.\n", line,
                         line % 7 == 0 ? n : line);
   return text;
@@ -41,11 +41,11 @@ struct PackedRepo {
   GitRepo repo;
   std::map<std::string, std::string> texts;  // by blob id
 
-  explicit PackedRepo(const std::vector<std::string>& repack_args) {
+  explicit PackedRepo(const std::vector<std::string>& repack_args, int lines = 60) {
     std::map<std::string, std::string> by_name;
     for (int n = 0; n < 40; ++n) {
       const std::string name = fmt::format("PRO-{:03}.md", n);
-      by_name[name] = document(n);
+      by_name[name] = document(n, lines);
       std::ofstream(repo.path() / name, std::ios::binary) << by_name[name];
     }
     repo.git({"add", "-A"});
@@ -112,6 +112,34 @@ TEST(PackedBlobs, EveryBlobOfAPackReadsAsGitReadsIt) {
     const PackedRepo packed(c.repack);
     ASSERT_GT(packed.deltas(), 10) << "the fixture must store documents as deltas";
     EXPECT_EQ(packed.read(packed.ids(), c.cache_bytes), packed.texts);
+  }
+}
+
+// Deep chains read for only some of their objects pass through steps nobody asked for, and
+// objects of a hundred kilobytes are not kept as bases once read: every one still reads as git
+// reads it, in any order asked and with any room for bases.
+TEST(PackedBlobs, SomeObjectsOfDeepChainsAndLargeObjectsReadAsGitReadsThem) {
+  const std::vector<std::string> deep{"repack", "-a", "-d", "-f", "-q", "--depth=50", "--window=50"};
+  for (const int lines : {60, 1500}) {
+    const PackedRepo packed(deep, lines);
+    ASSERT_GT(packed.deltas(), 10) << "the fixture must store documents as deltas";
+    if (lines > 60) {
+      ASSERT_GT(packed.texts.begin()->second.size(), std::size_t{64} << 10);
+    }
+    for (const std::size_t every : {std::size_t{1}, std::size_t{3}, std::size_t{7}}) {
+      std::vector<git_oid> some;
+      std::map<std::string, std::string> expected;
+      std::size_t i = 0;
+      for (const auto& [hex, text] : packed.texts) {
+        if (i++ % every != 0) continue;
+        some.push_back(oid(hex));
+        expected[hex] = text;
+      }
+      for (const std::size_t cache_bytes : {std::size_t{0}, std::size_t{200} << 10, std::size_t{96} << 20}) {
+        SCOPED_TRACE(fmt::format("{} lines, every {}, {} bytes for bases", lines, every, cache_bytes));
+        EXPECT_EQ(packed.read(some, cache_bytes), expected);
+      }
+    }
   }
 }
 

@@ -39,6 +39,7 @@ using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::Not;
+using testing::UnorderedElementsAre;
 
 constexpr const char* kToken = "tok-initial";
 
@@ -160,6 +161,30 @@ TEST_F(SyncOverHttps, TwoDevicesEndOnOneMainWithBothComments) {
   EXPECT_THAT(listed, HasSubstr("refs/heads/wip/SPEC-003"));
   EXPECT_THAT(listed, Not(HasSubstr("refs/heads/wip/POL-001")));
   test::expect_fsck_strict(b.repo);
+}
+
+// Each drafted document's releases are found among the tags of all of them: two drafts released
+// together both leave the device that only looked at them.
+TEST_F(SyncOverHttps, TwoDraftsReleasedTogetherAreBothRemoved) {
+  publish();
+  a.start_draft("SPEC-003", test::draft_text("SPEC-003", "0.1", "# Spec\n"));
+  auto second = sync_a();
+  ASSERT_TRUE(second) << second.error().detail;
+  CloneDevice b(remote, bo);
+  b.git({"branch", "wip/POL-001", "origin/wip/POL-001"});
+  b.git({"branch", "wip/SPEC-003", "origin/wip/SPEC-003"});
+  for (const std::string id : {"SPEC-003", "POL-001"}) {
+    a.git_text({"checkout", "-q", "wip/" + id});
+    const auto release = a.release(id);
+    ASSERT_TRUE(release) << release.error().detail;
+  }
+  auto released = sync_a();
+  ASSERT_TRUE(released) << released.error().detail;
+
+  auto synced_b = b.sync();
+  ASSERT_TRUE(synced_b) << synced_b.error().detail;
+  EXPECT_THAT(synced_b->cleaned, UnorderedElementsAre("wip/POL-001", "wip/SPEC-003"));
+  EXPECT_EQ(b.git({"branch", "--list", "wip/*"}), "");
 }
 
 TEST_F(SyncOverHttps, ADivergenceOutsideTheCommentsFolderChangesNothing) {

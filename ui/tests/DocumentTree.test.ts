@@ -47,10 +47,7 @@ function mountTree(props: Record<string, unknown> = {}) {
       selectedPath: null,
       currentBranch: null,
       remoteDraftId: null,
-      handbookActive: true,
-      homeActive: false,
-      auditActive: false,
-      knowledgeActive: false,
+      activeHome: 'handbook',
       ...props,
     },
   })

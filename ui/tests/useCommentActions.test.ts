@@ -54,7 +54,7 @@ function shell(withRemote = false) {
       repo: { branch: 'main', short_commit: null },
       file_name: 'POL-001.md',
     }),
-    comments: shallowRef<unknown[]>([]),
+    comments: shallowRef<CommentEntry[]>([]),
     remoteDraft: shallowRef<DraftSummary | null>(withRemote ? remote : null),
     editing: ref(false),
     error: ref<string | null>(null),

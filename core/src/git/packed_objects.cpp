@@ -36,6 +36,8 @@ namespace {
 constexpr std::uint64_t kMaxObjectSize = std::uint64_t{256} << 20;
 // A chain longer than this is damage (git itself writes at most 50, or 250 with --depth).
 constexpr std::size_t kMaxChainDepth = 10000;
+// An object asked for above this is not kept as a delta base (see Reader::read).
+constexpr std::size_t kKeptObjectBytes = std::size_t{64} << 10;
 // Fewer objects than this per thread are not worth a thread of their own.
 constexpr std::size_t kObjectsPerThread = 512;
 
@@ -248,14 +250,29 @@ class Reader {
       chain.pop_back();
       break;
     }
-    while (!chain.empty()) {
-      const auto& [at, entry] = chain.back();
+    // The steps deep in a chain are only ever the base of the next step: they are put together
+    // in two buffers used in turn, which keep their memory from object to object. Fresh memory
+    // for each step (after `git gc` a root tree of 8,000 documents lies 40 deltas down, 320 KB
+    // each) costs more in page faults than the copying. The object's own base is kept, and the
+    // object itself when it is small (a document): the next objects in pack order are often
+    // deltas of one of them. A large one asked for (a draft's root tree) is the base of none of
+    // the others read with it, and keeping each would touch fresh memory again.
+    std::string_view base = *object.bytes;
+    for (std::size_t step = chain.size(); step > 0; --step) {
+      const auto& [at, entry] = chain[step - 1];
       auto delta = inflate(pack, entry);
-      auto result = delta ? apply_delta(*object.bytes, *delta) : std::nullopt;
-      if (!result) return std::nullopt;
-      object.bytes = std::make_shared<const std::string>(std::move(*result));
-      cache_.add(pack, at, object);
-      chain.pop_back();
+      if (!delta) return std::nullopt;
+      if (step > 2) {
+        std::string& out = scratch_[step % 2];
+        if (!apply_delta(base, *delta, out)) return std::nullopt;
+        base = out;
+        continue;
+      }
+      std::string result;
+      if (!apply_delta(base, *delta, result)) return std::nullopt;
+      object.bytes = std::make_shared<const std::string>(std::move(result));
+      if (step == 2 || object.bytes->size() <= kKeptObjectBytes) cache_.add(pack, at, object);
+      base = *object.bytes;
     }
     return object;
   }
@@ -351,11 +368,12 @@ class Reader {
     }
   }
 
-  static std::optional<std::string> apply_delta(std::string_view base, std::string_view delta) {
+  // Puts `base` with `delta` applied into `out` (its memory kept); false on any damage.
+  static bool apply_delta(std::string_view base, std::string_view delta, std::string& out) {
     const auto base_size = delta_size(delta);
     const auto result_size = delta_size(delta);
-    if (!base_size || !result_size || *base_size != base.size() || *result_size > kMaxObjectSize) return std::nullopt;
-    std::string out;
+    if (!base_size || !result_size || *base_size != base.size() || *result_size > kMaxObjectSize) return false;
+    out.clear();
     out.reserve(*result_size);
     while (!delta.empty()) {
       const unsigned char op = static_cast<unsigned char>(delta.front());
@@ -364,29 +382,29 @@ class Reader {
         std::uint64_t from = 0, size = 0;
         for (int b = 0; b < 7; ++b) {
           if ((op & (1u << b)) == 0) continue;
-          if (delta.empty()) return std::nullopt;
+          if (delta.empty()) return false;
           const std::uint64_t byte = static_cast<unsigned char>(delta.front());
           delta.remove_prefix(1);
           if (b < 4) from |= byte << (8 * b);
           else size |= byte << (8 * (b - 4));
         }
         if (size == 0) size = 0x10000;
-        if (from > base.size() || size > base.size() - from || size > *result_size - out.size()) return std::nullopt;
+        if (from > base.size() || size > base.size() - from || size > *result_size - out.size()) return false;
         out.append(base.substr(from, size));
       } else if (op != 0) {
-        if (op > delta.size() || op > *result_size - out.size()) return std::nullopt;
+        if (op > delta.size() || op > *result_size - out.size()) return false;
         out.append(delta.substr(0, op));
         delta.remove_prefix(op);
       } else {
-        return std::nullopt;  // reserved
+        return false;  // reserved
       }
     }
-    if (out.size() != *result_size) return std::nullopt;
-    return out;
+    return out.size() == *result_size;
   }
 
   const std::vector<Pack>& packs_;
   BaseCache cache_;
+  std::string scratch_[2];
   z_stream stream_{};
   bool stream_ready_ = false;
 };

@@ -2,29 +2,21 @@
 // events (add, resolve, promote to a new version, adopt as an improvement action) and its
 // remote-draft events (take over, discard). Each runs its commands in order, stops at the
 // first refusal (shown in the banner) and reloads what the change touched.
-import { computed, ref, shallowRef, type Ref } from 'vue'
+import { computed, ref, shallowRef } from 'vue'
 import { translate } from '../i18n'
 import { callCommand, toErrorCode } from '../lib/command'
 import { commentAuthor } from '../lib/commentAuthor'
 import { todayIso } from '../lib/dates'
-import type { CommentEntry, DocumentView } from '../lib/documentRecords'
-import type { DraftSummary } from '../lib/records'
+import type { CommentEntry } from '../lib/documentRecords'
 import { emptyFacts } from '../lib/recordFormats/kind'
 import { writeRecordDraft } from '../lib/recordDraft'
+import type { Shell } from './shellState'
 
-export interface CommentShell {
-  repoPath: Ref<string | null>
-  selectedPath: Ref<string | null>
-  doc: Ref<DocumentView | null>
-  comments: Ref<unknown[]>
-  remoteDraft: Ref<DraftSummary | null>
-  editing: Ref<boolean>
-  error: Ref<string | null>
-  loadRepository(path: string): Promise<void>
-  showDocument(path: string): Promise<void>
-  clearSelection(): void
-  requestSync(): void
-}
+export type CommentShell = Pick<
+  Shell,
+  | 'repoPath' | 'selectedPath' | 'doc' | 'comments' | 'remoteDraft' | 'editing' | 'error'
+  | 'loadRepository' | 'showDocument' | 'clearSelection' | 'requestSync'
+>
 
 /** A comment the core refused, handed back to the composer so nothing typed is lost. */
 export interface ReturnedComment {
@@ -52,7 +44,7 @@ export function useCommentActions(shell: CommentShell) {
 
   async function reloadComments(path: string): Promise<void> {
     try {
-      shell.comments.value = await callCommand<unknown[]>('list_comments', { repoPath: path })
+      shell.comments.value = await callCommand<CommentEntry[]>('list_comments', { repoPath: path })
     } catch {
       // The old list stays.
     }

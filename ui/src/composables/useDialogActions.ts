@@ -1,45 +1,24 @@
 // The shell's side of the document dialogs and the PDF export: which dialog shows, what it
 // was opened with, and the command sequence each of their events starts. A dialog stays open
 // while its command runs; a refusal is shown in the dialog and what the user typed stays.
-import { computed, ref, shallowRef, type Ref } from 'vue'
+import { computed, ref, shallowRef } from 'vue'
 import { currentLocale, translate } from '../i18n'
 import { callCommand, toErrorCode } from '../lib/command'
 import { todayIso } from '../lib/dates'
-import type { DocumentView } from '../lib/documentRecords'
 import type { RequirementStatus } from '../lib/dashboards'
 import { errorText } from '../lib/errors'
 import { useExportPdf } from '../lib/exportRequest'
-import type { CompanySettings, DocumentSummary, SignerView } from '../lib/records'
-import type { TemplateInfo } from '../components/dialogs/dialogModel'
+import type { SignerView } from '../lib/records'
 import type { NewDocRequest } from '../components/dialogs/NewDocDialog.vue'
+import type { Shell } from './shellState'
 
-export interface DialogShell {
-  repoPath: Ref<string | null>
-  documents: Ref<DocumentSummary[]>
-  templates: Ref<unknown[]>
-  signers: Ref<SignerView[]>
-  identity: Ref<SignerView | null>
-  company: Ref<CompanySettings | null>
-  selectedPath: Ref<string | null>
-  /** The shown document, null while none is loaded. */
-  doc: Ref<DocumentView | null>
-  supersededBy: Ref<string | null>
-  editing: Ref<boolean>
-  error: Ref<string | null>
-  guardUnsaved(action: () => Promise<void> | void): void
-  loadRepository(path: string): Promise<void>
-  reloadDashboards(): Promise<void>
-  reloadIdentity(path: string): Promise<void>
-  showDocument(path: string): Promise<void>
-  /** Review mode for the shown draft, from a fresh start. */
-  startReview(): void
-  requestSync(): void
-  /** Clause "9.3" and "9.2" start their record flows instead of a new document. */
-  startManagementReview?(): void
-  scheduleAudit?(): void
-  /** The edit buffer's pending clause, when the shell has one, so the editor picks it up. */
-  pendingClause?: Ref<string | null>
-}
+export type DialogShell = Pick<
+  Shell,
+  | 'repoPath' | 'documents' | 'templates' | 'signers' | 'identity' | 'company' | 'selectedPath' | 'doc'
+  | 'supersededBy' | 'editing' | 'error' | 'pendingClause'
+  | 'guardUnsaved' | 'loadRepository' | 'reloadDashboards' | 'reloadIdentity' | 'showDocument' | 'requestSync'
+  | 'startReview' | 'startManagementReview' | 'scheduleAudit'
+>
 
 /** What a home's create action hands the new-document dialog. */
 export interface NewDocPreset {
@@ -57,14 +36,14 @@ export function useDialogActions(shell: DialogShell) {
   const open = ref<Dialog | null>(null)
   const preset = shallowRef<NewDocPreset | null>(null)
   /** The clause a home asked a document for; the new draft takes it once its editor is ready. */
-  const pendingClause = shell.pendingClause ?? ref<string | null>(null)
+  const pendingClause = shell.pendingClause
   const exclusion = shallowRef<RequirementStatus | null>(null)
   const busy = ref(false)
   /** The message of the shown dialog's last refused command. */
   const dialogError = ref<string | null>(null)
 
   const firstSigner = computed(() => shell.signers.value.length === 0)
-  const templates = computed(() => shell.templates.value as TemplateInfo[])
+  const templates = computed(() => shell.templates.value)
   const versionProps = computed(() => ({
     docId: shell.doc.value?.meta.doc_id ?? '',
     title: shell.doc.value?.meta.title ?? '',
@@ -119,8 +98,8 @@ export function useDialogActions(shell: DialogShell) {
 
   /** A home's create action for a requirement without its document. */
   function createForRequirement(requirement: Pick<RequirementStatus, 'clause' | 'title' | 'kind'>): void {
-    if (requirement.clause === '9.3' && shell.startManagementReview) return shell.startManagementReview()
-    if (requirement.clause === '9.2' && shell.scheduleAudit) return shell.scheduleAudit()
+    if (requirement.clause === '9.3') return shell.startManagementReview()
+    if (requirement.clause === '9.2') return shell.scheduleAudit()
     const template = templates.value.find((entry) => entry.addresses.includes(requirement.clause)) ?? null
     shell.guardUnsaved(() => {
       pendingClause.value = requirement.clause

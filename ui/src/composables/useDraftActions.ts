@@ -2,37 +2,27 @@
 // facts, each beside its saved value), the one save, the unsaved-changes guard and the
 // command sequences of the controls rail's draft events (edit, save, review, approve,
 // release, discard, back, the wizard's ways out). The shell hands in its state and its
-// operations; nothing here outlives the shell.
+// actions; nothing here outlives the shell.
 import { computed, ref, shallowRef, watch, type Ref } from 'vue'
 import { guidanceCount } from '../lib/recordFormats/guidance'
 import { callCommand, toErrorCode } from '../lib/command'
 import { signingTime, todayIso } from '../lib/dates'
-import type { DocumentView } from '../lib/documentRecords'
 import type { ApprovalStatus, DocumentDiff } from '../components/review/diffRecords'
 import type { RecordFacts } from '../generated/commands'
+import type { Shell } from './shellState'
 
 export const SAVED_FLASH_MS = 2_500
 /** After this long without typing the editor's text is read, should its report not come. */
 export const TYPING_SETTLED_MS = 1_500
 
-export interface DraftShell {
-  repoPath: Ref<string | null>
-  selectedPath: Ref<string | null>
-  doc: Ref<DocumentView | null>
-  editing: Ref<boolean>
-  reviewing: Ref<boolean>
-  wizard: Ref<boolean>
-  error: Ref<string | null>
-  loadRepository(path: string): Promise<void>
-  reloadDashboards(): Promise<void>
-  showDocument(path: string): Promise<void>
-  clearSelection(): void
-  requestSync(): void
-  /** Whether the repository is connected to a company remote (drafts were pushed there). */
-  remoteConnected?(): boolean
-  /** The repository's comments as last listed. */
-  comments?: Ref<unknown[]>
-}
+export type DraftShell = Pick<
+  Shell,
+  | 'repoPath' | 'selectedPath' | 'doc' | 'editing' | 'reviewing' | 'wizard' | 'error'
+  | 'loadRepository' | 'reloadDashboards' | 'showDocument' | 'clearSelection' | 'requestSync'
+> &
+  // Whether drafts were pushed to a company remote, the clause a home asked for and the
+  // repository's comments as last listed: where the shell has them.
+  Partial<Pick<Shell, 'remoteConnected' | 'pendingClause'>> & { comments?: Ref<unknown[]> }
 
 type Action = () => Promise<void> | void
 
@@ -71,7 +61,7 @@ export function useDraftActions(shell: DraftShell) {
   const savedProcess = ref<string | null>(null)
   const facts = shallowRef<RecordFacts | null>(null)
   const savedFacts = shallowRef<RecordFacts | null>(null)
-  const pendingClause = ref<string | null>(null)
+  const pendingClause = shell.pendingClause ?? ref<string | null>(null)
   const reviewGuidance = ref(0)
   const reviewRetires = ref<string | null>(null)
   // The editor reports its text after a pause in typing; until then it says that it was

@@ -1,42 +1,20 @@
 // The shell's side of the knowledge view, the readiness home and the attention inbox: the
 // inbox list derived from what the shell holds, and the commands their events start. The
-// shell passes its state and operations in; nothing here outlives the shell.
-import { computed, ref, type Ref } from 'vue'
+// shell passes its state and actions in; nothing here outlives the shell.
+import { computed, ref } from 'vue'
 import { callCommand, toErrorCode } from '../lib/command'
-import {
-  attentionItems,
-  type ActionItem,
-  type AttentionItem,
-  type AuditProgramme,
-  type CommentEntry,
-  type ManagementReviewStatus,
-} from '../lib/dashboards'
+import { attentionItems, type AttentionItem } from '../lib/dashboards'
 import { todayIso } from '../lib/dates'
 import { canApprove, canAuthor } from '../lib/labels'
-import type { DocumentSummary, DraftSummary, SignerView } from '../lib/records'
+import type { Shell } from './shellState'
 
-type HomeView = 'handbook' | 'knowledge' | 'readiness' | 'audit'
-
-export interface HomesShell {
-  repoPath: Ref<string | null>
-  identity: Ref<SignerView | null>
-  documents: Ref<DocumentSummary[]>
-  drafts: Ref<DraftSummary[]>
-  actions: Ref<unknown[]>
-  audit: Ref<unknown>
-  review: Ref<unknown>
-  comments: Ref<unknown[]>
-  knowledgeNode: Ref<string | null>
-  error: Ref<string | null>
-  guardUnsaved(action: () => Promise<void> | void): void
-  goHome(view: HomeView): Promise<void>
-  leaveDraftBranch(): Promise<void>
-  loadRepository(path: string): Promise<void>
-  reloadDashboards(): Promise<void>
-  requestSync(): void
-  /** Shows a released document by its path. */
-  showDocument(path: string): Promise<void> | void
-}
+export type HomesShell = Pick<
+  Shell,
+  | 'repoPath' | 'identity' | 'documents' | 'drafts' | 'actionItems' | 'audit' | 'review' | 'comments'
+  | 'knowledgeNode' | 'error'
+  | 'guardUnsaved' | 'goHome' | 'leaveDraftBranch' | 'loadRepository' | 'reloadDashboards' | 'requestSync'
+  | 'showDocument'
+>
 
 export function useHomes(shell: HomesShell) {
   const triaging = ref(false)
@@ -45,9 +23,9 @@ export function useHomes(shell: HomesShell) {
     const me = shell.identity.value
     const role = me?.role ?? null
     return attentionItems({
-      actions: shell.actions.value as ActionItem[],
-      audit: shell.audit.value as AuditProgramme | null,
-      review: shell.review.value as ManagementReviewStatus | null,
+      actions: shell.actionItems.value,
+      audit: shell.audit.value,
+      review: shell.review.value,
       myName: me?.name ?? null,
       today: todayIso(),
       // Every draft waits for an approval until it is released; only an approver is asked.
@@ -55,7 +33,7 @@ export function useHomes(shell: HomesShell) {
         ? shell.drafts.value.map((d) => ({ doc_id: d.doc_id, title: d.title, branch: d.branch, author: d.author }))
         : [],
       // Comments are triaged by those who may write documents.
-      comments: canAuthor(role) ? (shell.comments.value as CommentEntry[]) : [],
+      comments: canAuthor(role) ? shell.comments.value : [],
     })
   })
 
@@ -120,7 +98,7 @@ export function useHomes(shell: HomesShell) {
   }
 
   function continueReview(): void {
-    const draft = (shell.review.value as ManagementReviewStatus | null)?.draft
+    const draft = shell.review.value?.draft
     if (draft) void openById(draft.doc_id)
   }
 

@@ -1,20 +1,16 @@
 // The import wizard's place in the shell: when it shows, with which files, and what follows
 // its close and open events (reload, switch to the new draft, sync).
-import { onBeforeUnmount, onMounted, ref, shallowRef, type Ref } from 'vue'
+import { onBeforeUnmount, onMounted, ref, shallowRef } from 'vue'
 import { callCommand } from '../lib/command'
 import { onDragDrop } from '../lib/import/dragDrop'
 import type { ImportFileInfo } from '../lib/import/rows'
+import type { Shell } from './shellState'
 
-export interface ImportHost {
-  repoPath: Ref<string | null>
-  /** Whether another dialog holds the window, so a drop must not open the wizard over it. */
-  busy: () => boolean
-  loadRepository: (path: string) => Promise<void>
-  switchToBranch: (branch: string) => Promise<void>
-  requestSync: () => void
-}
+export type ImportShell = Pick<Shell, 'repoPath' | 'loadRepository' | 'switchToBranch' | 'requestSync'>
 
-export function useImport(host: ImportHost) {
+
+/** `busy`: another dialog holds the window, so a drop must not open the wizard over it. */
+export function useImport(host: ImportShell, busy: () => boolean) {
   const shown = ref(false)
   const initialFiles = shallowRef<ImportFileInfo[]>([])
 
@@ -45,7 +41,7 @@ export function useImport(host: ImportHost) {
   onMounted(() => {
     unsubscribe = onDragDrop(async (event) => {
       if (event.type !== 'drop' || shown.value || host.repoPath.value === null) return
-      if (host.busy()) return
+      if (busy()) return
       try {
         const files = await callCommand<ImportFileInfo[]>('stat_import_files', { paths: event.paths })
         if (files.length > 0 && !shown.value) openWizard(files)

@@ -2,41 +2,26 @@
 // corrective action, starting a management review, and the wizard's save, completion and
 // hand-over to the editor. The shell passes its state and operations in; the edited body and
 // facts of the open wizard live here until they are saved.
-import { computed, ref, shallowRef, type Ref } from 'vue'
+import { computed, ref, shallowRef } from 'vue'
 import { currentLocale, translate } from '../i18n'
 import { callCommand, toErrorCode } from '../lib/command'
-import type { ManagementReviewStatus, StandardCoverage } from '../lib/dashboards'
 import { todayIso } from '../lib/dates'
 import { writeRecordDraft } from '../lib/recordDraft'
-import type { DocumentView } from '../lib/documentRecords'
-import type { CompanySettings, DocumentSummary, DraftSummary } from '../lib/records'
+import type { CompanySettings } from '../lib/records'
 import type { ReleaseActivity } from '../lib/recordFormats'
 import { emptyFacts, recordKind, type RecordFacts, type RecordKind } from '../lib/recordFormats/kind'
+import type { Shell } from './shellState'
 
 // The layouts read and write records in every language, so they bring all five message
 // tables: they load when a record is written, not with the page.
 export const recordLayouts = () => import('../lib/recordFormats')
 
-export interface RecordShell {
-  repoPath: Ref<string | null>
-  documents: Ref<DocumentSummary[]>
-  drafts: Ref<DraftSummary[]>
-  currentBranch: Ref<string | null>
-  selectedPath: Ref<string | null>
-  doc: Ref<DocumentView | null>
-  readiness: Ref<unknown>
-  review: Ref<unknown>
-  audit: Ref<unknown>
-  wizard: Ref<boolean>
-  editing: Ref<boolean>
-  reviewing: Ref<boolean>
-  error: Ref<string | null>
-  loadRepository(path: string): Promise<void>
-  reloadDashboards(): Promise<void>
-  showDocument(path: string): Promise<void>
-  switchToBranch(branch: string): Promise<void>
-  requestSync(): void
-}
+export type RecordShell = Pick<
+  Shell,
+  | 'repoPath' | 'documents' | 'drafts' | 'currentBranch' | 'selectedPath' | 'doc' | 'readiness' | 'review'
+  | 'audit' | 'wizard' | 'editing' | 'reviewing' | 'error'
+  | 'loadRepository' | 'reloadDashboards' | 'showDocument' | 'switchToBranch' | 'requestSync'
+>
 
 /** The answer of `new_document` and `start_new_version`. */
 interface DocumentRef {
@@ -72,7 +57,7 @@ export function useRecordActions(shell: RecordShell) {
       (body.value !== savedBody.value || JSON.stringify(facts.value) !== JSON.stringify(savedFacts.value)),
   )
 
-  const reviewDraftId = computed(() => (shell.review.value as ManagementReviewStatus | null)?.draft?.doc_id ?? null)
+  const reviewDraftId = computed(() => shell.review.value?.draft?.doc_id ?? null)
 
   /** The wizard of the open draft, or null when it has none. */
   const wizardKind = computed<RecordKind | null>(() => {
@@ -184,18 +169,18 @@ export function useRecordActions(shell: RecordShell) {
       ? translate('mr.purposeText', { company: name })
       : translate('mr.purposeTextNoCompany')
     const record = newReviewRecord(currentLocale(), title, purpose, {
-      readiness: shell.readiness.value as StandardCoverage | null,
+      readiness: shell.readiness.value,
       documents: shell.documents.value,
       drafts: shell.drafts.value,
       activity,
-      mr: shell.review.value as ManagementReviewStatus | null,
+      mr: shell.review.value,
       today,
     })
     await createRecord(title, composeReview(record), ['9.3'], null)
   }
 
   async function continueReview(): Promise<void> {
-    const draft = (shell.review.value as ManagementReviewStatus | null)?.draft
+    const draft = shell.review.value?.draft
     const path = shell.repoPath.value
     if (!draft || path === null) return
     shell.error.value = null

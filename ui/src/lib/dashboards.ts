@@ -8,7 +8,7 @@ export type RequirementState = 'covered' | 'at_risk' | 'draft' | 'missing' | 'na
 export interface RequirementStatus {
   clause: string
   title: string
-  summary: string
+  summary?: string
   kind?: string
   state: RequirementState
   doc_id?: string | null
@@ -28,6 +28,7 @@ export interface ClauseOverviewRow {
   clause: string
   title?: string
   node_id?: string | null
+  node_title?: string | null
   [field: string]: unknown
 }
 

@@ -96,41 +96,5 @@ export interface SearchHit {
   draft: boolean
 }
 
-export interface CommentEntry {
-  file: string
-  doc_id: string
-  doc_version: string | null
-  kind: string
-  text: string
-  author: string
-  created: string
-  status: string
-  resolved_by: string | null
-  resolved_on: string | null
-  resolution_note: string | null
-  resolution_ref?: string | null
-  /** True only when the comment's signature and history prove `author`; otherwise a claim. */
-  author_verified?: boolean
-  /** The e-mail of the roster entry that proves the author, where it has one. */
-  author_email?: string | null
-}
-
-export interface RequirementStatus {
-  clause: string
-  title: string
-  kind: string
-  state: string
-  [field: string]: unknown
-}
-
-export interface StandardCoverage {
-  requirements: RequirementStatus[]
-  [field: string]: unknown
-}
-
-export interface ClauseOverviewRow {
-  clause: string
-  title: string
-  node_id: string | null
-  node_title: string | null
-}
+// The dashboard records are declared once, with the dashboards.
+export type { ClauseOverviewRow, CommentEntry, RequirementStatus, StandardCoverage } from './dashboards'

@@ -1,6 +1,8 @@
 #include "features/sync/released_drafts.hpp"
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "content/document/document.hpp"
@@ -33,6 +35,14 @@ Result<std::vector<std::string>> drafted_documents(git_repository* repo) {
     return {};
   }));
   return ids;
+}
+
+// The document id a release tag's name "release/<doc_id>/<version>" carries; empty for another name.
+std::string_view tag_document_id(std::string_view tag_name) {
+  if (!tag_name.starts_with(kReleaseTagPrefix)) return {};
+  const std::string_view rest = tag_name.substr(kReleaseTagPrefix.size());
+  const std::size_t slash = rest.find('/');
+  return slash == std::string_view::npos ? std::string_view() : rest.substr(0, slash);
 }
 
 }  // namespace
@@ -110,10 +120,22 @@ Result<ReleasedHeads> verified_released_draft_heads_by_document(git_repository* 
 
   // Only a chain that holds speaks for the roster and the settings read below.
   if (!TRY(check_main_chain(repo)).holds()) return released;
+  // One pass over the release tags for every drafted document: a look-up per document read the
+  // whole of packed-refs each time. Each tag counts for the document its name carries; the
+  // documents are still taken in turn, each one's tags in the order they were found.
+  const std::vector<ReleaseTagEntry> entries = TRY(release_tag_entries_of(repo, ids));
+  std::unordered_map<std::string_view, std::vector<const ReleaseTagEntry*>> tags_of;
+  for (const ReleaseTagEntry& tag : entries) {
+    const std::string_view id = tag_document_id(tag.name);
+    if (!id.empty()) tags_of[id].push_back(&tag);
+  }
   std::optional<Roster> roster;
   std::optional<CompanySettings> settings;
   for (const std::string& id : ids) {
-    for (const ReleaseTagEntry& tag : TRY(document_release_tag_entries(repo, id))) {
+    const auto found = tags_of.find(id);
+    if (found == tags_of.end()) continue;
+    for (const ReleaseTagEntry* entry : found->second) {
+      const ReleaseTagEntry& tag = *entry;
       const auto record = parse_release_payload(release_message_first_line(tag.message));
       if (!record || !record->draft_head) continue;
       git_oid head;

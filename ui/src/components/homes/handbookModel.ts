@@ -63,7 +63,7 @@ export interface ClauseGroup {
 
 export function clauseGroups(
   knowledge: ClauseOverviewRow[],
-  readiness: StandardCoverage | null,
+  readiness: Pick<StandardCoverage, 'requirements'> | null,
   docs: DocumentSummary[],
   certifyOnly: boolean,
 ): ClauseGroup[] {

@@ -1,28 +1,16 @@
 // The shell's reading sequences: showing a document, moving to a draft's branch, opening a
-// remote draft or a document by id, and the version viewer. The state stays the shell's; it
-// hands its refs in.
-import { computed, shallowRef, type Ref, type ShallowRef } from 'vue'
-import { callCommand, toErrorCode } from './command'
-import type { DocumentView, VerificationReport, VersionEntry } from './documentRecords'
-import type { DocumentSummary, DraftSummary } from './records'
+// remote draft or a document by id, and the version viewer. The state stays the shell's.
+import { computed, shallowRef } from 'vue'
+import { callCommand, toErrorCode } from '../lib/command'
+import type { DocumentView, VerificationReport, VersionEntry } from '../lib/documentRecords'
+import type { Shell } from './shellState'
 
-export interface ReadingState {
-  repoPath: Ref<string | null>
-  documents: ShallowRef<DocumentSummary[]>
-  drafts: ShallowRef<DraftSummary[]>
-  currentBranch: Ref<string | null>
-  selectedPath: Ref<string | null>
-  shownDocument: ShallowRef<unknown>
-  verification: ShallowRef<unknown>
-  history: ShallowRef<unknown[]>
-  remoteDraft: ShallowRef<DraftSummary | null>
-  editing: Ref<boolean>
-  reviewing: Ref<boolean>
-  wizard: Ref<boolean>
-  error: Ref<string | null>
-  loadRepository: (path: string) => Promise<void>
-  returnToMain: () => Promise<void>
-}
+export type ReadingShell = Pick<
+  Shell,
+  | 'repoPath' | 'documents' | 'drafts' | 'currentBranch' | 'selectedPath' | 'doc' | 'verification' | 'history'
+  | 'remoteDraft' | 'editing' | 'reviewing' | 'wizard' | 'error' | 'onDraftBranch' | 'supersededBy'
+  | 'loadRepository' | 'returnToMain'
+>
 
 export interface VersionViewer {
   doc: DocumentView
@@ -30,20 +18,11 @@ export interface VersionViewer {
   label: string
 }
 
-export function useReading(state: ReadingState) {
+export function useReading(state: ReadingShell) {
   const viewer = shallowRef<VersionViewer | null>(null)
 
-  const doc = computed(() => state.shownDocument.value as DocumentView | null)
-  const verification = computed(() => state.verification.value as VerificationReport | null)
-  const history = computed(() => state.history.value as VersionEntry[])
-  const onDraftBranch = computed(() => (state.currentBranch.value ?? '').startsWith('wip/'))
+  const { doc, verification, history, onDraftBranch, supersededBy } = state
 
-  /** The released document whose `supersedes` names the shown one. */
-  const supersededBy = computed(() => {
-    const id = doc.value?.meta.doc_id
-    if (!id) return null
-    return state.documents.value.find((entry) => (entry.supersedes ?? '').split(' ')[0] === id)?.doc_id ?? null
-  })
   const relatedBy = computed(() => {
     const id = doc.value?.meta.doc_id
     if (!id) return []
@@ -66,7 +45,7 @@ export function useReading(state: ReadingState) {
     state.history.value = []
     try {
       const shown = await callCommand<DocumentView>('open_document', { path })
-      state.shownDocument.value = shown
+      state.doc.value = shown
       if (shown.meta.status !== 'draft') {
         state.verification.value = await callCommand<VerificationReport>('verify_document', { path })
       }
@@ -80,7 +59,7 @@ export function useReading(state: ReadingState) {
         )
       }
     } catch (failure) {
-      state.shownDocument.value = null
+      state.doc.value = null
       state.error.value = toErrorCode(failure)
     }
   }
@@ -109,7 +88,7 @@ export function useReading(state: ReadingState) {
     state.wizard.value = false
     state.error.value = null
     try {
-      state.shownDocument.value = await callCommand<DocumentView>('open_remote_draft', { repoPath, docId })
+      state.doc.value = await callCommand<DocumentView>('open_remote_draft', { repoPath, docId })
     } catch (failure) {
       state.error.value = toErrorCode(failure)
       return
@@ -133,7 +112,7 @@ export function useReading(state: ReadingState) {
     state.wizard.value = false
     state.remoteDraft.value = null
     state.selectedPath.value = null
-    state.shownDocument.value = null
+    state.doc.value = null
     state.verification.value = null
     state.history.value = []
   }
