@@ -71,10 +71,19 @@ TEST_F(Identity, TheStoredKeyIsLookedUpInTheReleasedRosterOfEachRepository) {
   ASSERT_TRUE(core::write_signers_file(theirs.path(), {core::Signer{"Me", "admin", device_key, {}, {}, {}, {}, {}}}));
   EXPECT_EQ(require_identity(context, theirs.path()).error(), "no_identity");
 
-  // A broken roster on main and a path outside any repository give the core codes.
+  // A plain-git roster commit on main is refused by the chain and changes no identity.
   test::write_file(mine.path() / ".tarvo-signers.json", "[{]");
   mine.git({"commit", "-q", "-am", "broken"});
-  EXPECT_EQ(require_identity(context, mine.path()).error(), "release_invalid");
+  ana = require_identity(context, mine.path());
+  ASSERT_TRUE(ana.has_value()) << ana.error();
+  EXPECT_EQ(ana->name, "Ana");
+
+  // A broken roster the history starts with and a path outside any repository give the core codes.
+  GitRepo broken;
+  test::write_file(broken.path() / ".tarvo-signers.json", "[{]");
+  broken.git({"add", ".tarvo-signers.json"});
+  broken.git({"commit", "-q", "-m", "broken"});
+  EXPECT_EQ(require_identity(context, broken.path()).error(), "release_invalid");
   TempDir outside;
   EXPECT_EQ(require_identity(context, outside.path()).error(), "git_failed");
 }

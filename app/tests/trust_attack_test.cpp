@@ -301,5 +301,38 @@ TEST(RoleConfirmation, TheAdminsSyncSignsTheListedRolesAndNothingMore) {
   team.expect_genuine_work_intact();
 }
 
+// An admin's own roster change signs the roles of the entries it changes and no others: giving
+// Ben another role leaves Cleo's invited role waiting, and setting hers to the role she wrote
+// herself makes it count.
+TEST(RoleConfirmation, AnAdminsRoleChangeSignsOnlyTheEntryItChanges) {
+  Team team;
+  team.invite("Cleo Check", kCleo, "approver");
+  Device cleo{team.service, Device::empty()};
+  ASSERT_TRUE(team.join(cleo, kCleo).contains("ok"));
+  // The admin's sync takes Cleo's join, but the service's list does not come: nothing is confirmed.
+  team.service.control("fail", {{"method", "GET"}, {"path", "/v1/companies/members"}, {"status", 503}, {"times", 3}});
+  ok_of(team.admin.call("sync_now", json::object()));
+  const auto person = [&](const std::string& name) {
+    for (const json& entry : ok_of(team.admin.call("list_signers", json::object()))) {
+      if (entry.value("name", "") == name) return entry;
+    }
+    ADD_FAILURE() << name << " is not listed";
+    return json::object();
+  };
+  ASSERT_EQ(person("Cleo Check")["role"], "reader");
+
+  ok_of(team.admin.call("set_signer_role", {{"publicKey", person("Ben Buyer")["public_key"]}, {"role", "author"}}));
+  EXPECT_EQ(person("Ben Buyer")["role"], "author");
+  EXPECT_EQ(person("Cleo Check")["role"], "reader");
+
+  ok_of(team.admin.call("set_signer_role", {{"publicKey", person("Cleo Check")["public_key"]}, {"role", "approver"}}));
+  EXPECT_EQ(person("Cleo Check")["role"], "approver");
+  EXPECT_EQ(person("Ben Buyer")["role"], "author");
+  ok_of(team.admin.call("sync_now", json::object()));
+  ok_of(cleo.call("sync_now", json::object()));
+  EXPECT_EQ(ok_of(cleo.call("my_identity", json::object()))["role"], "approver");
+  team.expect_genuine_work_intact();
+}
+
 }  // namespace
 }  // namespace tarvo::app

@@ -31,6 +31,8 @@ json error(const std::string& code) { return json{{"error", code}}; }
 
 using Device = test::CommandHarness;
 
+json ok_of(const json& answer);
+
 // Ana's repository with the draft POL-001 checked out; Ana is its admin.
 class TrustCommands : public ::testing::Test {
  protected:
@@ -87,6 +89,27 @@ TEST_F(TrustCommands, AClaimedKeyThatTheDeviceDoesNotSignWithIsNoIdentity) {
 
   // Ana's own device still proves the same claim.
   EXPECT_TRUE(ana.call("approve_document", with_repo({{"docPath", doc.string()}, {"signedAt", kSignedAt}})).contains("ok"));
+}
+
+// A plain-git commit on main that renames Ana in the roster is refused by the chain: the name
+// the device shows for itself and the people list still come from the trusted roster.
+TEST_F(TrustCommands, ARefusedRosterEditNamesNobody) {
+  const fs::path plain = dir / "plain";
+  git_in(repo, {"worktree", "add", "--quiet", plain.string(), "main"});
+  std::string roster = git_in(plain, {"show", "main:.tarvo-signers.json"});
+  const std::size_t at = roster.find("\"Ana\"");
+  ASSERT_NE(at, std::string::npos) << roster;
+  roster.replace(at, 5, "\"Mallory\"");
+  test::write_file(plain / ".tarvo-signers.json", roster);
+  git_in(plain, {"-c", "user.name=Mallory", "-c", "user.email=m@example.invalid", "-c", "commit.gpgsign=false", "commit",
+                 "--quiet", "-am", "Rename an entry"});
+  ASSERT_NE(git_in(repo, {"show", "main:.tarvo-signers.json"}).find("Mallory"), std::string::npos);
+  ASSERT_EQ(ok_of(ana.call("refused_changes", with_repo({}))).size(), 1U);
+
+  EXPECT_EQ(ok_of(ana.call("my_identity", with_repo({})))["name"], "Ana");
+  const json people = ok_of(ana.call("list_signers", with_repo({})));
+  ASSERT_EQ(people.size(), 1U) << people.dump();
+  EXPECT_EQ(people[0]["name"], "Ana");
 }
 
 json ok_of(const json& answer) {

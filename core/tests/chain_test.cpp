@@ -704,10 +704,26 @@ TEST_F(RosterRule, AnInvitedRoleCountsOnlyOnceAnAdminSignsIt) {
   EXPECT_EQ(trusted[trusted.size() - 2].role, "reader");
   EXPECT_EQ(trusted.back().role, "reader");
 
-  // The admin's device signs the roster as the account service lists them: the roles count.
+  // The admin's roster commits sign the roles of the entries they touch, and no other: giving
+  // Ola a role, or offboarding someone else, leaves Sid's written role waiting.
   after[after.size() - 1].role = "reviewer";
-  const git_oid confirmed =
+  const git_oid raised =
       history.commit(second_join, {{".tarvo-signers.json", roster_json(after)}}, "Set a signer's role to reviewer\n", &ann);
+  after[index_of(apu)].valid_until = "2030-01-01";
+  const git_oid offboarded = history.commit(raised, {{".tarvo-signers.json", roster_json(after)}}, "Offboard Apu\n", &ann);
+  for (const git_oid& tip : {raised, offboarded}) {
+    verdict = history.check(tip, issuer.trusted());
+    ASSERT_TRUE(verdict.holds()) << verdict.detail();
+    trusted = trusted_roster(history.repo(), verdict.records).value();
+    EXPECT_EQ(trusted[trusted.size() - 2].role, "reader");
+    EXPECT_EQ(trusted.back().role, "reviewer");
+  }
+  const git_oid still_refused = history.commit(
+      offboarded, {{"POL-001.md", test::document_text("POL-001", "1.0", "# Policy\n")}}, "Release POL-001 v1.0\n", &sid);
+  EXPECT_TRUE(history.check(still_refused, issuer.trusted()).is_refused(history.hex(still_refused)));
+
+  // The admin's confirmation signs every waiting role as written: now Sid's release counts.
+  const git_oid confirmed = history.commit(offboarded, {}, std::string(kConfirmRolesMessage), &ann);
   verdict = history.check(confirmed, issuer.trusted());
   ASSERT_TRUE(verdict.holds()) << verdict.detail();
   trusted = trusted_roster(history.repo(), verdict.records).value();

@@ -168,8 +168,8 @@ TEST(RosterFile, NoFileAnywhereIsTheEmptyRoster) {
 TEST(RosterFile, ReleasedReadsMainOnly) {
   GitRepo repo;
   repo.commit_file(".tarvo-signers.json", roster_text("Main"));
-  repo.git({"branch", "master"});
-  repo.git({"checkout", "-q", "master"});
+  // A line of its own (a plain-git roster change on main's line would be refused).
+  repo.git({"checkout", "-q", "--orphan", "master"});
   repo.commit_file(".tarvo-signers.json", roster_text("Master"));
   test::write_file(repo.path() / ".tarvo-signers.json", roster_text("Working"));
   EXPECT_EQ(first_name(main_branch_signers(repo.path())), "Main");
@@ -436,18 +436,30 @@ TEST(RosterViews, LookupsReadTheReleasedRosterAndSettings) {
   DeviceKeyring keyring(store);
   EXPECT_FALSE(device_signer_view(repo.path(), keyring).has_value());  // this device is not listed
   const std::string device = keyring.load_device_public_key().value();
+  // A plain-git commit adding this device is refused by the chain: it names nobody.
   write_compact_roster(repo.path(), {Signer{"Device", "reader", device, {}, {}, {}, {}, {}}});
   repo.git({"commit", "-q", "-am", "device"});
-  auto mine = device_signer_view(repo.path(), keyring);
+  EXPECT_FALSE(device_signer_view(repo.path(), keyring).has_value());
+
+  // Where the history starts with it, the entry counts.
+  GitRepo listed;
+  write_compact_roster(listed.path(), {Signer{"Device", "reader", device, {}, {}, {}, {}, {}}});
+  test::write_file(listed.path() / ".tarvo-company.json", company_settings_json(settings));
+  listed.git({"add", "."});
+  listed.git({"commit", "-q", "-m", "roster"});
+  auto mine = device_signer_view(listed.path(), keyring);
   ASSERT_TRUE(mine.has_value());
   EXPECT_EQ(mine->name, "Device");
   EXPECT_EQ(public_key_text(mine->key.public_key()), device);
 
-  repo.git({"rm", "-q", "--cached", ".tarvo-company.json"});
-  test::write_file(repo.path() / ".tarvo-company.json", "{} x");
-  repo.git({"commit", "-q", "-m", "drop settings"});
-  EXPECT_EQ(list_signer_views(repo.path()).error().code, CoreErrorCode::release_invalid);
-  EXPECT_FALSE(device_signer_view(repo.path(), keyring).has_value());
+  // Settings that do not read are an error, and give no device view.
+  GitRepo damaged;
+  write_compact_roster(damaged.path(), {Signer{"Device", "reader", device, {}, {}, {}, {}, {}}});
+  test::write_file(damaged.path() / ".tarvo-company.json", "{} x");
+  damaged.git({"add", "."});
+  damaged.git({"commit", "-q", "-m", "roster"});
+  EXPECT_EQ(list_signer_views(damaged.path()).error().code, CoreErrorCode::release_invalid);
+  EXPECT_FALSE(device_signer_view(damaged.path(), keyring).has_value());
 }
 
 }  // namespace

@@ -10,8 +10,6 @@
 #include "commands/repo_args.hpp"
 #include "dispatcher.hpp"
 #include "features/sync/main_branch.hpp"
-#include "git/git_call.hpp"
-#include "git/git_ptr.hpp"
 #include "identity.hpp"
 #include "repository_guard.hpp"
 #include "trust/chain/refused_view.hpp"
@@ -50,14 +48,9 @@ CommandOutcome make_on_main(const AppContext& app, const std::string& repo_path,
     auto made = make(*repo, keyring);
     if (!made) return answer_error(made.error());
     if (!*made) return std::string("null");
-    auto commit = core::git_out("new main commit", git_commit_lookup, *repo, &**made);
-    if (!commit) return answer_error(commit.error());
-    auto tree = core::git_out("new main tree", git_commit_tree, commit->get());
-    if (!tree) return answer_error(tree.error());
-    if (auto moved = core::move_main(*repo, **made, tree->get(), "tarvo: signed chain"); !moved) {
-      return answer_error(moved.error());
-    }
-    return nlohmann::json(git_oid_tostr_s(&**made)).dump();
+    auto moved = core::move_main_to(*repo, **made, "tarvo: signed chain");
+    if (!moved) return answer_error(moved.error());
+    return nlohmann::json(*moved).dump();
   });
 }
 

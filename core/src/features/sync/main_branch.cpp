@@ -1,5 +1,6 @@
 #include "features/sync/main_branch.hpp"
 
+#include "git/derived_files.hpp"
 #include "git/git_call.hpp"
 #include "git/git_ptr.hpp"
 #include "base/text.hpp"
@@ -44,6 +45,13 @@ Result<void> move_main(git_repository* repo, const git_oid& commit, git_tree* tr
   TRY_VOID(git_out("move main", git_reference_set_target, main_ref.get(), &commit, std::string(reflog).c_str()));
   if (checkout && git_repository_set_head(repo, "refs/heads/main") != 0) return git_failure("HEAD");
   return {};
+}
+
+Result<std::string> move_main_to(git_repository* repo, const git_oid& commit, std::string_view reflog) {
+  auto made = TRY(git_out("new main commit", git_commit_lookup, repo, &commit));
+  auto tree = TRY(git_out("new main tree", git_commit_tree, made.get()));
+  TRY_VOID(move_main(repo, commit, tree.get(), reflog));
+  return oid_text(commit);
 }
 
 }  // namespace tarvo::core

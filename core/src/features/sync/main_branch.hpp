@@ -27,4 +27,8 @@ std::optional<std::string> head_short_name(git_repository* repo);
 // overwritten, the move fails instead (`git_failed`) and `main` stays where it was.
 Result<void> move_main(git_repository* repo, const git_oid& commit, git_tree* tree, std::string_view reflog);
 
+// The same for a commit of the repository, its tree read from it; answers the commit's id as 40
+// hex digits. `git_failed` also when the commit does not read.
+Result<std::string> move_main_to(git_repository* repo, const git_oid& commit, std::string_view reflog);
+
 }  // namespace tarvo::core

@@ -356,6 +356,30 @@ bool adds_person_clash(const Roster& before, const Roster& after) {
   return false;
 }
 
+bool is_confirmation(std::string_view message) {
+  return message == kConfirmRolesMessage || message == kConfirmRolesMessage.substr(0, kConfirmRolesMessage.size() - 1);
+}
+
+// The waiting entries (indices into `before` as written) that `after` holds unchanged, at their
+// indices there: an admin's roster change that leaves them as they were decides nothing of them.
+std::vector<std::uint32_t> still_waiting(const Roster& before, const std::vector<std::uint32_t>& waiting,
+                                         const std::optional<Roster>& after) {
+  std::vector<std::uint32_t> kept;
+  if (!after) return kept;
+  std::vector<bool> taken(after->size(), false);
+  for (const std::uint32_t index : waiting) {
+    if (index >= before.size()) continue;
+    for (std::size_t j = 0; j < after->size(); ++j) {
+      if (taken[j] || (*after)[j] != before[index]) continue;
+      taken[j] = true;
+      kept.push_back(static_cast<std::uint32_t>(j));
+      break;
+    }
+  }
+  std::sort(kept.begin(), kept.end());
+  return kept;
+}
+
 bool same_side(const std::optional<TreeSide>& a, const std::optional<TreeSide>& b) {
   if (!a || !b) return !a && !b;
   return a->mode == b->mode && git_oid_equal(&a->id, &b->id);
@@ -472,10 +496,13 @@ Result<Judgement> ChainJudge::judge(const git_commit* commit, const CommitKey& s
     judgement.after = first;
     if (roster_changed) {
       judgement.after.records.roster = new_roster_side ? std::optional<git_oid>(new_roster_side->id) : std::nullopt;
-      // An admin signs the roles of the file; anyone else's change (an own attestation, a
-      // releaser's entry again, a join) keeps the entries in place, and their count as reader.
+      // An admin signs the roles of the entries her change touches, and with the confirmation
+      // every role the file writes; an entry she left as it was still waits, as does every
+      // entry after anyone else's change (an own attestation, a releaser's entry again, a join).
       if (role_may_manage(role_of_entry(first_signer_with_key(*roster_before, key)))) {
-        judgement.after.records.readers.clear();
+        judgement.after.records.readers = is_confirmation(message)
+                                              ? std::vector<std::uint32_t>()
+                                              : still_waiting(*roster_file, first.records.readers, new_roster);
       }
       if (above_reader_join && new_roster) {
         judgement.after.records.readers.push_back(static_cast<std::uint32_t>(new_roster->size() - 1));

@@ -80,7 +80,18 @@ Result<void> commit_signer_role(RepoSession& session, std::string_view public_ke
   TRY_VOID(ensure_on_main_branch(session));
   const DeviceKey key = TRY(keyring.device_signing_key());
   const auto lock = lock_roster_updates();
+  const Roster before = TRY(read_signers_file(session));
   TRY_VOID(update_signer_role(session, public_key_text, role));
+  // An invited entry that already writes this role still waits (it counts as reader): the
+  // admin's commit signs only entries it changes, so the entry first goes through "reader".
+  if (TRY(read_signers_file(session)) == before) {
+    const auto view = TRY(signer_view_for_key(session, public_key_text));
+    if (view && view->role != role) {
+      TRY_VOID(update_signer_role(session, public_key_text, "reader"));
+      TRY_VOID(commit_roster_as_device(session, "Set a signer's role to reader", keyring, key));
+      TRY_VOID(update_signer_role(session, public_key_text, role));
+    }
+  }
   // An unchanged roster leaves the tree as it is, and commit_file then makes no commit.
   return commit_roster_as_device(session, fmt::format("Set a signer's role to {}", role), keyring, key);
 }

@@ -9,6 +9,26 @@
 #include "git/repository.hpp"
 
 namespace tarvo::core {
+namespace {
+
+struct People {
+  Roster roster;
+  CompanySettings settings;
+};
+
+// On main, the people are who its accepted commits made them: a refused change names nobody.
+Result<People> trusted_people(RepoSession& session, const TrustedIssuers& issuers) {
+  auto opened = session.repository();
+  if (!opened) return fail(CoreErrorCode::git_failed, opened.error().detail);
+  git_repository* repo = *opened;
+  if (const TrustedMain trusted = TRY(trusted_main(repo, issuers)); trusted.commit) {
+    return People{TRY(trusted_roster(repo, trusted.verdict.records)),
+                  TRY(trusted_company_settings(repo, trusted.verdict.records))};
+  }
+  return People{TRY(main_branch_signers(session)), TRY(load_company_settings(session))};
+}
+
+}  // namespace
 
 SignerView make_signer_view(const Signer& signer, const CompanySettings& settings, const TrustedIssuers& issuers) {
   SignerView view;
@@ -35,8 +55,7 @@ Result<std::optional<SignerView>> signer_view_for_key(RepoSession& session, std:
                                                       const TrustedIssuers& issuers) {
   const auto key = parse_public_key(public_key_text);
   if (!key) return std::optional<SignerView>();
-  const CompanySettings settings = TRY(load_company_settings(session));
-  const Roster roster = TRY(main_branch_signers(session));
+  const auto [roster, settings] = TRY(trusted_people(session, issuers));
   auto entry = std::find_if(roster.begin(), roster.end(), [&](const Signer& s) { return signer_has_key(s, *key); });
   if (entry == roster.end()) return std::optional<SignerView>();
   return std::optional<SignerView>(make_signer_view(*entry, settings, issuers));
@@ -49,14 +68,7 @@ Result<std::vector<SignerView>> list_signer_views(const std::filesystem::path& r
 }
 
 Result<std::vector<SignerView>> list_signer_views(RepoSession& session, const TrustedIssuers& issuers) {
-  CompanySettings settings = TRY(load_company_settings(session));
-  Roster roster = TRY(main_branch_signers(session));
-  // On main, the people are who its accepted commits made them: a refused change shows nobody.
-  git_repository* repo = TRY(session.repository());
-  if (const TrustedMain trusted = TRY(trusted_main(repo, issuers)); trusted.commit) {
-    roster = TRY(trusted_roster(repo, trusted.verdict.records));
-    settings = TRY(trusted_company_settings(repo, trusted.verdict.records));
-  }
+  const auto [roster, settings] = TRY(trusted_people(session, issuers));
   std::vector<SignerView> views;
   views.reserve(roster.size());
   for (const Signer& signer : roster) views.push_back(make_signer_view(signer, settings, issuers));
