@@ -24,7 +24,9 @@ namespace tarvo::core {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::string_view kChainHeader = "tarvo chain 2\n";
+// The rule's edition: a verdict stored under an earlier rule is judged again (the last change: an
+// administrator's roster commit confirms only the waiting roles it touches).
+constexpr std::string_view kChainHeader = "tarvo chain 3\n";
 constexpr std::string_view kAnchorHeader = "tarvo anchor 1\n";
 constexpr std::size_t kStoredLimit = 4 * 1024 * 1024;
 // Commits read ahead of the judging, and how their signatures are spread over threads.
