@@ -186,28 +186,34 @@ TEST_F(ReleaseCommands, ADeviceWithoutIdentityChangesNothing) {
   EXPECT_TRUE(stranger.call("verify_document", {{"path", doc.string()}}).contains("ok"));
 }
 
-TEST_F(ReleaseCommands, ReleasingNeedsAnApproverOrAdmin) {
+// Each role below approver (and a role the roster does not know) in a repository of its own:
+// once the admin has signed herself down, she cannot sign herself up again.
+class ReleaseRoles : public ReleaseCommands, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ReleaseRoles, ReleasingNeedsAnApproverOrAdmin) {
+  const std::string role = GetParam();
   const std::string key = load_config(ana.context.config_folder).device_public_key.value_or("");
-  for (const char* role : {"reviewer", "Admin"}) {
-    SCOPED_TRACE(role);
-    git_in(repo, {"checkout", "-q", "main"});
-    EXPECT_EQ(ana.call("set_signer_role", with_repo({{"publicKey", key}, {"role", role}})), ok(nullptr));
-    git_in(repo, {"checkout", "-q", "wip/POL-001"});
-    const std::string before = state();
-    EXPECT_EQ(ana.call("release_document", release_args()), error("cannot_release"));
-    EXPECT_EQ(ana.call("approve_document", with_repo({{"docPath", doc.string()}, {"signedAt", kSignedAt}})),
-              error("cannot_approve"));
-    EXPECT_EQ(state(), before);
-    // Put the role back the way the roster allows: by hand, as another admin would.
-    git_in(repo, {"checkout", "-q", "main"});
-    std::string roster = test::read_file(repo / ".tarvo-signers.json");
-    roster.replace(roster.find(std::string("\"") + role + "\""), std::string(role).size() + 2, "\"admin\"");
-    test::write_file(repo / ".tarvo-signers.json", roster);
-    git_in(repo, {"commit", "-q", "-am", "Restore the admin"});
-    git_in(repo, {"checkout", "-q", "wip/POL-001"});
-  }
-  EXPECT_EQ(ana.call("release_document", release_args())["ok"]["version"], "1.0");
+  git_in(repo, {"checkout", "-q", "main"});
+  EXPECT_EQ(ana.call("set_signer_role", with_repo({{"publicKey", key}, {"role", role}})), ok(nullptr));
+  git_in(repo, {"checkout", "-q", "wip/POL-001"});
+  const std::string before = state();
+  EXPECT_EQ(ana.call("release_document", release_args()), error("cannot_release"));
+  EXPECT_EQ(ana.call("approve_document", with_repo({{"docPath", doc.string()}, {"signedAt", kSignedAt}})),
+            error("cannot_approve"));
+  EXPECT_EQ(state(), before);
+  // Putting the role back by hand, with no admin's signature, counts for nothing.
+  git_in(repo, {"checkout", "-q", "main"});
+  std::string roster = test::read_file(repo / ".tarvo-signers.json");
+  const std::size_t at = roster.find("\"" + role + "\"");
+  ASSERT_NE(at, std::string::npos) << roster;
+  roster.replace(at, role.size() + 2, "\"admin\"");
+  test::write_file(repo / ".tarvo-signers.json", roster);
+  git_in(repo, {"commit", "-q", "-am", "Restore the admin"});
+  git_in(repo, {"checkout", "-q", "wip/POL-001"});
+  EXPECT_EQ(ana.call("release_document", release_args()), error("cannot_release"));
 }
+
+INSTANTIATE_TEST_SUITE_P(ReleaseCommands, ReleaseRoles, ::testing::Values("reviewer", "Admin"));
 
 // A tag of the version set by hand is named in the answer, so that the user knows which tag to
 // rename or delete; once it is gone the release goes through.
@@ -234,6 +240,8 @@ TEST_F(ReleaseCommands, ARevokedSignerMayNotApprove) {
   roster.replace(roster.find(role), role.size(), role + ", \"revoked_at\": \"2024-02-15\"");
   test::write_file(repo / ".tarvo-signers.json", roster);
   git_in(repo, {"commit", "-q", "-am", "Revoke Ana"});
+  // The revocation counts once an admin signs it.
+  ASSERT_TRUE(ana.call("accept_refused_changes", with_repo(json::object()))["ok"].is_string());
   git_in(repo, {"checkout", "-q", "wip/POL-001"});
 
   const std::string before = state();
