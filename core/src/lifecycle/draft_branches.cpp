@@ -86,8 +86,10 @@ bool tip_released(git_repository* repo, const git_oid& tip, std::span<const std:
   if (std::ranges::any_of(released_heads, [&](const std::string& head) { return head == hex; })) return true;
   return std::ranges::any_of(released_heads, [&](const std::string& head) {
     git_oid id;
-    // git_graph_descendant_of answers an error (not 1) for a head this device never fetched.
-    return git_oid_fromstr(&id, head.c_str()) == 0 && git_graph_descendant_of(repo, &id, &tip) == 1;
+    // A head this device never fetched is asked about only when it is here: libgit2's walk
+    // answers an error for it and leaves its queue behind.
+    return git_oid_fromstr(&id, head.c_str()) == 0 && git_find(git_commit_lookup, repo, &id) != nullptr &&
+           git_graph_descendant_of(repo, &id, &tip) == 1;
   });
 }
 

@@ -21,11 +21,17 @@ Result<People> trusted_people(RepoSession& session, const TrustedIssuers& issuer
   auto opened = session.repository();
   if (!opened) return fail(CoreErrorCode::git_failed, opened.error().detail);
   git_repository* repo = *opened;
+  // One value at a time: an early return from inside a braced initializer skips the
+  // destruction of the members already built (the compiler leaks them).
+  People people;
   if (const TrustedMain trusted = TRY(trusted_main(repo, issuers)); trusted.commit) {
-    return People{TRY(trusted_roster(repo, trusted.verdict.records)),
-                  TRY(trusted_company_settings(repo, trusted.verdict.records))};
+    people.roster = TRY(trusted_roster(repo, trusted.verdict.records));
+    people.settings = TRY(trusted_company_settings(repo, trusted.verdict.records));
+    return people;
   }
-  return People{TRY(main_branch_signers(session)), TRY(load_company_settings(session))};
+  people.roster = TRY(main_branch_signers(session));
+  people.settings = TRY(load_company_settings(session));
+  return people;
 }
 
 }  // namespace
