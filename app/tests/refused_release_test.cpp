@@ -13,6 +13,7 @@
 
 #include "base/sha.hpp"
 #include "features/export/release_pdf.hpp"
+#include "support/answer_checks.hpp"
 #include "support/command_harness.hpp"
 #include "support/command_repo.hpp"
 #include "support/company_repo.hpp"
@@ -21,15 +22,12 @@
 namespace tarvo::app {
 namespace {
 
+using test::ok_of;
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 using test::git_in;
 using test::TempDir;
-
-json ok_of(const json& answer) {
-  EXPECT_TRUE(answer.contains("ok")) << answer.dump();
-  return answer.contains("ok") ? answer["ok"] : json();
-}
 
 std::vector<std::string> versions(test::CommandHarness& device, const fs::path& repo, const std::string& doc_id) {
   std::vector<std::string> out;

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "git/repository_lock.hpp"
+#include "support/answer_checks.hpp"
 #include "support/account_device.hpp"
 #include "support/account_service.hpp"
 #include "support/https_remote.hpp"
@@ -25,6 +26,8 @@
 
 namespace tarvo::app {
 namespace {
+
+using test::expect_fsck;
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -40,11 +43,6 @@ constexpr const char* kDan = "dan@northwind.test";
 constexpr const char* kToday = "2026-03-02";
 constexpr std::int64_t kMarch3Noon = 1772539200;  // 2026-03-03 12:00 UTC
 constexpr std::int64_t kMarch5Noon = 1772712000;  // 2026-03-05 12:00 UTC
-
-void expect_fsck(const fs::path& repo) {
-  const test::CommandResult checked = test::run({"git", "-C", repo.string(), "fsck", "--strict"});
-  EXPECT_EQ(checked.exit_code, 0) << repo << "\n" << checked.out << checked.err;
-}
 
 // The administrator's bound repository, connected to the company remote through the shared
 // credential, and the members it invites.

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/answer_checks.hpp"
 #include "support/account_device.hpp"
 #include "support/account_service.hpp"
 #include "support/https_remote.hpp"
@@ -19,6 +20,9 @@
 
 namespace tarvo::app {
 namespace {
+
+using test::ok_of;
+using test::expect_fsck;
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -33,16 +37,6 @@ constexpr const char* kBen = "ben@northwind.test";
 constexpr const char* kCleo = "cleo@northwind.test";
 constexpr const char* kToday = "2026-03-02";
 constexpr std::int64_t kMarch3Noon = 1772539200;  // 2026-03-03 12:00 UTC
-
-json ok_of(const json& answer) {
-  EXPECT_TRUE(answer.contains("ok")) << answer.dump();
-  return answer.contains("ok") ? answer["ok"] : json();
-}
-
-void expect_fsck(const fs::path& repo) {
-  const test::CommandResult checked = test::run({"git", "-C", repo.string(), "fsck", "--strict"});
-  EXPECT_EQ(checked.exit_code, 0) << repo << "\n" << checked.out << checked.err;
-}
 
 // An SSH key of the attacker's own, made with ssh-keygen: its file and its public-key text.
 struct SpareKey {

@@ -12,6 +12,7 @@
 #include "device_config.hpp"
 #include "trust/signing/device_key.hpp"
 #include "trust/roster/roster.hpp"
+#include "support/answer_checks.hpp"
 #include "support/command_harness.hpp"
 #include "support/command_repo.hpp"
 #include "support/company_repo.hpp"
@@ -19,6 +20,8 @@
 
 namespace tarvo::app {
 namespace {
+
+using test::ok_of;
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -31,7 +34,6 @@ json error(const std::string& code) { return json{{"error", code}}; }
 
 using Device = test::CommandHarness;
 
-json ok_of(const json& answer);
 
 // Ana's repository with the draft POL-001 checked out; Ana is its admin.
 class TrustCommands : public ::testing::Test {
@@ -110,11 +112,6 @@ TEST_F(TrustCommands, ARefusedRosterEditNamesNobody) {
   const json people = ok_of(ana.call("list_signers", with_repo({})));
   ASSERT_EQ(people.size(), 1U) << people.dump();
   EXPECT_EQ(people[0]["name"], "Ana");
-}
-
-json ok_of(const json& answer) {
-  EXPECT_TRUE(answer.contains("ok")) << answer.dump();
-  return answer.contains("ok") ? answer["ok"] : json();
 }
 
 std::string verdict(Device& device, const fs::path& doc) {
