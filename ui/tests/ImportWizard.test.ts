@@ -60,7 +60,7 @@ describe('ImportWizard', () => {
     expect(wrapper.findAll('button').every((button) => button.element.disabled)).toBe(true)
 
     drop(['/in/Late.docx'])
-    await wrapper.find('.imp-overlay').trigger('click')
+    await wrapper.find('.overlay').trigger('click')
     document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))
     await flushPromises()
     expect(wrapper.findAll('.imp-row')).toHaveLength(2)

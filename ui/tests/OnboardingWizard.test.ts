@@ -73,7 +73,7 @@ describe('OnboardingWizard', () => {
     expect(wizard.find('.location__sub').text()).toBe('Suggested place in your Documents folder')
     expect(document.activeElement).toBe(wizard.find('h1').element)
 
-    await wizard.find('.btn-primary').trigger('click')
+    await wizard.find('.ui-btn--primary').trigger('click')
     await flushPromises()
     expect(calls.map((call) => call.name)).toEqual(['shell:path.resolve_directory', 'shell:path.join', 'create_repository'])
     expect(calls[1].args).toEqual({ paths: ['/home/ana/Documents', 'A B Test QMS'] })
@@ -94,12 +94,12 @@ describe('OnboardingWizard', () => {
       create_repository: [{ error: 'folder_not_empty' }, { ok: {} }],
       'shell:dialog.open': [{ ok: null }, { ok: 'D:\\Firma\\QM' }],
     })
-    await wizard.find('.btn-primary').trigger('click')
+    await wizard.find('.ui-btn--primary').trigger('click')
     await flushPromises()
     expect(wizard.find('.error[role=alert]').text()).toBe(
       "This folder already exists and isn't empty — choose another place.",
     )
-    expect(wizard.find('.btn-primary').text()).toBe('Set up QMS')
+    expect(wizard.find('.ui-btn--primary').text()).toBe('Set up QMS')
 
     // A cancelled dialog changes nothing; a chosen folder clears the error.
     await wizard.find('.link-btn').trigger('click')
@@ -112,14 +112,14 @@ describe('OnboardingWizard', () => {
     expect(wizard.find('.location__sub').text()).toBe('D:\\Firma\\QM')
 
     // Back to the names and forward again: everything kept.
-    await wizard.find('.btn-quiet').trigger('click')
+    await wizard.find('.ui-btn--quiet').trigger('click')
     await flushPromises()
     expect((wizard.find('input[name=companyName]').element as HTMLInputElement).value).toBe('  A/B: Test ')
     await wizard.find('form').trigger('submit')
     await flushPromises()
     expect(wizard.find('.location__sub').text()).toBe('D:\\Firma\\QM')
 
-    await wizard.find('.btn-primary').trigger('click')
+    await wizard.find('.ui-btn--primary').trigger('click')
     await flushPromises()
     expect(calls.filter((call) => call.name === 'shell:path.resolve_directory')).toHaveLength(1)
     expect(calls.at(-1)?.args.path).toBe('D:\\Firma\\QM\\A B Test QMS')
@@ -136,14 +136,14 @@ describe('OnboardingWizard', () => {
     const original = handler.postMessage.bind(handler)
     handler.postMessage = (message: string) =>
       message.startsWith('create_repository') ? new Promise((resolve) => (finish = resolve)) : original(message)
-    await wizard.find('.btn-primary').trigger('click')
+    await wizard.find('.ui-btn--primary').trigger('click')
     await flushPromises()
-    expect(wizard.find('.btn-primary').text()).toBe('Setting up your QMS…')
-    expect(wizard.find('.btn-primary').attributes('disabled')).toBeDefined()
-    expect(wizard.find('.btn-quiet').attributes('disabled')).toBeDefined()
+    expect(wizard.find('.ui-btn--primary').text()).toBe('Setting up your QMS…')
+    expect(wizard.find('.ui-btn--primary').attributes('disabled')).toBeDefined()
+    expect(wizard.find('.ui-btn--quiet').attributes('disabled')).toBeDefined()
     finish({ error: 'key_storage_failed' })
     await flushPromises()
-    expect(wizard.find('.btn-primary').attributes('disabled')).toBeUndefined()
+    expect(wizard.find('.ui-btn--primary').attributes('disabled')).toBeUndefined()
     expect(wizard.find('.error').text()).toBe(
       'Couldn’t access the secure key store (keyring). Approve the prompt, then try again.',
     )
@@ -152,7 +152,7 @@ describe('OnboardingWizard', () => {
   it('lets a name of replaced characters through, and a failing path service counts as a failure', async () => {
     const { wizard } = await toLocation({ 'shell:path.resolve_directory': [{ error: 'unknown directory' }] }, '???', 'Ana')
     expect(wizard.find('.location__path').text()).toBe('Documents ›  QMS')
-    await wizard.find('.btn-primary').trigger('click')
+    await wizard.find('.ui-btn--primary').trigger('click')
     await flushPromises()
     expect(wizard.find('.error').text()).toBe('Something went wrong.')
   })

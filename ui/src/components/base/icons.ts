@@ -25,10 +25,6 @@ export const ICONS = {
     parts: [['path', { d: 'M6 6l12 12M18 6L6 18', fill: 'none', stroke: 'currentColor', 'stroke-linecap': 'round' }]],
     stroke: '2.4',
   },
-  remove: {
-    box: '0 0 12 12',
-    parts: [['path', { d: 'M2 2l8 8M10 2l-8 8', stroke: 'currentColor', 'stroke-width': '1.6', 'stroke-linecap': 'round' }]],
-  },
   add: {
     box: '0 0 12 12',
     parts: [['path', { d: 'M6 1.5v9M1.5 6h9', stroke: 'currentColor', 'stroke-width': '1.6', 'stroke-linecap': 'round' }]],

@@ -2,6 +2,3 @@
 
 /** A state's colour: ok success, warn warning, danger, brand, proof (verified), muted. */
 export type Tone = 'ok' | 'warn' | 'danger' | 'brand' | 'proof' | 'muted'
-
-/** secondary is the plain button; the others add their modifier class. */
-export type ButtonKind = 'primary' | 'secondary' | 'ghost' | 'quiet' | 'danger' | 'danger-ghost' | 'link'
