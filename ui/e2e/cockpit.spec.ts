@@ -53,7 +53,7 @@ test('the schedule flow and a search hit, in English and German', async ({ page,
     await page.locator('.tree .navitem--home').nth(2).click()
     await expect(page.locator('.audit-home')).toBeVisible()
     await page.locator('.ah-process', { hasText: 'Purchasing' }).locator('.ah-chip--action').click()
-    const dialog = page.locator('.rec-dialog')
+    const dialog = page.getByRole('dialog')
     await expect(dialog.locator('input').first()).toHaveValue('Purchasing')
     await expect(dialog.locator('.rec-hint--missing')).toContainText(expected.still)
     if (expected.title) await expect(dialog.locator('input').nth(3)).toHaveValue(expected.title)
