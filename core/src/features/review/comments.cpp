@@ -118,7 +118,8 @@ struct CommentWitness {
 };
 
 Result<CommentWitness> comment_witness(RepoSession& session) {
-  CommentWitness witness{TRY(session.repository()), std::nullopt, Roster{}, {}};
+  CommentWitness witness{};
+  witness.repo = TRY(session.repository());
   const TrustedMain trusted = TRY(trusted_main(witness.repo));
   if (!trusted.commit) return witness;
   auto commit = TRY(git_out("trusted main commit", git_commit_lookup, witness.repo, &*trusted.commit));
