@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <string_view>
+
 #include "features/accounts/account_records.hpp"
 
 namespace tarvo::core {
@@ -132,6 +136,92 @@ TEST(AccountRecords, PasskeyArrayFormNeedsAllFourPositions) {
   EXPECT_TRUE(credentials(R"(["p","usb",null,null])"));
   EXPECT_FALSE(credentials(R"([null,"usb",null,null])"));
   EXPECT_TRUE(credentials(R"({"id":"p","transports":"usb","deep":[[[[{"a":[1,2,{"b":{}}]}]]]]})"));
+}
+
+// A value of the wrong kind is refused wherever it stands, first, in the middle or last, in a
+// nested record or a list element, with the detail naming its record and field; nothing of the
+// answer is built before the refusal (the later fields used to fail after earlier texts were
+// read). Each row's good answer still reads.
+TEST(AccountRecords, AWrongKindIsRefusedWhereverItStandsNamingTheField) {
+  using Reader = std::function<Result<void>(std::string_view)>;
+  const auto reader = [](auto read) -> Reader {
+    return [read](std::string_view body) -> Result<void> {
+      auto answer = read(body);
+      if (!answer) return std::unexpected(answer.error());
+      return {};
+    };
+  };
+  const Reader members = reader(read_members);
+  const Reader invites = reader(read_invites);
+  const Reader verified = reader(read_verified);
+  const Reader signed_in = reader(read_signed_in);
+  const Reader credentials = reader(read_credentials);
+  const Reader status = reader(read_shared_credential_status);
+  const Reader attested = reader(read_attested);
+  const Reader started = reader(read_started);
+  const Reader delivered = reader(read_delivered);
+  // Texts longer than a string keeps in place, so that one built before the refusal and never
+  // freed shows as a leak under the sanitizer.
+  const std::string member =
+      R"({"members":[{"id":"member-0001-aaaa-bbbb","name":"Ana Lindqvist-Berg","email":"ana.lindqvist@example.test",)"
+      R"("role":"administrator-of-record","status":)";
+  const std::string account =
+      R"({"token":"session-token-0123456789abcdef","account":{"name":"Ana Lindqvist-Berg",)"
+      R"("email":"ana.lindqvist@example.test","role":"administrator-of-record","companyId":"company-0001-aaaa-bbbb",)";
+  struct Row {
+    const Reader* read;
+    std::string good;
+    std::string bad;
+    const char* detail;
+  };
+  const Row rows[] = {
+      {&members, member + R"("active"}]})", R"({"members":[{"id":1,"name":"n","email":"e","role":"r","status":"s"}]})",
+       "MemberInfo: field `id` must be a string"},
+      {&members, member + R"("active"}]})", R"({"members":[{"id":"m","name":"n","email":7,"role":"r","status":"s"}]})",
+       "MemberInfo: field `email` must be a string"},
+      {&members, member + R"("active"}]})", member + "7}]}", "MemberInfo: field `status` must be a string"},
+      {&members, member + R"("active"}]})", R"({"members":[["member-0001-aaaa-bbbb","Ana Lindqvist-Berg","ana.lindqvist@example.test","r","s"],)"
+                            R"(["member-0002-aaaa-bbbb","Ben Okafor-Lindqvist","ben.okafor@example.test","r",null]]})",
+       "MemberInfo: field `status` must be a string"},
+      {&members, member + R"("active"}]})", R"({"members":{}})", "Members: field `members` must be an array"},
+      {&invites, R"({"invites":[{"id":"i","name":"n","email":"e","role":"r","createdAtS":1,"expiresAtS":2}]})",
+       R"({"invites":[{"id":"invite-0001-aaaa-bbbb","name":"Ana Lindqvist-Berg","email":"ana.lindqvist@example.test",)"
+       R"("role":"administrator-of-record","createdAtS":1,"expiresAtS":"2"}]})",
+       "InviteInfo: field `expiresAtS` must be a signed 64-bit integer"},
+      {&verified, account + R"("companyName":"Acme"}})", account + R"("companyName":5}})",
+       "AccountInfo: field `companyName` must be a string"},
+      {&verified, account + R"("companyName":"Acme"}})", account + R"("companyName":"Acme","passkeys":-1}})",
+       "AccountInfo: field `passkeys` must be an unsigned 32-bit integer"},
+      {&verified, account + R"("companyName":"Acme"}})", R"({"token":5,"account":["n","e","r","c","N"]})",
+       "Verified: field `token` must be a string"},
+      {&signed_in, R"({"token":"t","account":["n","e","r","c","N",2]})", R"({"token":"t","account":["Ana Lindqvist-Berg","ana.lindqvist@example.test","r","c","N",2.5]})",
+       "AccountInfo: field `passkeys` must be an integer, not a floating-point number"},
+      {&credentials, R"({"passkeys":[["p1","usb",null,null]],"deviceKeys":[{"id":"d","label":"L","fingerprint":"F"}]})",
+       R"({"passkeys":[["passkey-0001-aaaa-bbbb","usb,nfc,internal-hybrid",null,null]],)"
+       R"("deviceKeys":[{"id":"device-0001-aaaa-bbbb","label":"Quality office laptop","fingerprint":"SHA256:abcdefghijklmnop",)"
+       R"("createdAt":5}]})",
+       "DeviceKeyInfo: field `createdAt` must be a string"},
+      {&status, R"({"present":true,"url":"u","providerExpiresAt":"2025-01-01"})",
+       R"({"present":true,"url":"https://git.example.test/qms.git","updatedAt":"2026-01-01T00:00:00Z",)"
+       R"("providerExpiresAt":20250101})",
+       "SharedCredentialStatus: field `providerExpiresAt` must be a string"},
+      {&status, R"({"present":true,"url":"u"})", R"({"present":"yes","url":"u"})",
+       "SharedCredentialStatus: field `present` must be a boolean"},
+      {&attested, R"({"attestation":{"payload":"p","signature":"s"}})", R"({"attestation":{"payload":"payload-text-0123456789abcdef","signature":["s"]}})",
+       "IdentityAttestation: field `signature` must be a string"},
+      {&started, R"({"id":"h","url":"https://x"})", R"({"id":"handle-0001-aaaa-bbbb","url":null})", "Started: field `url` must be a string"},
+      {&delivered, R"({"url":"u","username":"n","secret":"s"})", R"({"url":"u","username":"n","secret":false})",
+       "Delivered: field `secret` must be a string"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.bad);
+    auto good = (*row.read)(row.good);
+    EXPECT_TRUE(good) << row.good << ": " << good.error().detail;
+    auto bad = (*row.read)(row.bad);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().code, CoreErrorCode::release_invalid);
+    EXPECT_EQ(bad.error().detail, row.detail);
+  }
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "features/provider/gitlab_records.hpp"
 
@@ -109,6 +111,52 @@ TEST(GitLabRecords, ErrorBodyUserProtectedAndMintedToken) {
   EXPECT_EQ(minted->expires_at, "2027-01-01");
   EXPECT_EQ(read_gitlab_minted_token(R"({"id":12,"token":"t"})")->expires_at, std::nullopt);
   EXPECT_FALSE(read_gitlab_minted_token(R"({"token":"t"})"));
+}
+
+// A value of the wrong kind is refused with the detail naming its record and field, also after
+// the fields before it (a token among them) and inside a list element.
+TEST(GitLabRecords, AWrongKindIsRefusedNamingTheField) {
+  struct Row {
+    std::function<Result<void>(std::string_view)> read;
+    const char* good;
+    const char* bad;
+    const char* detail;
+  };
+  const auto reader = [](auto read) {
+    return [read](std::string_view body) -> Result<void> {
+      auto answer = read(body);
+      if (!answer) return std::unexpected(answer.error());
+      return {};
+    };
+  };
+  const Row rows[] = {
+      {reader(read_gitlab_tokens), R"({"access_token":"a1","refresh_token":"r1","expires_in":60})",
+       R"({"access_token":"a1","refresh_token":"r1","expires_in":"60"})",
+       "GitLab Tokens: field `expires_in` must be a signed 64-bit integer"},
+      {reader(read_gitlab_tokens), R"({"access_token":"a1","refresh_token":"r1"})",
+       R"({"access_token":"a1","refresh_token":{"x":1}})", "GitLab Tokens: field `refresh_token` must be a string"},
+      {reader(read_gitlab_minted_token), R"({"id":12,"token":"t","expires_at":"2027-01-01"})",
+       R"({"id":12,"token":"t","expires_at":20270101})", "GitLab MintedToken: field `expires_at` must be a string"},
+      {reader(read_gitlab_minted_token), R"({"id":12,"token":"t"})", R"({"id":"12","token":"t"})",
+       "GitLab MintedToken: field `id` must be a signed 64-bit integer"},
+      {reader(read_gitlab_protected_branch), R"({"push_access_levels":[{"access_level":40},{"access_level":30}]})",
+       R"({"push_access_levels":[{"access_level":40},{"access_level":30.5}]})",
+       "GitLab Level: field `access_level` must be an integer, not a floating-point number"},
+      {reader(read_gitlab_protected_branch), R"({"push_access_levels":[],"allow_force_push":true})",
+       R"({"push_access_levels":[],"allow_force_push":"true"})", "GitLab Protected: field `allow_force_push` must be a boolean"},
+      {reader(read_gitlab_error_body), R"({"message":"m","error_description":"d","error":"e"})",
+       R"({"message":"m","error_description":"d","error":5})", "GitLab Body: field `error` must be a string"},
+      {reader(read_gitlab_user), R"({"username":"ana"})", R"({"username":null})", "GitLab User: field `username` must be a string"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.bad);
+    auto good = row.read(row.good);
+    EXPECT_TRUE(good) << row.good << ": " << good.error().detail;
+    auto bad = row.read(row.bad);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().code, CoreErrorCode::release_invalid);
+    EXPECT_EQ(bad.error().detail, row.detail);
+  }
 }
 
 TEST(GitLabRecords, ProviderMessageOfARefusedAnswer) {

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "base/record_reader.hpp"
 
@@ -26,7 +29,11 @@ struct Read {
 
 Result<Read> read_as(std::string_view body, const RecordSchema& schema, RecordParse parse = RecordParse::house) {
   return read_record_body(body, schema, RecordBodyRules{parse, 64}, [](const RecordFields& f) -> Result<Read> {
-    return Read{TRY(f.text("id")), TRY(f.text("name")), TRY(f.i64("count"))};
+    Read out;
+    out.id = TRY(f.text("id"));
+    out.name = TRY(f.text("name"));
+    out.count = TRY(f.i64("count"));
+    return out;
   });
 }
 
@@ -86,6 +93,108 @@ TEST(RecordReader, RefusalsNameTheRecordAndTheKey) {
                                 [](const RecordFields& f) { return f.text("title"); });
   ASSERT_FALSE(asked);
   EXPECT_NE(asked.error().detail.find("no field `title`"), std::string::npos) << asked.error().detail;
+}
+
+// One field of every kind, a nested record and a list of them.
+constexpr RecordField kInner[] = {{"n", K::i64}, {"tag", K::optional_text}};
+constexpr RecordSchema kInnerSchema{"Inner", kInner};
+constexpr RecordField kKinds[] = {{"id", K::text},
+                                  {"note", K::optional_text},
+                                  {"at", K::i64},
+                                  {"until", K::optional_i64},
+                                  {"count", K::u32_or_zero},
+                                  {"on", K::boolean},
+                                  {"flag", K::bool_or_false},
+                                  {"extra", K::any_optional},
+                                  {"inner", K::record, &kInnerSchema},
+                                  {"items", K::record_list, &kInnerSchema},
+                                  {"more", K::record_list_or_empty, &kInnerSchema},
+                                  {"last", K::text}};
+constexpr RecordSchema kKindsSchema{"Kinds", kKinds};
+
+TEST(RecordReader, BindingARecordChecksEveryKindBeforeAnyRead) {
+  // The good answer, field by field; each case puts one wrong value in, from the first field to
+  // the last.
+  const std::pair<std::string_view, std::string_view> good[] = {
+      {"id", R"("i1")"},   {"note", R"("n")"},   {"at", "-3"},     {"until", "null"},
+      {"count", "4"},      {"on", "true"},       {"flag", "false"}, {"extra", "[1]"},
+      {"inner", R"({"n":1,"tag":"t"})"}, {"items", R"([{"n":2},[3,null]])"}, {"more", "[]"},
+      {"last", R"("z")"}};
+  const auto body_with = [&](std::string_view field, std::string_view value) {
+    std::string out = "{";
+    for (const auto& [key, good_value] : good) {
+      if (out.size() > 1) out += ",";
+      out += "\"" + std::string(key) + "\":" + std::string(key == field ? value : good_value);
+    }
+    return out + "}";
+  };
+  struct Case {
+    const char* field;
+    const char* value;
+    const char* detail;  // the whole detail, as a read of the field states it
+  };
+  const Case cases[] = {
+      {"id", "7", "Kinds: field `id` must be a string"},
+      {"id", "null", "Kinds: field `id` must be a string"},
+      {"note", "[\"n\"]", "Kinds: field `note` must be a string"},
+      {"at", "1.5", "Kinds: field `at` must be an integer, not a floating-point number"},
+      {"at", "\"3\"", "Kinds: field `at` must be a signed 64-bit integer"},
+      {"at", "9223372036854775808", "Kinds: field `at` must be a signed 64-bit integer"},
+      {"until", "true", "Kinds: field `until` must be a signed 64-bit integer"},
+      {"count", "-1", "Kinds: field `count` must be an unsigned 32-bit integer"},
+      {"count", "null", "Kinds: field `count` must be an unsigned 32-bit integer"},
+      {"count", "2.0", "Kinds: field `count` must be an integer, not a floating-point number"},
+      {"on", "1", "Kinds: field `on` must be a boolean"},
+      {"flag", "null", "Kinds: field `flag` must be a boolean"},
+      {"inner", "\"x\"", "Inner: expected an object or an array, got string"},
+      {"inner", R"({"n":"1"})", "Inner: field `n` must be a signed 64-bit integer"},
+      {"inner", R"({"tag":"t"})", "Inner: missing field `n`"},
+      {"items", "{}", "Kinds: field `items` must be an array"},
+      {"items", R"([{"n":1},{"n":2,"tag":5}])", "Inner: field `tag` must be a string"},
+      {"more", "null", "Kinds: field `more` must be an array"},
+      {"more", R"([{"n":true}])", "Inner: field `n` must be a signed 64-bit integer"},
+      {"last", "{}", "Kinds: field `last` must be a string"},
+  };
+  int reads = 0;
+  const auto read_all = [&](const RecordFields& f) -> Result<std::string> {
+    ++reads;
+    std::string out = TRY(f.text("id"));
+    out += TRY(f.optional_text("note")).value_or("");
+    out += std::to_string(TRY(f.i64("at")));
+    out += std::to_string(TRY(f.optional_i64("until")).value_or(0));
+    out += std::to_string(TRY(f.u32_or_zero("count")));
+    out += TRY(f.boolean("on")) ? "+" : "-";
+    out += TRY(f.bool_or_false("flag")) ? "+" : "-";
+    out += TRY(f.any_optional("extra")) != nullptr ? "x" : "";
+    // Every field is read, as the services' readers read theirs.
+    const auto inner_n = [](const RecordFields& inner) -> Result<std::int64_t> {
+      const std::int64_t n = TRY(inner.i64("n"));
+      const std::optional<std::string> tag = TRY(inner.optional_text("tag"));
+      return tag ? n + 10 : n;
+    };
+    out += std::to_string(TRY(f.record("inner", inner_n)));
+    for (std::int64_t n : TRY(f.list("items", inner_n))) out += std::to_string(n);
+    out += std::to_string(TRY(f.list("more", inner_n)).size());
+    out += TRY(f.text("last"));
+    return out;
+  };
+  for (RecordParse parse : {RecordParse::house, RecordParse::named_only}) {
+    reads = 0;
+    auto read = read_record_body(body_with("", ""), kKindsSchema, RecordBodyRules{parse, 64}, read_all);
+    ASSERT_TRUE(read) << read.error().detail;
+    EXPECT_EQ(*read, "i1n-304+-x11230z");
+    EXPECT_EQ(reads, 1);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.field) + "=" + c.value);
+      const std::string body = body_with(c.field, c.value);
+      reads = 0;
+      auto refused = read_record_body(body, kKindsSchema, RecordBodyRules{parse, 64}, read_all);
+      ASSERT_FALSE(refused) << body;
+      EXPECT_EQ(refused.error().code, CoreErrorCode::release_invalid);
+      EXPECT_EQ(refused.error().detail, c.detail) << body;
+      EXPECT_EQ(reads, 0) << "the read began on a record whose kinds do not hold";
+    }
+  }
 }
 
 TEST(RecordReader, TheNamedOnlyParseSkipsWhatIsNotNamedHoweverDeep) {

@@ -1,11 +1,13 @@
 // The services' record reader: the two parses (house rules, named values only) share the
-// schema's view of which container is a record, and the typed read goes by key.
+// schema's view of which container is a record; binding a record checks every field's presence
+// and kind, and the typed read goes by key.
 
 #include "base/record_reader.hpp"
 
 #include <algorithm>
 #include <exception>
 #include <expected>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -23,6 +25,43 @@ namespace {
 
 std::unexpected<Error> unreadable(const RecordSchema& schema, std::string_view what) {
   return fail(CoreErrorCode::release_invalid, fmt::format("{}: {}", schema.name, what));
+}
+
+// What a value that is there (null included) must be for its field's kind, as a refusal says it;
+// none when it is of the kind. A nested record's own fields are its schema's business.
+std::optional<std::string_view> kind_fault(FieldKind kind, const Json& value) {
+  const auto integer_fault = [&](bool fits) -> std::optional<std::string_view> {
+    if (value.is_number_float()) return "an integer, not a floating-point number";
+    if (!fits) return kind == FieldKind::u32_or_zero ? "an unsigned 32-bit integer" : "a signed 64-bit integer";
+    return std::nullopt;
+  };
+  switch (kind) {
+    case FieldKind::optional_text:
+      if (value.is_null()) return std::nullopt;
+      [[fallthrough]];
+    case FieldKind::text:
+      if (!value.is_string()) return "a string";
+      return std::nullopt;
+    case FieldKind::optional_i64:
+      if (value.is_null()) return std::nullopt;
+      [[fallthrough]];
+    case FieldKind::i64:
+      return integer_fault(json_to_i64(value).has_value());
+    case FieldKind::u32_or_zero:
+      return integer_fault(json_to_u32(value).has_value());
+    case FieldKind::boolean:
+    case FieldKind::bool_or_false:
+      if (!value.is_boolean()) return "a boolean";
+      return std::nullopt;
+    case FieldKind::record_list:
+    case FieldKind::record_list_or_empty:
+      if (!value.is_array()) return "an array";
+      return std::nullopt;
+    case FieldKind::any_optional:
+    case FieldKind::record:
+      return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 bool may_be_absent(FieldKind kind) {
@@ -270,6 +309,26 @@ Result<RecordFields> RecordFields::of(const Json& value, const RecordSchema& sch
       return unreadable(schema, fmt::format("missing field `{}`", schema.fields[i].key));
     }
   }
+  // Every value's kind, nested records and list elements included, in field order: a record
+  // that reads here reads whole, so no typed read of it fails half-way through building a value.
+  for (std::size_t i = 0; i < schema.fields.size(); ++i) {
+    const RecordField& field = schema.fields[i];
+    const Json* value = out.values_[i];
+    if (value == nullptr) continue;
+    if (auto fault = kind_fault(field.kind, *value)) return out.wrong(field.key, *fault);
+    if (field.kind != FieldKind::record && field.kind != FieldKind::record_list &&
+        field.kind != FieldKind::record_list_or_empty) {
+      continue;
+    }
+    const RecordSchema* nested = TRY(out.nested_schema(field.key));
+    if (field.kind == FieldKind::record) {
+      if (auto read = of(*value, *nested); !read) return std::unexpected(std::move(read).error());
+      continue;
+    }
+    for (const Json& element : *value) {
+      if (auto read = of(element, *nested); !read) return std::unexpected(std::move(read).error());
+    }
+  }
   return out;
 }
 
@@ -300,7 +359,7 @@ std::unexpected<Error> RecordFields::wrong(std::string_view key, std::string_vie
 
 Result<std::string> RecordFields::text(std::string_view key) const {
   const Json* value = TRY(present(key));
-  if (!value->is_string()) return wrong(key, "a string");
+  if (auto fault = kind_fault(FieldKind::text, *value)) return wrong(key, *fault);
   return value->get<std::string>();
 }
 
@@ -311,10 +370,8 @@ Result<std::optional<std::string>> RecordFields::optional_text(std::string_view 
 }
 
 Result<std::int64_t> RecordFields::integer(std::string_view key, const Json& value) const {
-  if (value.is_number_float()) return wrong(key, "an integer, not a floating-point number");
-  auto n = json_to_i64(value);
-  if (!n) return wrong(key, "a signed 64-bit integer");
-  return *n;
+  if (auto fault = kind_fault(FieldKind::i64, value)) return wrong(key, *fault);
+  return *json_to_i64(value);
 }
 
 Result<std::int64_t> RecordFields::i64(std::string_view key) const {
@@ -331,22 +388,20 @@ Result<std::optional<std::int64_t>> RecordFields::optional_i64(std::string_view 
 Result<std::uint32_t> RecordFields::u32_or_zero(std::string_view key) const {
   const Json* value = TRY(lookup(key));
   if (value == nullptr) return 0u;
-  if (value->is_number_float()) return wrong(key, "an integer, not a floating-point number");
-  auto n = json_to_u32(*value);
-  if (!n) return wrong(key, "an unsigned 32-bit integer");
-  return *n;
+  if (auto fault = kind_fault(FieldKind::u32_or_zero, *value)) return wrong(key, *fault);
+  return *json_to_u32(*value);
 }
 
 Result<bool> RecordFields::boolean(std::string_view key) const {
   const Json* value = TRY(present(key));
-  if (!value->is_boolean()) return wrong(key, "a boolean");
+  if (auto fault = kind_fault(FieldKind::boolean, *value)) return wrong(key, *fault);
   return value->get<bool>();
 }
 
 Result<bool> RecordFields::bool_or_false(std::string_view key) const {
   const Json* value = TRY(lookup(key));
   if (value == nullptr) return false;
-  if (!value->is_boolean()) return wrong(key, "a boolean");
+  if (auto fault = kind_fault(FieldKind::bool_or_false, *value)) return wrong(key, *fault);
   return value->get<bool>();
 }
 

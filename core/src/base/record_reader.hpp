@@ -1,8 +1,8 @@
 #pragma once
 // The reader of the records the online services answer with (the account service, GitLab). A
 // record is described once, as a schema of its keys and their kinds; the schema drives both the
-// parse (which repeated keys are refused, which values are kept) and the typed read, which
-// always goes by key. A record may also come as an array of its fields in schema order; the key
+// parse (which repeated keys are refused, which values are kept), the check of every value's
+// kind when a record is bound, and the typed read, which always goes by key. A record may also come as an array of its fields in schema order; the key
 // names the position then, so a field inserted into a schema moves no other field's reading.
 //
 // Every failure is `release_invalid` with a detail for diagnostics that names the record and the
@@ -77,7 +77,9 @@ Result<Json> parse_record_body(std::string_view body, const RecordSchema& schema
 class RecordFields {
  public:
   // The object (or, where the schema allows, array) form of the record, with the presence
-  // rules of its kinds and the length rules of the array form checked.
+  // rules of its kinds, the length rules of the array form and the kind of every value checked,
+  // nested records and list elements included: the typed reads of a record that binds here
+  // do not fail (but for a key the schema does not name).
   static Result<RecordFields> of(const Json& value, const RecordSchema& schema);
 
   Result<std::string> text(std::string_view key) const;

@@ -66,34 +66,69 @@ constexpr RecordSchema kApiErrorSchema{"ApiError", kApiErrorFields, false};
 constexpr RecordBodyRules kRules{RecordParse::house, 64};
 
 // ---- typed reads, by key ----
+// One value at a time: an early return from inside a braced initializer would skip the
+// destruction of the members already built.
 Result<InviteInfo> invite_of(const RecordFields& f) {
-  return InviteInfo{TRY(f.text("id")),   TRY(f.text("name")),      TRY(f.text("email")),
-                    TRY(f.text("role")), TRY(f.i64("createdAtS")), TRY(f.i64("expiresAtS"))};
+  InviteInfo out;
+  out.id = TRY(f.text("id"));
+  out.name = TRY(f.text("name"));
+  out.email = TRY(f.text("email"));
+  out.role = TRY(f.text("role"));
+  out.created_at_s = TRY(f.i64("createdAtS"));
+  out.expires_at_s = TRY(f.i64("expiresAtS"));
+  return out;
 }
 Result<MemberInfo> member_of(const RecordFields& f) {
-  return MemberInfo{TRY(f.text("id")), TRY(f.text("name")), TRY(f.text("email")), TRY(f.text("role")),
-                    TRY(f.text("status"))};
+  MemberInfo out;
+  out.id = TRY(f.text("id"));
+  out.name = TRY(f.text("name"));
+  out.email = TRY(f.text("email"));
+  out.role = TRY(f.text("role"));
+  out.status = TRY(f.text("status"));
+  return out;
 }
 Result<AccountInfo> account_of(const RecordFields& f) {
-  return AccountInfo{TRY(f.text("name")),      TRY(f.text("email")),       TRY(f.text("role")),
-                     TRY(f.text("companyId")), TRY(f.text("companyName")), TRY(f.u32_or_zero("passkeys"))};
+  AccountInfo out;
+  out.name = TRY(f.text("name"));
+  out.email = TRY(f.text("email"));
+  out.role = TRY(f.text("role"));
+  out.company_id = TRY(f.text("companyId"));
+  out.company_name = TRY(f.text("companyName"));
+  out.passkeys = TRY(f.u32_or_zero("passkeys"));
+  return out;
 }
 Result<SharedCredentialStatus> status_of(const RecordFields& f) {
-  return SharedCredentialStatus{TRY(f.boolean("present")),           TRY(f.optional_text("url")),
-                                TRY(f.optional_text("updatedAt")),   TRY(f.optional_text("updatedBy")),
-                                TRY(f.optional_text("provider")),    TRY(f.optional_i64("providerTokenId")),
-                                TRY(f.optional_text("providerExpiresAt"))};
+  SharedCredentialStatus out;
+  out.present = TRY(f.boolean("present"));
+  out.url = TRY(f.optional_text("url"));
+  out.updated_at = TRY(f.optional_text("updatedAt"));
+  out.updated_by = TRY(f.optional_text("updatedBy"));
+  out.provider = TRY(f.optional_text("provider"));
+  out.provider_token_id = TRY(f.optional_i64("providerTokenId"));
+  out.provider_expires_at = TRY(f.optional_text("providerExpiresAt"));
+  return out;
 }
 Result<PasskeyInfo> passkey_of(const RecordFields& f) {
-  return PasskeyInfo{TRY(f.text("id")), TRY(f.text("transports")), TRY(f.optional_text("createdAt")),
-                     TRY(f.optional_text("lastUsedAt"))};
+  PasskeyInfo out;
+  out.id = TRY(f.text("id"));
+  out.transports = TRY(f.text("transports"));
+  out.created_at = TRY(f.optional_text("createdAt"));
+  out.last_used_at = TRY(f.optional_text("lastUsedAt"));
+  return out;
 }
 Result<DeviceKeyInfo> device_key_of(const RecordFields& f) {
-  return DeviceKeyInfo{TRY(f.text("id")), TRY(f.text("label")), TRY(f.text("fingerprint")),
-                       TRY(f.optional_text("createdAt"))};
+  DeviceKeyInfo out;
+  out.id = TRY(f.text("id"));
+  out.label = TRY(f.text("label"));
+  out.fingerprint = TRY(f.text("fingerprint"));
+  out.created_at = TRY(f.optional_text("createdAt"));
+  return out;
 }
 Result<IdentityAttestation> attestation_of(const RecordFields& f) {
-  return IdentityAttestation{TRY(f.text("payload")), TRY(f.text("signature"))};
+  IdentityAttestation out;
+  out.payload = TRY(f.text("payload"));
+  out.signature = TRY(f.text("signature"));
+  return out;
 }
 
 }  // namespace
@@ -110,54 +145,78 @@ Result<Delivered> read_delivered(std::string_view body) {
 
 Result<Invites> read_invites(std::string_view body) {
   return read_record_body(body, kInvitesSchema, kRules, [](const RecordFields& f) -> Result<Invites> {
-    return Invites{TRY(f.list("invites", invite_of))};
+    Invites out;
+    out.invites = TRY(f.list("invites", invite_of));
+    return out;
   });
 }
 
 Result<Members> read_members(std::string_view body) {
   return read_record_body(body, kMembersSchema, kRules, [](const RecordFields& f) -> Result<Members> {
-    return Members{TRY(f.list("members", member_of))};
+    Members out;
+    out.members = TRY(f.list("members", member_of));
+    return out;
   });
 }
 
 Result<Created> read_created(std::string_view body) {
-  return read_record_body(body, kCreatedSchema, kRules,
-                          [](const RecordFields& f) -> Result<Created> { return Created{TRY(f.text("companyId"))}; });
+  return read_record_body(body, kCreatedSchema, kRules, [](const RecordFields& f) -> Result<Created> {
+    Created out;
+    out.company_id = TRY(f.text("companyId"));
+    return out;
+  });
 }
 
 Result<Started> read_started(std::string_view body) {
   return read_record_body(body, kStartedSchema, kRules, [](const RecordFields& f) -> Result<Started> {
-    return Started{TRY(f.text("id")), TRY(f.text("url"))};
+    Started out;
+    out.id = TRY(f.text("id"));
+    out.url = TRY(f.text("url"));
+    return out;
   });
 }
 
 Result<Verified> read_verified(std::string_view body) {
   return read_record_body(body, kVerifiedSchema, kRules, [](const RecordFields& f) -> Result<Verified> {
-    return Verified{TRY(f.text("token")), TRY(f.record("account", account_of))};
+    Verified out;
+    out.token = TRY(f.text("token"));
+    out.account = TRY(f.record("account", account_of));
+    return out;
   });
 }
 
 Result<Credentials> read_credentials(std::string_view body) {
   return read_record_body(body, kCredentialsSchema, kRules, [](const RecordFields& f) -> Result<Credentials> {
-    return Credentials{TRY(f.list("passkeys", passkey_of)), TRY(f.list("deviceKeys", device_key_of))};
+    Credentials out;
+    out.passkeys = TRY(f.list("passkeys", passkey_of));
+    out.device_keys = TRY(f.list("deviceKeys", device_key_of));
+    return out;
   });
 }
 
 Result<Attested> read_attested(std::string_view body) {
   return read_record_body(body, kAttestedSchema, kRules, [](const RecordFields& f) -> Result<Attested> {
-    return Attested{TRY(f.record("attestation", attestation_of))};
+    Attested out;
+    out.attestation = TRY(f.record("attestation", attestation_of));
+    return out;
   });
 }
 
 Result<SignedIn> read_signed_in(std::string_view body) {
   return read_record_body(body, kSignedInSchema, kRules, [](const RecordFields& f) -> Result<SignedIn> {
-    return SignedIn{TRY(f.text("token")), TRY(f.record("account", account_of))};
+    SignedIn out;
+    out.token = TRY(f.text("token"));
+    out.account = TRY(f.record("account", account_of));
+    return out;
   });
 }
 
 Result<ApiError> read_api_error(std::string_view body) {
-  return read_record_body(body, kApiErrorSchema, kRules,
-                          [](const RecordFields& f) -> Result<ApiError> { return ApiError{TRY(f.text("error"))}; });
+  return read_record_body(body, kApiErrorSchema, kRules, [](const RecordFields& f) -> Result<ApiError> {
+    ApiError out;
+    out.error = TRY(f.text("error"));
+    return out;
+  });
 }
 
 Result<AccountInfo> read_account_info(std::string_view body) {

@@ -63,8 +63,11 @@ Result<GitLabErrorBody> read_gitlab_error_body(std::string_view body) {
 }
 
 Result<GitLabUser> read_gitlab_user(std::string_view body) {
-  return read_record_body(body, kUserSchema, kRules,
-                          [](const RecordFields& f) -> Result<GitLabUser> { return GitLabUser{TRY(f.text("username"))}; });
+  return read_record_body(body, kUserSchema, kRules, [](const RecordFields& f) -> Result<GitLabUser> {
+    GitLabUser out;
+    out.username = TRY(f.text("username"));
+    return out;
+  });
 }
 
 Result<GitLabProtectedBranch> read_gitlab_protected_branch(std::string_view body) {

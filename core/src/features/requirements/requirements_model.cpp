@@ -79,7 +79,9 @@ Result<RequirementModel> parse_requirement_model(std::string_view text) {
 Result<ClauseModel> parse_clause_model(std::string_view text) {
   const Json root = TRY(parse_json_strict(text));
   const JsonObjectReader reader = TRY(object_reader(root, "the model"));
-  return ClauseModel{TRY(read_list<ClauseEntry>(reader, "clauses", read_clause_entry))};
+  ClauseModel model;
+  model.clauses = TRY(read_list<ClauseEntry>(reader, "clauses", read_clause_entry));
+  return model;
 }
 
 template <typename T>

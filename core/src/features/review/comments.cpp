@@ -14,9 +14,10 @@
 #include "git/git_call.hpp"
 #include "trust/chain/chain.hpp"
 #include "trust/roster/roster_views.hpp"
-#include "trust/signing/approval.hpp"
-#include "trust/signing/comment_signature.hpp"
+#include "trust/chain/approval.hpp"
+#include "trust/roster/comment_signature.hpp"
 #include "trust/signing/sshsig.hpp"
+#include "trust/chain/trusted_people.hpp"
 #include "git/commits.hpp"
 #include "lifecycle/draft_branches.hpp"
 #include "base/fs.hpp"
@@ -117,7 +118,8 @@ struct CommentWitness {
 };
 
 Result<CommentWitness> comment_witness(RepoSession& session) {
-  CommentWitness witness{TRY(session.repository()), std::nullopt, Roster{}, {}};
+  CommentWitness witness{};
+  witness.repo = TRY(session.repository());
   const TrustedMain trusted = TRY(trusted_main(witness.repo));
   if (!trusted.commit) return witness;
   auto commit = TRY(git_out("trusted main commit", git_commit_lookup, witness.repo, &*trusted.commit));
