@@ -2,10 +2,12 @@ import { defineConfig } from 'vitest/config'
 import vue from '@vitejs/plugin-vue'
 
 // The page is served by the desktop shell from memory under a strict content-security
-// policy: no inline scripts, no eval. vue-i18n compiles messages without eval (JIT).
+// policy: no inline scripts, no eval. Messages are compiled by our own small compiler
+// (src/i18n/compile.ts), so vue-i18n's runtime build ships without its message compiler.
 export default defineConfig({
   plugins: [vue()],
   base: '/',
+  resolve: { alias: [{ find: /^vue-i18n$/, replacement: 'vue-i18n/dist/vue-i18n.runtime.mjs' }] },
   define: {
     __VUE_OPTIONS_API__: 'false',
     __VUE_PROD_DEVTOOLS__: 'false',
@@ -14,7 +16,7 @@ export default defineConfig({
     __VUE_I18N_LEGACY_API__: 'false',
     __INTLIFY_PROD_DEVTOOLS__: 'false',
     __INTLIFY_JIT_COMPILATION__: 'true',
-    __INTLIFY_DROP_MESSAGE_COMPILER__: 'false',
+    __INTLIFY_DROP_MESSAGE_COMPILER__: 'true',
   },
   server: { port: 1420, strictPort: true },
   build: {

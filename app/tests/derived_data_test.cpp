@@ -3,6 +3,7 @@
 // command answers exactly as it did, and what did not check out is written anew.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -22,6 +23,7 @@
 #include "features/search/draft_texts.hpp"
 #include "lifecycle/draft_rows.hpp"
 #include "lifecycle/version_facts.hpp"
+#include "device_config.hpp"
 #include "support/command_harness.hpp"
 #include "support/test_env.hpp"
 #include "support/test_repo.hpp"
@@ -455,6 +457,33 @@ TEST_F(DerivedData, DamagedOrMissingDraftTextsChangeNoAnswer) {
   expect_draft_texts_check_out({"PRO-001"});
   fs::remove_all(repo / ".git" / "tarvo");
   EXPECT_EQ(ana.call("search_documents", with_repo({{"query", "l"}})), after) << "the texts read from the drafts";
+}
+
+// Opening a repository remembers its path in the settings file, which also names the device's
+// key and is written durably; opening the remembered one again (every start, every fresh clone's
+// first listing) leaves the file as it is, and another path is remembered at once.
+TEST_F(DerivedData, OpeningTheRememberedRepositoryAgainLeavesTheSettingsFileAlone) {
+  const fs::path settings = config_path(ana.context.config_folder).value();
+  const auto inode = [&] {
+    struct stat info {};
+    EXPECT_EQ(::stat(settings.c_str(), &info), 0) << settings;
+    return info.st_ino;
+  };
+  must("open_repository", {{"path", repo.string()}});
+  ASSERT_EQ(load_config(ana.context.config_folder).repo_path, repo.string());
+  const auto first = inode();
+  const std::string bytes = read(settings);
+  fs::remove_all(repo / ".git" / "tarvo");
+  must("open_repository", {{"path", repo.string()}});
+  EXPECT_EQ(inode(), first) << "rewritten although nothing changed";
+  EXPECT_EQ(read(settings), bytes);
+
+  const fs::path other = dir / "second";
+  must("create_repository", {{"path", other.string()}, {"companyName", "Acme"}, {"yourName", "Ana"}});
+  must("open_repository", {{"path", other.string()}});
+  EXPECT_EQ(load_config(ana.context.config_folder).repo_path, other.string());
+  must("open_repository", {{"path", repo.string()}});
+  EXPECT_EQ(load_config(ana.context.config_folder).repo_path, repo.string());
 }
 
 }  // namespace

@@ -33,8 +33,11 @@ void register_repository_commands(CommandRegistry& registry) {
     std::optional<std::string> current_branch = std::move(head->branch);
 
     // The stored path is also what the repository-image scheme serves from. It is the path as
-    // given (not the root found), and a failed write does not fail the command.
+    // given (not the root found), and a failed write does not fail the command. The settings
+    // file also names the device's key, so it is written durably, and only when the path
+    // changes: opening the remembered repository again writes nothing.
     (void)update_config(app.config_folder, [&](AppConfig& config) {
+      if (config.repo_path == path) return false;
       config.repo_path = path;
       return true;
     });

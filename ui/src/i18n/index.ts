@@ -3,6 +3,7 @@
 // Only English comes with the page; another language's table is loaded when it is chosen.
 import { computed } from 'vue'
 import { createI18n } from 'vue-i18n'
+import { compileMessage } from './compile'
 import { en } from './en'
 import type { MessageTree } from './types'
 import { supportedLocales } from '../generated/languages'
@@ -41,6 +42,7 @@ export const i18n = createI18n({
   fallbackLocale: 'en',
   messages: { en } as Record<string, MessageTree>,
   pluralRules,
+  messageCompiler: compileMessage,
   missingWarn: false,
   fallbackWarn: false,
   warnHtmlMessage: false,
