@@ -194,7 +194,7 @@ constexpr CommandSpec kCatalogue[] = {
     {"connect_gitlab_pat", async, kConnectGitlabPat, "ProviderStatus"},
     {"disconnect_provider", async, kDisconnectProvider, "ProviderStatus"},
     {"protect_main", async, kProtectMain, "ProtectionStatus"},
-    {"protection_status", async, kProtectionStatus, "ProtectionStatus"},
+    {"protection_status", async, kProtectionStatus, "ProtectionStatus | null"},
     {"create_team_token", async, kCreateTeamToken, "null"},
     {"rotate_team_token", async, kRotateTeamToken, "null"},
     {"accounts_status", async, kAccountsStatus, "AccountsStatus"},

@@ -579,7 +579,7 @@ export interface CommandResults {
   connect_gitlab_pat: ProviderStatus
   disconnect_provider: ProviderStatus
   protect_main: ProtectionStatus
-  protection_status: ProtectionStatus
+  protection_status: ProtectionStatus | null
   create_team_token: null
   rotate_team_token: null
   accounts_status: AccountsStatus
