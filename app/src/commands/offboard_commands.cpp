@@ -14,6 +14,7 @@
 #include "accounts/device_services.hpp"
 #include "accounts/managed_folder.hpp"
 #include "accounts/wipe_recovery.hpp"
+#include "commands/offboard_answers.hpp"
 #include "device_config.hpp"
 #include "dispatcher.hpp"
 #include "features/remote/origin.hpp"
@@ -109,36 +110,6 @@ CommandOutcome offboard_account(const AppContext& app, const CommandArgs& args) 
     return {};
   });
   return std::string(kJsonNull);
-}
-
-// What the wipe took with it that the company remote never received.
-struct LostCommit {
-  std::string branch;
-  std::string commit;
-  std::string subject;
-};
-struct WipeReport {
-  std::vector<LostCommit> unpushed_commits;
-  std::vector<std::string> unpushed_drafts;  // document ids of draft branches
-  std::vector<std::string> uncommitted_files;
-  std::vector<std::string> unpushed_tags;
-};
-
-void write_json(JsonWriter& w, const LostCommit& commit) {
-  w.begin_object();
-  w.field("branch", commit.branch);
-  w.field("commit", commit.commit);
-  w.field("subject", commit.subject);
-  w.end_object();
-}
-
-void write_json(JsonWriter& w, const WipeReport& report) {
-  w.begin_object();
-  w.field("unpushed_commits", report.unpushed_commits);
-  w.field("unpushed_drafts", report.unpushed_drafts);
-  w.field("uncommitted_files", report.uncommitted_files);
-  w.field("unpushed_tags", report.unpushed_tags);
-  w.end_object();
 }
 
 // The service's own word that the signed-in account is deactivated.
