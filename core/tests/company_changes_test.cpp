@@ -18,6 +18,7 @@
 #include "support/company_repo.hpp"
 #include "support/signing_tools.hpp"
 #include "support/test_env.hpp"
+#include "support/test_repo.hpp"
 #include "base/json.hpp"
 
 namespace tarvo::core {
@@ -233,21 +234,21 @@ TEST(DomainToken, TxtRecordMatching) {
 
 TEST(EnsureOnMainBranch, OnlyMainOrMaster) {
   TempDir outside;
-  EXPECT_EQ(ensure_on_main_branch(outside.path()).error().code, CoreErrorCode::not_in_git_repo);
+  EXPECT_EQ(ensure_on_main_branch(test::open_session(outside.path())).error().code, CoreErrorCode::not_in_git_repo);
 
   test::GitRepo repo;
-  EXPECT_EQ(ensure_on_main_branch(repo.path()).error().code, CoreErrorCode::not_on_released_branch);  // unborn
+  EXPECT_EQ(ensure_on_main_branch(test::open_session(repo.path())).error().code, CoreErrorCode::not_on_released_branch);  // unborn
   repo.commit_file("a.md", "a");
-  EXPECT_TRUE(ensure_on_main_branch(repo.path()).has_value());
-  EXPECT_TRUE(ensure_on_main_branch(repo.path() / "a.md").has_value());
+  EXPECT_TRUE(ensure_on_main_branch(test::open_session(repo.path())).has_value());
+  EXPECT_TRUE(ensure_on_main_branch(test::open_session(repo.path() / "a.md")).has_value());
   repo.git({"branch", "-m", "master"});
-  EXPECT_TRUE(ensure_on_main_branch(repo.path()).has_value());
+  EXPECT_TRUE(ensure_on_main_branch(test::open_session(repo.path())).has_value());
   for (const char* branch : {"mainline", "Main", "wip/POL-001"}) {
     repo.git({"checkout", "-q", "-b", branch});
-    EXPECT_EQ(ensure_on_main_branch(repo.path()).error().code, CoreErrorCode::not_on_released_branch) << branch;
+    EXPECT_EQ(ensure_on_main_branch(test::open_session(repo.path())).error().code, CoreErrorCode::not_on_released_branch) << branch;
   }
   repo.git({"checkout", "-q", "--detach", "master"});
-  EXPECT_EQ(ensure_on_main_branch(repo.path()).error().code, CoreErrorCode::not_on_released_branch);
+  EXPECT_EQ(ensure_on_main_branch(test::open_session(repo.path())).error().code, CoreErrorCode::not_on_released_branch);
 }
 
 // --- The command forms ------------------------------------------------------------------

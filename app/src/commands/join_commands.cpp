@@ -108,9 +108,10 @@ bool binds_company(const fs::path& folder, std::string_view company_id) {
 std::optional<std::string> own_origin_url(const fs::path& folder) {
   std::error_code error;
   if (!fs::is_directory(folder, error)) return std::nullopt;
-  auto root = core::repository_root(folder);
+  core::RepoSession session(folder);
+  auto root = session.root();
   if (!root || !fs::equivalent(*root, folder, error)) return std::nullopt;
-  auto url = core::read_origin_url(folder);
+  auto url = core::read_origin_url(session);
   if (!url) return std::nullopt;
   return std::move(*url);
 }

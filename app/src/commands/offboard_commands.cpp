@@ -219,8 +219,12 @@ AccountResult<void> finish_wipe(const AppContext& app, DeviceServices& services,
     std::error_code error;
     core::RemoteCredentials* credentials = services.credentials();
     if (credentials == nullptr) return {};
-    if (fs::is_directory(aside, error)) (void)core::delete_origin_remote(aside, *credentials);
-    else (void)credentials->forget();
+    if (fs::is_directory(aside, error)) {
+      core::RepoSession session(aside);
+      (void)core::delete_origin_remote(session, *credentials);
+    } else {
+      (void)credentials->forget();
+    }
     return {};
   });
   core::AccountRecords* records = services.records();
