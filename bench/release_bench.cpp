@@ -171,7 +171,8 @@ void BM_VerifyOneDocument(benchmark::State& state) {
   Fixture& f = fixture();
   const fs::path doc = f.root / (doc_id(kDocuments - 1) + ".md");
   for (auto _ : state) {
-    auto report = verify_release(doc);
+    RepoSession session(doc);
+    auto report = verify_release(session, doc);
     if (!report || report->status != VerificationStatus::verified) {
       state.SkipWithError("not verified");
       break;

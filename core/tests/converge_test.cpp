@@ -61,7 +61,7 @@ bool is_ancestor(const fs::path& repo, const std::string& commit, const std::str
 }
 
 VerificationStatus verdict_of(const fs::path& document) {
-  auto report = verify_release(document);
+  auto report = verify_release(test::open_session(document), document);
   EXPECT_TRUE(report) << report.error().detail;
   return report ? report->status : VerificationStatus::no_release;
 }
@@ -250,9 +250,9 @@ TEST_F(Converge, ARevocationLandsOverAnotherRosterChange) {
   a.git({"checkout", "-q", "main"});
   ASSERT_TRUE(sync_a());
   Member c(remote, cy);
-  ASSERT_TRUE(commit_signer_role(c.repo, bo.entry.public_key, "reviewer", c.keyring));
+  ASSERT_TRUE(commit_signer_role(test::open_session(c.repo), bo.entry.public_key, "reviewer", c.keyring));
   ASSERT_TRUE(c.sync());
-  ASSERT_TRUE(commit_offboarding(a.path(), "BO@example.com", "Bo", "2024-02-01", true, a.keyring()));
+  ASSERT_TRUE(commit_offboarding(test::open_session(a.path()), "BO@example.com", "Bo", "2024-02-01", true, a.keyring()));
 
   auto synced = sync_a();
   ASSERT_TRUE(synced) << synced.error().detail;
@@ -260,7 +260,7 @@ TEST_F(Converge, ARevocationLandsOverAnotherRosterChange) {
   EXPECT_THAT(synced->pushed, Contains("main"));
   EXPECT_EQ(a.git_text({"log", "-1", "--format=%s", "main"}), "Revoke Bo's keys from 2024-02-01");
   ASSERT_TRUE(c.sync());
-  auto roster = read_signers_file(c.repo);
+  auto roster = read_signers_file(test::open_session(c.repo));
   ASSERT_TRUE(roster);
   const Signer* entry = nullptr;
   for (const Signer& s : *roster) {

@@ -224,7 +224,7 @@ TEST_F(ReadinessRepository, ReadsMainTheDraftsAndTheWorkingFoldersExclusions) {
   CompanySettings settings = default_company_settings();
   settings.exclusions = {{"8.3", "We build to customer drawings only.", std::nullopt, std::nullopt},
                          {"9.2", "Audited by the group.", std::nullopt, std::nullopt}};
-  ASSERT_TRUE(write_company_file(repo.path(), settings));
+  ASSERT_TRUE(write_company_file(test::open_session(repo.path()), settings));
 
   auto coverage = compute_readiness(test::open_session(repo.path()), "2025-06-01", "en");
   ASSERT_TRUE(coverage) << coverage.error().detail;

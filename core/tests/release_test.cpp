@@ -40,7 +40,7 @@ const std::string kBody = "# Quality policy\n\nWe mean it.\n";
 const std::string kTag = "release/POL-001/1.0";
 
 VerificationStatus verdict(const fs::path& doc) {
-  auto report = verify_release(doc);
+  auto report = verify_release(test::open_session(doc), doc);
   EXPECT_TRUE(report) << report.error().detail;
   return report ? report->status : VerificationStatus::no_release;
 }
@@ -367,7 +367,7 @@ TEST(Release, CarriesTheApprovalsThePolicyAsksFor) {
   EXPECT_EQ(labels, (std::vector<std::string>{"Bob (2024-02-29)", "Cid (2024-03-01)"}));
   // The approval files stay behind on the draft: main gets the document only.
   EXPECT_EQ(repo.git_text({"ls-tree", "-r", "--name-only", "main", ".tarvo"}), "");
-  auto report = verify_release(repo.doc("POL-001"));
+  auto report = verify_release(test::open_session(repo.doc("POL-001")), repo.doc("POL-001"));
   ASSERT_TRUE(report);
   EXPECT_EQ(report->approver_names.size(), 2u);
 }
@@ -595,7 +595,7 @@ TEST(Release, CountsNoApprovalByAKeyTheRosterRevokesHoweverEarlyItIsDated) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code, CoreErrorCode::approvals_missing);
 
-  auto status = draft_approval_status(repo.path(), repo.doc("POL-001"), std::nullopt);
+  auto status = draft_approval_status(test::open_session(repo.path()), repo.doc("POL-001"), std::nullopt);
   ASSERT_TRUE(status);
   ASSERT_EQ(status->approvals.size(), 1u);
   EXPECT_FALSE(status->approvals[0].authorized) << "the approval list agrees with the release";

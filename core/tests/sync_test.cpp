@@ -342,7 +342,7 @@ std::string roster_with(const fs::path& repo, const Signer& extra) {
 }
 
 VerificationStatus verdict_of(const fs::path& document) {
-  auto report = verify_release(document);
+  auto report = verify_release(test::open_session(document), document);
   EXPECT_TRUE(report) << report.error().detail;
   return report ? report->status : VerificationStatus::no_release;
 }
@@ -758,10 +758,10 @@ TEST_F(SyncOverHttps, AnAdminsRosterAndSettingsChangesAndAMembersCommentsStillSy
   publish();
   CloneDevice b(remote, bo);
   a.git({"checkout", "-q", "main"});
-  ASSERT_TRUE(commit_signer_role(a.path(), bo.entry.public_key, "reviewer", a.keyring()));
-  CompanySettings settings = load_company_settings(a.path()).value();
+  ASSERT_TRUE(commit_signer_role(test::open_session(a.path()), bo.entry.public_key, "reviewer", a.keyring()));
+  CompanySettings settings = load_company_settings(test::open_session(a.path())).value();
   settings.review_policy.required_approver_count = 2;
-  ASSERT_TRUE(commit_company_settings(a.path(), settings, "policy", a.keyring()));
+  ASSERT_TRUE(commit_company_settings(test::open_session(a.path()), settings, "policy", a.keyring()));
   ASSERT_TRUE(sync_a());
 
   auto synced = b.sync();

@@ -122,7 +122,7 @@ TEST(VersionHistory, ListsEveryReleaseNewestFirst) {
     auto ref = repo.release("POL-001");
     ASSERT_TRUE(ref) << ref.error().detail;
     EXPECT_EQ(ref->version, "1." + std::to_string(minor));
-    auto report = verify_release(repo.doc("POL-001"));
+    auto report = verify_release(test::open_session(repo.doc("POL-001")), repo.doc("POL-001"));
     ASSERT_TRUE(report);
     EXPECT_EQ(report->status, VerificationStatus::verified);
     EXPECT_EQ(report->version, ref->version);

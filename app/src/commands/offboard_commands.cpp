@@ -184,9 +184,10 @@ std::optional<ManagedFolder> record_naming(const AppConfig& config, const fs::pa
 // folder is exactly this one, bound to that company.
 bool holds_company_repository(const fs::path& folder, std::string_view company_id) {
   std::error_code error;
-  auto root = core::repository_root(folder);
+  core::RepoSession session(folder);
+  auto root = session.root();
   if (!root || !fs::equivalent(*root, folder, error)) return false;
-  auto settings = core::load_company_settings(folder);
+  auto settings = core::load_company_settings(session);
   return settings && settings->accounts && settings->accounts->company_id == company_id;
 }
 

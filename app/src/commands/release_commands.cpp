@@ -83,7 +83,8 @@ void register_release_commands(CommandRegistry& registry) {
   // Works without identity: the stored key only marks this device's own approvals.
   registry.add("approval_status", [](const AppContext& app, const CommandArgs& args) -> CommandOutcome {
     const AppConfig config = load_config(app.config_folder);
-    return answer(core::draft_approval_status(args.path("repoPath"), args.path("docPath"), config.device_public_key));
+    core::RepoSession session(args.path("repoPath"));
+    return answer(core::draft_approval_status(session, args.path("docPath"), config.device_public_key));
   });
 
   registry.add<ReleaseDocumentArgs>("release_document", [](const AppContext& app, const ReleaseDocumentArgs& args) -> CommandOutcome {

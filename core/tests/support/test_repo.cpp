@@ -261,7 +261,7 @@ core::ApprovalRecord TestRepo::approve(const Person& person, const std::string& 
 
 void TestRepo::store_approval(const Person& person, const std::string& doc_id,
                               const core::ApprovalRecord& record) const {
-  auto written = core::write_approval_file(path_, doc_id, person.key_digest(), record);
+  auto written = core::write_approval_file(test::open_session(path_), doc_id, person.key_digest(), record);
   ASSERT_TRUE(written) << written.error().detail;
 }
 
