@@ -155,9 +155,10 @@ std::optional<ManagedFolder> record_naming(const AppConfig& config, const fs::pa
 // folder is exactly this one, bound to that company.
 bool holds_company_repository(const fs::path& folder, std::string_view company_id) {
   std::error_code error;
-  auto root = core::repository_root(folder);
+  core::RepoSession session(folder);
+  auto root = session.root();
   if (!root || !fs::equivalent(*root, folder, error)) return false;
-  auto settings = core::load_company_settings(folder);
+  auto settings = core::load_company_settings(session);
   return settings && settings->accounts && settings->accounts->company_id == company_id;
 }
 
@@ -190,8 +191,12 @@ AccountResult<void> finish_wipe(const AppContext& app, DeviceServices& services,
     std::error_code error;
     core::RemoteCredentials* credentials = services.credentials();
     if (credentials == nullptr) return {};
-    if (fs::is_directory(aside, error)) (void)core::delete_origin_remote(aside, *credentials);
-    else (void)credentials->forget();
+    if (fs::is_directory(aside, error)) {
+      core::RepoSession session(aside);
+      (void)core::delete_origin_remote(session, *credentials);
+    } else {
+      (void)credentials->forget();
+    }
     return {};
   });
   core::AccountRecords* records = services.records();

@@ -35,7 +35,8 @@ void register_search_commands(CommandRegistry& registry) {
                                     });
 
   registry.add<DiffDocumentArgs>("diff_document", [](const AppContext&, const DiffDocumentArgs& args) -> CommandOutcome {
-    return answer(core::diff_draft(args.repo_path, args.doc_path));
+    core::RepoSession session(args.repo_path);
+    return answer(core::diff_draft(session, args.doc_path));
   });
 }
 
