@@ -17,6 +17,13 @@ struct OpenRepositoryArgs {
   static constexpr auto fields = std::tuple{arg("path", &OpenRepositoryArgs::path)};
 };
 
+struct NextDocIdArgs {
+  std::string path;
+  std::string doc_type;
+  static constexpr auto fields =
+      std::tuple{arg("path", &NextDocIdArgs::path), arg("docType", &NextDocIdArgs::doc_type)};
+};
+
 }  // namespace
 
 void register_repository_commands(CommandRegistry& registry) {
@@ -41,8 +48,8 @@ void register_repository_commands(CommandRegistry& registry) {
     return to_json(RepositoryStatus{std::move(*documents), std::move(*drafts), std::move(current_branch)});
   });
 
-  registry.add("next_doc_id", [](const AppContext&, const CommandArgs& args) -> CommandOutcome {
-    return answer(core::next_document_id(args.path("path"), args.text("docType")));
+  registry.add<NextDocIdArgs>("next_doc_id", [](const AppContext&, const NextDocIdArgs& args) -> CommandOutcome {
+    return answer(core::next_document_id(args.path, args.doc_type));
   });
 }
 
