@@ -42,7 +42,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_error.hpp"
+#include "error/app_error.hpp"
 #include "base/error.hpp"
 #include "base/credential_store.hpp"
 #include "pools.hpp"

@@ -15,7 +15,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "app_error.hpp"
+#include "error/app_error.hpp"
 #include "dispatcher.hpp"
 #include "error_codes.hpp"
 #include "json_writer.hpp"

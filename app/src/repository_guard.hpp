@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "app_error.hpp"
+#include "error/app_error.hpp"
 #include "git/repository_lock.hpp"
 #include "git/session.hpp"
 

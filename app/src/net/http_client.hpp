@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app_error.hpp"
+#include "error/app_error.hpp"
 
 namespace tarvo::app {
 
