@@ -29,7 +29,7 @@
 #include "trust/signing/device_key.hpp"
 #include "trust/signing/release_record.hpp"
 #include "trust/roster/roster.hpp"
-#include "trust/signing/verify_release.hpp"
+#include "trust/chain/verify_release.hpp"
 #include "base/sha.hpp"
 
 

@@ -9,6 +9,7 @@
 #include "trust/roster/attestation.hpp"
 #include "trust/roster/roster.hpp"
 #include "trust/signing/ssh_key.hpp"
+#include "trust/chain/trusted_people.hpp"
 
 namespace tarvo::app {
 namespace {

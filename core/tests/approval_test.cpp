@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "trust/signing/approval.hpp"
+#include "trust/chain/approval.hpp"
 #include "trust/roster/attestation.hpp"
 #include "trust/signing/envelope.hpp"
 #include "trust/signing/sshsig.hpp"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "lifecycle/approve.hpp"
-#include "trust/signing/approval.hpp"
+#include "trust/chain/approval.hpp"
 #include "trust/signing/digest.hpp"
 #include "trust/signing/release_record.hpp"
 #include "support/company_repo.hpp"

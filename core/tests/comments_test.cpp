@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "features/review/comments.hpp"
-#include "trust/signing/comment_signature.hpp"
+#include "trust/roster/comment_signature.hpp"
 #include "support/company_repo.hpp"
 #include "support/lifecycle_repo.hpp"
 #include "support/signing_tools.hpp"

@@ -7,14 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "trust/company/changes.hpp"
+#include "trust/chain/company_changes.hpp"
 #include "trust/company/company_settings.hpp"
-#include "trust/company/create_repository.hpp"
+#include "trust/chain/create_repository.hpp"
 #include "trust/company/settings_commands_support.hpp"
 #include "git/branch_checks.hpp"
 #include "trust/roster/roster_views.hpp"
 #include "base/credential_store.hpp"
 #include "trust/signing/device_key.hpp"
+#include "trust/chain/trusted_people.hpp"
 #include "support/company_repo.hpp"
 #include "support/signing_tools.hpp"
 #include "support/test_env.hpp"

@@ -1,6 +1,6 @@
 // Repository creation and the roster commits, judged by the git command and OpenSSH.
 
-#include "trust/company/create_repository.hpp"
+#include "trust/chain/create_repository.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "trust/company/changes.hpp"
+#include "trust/chain/company_changes.hpp"
 #include "trust/company/company_settings.hpp"
 #include "git/commits.hpp"
 #include "base/credential_store.hpp"
 #include "trust/signing/device_key.hpp"
 #include "trust/roster/roster.hpp"
-#include "trust/roster/roster_commits.hpp"
+#include "trust/chain/roster_commits.hpp"
 #include "support/attestation_fixtures.hpp"
 #include "support/company_repo.hpp"
 #include "support/signing_tools.hpp"

@@ -13,6 +13,7 @@
 #include "trust/roster/roster_updates.hpp"
 #include "trust/roster/roster_views.hpp"
 #include "trust/signing/ssh_key.hpp"
+#include "trust/chain/trusted_people.hpp"
 #include "support/attestation_fixtures.hpp"
 #include "support/signing_tools.hpp"
 #include "support/test_env.hpp"

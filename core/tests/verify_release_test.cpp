@@ -7,7 +7,7 @@
 
 #include "trust/company/company_settings.hpp"
 #include "trust/signing/sshsig.hpp"
-#include "trust/signing/verify_release.hpp"
+#include "trust/chain/verify_release.hpp"
 #include "support/release_fixture.hpp"
 #include "support/signing_tools.hpp"
 #include "support/test_env.hpp"

@@ -10,7 +10,7 @@
 #include "lifecycle/release.hpp"
 #include "lifecycle/retire.hpp"
 #include "lifecycle/version_history.hpp"
-#include "trust/signing/verify_release.hpp"
+#include "trust/chain/verify_release.hpp"
 #include "support/company_repo.hpp"
 #include "support/lifecycle_repo.hpp"
 

@@ -5,7 +5,7 @@
 #include "error_codes.hpp"
 #include "identity.hpp"
 #include "repository_guard.hpp"
-#include "trust/roster/roster_commits.hpp"
+#include "trust/chain/roster_commits.hpp"
 #include "trust/signing/device_key.hpp"
 
 namespace tarvo::app {

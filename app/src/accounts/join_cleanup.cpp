@@ -6,6 +6,7 @@
 #include "trust/company/company_settings.hpp"
 #include "trust/roster/attestation.hpp"
 #include "trust/roster/roster.hpp"
+#include "trust/chain/trusted_people.hpp"
 
 namespace tarvo::app {
 

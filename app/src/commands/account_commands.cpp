@@ -16,7 +16,7 @@
 #include "dispatcher.hpp"
 #include "identity.hpp"
 #include "repository_guard.hpp"
-#include "trust/company/changes.hpp"
+#include "trust/chain/company_changes.hpp"
 #include "trust/company/company_settings.hpp"
 #include "trust/signing/device_key.hpp"
 

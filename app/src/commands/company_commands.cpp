@@ -6,16 +6,17 @@
 #include <string>
 #include <string_view>
 
-#include "trust/company/changes.hpp"
-#include "trust/company/create_repository.hpp"
+#include "trust/chain/company_changes.hpp"
+#include "trust/chain/create_repository.hpp"
 #include "trust/company/settings_commands_support.hpp"
 #include "commands/repo_args.hpp"
 #include "dispatcher.hpp"
 #include "identity.hpp"
 #include "repository_guard.hpp"
 #include "device_config.hpp"
-#include "trust/roster/roster_commits.hpp"
+#include "trust/chain/roster_commits.hpp"
 #include "trust/roster/roster_views.hpp"
+#include "trust/chain/trusted_people.hpp"
 
 namespace tarvo::app {
 namespace {

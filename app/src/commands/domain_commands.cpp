@@ -9,7 +9,7 @@
 #include "identity.hpp"
 #include "net/dns_txt.hpp"
 #include "repository_guard.hpp"
-#include "trust/company/changes.hpp"
+#include "trust/chain/company_changes.hpp"
 #include "trust/company/company_settings.hpp"
 
 namespace tarvo::app {

@@ -32,7 +32,7 @@
 #include "trust/company/company_settings.hpp"
 #include "trust/roster/attestation.hpp"
 #include "trust/roster/roster.hpp"
-#include "trust/roster/roster_commits.hpp"
+#include "trust/chain/roster_commits.hpp"
 #include "trust/roster/roster_updates.hpp"
 
 namespace tarvo::app {

@@ -26,7 +26,7 @@
 #include "identity.hpp"
 #include "repository_guard.hpp"
 #include "trust/company/company_settings.hpp"
-#include "trust/roster/roster_commits.hpp"
+#include "trust/chain/roster_commits.hpp"
 
 namespace tarvo::app {
 namespace {

@@ -6,8 +6,8 @@
 #include "lifecycle/release.hpp"
 #include "lifecycle/version_history.hpp"
 #include "json_writer.hpp"
-#include "trust/signing/approval.hpp"
-#include "trust/signing/verify_release.hpp"
+#include "trust/chain/approval.hpp"
+#include "trust/chain/verify_release.hpp"
 
 namespace tarvo::app {
 

@@ -20,8 +20,8 @@
 #include "lifecycle/version_history.hpp"
 #include "repository_guard.hpp"
 #include "device_config.hpp"
-#include "trust/signing/approval.hpp"
-#include "trust/signing/verify_release.hpp"
+#include "trust/chain/approval.hpp"
+#include "trust/chain/verify_release.hpp"
 
 namespace tarvo::app {
 namespace {

@@ -16,7 +16,7 @@
 #include "trust/company/company_settings.hpp"
 #include "base/error.hpp"
 #include "git/session.hpp"
-#include "trust/signing/approval.hpp"
+#include "trust/chain/approval.hpp"
 #include "trust/signing/device_key.hpp"
 
 namespace tarvo::core {

@@ -24,9 +24,10 @@
 #include "base/sha.hpp"
 #include "base/text.hpp"
 #include "trust/roster/roster.hpp"
-#include "trust/signing/approval.hpp"
+#include "trust/chain/approval.hpp"
 #include "trust/signing/release_record.hpp"
 #include "trust/signing/ssh_key.hpp"
+#include "trust/chain/trusted_people.hpp"
 #include "base/utf8.hpp"
 
 namespace tarvo::core {

@@ -8,7 +8,7 @@
 #include "git/repository.hpp"
 #include "support/signing_tools.hpp"
 #include "trust/company/company_settings.hpp"
-#include "trust/company/create_repository.hpp"
+#include "trust/chain/create_repository.hpp"
 #include "trust/signing/digest.hpp"
 
 namespace tarvo::test {

@@ -19,7 +19,7 @@
 #include "lifecycle/release.hpp"
 #include "trust/company/company_settings.hpp"
 #include "trust/roster/roster.hpp"
-#include "trust/signing/approval.hpp"
+#include "trust/chain/approval.hpp"
 #include "trust/signing/device_key.hpp"
 #include "trust/signing/release_record.hpp"
 #include "trust/signing/ssh_key.hpp"

@@ -23,7 +23,7 @@
 #include "lifecycle/version_history.hpp"
 #include "trust/company/company_settings.hpp"
 #include "trust/signing/release_record.hpp"
-#include "trust/signing/verify_release.hpp"
+#include "trust/chain/verify_release.hpp"
 
 namespace tarvo::core {
 namespace {

@@ -10,6 +10,7 @@
 #include "git/git_ptr.hpp"
 #include "trust/chain/chain.hpp"
 #include "trust/roster/roster_views.hpp"
+#include "trust/chain/trusted_people.hpp"
 #include "base/text.hpp"
 
 namespace tarvo::core {

@@ -12,8 +12,9 @@
 #include "git/git_ptr.hpp"
 #include "git/repository.hpp"
 #include "trust/roster/roster.hpp"
-#include "trust/roster/roster_commits.hpp"
+#include "trust/chain/roster_commits.hpp"
 #include "trust/roster/roster_views.hpp"
+#include "trust/chain/trusted_people.hpp"
 
 namespace tarvo::core {
 namespace {

@@ -13,10 +13,11 @@
 #include "base/sha.hpp"
 #include "content/frontmatter/reader.hpp"
 #include "trust/chain/chain.hpp"
-#include "trust/signing/approval.hpp"
-#include "trust/signing/verify_release.hpp"
+#include "trust/chain/approval.hpp"
+#include "trust/chain/verify_release.hpp"
 #include "trust/signing/release_record.hpp"
 #include "trust/signing/sshsig.hpp"
+#include "trust/chain/trusted_people.hpp"
 
 namespace tarvo::core {
 namespace {

@@ -14,7 +14,7 @@
 #include "git/git_ptr.hpp"
 #include "git/repository.hpp"
 #include "git/tree_entries.hpp"
-#include "trust/signing/approval.hpp"
+#include "trust/roster/signer_validity.hpp"
 #include "trust/signing/sshsig.hpp"
 
 namespace tarvo::core {

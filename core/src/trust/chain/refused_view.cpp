@@ -10,7 +10,7 @@
 #include "trust/chain/chain.hpp"
 #include "trust/chain/chain_rule.hpp"
 #include "trust/chain/tree_changes.hpp"
-#include "trust/signing/approval.hpp"
+#include "trust/roster/signer_validity.hpp"
 
 namespace tarvo::core {
 namespace {

@@ -11,7 +11,7 @@
 #include "git/commits.hpp"
 #include "git/repository.hpp"
 #include "trust/chain/chain_rule.hpp"
-#include "trust/signing/approval.hpp"
+#include "trust/roster/signer_validity.hpp"
 
 namespace tarvo::core {
 namespace {

@@ -16,7 +16,7 @@
 #include "trust/chain/chain.hpp"
 #include "trust/chain/chain_rule.hpp"
 #include "trust/roster/roster.hpp"
-#include "trust/signing/approval.hpp"
+#include "trust/roster/signer_validity.hpp"
 
 namespace tarvo::core {
 namespace {

@@ -1,4 +1,4 @@
-// The roster file: its strict reader, its writer, the two ways of reading it, and roles.
+// The roster file: its strict reader, its writer, the working folder's copy, and roles.
 
 #include "trust/roster/roster.hpp"
 
@@ -7,8 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "trust/chain/chain.hpp"
-#include "trust/company/released_file.hpp"
 #include "git/repository.hpp"
 #include "base/fs.hpp"
 #include "base/json.hpp"
@@ -124,27 +122,6 @@ Result<Roster> read_signers_file(const std::filesystem::path& repo_path) {
 }
 
 Result<Roster> read_signers_file(RepoSession& session) { return read_roster_from(TRY(session.root())); }
-
-Result<Roster> main_branch_signers(const std::filesystem::path& repo_path) {
-  RepoSession session(repo_path);
-  return main_branch_signers(session);
-}
-
-Result<Roster> main_branch_signers(RepoSession& session) {
-  return session.once<Roster>([&]() -> Result<Roster> {
-    auto repo = session.repository();
-    if (!repo) return fail(CoreErrorCode::git_failed, repo.error().detail);
-    // On a main branch of this repository's history the roster is what its accepted commits
-    // made: a refused change names nobody and raises no role.
-    const TrustedMain trusted = TRY(trusted_main(*repo));
-    if (trusted.commit && trusted.verdict.records.roster) return trusted_roster(*repo, trusted.verdict.records);
-    auto released = TRY(read_released_file(*repo, kSignersFileName));
-    if (trusted.commit && released) return Roster{};  // a roster no accepted commit set up
-    // A damaged roster on the main branch is an error, never replaced by the working copy.
-    if (released) return parse_roster(*released);
-    return read_roster_from(TRY(session.root()));
-  });
-}
 
 Result<std::string> write_signers_json(const Roster& roster) {
   OrderedJson out = OrderedJson::array();

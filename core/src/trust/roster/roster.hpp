@@ -2,9 +2,9 @@
 // The signer roster `.tarvo-signers.json`: the company's trust list of SSH public keys with
 // the person's name, role and validity dates.
 //
-// Trust decisions read it as the signed chain of the main branch holds it (`main_branch_signers`),
-// else the working folder's; updates read and rewrite the working folder's file and leave the
-// commit to their callers. Nothing is cached: every read parses the file again.
+// Trust decisions read it as the signed chain of the main branch holds it (`main_branch_signers`
+// in trust/chain/trusted_people.hpp), else the working folder's; updates read and rewrite the
+// working folder's file and leave the commit to their callers. Nothing is cached: every read parses the file again.
 
 #include <cstdint>
 #include <filesystem>
@@ -50,13 +50,6 @@ using Roster = std::vector<Signer>;
 Result<Roster> read_signers_file(const std::filesystem::path& repo_path);
 // The same in the command's session; read anew on every call (updates start from it).
 Result<Roster> read_signers_file(RepoSession& session);
-
-// The roster in force: the one the signed chain of the main branch holds (a refused commit's
-// changes do not count); the working folder's when that branch does not carry a roster file. `git_failed`, `release_invalid`, or the errors of
-// `read_signers_file` when it falls back to it.
-Result<Roster> main_branch_signers(const std::filesystem::path& repo_path);
-// The same, read once per command session.
-Result<Roster> main_branch_signers(RepoSession& session);
 
 // A roster text read elsewhere (e.g. as of a release tag); none when it is not a valid roster.
 std::optional<Roster> parse_signers_json(std::string_view text);

@@ -1,40 +1,8 @@
-// Signer views and the look-ups of one key's entry in the released roster.
+// The row of one roster entry.
 
 #include "trust/roster/roster_views.hpp"
 
-#include "trust/chain/chain.hpp"
-
-#include <algorithm>
-
-#include "git/repository.hpp"
-
 namespace tarvo::core {
-namespace {
-
-struct People {
-  Roster roster;
-  CompanySettings settings;
-};
-
-// On main, the people are who its accepted commits made them: a refused change names nobody.
-Result<People> trusted_people(RepoSession& session, const TrustedIssuers& issuers) {
-  auto opened = session.repository();
-  if (!opened) return fail(CoreErrorCode::git_failed, opened.error().detail);
-  git_repository* repo = *opened;
-  // One value at a time: an early return from inside a braced initializer skips the
-  // destruction of the members already built (the compiler leaks them).
-  People people;
-  if (const TrustedMain trusted = TRY(trusted_main(repo, issuers)); trusted.commit) {
-    people.roster = TRY(trusted_roster(repo, trusted.verdict.records));
-    people.settings = TRY(trusted_company_settings(repo, trusted.verdict.records));
-    return people;
-  }
-  people.roster = TRY(main_branch_signers(session));
-  people.settings = TRY(load_company_settings(session));
-  return people;
-}
-
-}  // namespace
 
 SignerView make_signer_view(const Signer& signer, const CompanySettings& settings, const TrustedIssuers& issuers) {
   SignerView view;
@@ -48,62 +16,6 @@ SignerView make_signer_view(const Signer& signer, const CompanySettings& setting
   view.valid_until = signer.valid_until;
   view.revoked_at = signer.revoked_at;
   return view;
-}
-
-Result<std::optional<SignerView>> signer_view_for_key(const std::filesystem::path& repo_path,
-                                                      std::string_view public_key_text,
-                                                      const TrustedIssuers& issuers) {
-  RepoSession session(repo_path);
-  return signer_view_for_key(session, public_key_text, issuers);
-}
-
-Result<std::optional<SignerView>> signer_view_for_key(RepoSession& session, std::string_view public_key_text,
-                                                      const TrustedIssuers& issuers) {
-  const auto key = parse_public_key(public_key_text);
-  if (!key) return std::optional<SignerView>();
-  const auto [roster, settings] = TRY(trusted_people(session, issuers));
-  auto entry = std::find_if(roster.begin(), roster.end(), [&](const Signer& s) { return signer_has_key(s, *key); });
-  if (entry == roster.end()) return std::optional<SignerView>();
-  return std::optional<SignerView>(make_signer_view(*entry, settings, issuers));
-}
-
-Result<std::vector<SignerView>> list_signer_views(const std::filesystem::path& repo_path,
-                                                  const TrustedIssuers& issuers) {
-  RepoSession session(repo_path);
-  return list_signer_views(session, issuers);
-}
-
-Result<std::vector<SignerView>> list_signer_views(RepoSession& session, const TrustedIssuers& issuers) {
-  const auto [roster, settings] = TRY(trusted_people(session, issuers));
-  std::vector<SignerView> views;
-  views.reserve(roster.size());
-  for (const Signer& signer : roster) views.push_back(make_signer_view(signer, settings, issuers));
-  return views;
-}
-
-std::optional<DeviceSigner> device_signer_view(const std::filesystem::path& repo_path, DeviceKeyring& keyring,
-                                               const TrustedIssuers& issuers) {
-  RepoSession session(repo_path);
-  return device_signer_view(session, keyring, issuers);
-}
-
-std::optional<DeviceSigner> device_signer_view(RepoSession& session, DeviceKeyring& keyring,
-                                               const TrustedIssuers& issuers) {
-  auto key = keyring.device_signing_key();
-  if (!key) return std::nullopt;
-  auto view = signer_view_for_key(session, public_key_text(key->public_key()), issuers);
-  if (!view || !*view) return std::nullopt;
-  return DeviceSigner{std::move(*key), std::move((*view)->name)};
-}
-
-Result<std::string> comment_author_name(const std::filesystem::path& repo_path, DeviceKeyring& keyring) {
-  RepoSession session(repo_path);
-  return comment_author_name(session, keyring);
-}
-
-Result<std::string> comment_author_name(RepoSession& session, DeviceKeyring& keyring) {
-  const std::string public_key = TRY(keyring.load_device_public_key());
-  return signer_name_or_default(TRY(signer_view_for_key(session, public_key)));
 }
 
 }  // namespace tarvo::core

@@ -1,6 +1,6 @@
 // Company settings changes: the whole-record save, clause exclusions and domain verification.
 
-#include "trust/company/changes.hpp"
+#include "trust/chain/company_changes.hpp"
 
 #include <sys/random.h>
 
@@ -12,6 +12,7 @@
 #include "git/branch_checks.hpp"
 #include "git/commits.hpp"
 #include "trust/roster/roster_views.hpp"
+#include "trust/chain/trusted_people.hpp"
 #include "base/text.hpp"
 
 namespace tarvo::core {

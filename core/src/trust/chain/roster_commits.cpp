@@ -1,12 +1,13 @@
 // Roster changes as signed commits.
 
-#include "trust/roster/roster_commits.hpp"
+#include "trust/chain/roster_commits.hpp"
 
 #include <fmt/format.h>
 
 #include "git/branch_checks.hpp"
 #include "git/commits.hpp"
 #include "trust/roster/roster_updates.hpp"
+#include "trust/chain/trusted_people.hpp"
 
 namespace tarvo::core {
 namespace {

@@ -1,6 +1,6 @@
 // Signing a comment's words and checking them against its author's roster keys.
 
-#include "trust/signing/comment_signature.hpp"
+#include "trust/roster/comment_signature.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -19,6 +19,7 @@
 #include "git/session.hpp"
 #include "trust/signing/release_record.hpp"
 #include "trust/roster/roster.hpp"
+#include "trust/roster/signer_validity.hpp"
 #include "trust/signing/ssh_key.hpp"
 
 namespace tarvo::core {
@@ -66,23 +67,6 @@ struct ApprovalStatus {
 
   bool operator==(const ApprovalStatus&) const = default;
 };
-
-// Whether a signer's signature made at a time counts, judged on the UTC date of that time
-// against the roster's dates (compared as text): on or after revoked_at is after revocation;
-// before valid_from or after valid_until is outside validity. First and last day count.
-enum class SignerValidity : std::uint8_t { valid, signed_after_revocation, signed_outside_validity };
-SignerValidity check_signer_validity(const Signer& signer, std::int64_t signed_at);
-// The same rule for a calendar date "YYYY-MM-DD".
-SignerValidity check_signer_validity_on(const Signer& signer, std::string_view date);
-
-// The first roster entry whose public-key text parses as the key; null when none does. Only
-// this entry is judged, even when a later one holds the same key.
-const Signer* first_signer_with_key(const Roster& roster, const PublicKey& key);
-
-// Whether an entry of the roster that holds the key carries a revocation. Signing dates are the
-// signer's own claim; the roster a release was made under is an order that a claim cannot
-// change, so a key it revokes counts for nothing, whatever date its signature names.
-bool key_revoked_in(const Roster& roster, const PublicKey& key);
 
 // Builds the payload and signs it in the namespace tarvo.approval.v1. `release_invalid` when
 // the payload cannot be written, `signing_failed` when signing fails. Checks nothing itself.

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "git/repository.hpp"
-#include "trust/signing/verify_release.hpp"
+#include "trust/chain/verify_release.hpp"
 
 namespace tarvo::core {
 

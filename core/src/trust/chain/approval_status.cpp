@@ -4,9 +4,10 @@
 
 #include "trust/company/company_settings.hpp"
 #include "content/document/document.hpp"
-#include "trust/signing/approval.hpp"
+#include "trust/chain/approval.hpp"
 #include "trust/roster/attestation.hpp"
 #include "trust/signing/sshsig.hpp"
+#include "trust/chain/trusted_people.hpp"
 #include "base/sha.hpp"
 
 namespace tarvo::core {

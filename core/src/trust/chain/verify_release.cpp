@@ -1,6 +1,6 @@
 // Release verification: the verdict pipeline over a document file and its latest release tag.
 
-#include "trust/signing/verify_release.hpp"
+#include "trust/chain/verify_release.hpp"
 
 #include <algorithm>
 

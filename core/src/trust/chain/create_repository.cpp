@@ -1,6 +1,6 @@
 // Repository creation.
 
-#include "trust/company/create_repository.hpp"
+#include "trust/chain/create_repository.hpp"
 
 #include <system_error>
 
@@ -9,7 +9,7 @@
 #include "git/git_call.hpp"
 #include "git/repository.hpp"
 #include "git/commits.hpp"
-#include "trust/roster/roster_commits.hpp"
+#include "trust/chain/roster_commits.hpp"
 #include "base/text.hpp"
 
 namespace tarvo::core {

@@ -25,7 +25,7 @@
 #include "git/session.hpp"
 #include "trust/chain/chain.hpp"
 #include "trust/chain/refused_view.hpp"
-#include "trust/signing/approval.hpp"
+#include "trust/chain/approval.hpp"
 #include "trust/roster/attestation.hpp"
 #include "trust/roster/roster.hpp"
 
