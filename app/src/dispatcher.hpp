@@ -14,15 +14,9 @@
 // which the build collects into register_all_commands(). A command of the catalogue whose
 // work is not registered is answered like an unknown name: "Command <name> not found".
 //
-// A handler receives its arguments already decoded and checked, in catalogue order; it asks
-// for them by key and kind (a key or kind other than the catalogue's is a programming error
-// and aborts):
-//
-//   registry.add("approve_document", [](const AppContext& app, const CommandArgs& args) -> CommandOutcome {
-//     auto signer = require_identity(app, args.path("repoPath"));
-//     if (!signer) return answer_error(signer.error());
-//     return answer(approve(args.path("repoPath"), args.path("docPath"), args.integer("signedAt"), *signer));
-//   });
+// A handler receives its arguments already decoded and checked, in catalogue order, as the
+// struct it declares (see "declared arguments" below); every command of the program declares
+// one. A handler that acts in the user's name starts with as_signer or as_admin (identity.hpp).
 //
 // An asynchronous command's handler runs on the task pool and hands its blocking work (git,
 // files, credential store, dialogs, loopback listeners) to app.pools->run_blocking(step).
@@ -42,12 +36,14 @@
 #include <type_traits>
 #include <typeindex>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "error/app_error.hpp"
 #include "base/error.hpp"
 #include "base/credential_store.hpp"
 #include "pools.hpp"
@@ -91,7 +87,8 @@ struct CommandSpec {
   bool answers_bytes = false;  // the success value is raw bytes, not JSON text
 };
 
-// All 91 commands, synchronous ones first, each group in catalogue order.
+// Every command, synchronous ones first, each group in catalogue order. The catalogue is the
+// one place that counts them: nothing else writes the number down.
 std::span<const CommandSpec> command_catalogue();
 // The record's name as argument errors give it ("RecordFacts", "CompanySettings" ...).
 std::string_view record_kind_name(RecordKind kind);
@@ -269,35 +266,39 @@ std::optional<std::string> declared_args_mismatch(const CommandSpec& spec) {
            std::to_string(spec.args.size());
   }
   std::optional<std::string> reason;
-  std::size_t index = 0;
-  std::apply([&](const auto&... field) {
-    auto check = [&](const auto& one) {
-      using Member = std::remove_cvref_t<decltype(std::declval<Args&>().*(one.member))>;
-      const ArgSpec& expected = spec.args[index++];
-      if (reason) return;
-      if (one.key != expected.key) {
-        reason = "declares " + std::string(one.key) + " where the catalogue has " + std::string(expected.key);
-      } else if (!detail::member_fits<Member>(expected.kind)) {
-        reason = "the type of " + std::string(one.key) + " does not fit its kind";
-      }
-    };
-    (check(field), ...);
-  }, Args::fields);
+  if constexpr (count > 0) {  // a command without arguments has nothing more to compare
+    std::size_t index = 0;
+    std::apply([&](const auto&... field) {
+      auto check = [&](const auto& one) {
+        using Member = std::remove_cvref_t<decltype(std::declval<Args&>().*(one.member))>;
+        const ArgSpec& expected = spec.args[index++];
+        if (reason) return;
+        if (one.key != expected.key) {
+          reason = "declares " + std::string(one.key) + " where the catalogue has " + std::string(expected.key);
+        } else if (!detail::member_fits<Member>(expected.kind)) {
+          reason = "the type of " + std::string(one.key) + " does not fit its kind";
+        }
+      };
+      (check(field), ...);
+    }, Args::fields);
+  }
   return reason;
 }
 
 // The declared struct filled from arguments decoded for the catalogue entry it matches.
 template <typename Args>
-Args read_declared_args(const CommandArgs& args) {
+Args read_declared_args([[maybe_unused]] const CommandArgs& args) {
   Args out{};
-  std::size_t index = 0;
-  std::apply([&](const auto&... field) {
-    auto fill = [&](const auto& one) {
-      using Member = std::remove_cvref_t<decltype(out.*(one.member))>;
-      out.*(one.member) = detail::member_value<Member>(args.value(index++));
-    };
-    (fill(field), ...);
-  }, Args::fields);
+  if constexpr (std::tuple_size_v<std::remove_cvref_t<decltype(Args::fields)>> > 0) {
+    std::size_t index = 0;
+    std::apply([&](const auto&... field) {
+      auto fill = [&](const auto& one) {
+        using Member = std::remove_cvref_t<decltype(out.*(one.member))>;
+        out.*(one.member) = detail::member_value<Member>(args.value(index++));
+      };
+      (fill(field), ...);
+    }, Args::fields);
+  }
   return out;
 }
 
@@ -321,8 +322,9 @@ std::optional<std::string> record_type_error(const nlohmann::json& value, Record
 
 class CommandRegistry {
  public:
-  // Registers the work of a catalogue command. A name outside the catalogue, or one registered
-  // twice, is a programming error and aborts.
+  // Registers the work of a catalogue command that reads its arguments by key (the program's
+  // commands declare theirs instead: the overload below). A name outside the catalogue, or one
+  // registered twice, is a programming error and aborts.
   void add(std::string_view name, CommandHandler handler);
 
   // Registers a command whose arguments are declared by `Args` (see "declared arguments"); the
@@ -337,6 +339,7 @@ class CommandRegistry {
     add(name, CommandHandler([handler = std::move(handler)](const AppContext& app, const CommandArgs& args) {
           return handler(app, read_declared_args<Args>(args));
         }));
+    declared_.insert(spec->name);
   }
 
   // Registers the reader of a record kind; commands with that record kind need it. The record
@@ -366,12 +369,15 @@ class CommandRegistry {
   const CommandHandler* handler(const CommandSpec& spec) const;
   const ErasedReader* reader(RecordKind kind, bool list) const;
   bool has(std::string_view name) const;
+  // Whether the command was registered with declared arguments.
+  bool declares_arguments(std::string_view name) const { return declared_.contains(name); }
 
  private:
   void set_reader(RecordKind kind, ErasedReader single, ErasedReader list);
   [[noreturn]] static void declaration_error(std::string_view name, const std::string& reason);
 
   std::unordered_map<std::string_view, CommandHandler> handlers_;
+  std::unordered_set<std::string_view> declared_;  // catalogue names
   struct Readers {
     ErasedReader single;
     ErasedReader list;
@@ -400,6 +406,9 @@ inline std::unexpected<std::string> answer_error(const core::Error& error) {
   return std::unexpected(core::error_code(error));
 }
 inline std::unexpected<std::string> answer_error(std::string text) { return std::unexpected(std::move(text)); }
+inline std::unexpected<std::string> answer_error(const char* text) { return std::unexpected(std::string(text)); }
+// The failure of a command: a command-layer error as the text its answer is.
+inline std::unexpected<std::string> answer_error(const AppError& error) { return std::unexpected(error.answer_text()); }
 
 // ---- the dispatcher ------------------------------------------------------------------------
 

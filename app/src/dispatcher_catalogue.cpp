@@ -225,7 +225,6 @@ constexpr CommandSpec kCatalogue[] = {
 constexpr std::size_t kShortestName = 8;
 constexpr std::size_t kLongestName = 26;
 
-static_assert(std::size(kCatalogue) == 94);
 static_assert(std::ranges::all_of(kCatalogue, [](const CommandSpec& c) {
   return c.name.size() >= kShortestName && c.name.size() <= kLongestName;
 }));

@@ -14,73 +14,69 @@
 namespace tarvo::app {
 namespace {
 
-std::unexpected<std::string> refuse(std::string_view code) { return std::unexpected(std::string(code)); }
+std::unexpected<AppError> refuse(std::string_view code) { return app_fail(AppError(code)); }
 
-std::expected<void, std::string> refuse_revoked(const core::SignerView& signer) {
-  if (signer.revoked_at) return refuse(core::error_code_text(core::CoreErrorCode::key_revoked));
+AppResult<void> refuse_revoked(const core::SignerView& signer) {
+  if (signer.revoked_at) return app_fail(core::Error(core::CoreErrorCode::key_revoked));
   return {};
 }
 
 // Whether the key that signs on this device is the key config.json names. The config file
 // only claims an identity: a public key is public, so anyone can write an admin's key there.
 // Only the key the device signs with proves it. A missing key proves nothing.
-std::expected<void, std::string> prove_device_key(const AppContext& app, std::string_view claimed_key_text) {
+AppResult<void> prove_device_key(const AppContext& app, std::string_view claimed_key_text) {
   const auto claimed = core::parse_public_key(claimed_key_text);
   if (!claimed) return refuse(kNoIdentity);
-  auto proven = with_device_keyring(app, [&](core::DeviceKeyring& keyring) -> CommandOutcome {
+  return with_device_keyring(app, [&](core::DeviceKeyring& keyring) -> AppResult<void> {
     auto stored = keyring.stored_device_key();
-    if (!stored) return answer_error(stored.error());
-    if (!*stored || !core::same_public_key((*stored)->public_key(), *claimed)) return answer_error(std::string(kNoIdentity));
-    return std::string();
+    if (!stored) return app_fail(stored.error());
+    if (!*stored || !core::same_public_key((*stored)->public_key(), *claimed)) return refuse(kNoIdentity);
+    return {};
   });
-  if (!proven) return std::unexpected(std::move(proven).error());
-  return {};
 }
 
 }  // namespace
 
-std::expected<core::SignerView, std::string> require_identity(const AppContext& app,
+AppResult<core::SignerView> require_identity(const AppContext& app,
                                                               const std::filesystem::path& repo_path) {
   core::RepoSession session(repo_path);
   return require_identity(app, session);
 }
 
-std::expected<core::SignerView, std::string> require_identity(const AppContext& app, core::RepoSession& session) {
+AppResult<core::SignerView> require_identity(const AppContext& app, core::RepoSession& session) {
   const AppConfig config = load_config(app.config_folder);
   if (!config.device_public_key) return refuse(kNoIdentity);
-  if (auto proven = prove_device_key(app, *config.device_public_key); !proven) {
-    return std::unexpected(std::move(proven).error());
-  }
+  if (auto proven = prove_device_key(app, *config.device_public_key); !proven) return app_fail(std::move(proven).error());
   auto view = core::signer_view_for_key(session, *config.device_public_key);
-  if (!view) return std::unexpected(core::error_code(view.error()));
+  if (!view) return app_fail(view.error());
   if (!*view) return refuse(kNoIdentity);
   return std::move(**view);
 }
 
-std::expected<void, std::string> require_not_revoked(const core::SignerView& signer) { return refuse_revoked(signer); }
+AppResult<void> require_not_revoked(const core::SignerView& signer) { return refuse_revoked(signer); }
 
-std::expected<void, std::string> require_admin(const core::SignerView& signer) {
+AppResult<void> require_admin(const core::SignerView& signer) {
   if (auto revoked = refuse_revoked(signer); !revoked) return revoked;
   if (!core::role_may_manage(signer.role)) return refuse(kCannotManage);
   return {};
 }
 
-std::expected<void, std::string> require_release_right(const core::SignerView& signer) {
+AppResult<void> require_release_right(const core::SignerView& signer) {
   if (auto revoked = refuse_revoked(signer); !revoked) return revoked;
   if (!core::role_may_release(signer.role)) return refuse(kCannotRelease);
   return {};
 }
 
-std::expected<core::SignerView, std::string> require_admin_identity(const AppContext& app,
+AppResult<core::SignerView> require_admin_identity(const AppContext& app,
                                                                     const std::filesystem::path& repo_path) {
   core::RepoSession session(repo_path);
   return require_admin_identity(app, session);
 }
 
-std::expected<core::SignerView, std::string> require_admin_identity(const AppContext& app, core::RepoSession& session) {
+AppResult<core::SignerView> require_admin_identity(const AppContext& app, core::RepoSession& session) {
   auto signer = require_identity(app, session);
   if (!signer) return signer;
-  if (auto admitted = require_admin(*signer); !admitted) return std::unexpected(std::move(admitted).error());
+  if (auto admitted = require_admin(*signer); !admitted) return app_fail(std::move(admitted).error());
   return signer;
 }
 
@@ -98,9 +94,9 @@ void write_json(JsonWriter& w, const core::SignerView& view) {
   w.end_object();
 }
 
-std::expected<void, std::string> require_name_free(core::RepoSession& session, std::string_view name) {
+AppResult<void> require_name_free(core::RepoSession& session, std::string_view name) {
   auto roster = core::read_signers_file(session);
-  if (!roster) return std::unexpected(core::error_code(roster.error()));
+  if (!roster) return app_fail(roster.error());
   const auto folded = [](std::string_view text) {
     std::string out(core::trim_unicode_whitespace(text));
     for (char& c : out) {
@@ -110,7 +106,7 @@ std::expected<void, std::string> require_name_free(core::RepoSession& session, s
   };
   const std::string wanted = folded(name);
   for (const core::Signer& signer : *roster) {
-    if (folded(signer.name) == wanted) return std::unexpected(std::string(codes::kNameTaken));
+    if (folded(signer.name) == wanted) return refuse(codes::kNameTaken);
   }
   return {};
 }

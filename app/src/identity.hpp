@@ -7,15 +7,19 @@
 // rule for "admin" or "approver"; both refuse a revoked entry (`key_revoked`), since a device
 // revoked for cause keeps no rights.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
+#include "error/app_error.hpp"
 #include "dispatcher.hpp"
 #include "error_codes.hpp"
 #include "json_writer.hpp"
+#include "repository_guard.hpp"
 #include "git/session.hpp"
 #include "trust/signing/device_key.hpp"
 #include "trust/roster/roster_views.hpp"
@@ -31,36 +35,37 @@ using codes::kNoIdentity;
 // store's, through the provided keyring) is missing or not the key config.json names, or
 // without a roster entry for it; the store's code when it cannot be read; the core code of a
 // failed roster read. config.json is read again on every call.
-std::expected<core::SignerView, std::string> require_identity(const AppContext& app,
+AppResult<core::SignerView> require_identity(const AppContext& app,
                                                               const std::filesystem::path& repo_path);
 // The same within the command's session: the roster and settings it reads stay there for the
 // core call that follows.
-std::expected<core::SignerView, std::string> require_identity(const AppContext& app, core::RepoSession& session);
+AppResult<core::SignerView> require_identity(const AppContext& app, core::RepoSession& session);
 
 // `name_taken` when an entry of the working folder's roster (a former one too) holds the name,
 // compared without surrounding white space and ASCII case: one person, one name, and a device
 // never enrols under another's name. The roster's read errors.
-std::expected<void, std::string> require_name_free(core::RepoSession& session, std::string_view name);
+AppResult<void> require_name_free(core::RepoSession& session, std::string_view name);
 
 // `key_revoked` for a revoked entry.
-std::expected<void, std::string> require_not_revoked(const core::SignerView& signer);
+AppResult<void> require_not_revoked(const core::SignerView& signer);
 
 // `key_revoked` for a revoked entry, else `cannot_manage` unless the role is exactly "admin".
-std::expected<void, std::string> require_admin(const core::SignerView& signer);
+AppResult<void> require_admin(const core::SignerView& signer);
 
 // `key_revoked` for a revoked entry, else `cannot_release` unless `role_may_release`.
-std::expected<void, std::string> require_release_right(const core::SignerView& signer);
+AppResult<void> require_release_right(const core::SignerView& signer);
 
 // require_identity, then require_admin.
-std::expected<core::SignerView, std::string> require_admin_identity(const AppContext& app,
+AppResult<core::SignerView> require_admin_identity(const AppContext& app,
                                                                     const std::filesystem::path& repo_path);
-std::expected<core::SignerView, std::string> require_admin_identity(const AppContext& app, core::RepoSession& session);
+AppResult<core::SignerView> require_admin_identity(const AppContext& app, core::RepoSession& session);
 
 // Runs `work` with the process's device keyring: the one the program provides through
 // app.services, else (tests, tools) one over the context's credential store for this call,
 // which reads the stored key again. Without either: `key_storage_failed`.
+// The answer is the work's (a CommandOutcome, or another std::expected with a text error).
 template <typename Work>
-CommandOutcome with_device_keyring(const AppContext& app, Work&& work) {
+auto with_device_keyring(const AppContext& app, Work&& work) -> std::invoke_result_t<Work&&, core::DeviceKeyring&> {
   if (core::DeviceKeyring* shared = app.services.find<core::DeviceKeyring>()) return std::forward<Work>(work)(*shared);
   if (app.credentials == nullptr) {
     return answer_error(core::Error(core::CoreErrorCode::key_storage_failed, "no credential store"));
@@ -69,42 +74,67 @@ CommandOutcome with_device_keyring(const AppContext& app, Work&& work) {
   return std::forward<Work>(work)(own);
 }
 
-// The step every command acting in the device's name starts with: one session for the call,
-// the device's signer from its roster (`require_identity`), the command's role rule
-// (`rule(signer)`, e.g. require_release_right), then `work(signer, keyring, session)` with the
-// process's device keyring.
+// Whether a command acting in the device's name holds its repository's lock.
+//
+// One that changes the repository (`hold`) takes the lock before the identity is read and holds
+// it until it answers. A roster change made by another window or process under the same lock (a
+// role taken away, a key revoked) then lands either wholly before the check, which sees it, or
+// after the work. Read the other way round, the check could pass on the roster as it was, the
+// other change land, and the work go on in the name of a signer who no longer holds that role;
+// the session would also keep the older roster for the work that follows.
+//
+// One whose work lies elsewhere (`none`: an account service, a hosting provider, the browser)
+// takes no lock: a slow service or a person in a browser never keeps the repository busy, and a
+// local change such a command makes later takes the lock for itself.
+enum class RepoLock : std::uint8_t { hold, none };
+
+// Any listed signer may run the command: the rule of as_signer without one.
+inline AppResult<void> any_signer(const core::SignerView&) { return {}; }
+
+// The step every command acting in the device's name starts with, in this order: the
+// repository's lock (`lock`), the device's signer from the roster within the command's session
+// (`require_identity`), the command's role rule (`rule(signer)`, e.g. require_release_right),
+// then `work(signer, keyring, session)` with the process's device keyring. The lock is released
+// when the work has answered. The answer is the work's: a CommandOutcome, or for a step that
+// goes on another std::expected whose error is a text.
+template <typename Work>
+using SignerWorkResult = std::invoke_result_t<Work&&, const core::SignerView&, core::DeviceKeyring&, core::RepoSession&>;
+
 template <typename Rule, typename Work>
-CommandOutcome as_signer(const AppContext& app, core::RepoSession& session, Rule&& rule, Work&& work) {
+auto as_signer(const AppContext& app, core::RepoSession& session, RepoLock lock, Rule&& rule, Work&& work)
+    -> SignerWorkResult<Work> {
+  RepositoryHold hold;
+  if (lock == RepoLock::hold) {
+    auto held = hold_repository(session);
+    if (!held) return answer_error(std::move(held).error());
+    hold = std::move(*held);
+  }
   auto signer = require_identity(app, session);
   if (!signer) return answer_error(std::move(signer).error());
   if (auto allowed = std::forward<Rule>(rule)(*signer); !allowed) return answer_error(std::move(allowed).error());
-  return with_device_keyring(app, [&](core::DeviceKeyring& keyring) {
+  return with_device_keyring(app, [&](core::DeviceKeyring& keyring) -> SignerWorkResult<Work> {
     return std::forward<Work>(work)(*signer, keyring, session);
   });
 }
 
+// The same with a session of its own for the call.
 template <typename Rule, typename Work>
-CommandOutcome as_signer(const AppContext& app, const std::filesystem::path& repo_path, Rule&& rule, Work&& work) {
+auto as_signer(const AppContext& app, const std::filesystem::path& repo_path, RepoLock lock, Rule&& rule, Work&& work)
+    -> SignerWorkResult<Work> {
   core::RepoSession session(repo_path);
-  return as_signer(app, session, std::forward<Rule>(rule), std::forward<Work>(work));
-}
-
-// as_signer for a command that any listed signer may run.
-template <typename Work>
-CommandOutcome as_signer(const AppContext& app, const std::filesystem::path& repo_path, Work&& work) {
-  return as_signer(app, repo_path, [](const core::SignerView&) -> std::expected<void, std::string> { return {}; },
-                   std::forward<Work>(work));
+  return as_signer(app, session, lock, std::forward<Rule>(rule), std::forward<Work>(work));
 }
 
 // as_signer for a command only an administrator may run (`require_admin`).
 template <typename Work>
-CommandOutcome as_admin(const AppContext& app, core::RepoSession& session, Work&& work) {
-  return as_signer(app, session, require_admin, std::forward<Work>(work));
+auto as_admin(const AppContext& app, core::RepoSession& session, RepoLock lock, Work&& work) -> SignerWorkResult<Work> {
+  return as_signer(app, session, lock, require_admin, std::forward<Work>(work));
 }
 
 template <typename Work>
-CommandOutcome as_admin(const AppContext& app, const std::filesystem::path& repo_path, Work&& work) {
-  return as_signer(app, repo_path, require_admin, std::forward<Work>(work));
+auto as_admin(const AppContext& app, const std::filesystem::path& repo_path, RepoLock lock, Work&& work)
+    -> SignerWorkResult<Work> {
+  return as_signer(app, repo_path, lock, require_admin, std::forward<Work>(work));
 }
 
 // SignerView: name, role, fingerprint, public_key, email, assurance, valid_from, valid_until,

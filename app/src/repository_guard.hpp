@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "error/app_error.hpp"
 #include "git/repository_lock.hpp"
 #include "git/session.hpp"
 
@@ -21,8 +22,8 @@ namespace tarvo::app {
 
 using RepositoryHold = std::optional<core::RepositoryLock>;
 
-std::expected<RepositoryHold, std::string> hold_repository(const std::filesystem::path& repo_path);
+AppResult<RepositoryHold> hold_repository(const std::filesystem::path& repo_path);
 // Through the command's session, so that the lock opens no second repository.
-std::expected<RepositoryHold, std::string> hold_repository(core::RepoSession& session);
+AppResult<RepositoryHold> hold_repository(core::RepoSession& session);
 
 }  // namespace tarvo::app

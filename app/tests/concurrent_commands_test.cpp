@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -15,6 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "device_config.hpp"
+#include "file_services.hpp"
+#include "git/repository_lock.hpp"
 #include "support/command_harness.hpp"
 #include "support/company_repo.hpp"
 #include "support/invoke_process.hpp"
@@ -114,6 +118,63 @@ TEST(ConcurrentCommands, SavesAndReleasesFromTwoProcessesLoseNothing) {
   const auto fsck = test::run({"git", "-C", repo.string(), "fsck", "--strict"});
   EXPECT_EQ(fsck.exit_code, 0) << fsck.out << fsck.err;
   EXPECT_EQ(git_in(repo, {"status", "--porcelain"}), "");
+}
+
+// A command acting in the device's name that waits for the repository's lock reads who the
+// device is only once it holds the lock: whatever another holder changed meanwhile (here the
+// device's identity is gone from config.json) is what the command sees, and it changes nothing.
+TEST(ConcurrentCommands, ACommandWaitingForTheLockReadsTheIdentityAfterIt) {
+  test::CommandHarness harness;
+  ImportGrants grants;
+  harness.context.services.provide(&grants);
+  TempDir dir;
+  const fs::path repo = dir / "qms";
+  const fs::path source = dir / "notes.md";
+  test::write_file(source, "# Notes\n");
+  grants.grant(source);
+  ASSERT_TRUE(harness.call("create_repository", {{"path", repo.string()}, {"companyName", "Acme"}, {"yourName", "Ana"}})
+                  .contains("ok"));
+  const std::optional<std::string> key = load_config(harness.context.config_folder).device_public_key;
+  ASSERT_TRUE(key);
+  const auto set_key = [&](const std::optional<std::string>& value) {
+    ASSERT_TRUE(update_config(harness.context.config_folder, [&](AppConfig& config) {
+      config.device_public_key = value;
+      return true;
+    }));
+  };
+
+  const struct {
+    const char* command;
+    json args;
+  } cases[] = {
+      {"new_document", {{"path", repo.string()}, {"docType", "POL"}, {"title", "Policy"}, {"created", "2024-02-01"},
+                        {"locale", "en"}}},
+      {"adopt_document", {{"repoPath", repo.string()}, {"source", source.string()}, {"docType", "PRO"},
+                          {"title", "Notes"}, {"created", "2024-02-01"}, {"body", "Cover: {{attachment}}\n"}}},
+      {"convert_document", {{"repoPath", repo.string()}, {"source", source.string()}, {"docType", "PRO"},
+                            {"title", "Notes"}, {"created", "2024-02-01"}, {"body", "# Notes\n"}, {"hint", ""},
+                            {"images", json::array()}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const std::string branches_before = git_in(repo, {"for-each-ref", "--format=%(refname)"});
+    json answer;
+    {
+      auto held = core::lock_repository(repo);
+      ASSERT_TRUE(held);
+      std::thread command([&] { answer = harness.call(c.command, c.args); });
+      // Long enough for the command to reach the lock; far less than its wait.
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      set_key(std::nullopt);
+      { auto released = std::move(*held); }
+      command.join();
+    }
+    EXPECT_EQ(answer, json({{"error", "no_identity"}}));
+    EXPECT_EQ(git_in(repo, {"for-each-ref", "--format=%(refname)"}), branches_before);
+    set_key(key);
+    // With the identity back, the same request is carried out.
+    EXPECT_TRUE(harness.call(c.command, c.args).contains("ok")) << c.command;
+  }
 }
 
 }  // namespace

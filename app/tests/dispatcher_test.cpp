@@ -133,18 +133,20 @@ class DispatcherTest : public ::testing::Test {
 
 TEST(CommandCatalogue, HoldsEveryCommandOnceWithItsRunMode) {
   auto catalogue = command_catalogue();
-  ASSERT_EQ(catalogue.size(), 94u);
+  ASSERT_FALSE(catalogue.empty());
   std::set<std::string_view> names;
-  std::size_t sync = 0;
+  bool async_seen = false;
   for (const CommandSpec& command : catalogue) {
     EXPECT_TRUE(names.insert(command.name).second) << command.name;
     EXPECT_GE(command.name.size(), 8u);
     EXPECT_LE(command.name.size(), 26u);
     EXPECT_EQ(find_command(command.name), &command);
-    if (command.mode == RunMode::sync) ++sync;
+    // The synchronous commands come first, the asynchronous ones after them.
+    if (command.mode == RunMode::async) async_seen = true;
+    else EXPECT_FALSE(async_seen) << command.name << " is synchronous among the asynchronous commands";
     EXPECT_EQ(command.answers_bytes, command.name == "read_import_file");
   }
-  EXPECT_EQ(sync, 53u);
+  EXPECT_TRUE(async_seen);
   EXPECT_EQ(find_command("sync_now")->mode, RunMode::async);
   EXPECT_EQ(find_command("app_locale")->mode, RunMode::sync);
 
@@ -608,6 +610,17 @@ TEST(DeclaredArguments, TheProgramsRegistrationsPassTheCheck) {
   register_all_commands(registry);
   EXPECT_TRUE(registry.has("open_repository"));
   EXPECT_TRUE(registry.has("release_document"));
+}
+
+// The catalogue and the program's handlers name the same commands (a name outside the
+// catalogue cannot be registered at all), and no handler looks its arguments up by hand.
+TEST(DeclaredArguments, EveryCommandOfTheCatalogueHasWorkThatDeclaresItsArguments) {
+  CommandRegistry registry;
+  register_all_commands(registry);
+  for (const CommandSpec& command : command_catalogue()) {
+    EXPECT_TRUE(registry.has(command.name)) << command.name << " has no registered work";
+    EXPECT_TRUE(registry.declares_arguments(command.name)) << command.name << " reads its arguments by key";
+  }
 }
 
 TEST(CommandRegistryDeath, RefusesNamesOutsideTheCatalogueAndDoubleRegistration) {

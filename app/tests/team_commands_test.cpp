@@ -129,5 +129,44 @@ TEST(TeamCommands, SharedCredentialIsStoredConnectsThisDeviceAndIsRemoved) {
   EXPECT_EQ(service.request_count(), before);
 }
 
+// A key revoked for cause keeps no rights, an administrator's neither: the company's
+// administration at the account service refuses it as the repository's commands do, and sends
+// nothing.
+TEST(TeamCommands, ARevokedAdministratorAdministersNothing) {
+  AccountService service;
+  service.control("account", {{"email", kAna}, {"name", "Ana Admin"}, {"companyName", "Northwind Tools"}});
+  Device device(service);
+  ASSERT_TRUE(device.sign_in(kAna).contains("ok"));
+
+  std::string roster = test::read_file(device.repo() / ".tarvo-signers.json");
+  const std::string role = "\"role\": \"admin\"";
+  ASSERT_NE(roster.find(role), std::string::npos) << roster;
+  roster.replace(roster.find(role), role.size(), role + ", \"revoked_at\": \"2024-02-15\"");
+  test::write_file(device.repo() / ".tarvo-signers.json", roster);
+  device.git({"commit", "-q", "-am", "Revoke Ana"});
+  // The revocation counts once an administrator signs it.
+  ASSERT_TRUE(device.call("accept_refused_changes", json::object())["ok"].is_string());
+  ASSERT_TRUE(device.roster()[0].contains("revoked_at"));
+
+  const std::size_t before = service.request_count();
+  const struct {
+    const char* command;
+    json args;
+  } cases[] = {
+      {"enable_accounts", {{"email", kAna}, {"locale", "en"}}},
+      {"invite_member", {{"name", "Dora"}, {"email", "dora@northwind.test"}, {"role", "author"}, {"locale", "en"}}},
+      {"store_shared_credential", {{"url", "https://git.northwind.test/qms.git"}, {"username", "u"}, {"secret", "s"}}},
+      {"remove_shared_credential", json::object()},
+      {"offboard_account",
+       {{"accountId", "acc-1"}, {"email", "ben@northwind.test"}, {"name", "Ben Buyer"}, {"effective", "2026-03-01"},
+        {"forCause", true}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    EXPECT_EQ(device.call(c.command, c.args), error("key_revoked"));
+  }
+  EXPECT_EQ(service.request_count(), before);
+}
+
 }  // namespace
 }  // namespace tarvo::app

@@ -28,7 +28,7 @@ namespace tarvo::app {
 // The HTTP layer's words for a success whose body is no readable record.
 inline constexpr std::string_view kDecodeFailure = "error decoding response body";
 
-using AccountFailure = std::string;
+using AccountFailure = AppError;
 template <typename T>
 using AccountResult = std::expected<T, AccountFailure>;
 

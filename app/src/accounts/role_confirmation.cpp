@@ -40,7 +40,7 @@ void confirm_invited_roles(const AppContext& app, const std::string& repo) {
   if (!listed) {
     std::fputs(fmt::format("[tarvo] sync: the account service's member list could not be read ({}); invited roles "
                            "stay as readers for now\n",
-                           listed.error())
+                           listed.error().answer_text())
                    .c_str(),
                stderr);
     return;
@@ -67,7 +67,7 @@ void confirm_invited_roles(const AppContext& app, const std::string& repo) {
     return roles;
   });
   if (!confirmed) {
-    std::fputs(fmt::format("[tarvo] sync: the invited roles could not be confirmed ({})\n", confirmed.error()).c_str(),
+    std::fputs(fmt::format("[tarvo] sync: the invited roles could not be confirmed ({})\n", confirmed.error().answer_text()).c_str(),
                stderr);
     return;
   }

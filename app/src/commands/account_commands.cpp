@@ -4,12 +4,15 @@
 
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <string>
+#include <tuple>
 
 #include "accounts/account_answers.hpp"
 #include "accounts/account_client.hpp"
 #include "accounts/browser_round_trip.hpp"
 #include "accounts/device_identity.hpp"
+#include "commands/repo_args.hpp"
 #include "dispatcher.hpp"
 #include "identity.hpp"
 #include "repository_guard.hpp"
@@ -77,36 +80,78 @@ AccountResult<void> require_entry_account(const std::string& base, const core::S
   return std::unexpected(std::string(codes::kSigninOtherAccount));
 }
 
-CommandOutcome request_login_code(const AppContext&, const CommandArgs& args) {
-  auto base = core::account_base_url(args.path("repoPath"));
+struct RequestLoginCodeArgs {
+  std::string repo_path;
+  std::string email;
+  std::string locale;
+  static constexpr auto fields = std::tuple{arg("repoPath", &RequestLoginCodeArgs::repo_path),
+                                            arg("email", &RequestLoginCodeArgs::email),
+                                            arg("locale", &RequestLoginCodeArgs::locale)};
+};
+
+struct VerifyLoginCodeArgs {
+  std::string repo_path;
+  std::string email;
+  std::string code;
+  static constexpr auto fields = std::tuple{arg("repoPath", &VerifyLoginCodeArgs::repo_path),
+                                            arg("email", &VerifyLoginCodeArgs::email),
+                                            arg("code", &VerifyLoginCodeArgs::code)};
+};
+
+// begin_passkey_signin's and begin_passkey_registration's.
+struct RepoLocaleArgs {
+  std::string repo_path;
+  std::string locale;
+  static constexpr auto fields =
+      std::tuple{arg("repoPath", &RepoLocaleArgs::repo_path), arg("locale", &RepoLocaleArgs::locale)};
+};
+
+struct RemovePasskeyArgs {
+  std::string repo_path;
+  std::string credential_id;
+  static constexpr auto fields = std::tuple{arg("repoPath", &RemovePasskeyArgs::repo_path),
+                                            arg("credentialId", &RemovePasskeyArgs::credential_id)};
+};
+
+// A sign-in acts at the account service (and in the browser): its identity step takes no lock;
+// the binding commit that may follow takes it for itself.
+template <typename Work>
+CommandOutcome as_signing_in(const AppContext& app, const std::string& repo, Work&& work) {
+  return as_signer(app, std::filesystem::path(repo), RepoLock::none, any_signer,
+                   [&](const core::SignerView& signer, core::DeviceKeyring&, core::RepoSession&) -> CommandOutcome {
+                     return work(signer);
+                   });
+}
+
+CommandOutcome request_login_code(const AppContext&, const RequestLoginCodeArgs& args) {
+  auto base = core::account_base_url(args.repo_path);
   if (!base) return answer_error(std::move(base).error());
-  nlohmann::json body = {{"email", normalize_account_email(args.text("email"))}, {"locale", args.text("locale")}};
+  nlohmann::json body = {{"email", normalize_account_email(args.email)}, {"locale", args.locale}};
   if (auto sent = account_call(AccountRequest{base->base, "POST", "/v1/auth/code/request", std::move(body), {}}); !sent) {
     return answer_error(std::move(sent).error());
   }
   return std::string(kJsonNull);
 }
 
-CommandOutcome verify_login_code(const AppContext& app, const CommandArgs& args) {
-  const std::string& repo = args.path("repoPath");
-  auto signer = require_identity(app, repo);
-  if (!signer) return answer_error(std::move(signer).error());
+CommandOutcome verify_login_code(const AppContext& app, const VerifyLoginCodeArgs& args,
+                                 const core::SignerView& signer) {
+  const std::string& repo = args.repo_path;
   auto base = core::account_base_url(repo);
   if (!base) return answer_error(std::move(base).error());
 
-  nlohmann::json body = {{"email", normalize_account_email(args.text("email"))},
-                         {"code", normalize_login_code(args.text("code"))},
-                         {"deviceLabel", device_label(signer->name)}};
+  nlohmann::json body = {{"email", normalize_account_email(args.email)},
+                         {"code", normalize_login_code(args.code)},
+                         {"deviceLabel", device_label(signer.name)}};
   auto verified = account_call(AccountRequest{base->base, "POST", "/v1/auth/code/verify", std::move(body), {}},
                                core::read_verified);
   if (!verified) return answer_error(std::move(verified).error());
-  if (auto same = require_entry_account(base->base, *signer, verified->token, verified->account); !same) {
+  if (auto same = require_entry_account(base->base, signer, verified->token, verified->account); !same) {
     return answer_error(std::move(same).error());
   }
   if (auto stored = store_session(app, verified->token, verified->account); !stored) {
     return answer_error(std::move(stored).error());
   }
-  if (!base->binding && signer->role == "admin") {
+  if (!base->binding && signer.role == "admin") {
     if (auto bound = bind_company(app, repo, base->base, verified->account.company_id); !bound) {
       return answer_error(std::move(bound).error());
     }
@@ -117,24 +162,22 @@ CommandOutcome verify_login_code(const AppContext& app, const CommandArgs& args)
   return to_json(verified->account);
 }
 
-CommandOutcome begin_passkey_signin(const AppContext& app, const CommandArgs& args) {
-  const std::string& repo = args.path("repoPath");
-  auto signer = require_identity(app, repo);
-  if (!signer) return answer_error(std::move(signer).error());
+CommandOutcome begin_passkey_signin(const AppContext& app, const RepoLocaleArgs& args, const core::SignerView& signer) {
+  const std::string& repo = args.repo_path;
   auto base = core::account_base_url(repo);
   if (!base) return answer_error(std::move(base).error());
-  auto back = browser_round_trip(app, base->base, std::nullopt, "signin", args.text("locale"));
+  auto back = browser_round_trip(app, base->base, std::nullopt, "signin", args.locale);
   if (!back) return answer_error(std::move(back).error());
   if (!back->code) return answer_error(std::string(codes::kBrowserLoginInvalid));
 
   nlohmann::json body = {{"id", back->started_id},
                          {"code", *back->code},
                          {"verifier", back->verifier},
-                         {"deviceLabel", device_label(signer->name)}};
+                         {"deviceLabel", device_label(signer.name)}};
   auto signed_in = account_call(AccountRequest{base->base, "POST", "/v1/auth/browser/exchange", std::move(body), {}},
                                 core::read_signed_in);
   if (!signed_in) return answer_error(std::move(signed_in).error());
-  if (auto same = require_entry_account(base->base, *signer, signed_in->token, signed_in->account); !same) {
+  if (auto same = require_entry_account(base->base, signer, signed_in->token, signed_in->account); !same) {
     return answer_error(std::move(same).error());
   }
   if (auto stored = store_session(app, signed_in->token, signed_in->account); !stored) {
@@ -145,19 +188,19 @@ CommandOutcome begin_passkey_signin(const AppContext& app, const CommandArgs& ar
   return to_json(signed_in->account);
 }
 
-CommandOutcome begin_passkey_registration(const AppContext& app, const CommandArgs& args) {
-  auto base = core::account_base_url(args.path("repoPath"));
+CommandOutcome begin_passkey_registration(const AppContext& app, const RepoLocaleArgs& args) {
+  auto base = core::account_base_url(args.repo_path);
   if (!base) return answer_error(std::move(base).error());
   auto session = require_account_session(app);
   if (!session) return answer_error(std::move(session).error());
-  auto back = browser_round_trip(app, base->base, std::string_view(session->token), "register", args.text("locale"));
+  auto back = browser_round_trip(app, base->base, std::string_view(session->token), "register", args.locale);
   if (!back) return answer_error(std::move(back).error());
   if (back->outcome != kRegistered) return answer_error(std::string(codes::kPasskeyFailed));
   return std::string(kJsonNull);
 }
 
-CommandOutcome accounts_status(const AppContext& app, const CommandArgs& args) {
-  auto base = core::account_base_url(args.path("repoPath"));
+CommandOutcome accounts_status(const AppContext& app, const RepoArgs& args) {
+  auto base = core::account_base_url(args.repo_path);
   if (!base) return answer_error(std::move(base).error());
   std::optional<core::AccountRecords> own;
   core::AccountRecords* records = account_records(app, own);
@@ -196,8 +239,8 @@ CommandOutcome accounts_status(const AppContext& app, const CommandArgs& args) {
   return to_json(status);
 }
 
-CommandOutcome account_sign_out(const AppContext& app, const CommandArgs& args) {
-  auto base = core::account_base_url(args.path("repoPath"));
+CommandOutcome account_sign_out(const AppContext& app, const RepoArgs& args) {
+  auto base = core::account_base_url(args.repo_path);
   if (!base) return answer_error(std::move(base).error());
   std::optional<core::AccountRecords> own;
   core::AccountRecords* records = account_records(app, own);
@@ -213,8 +256,8 @@ CommandOutcome account_sign_out(const AppContext& app, const CommandArgs& args) 
   return std::string(kJsonNull);
 }
 
-CommandOutcome attest_identity(const AppContext& app, const CommandArgs& args) {
-  const std::string& repo = args.path("repoPath");
+CommandOutcome attest_identity(const AppContext& app, const RepoArgs& args) {
+  const std::string& repo = args.repo_path;
   auto base = core::account_base_url(repo);
   if (!base) return answer_error(std::move(base).error());
   auto session = require_account_session(app);
@@ -224,8 +267,8 @@ CommandOutcome attest_identity(const AppContext& app, const CommandArgs& args) {
   return to_json(*changed);
 }
 
-CommandOutcome account_credentials(const AppContext& app, const CommandArgs& args) {
-  auto base = core::account_base_url(args.path("repoPath"));
+CommandOutcome account_credentials(const AppContext& app, const RepoArgs& args) {
+  auto base = core::account_base_url(args.repo_path);
   if (!base) return answer_error(std::move(base).error());
   auto session = require_account_session(app);
   if (!session) return answer_error(std::move(session).error());
@@ -253,12 +296,12 @@ CommandOutcome account_credentials(const AppContext& app, const CommandArgs& arg
   return to_json(answer);
 }
 
-CommandOutcome remove_passkey(const AppContext& app, const CommandArgs& args) {
-  auto base = core::account_base_url(args.path("repoPath"));
+CommandOutcome remove_passkey(const AppContext& app, const RemovePasskeyArgs& args) {
+  auto base = core::account_base_url(args.repo_path);
   if (!base) return answer_error(std::move(base).error());
   auto session = require_account_session(app);
   if (!session) return answer_error(std::move(session).error());
-  const std::string& id = args.text("credentialId");
+  const std::string& id = args.credential_id;
   // Such an id would address another resource once the path is normalised.
   if (id.empty() || id == "." || id == "..") return answer_error(std::string("credential_id_invalid"));
   if (auto removed = account_call(AccountRequest{base->base, "DELETE", "/v1/me/passkeys/" + core::percent_encode(id),
@@ -272,15 +315,21 @@ CommandOutcome remove_passkey(const AppContext& app, const CommandArgs& args) {
 }  // namespace
 
 void register_account_commands(CommandRegistry& registry) {
-  registry.add("request_login_code", request_login_code);
-  registry.add("verify_login_code", verify_login_code);
-  registry.add("begin_passkey_signin", begin_passkey_signin);
-  registry.add("begin_passkey_registration", begin_passkey_registration);
-  registry.add("accounts_status", accounts_status);
-  registry.add("account_sign_out", account_sign_out);
-  registry.add("attest_identity", attest_identity);
-  registry.add("account_credentials", account_credentials);
-  registry.add("remove_passkey", remove_passkey);
+  registry.add<RequestLoginCodeArgs>("request_login_code", request_login_code);
+  registry.add<VerifyLoginCodeArgs>("verify_login_code", [](const AppContext& app, const VerifyLoginCodeArgs& args) {
+    return as_signing_in(app, args.repo_path,
+                         [&](const core::SignerView& signer) { return verify_login_code(app, args, signer); });
+  });
+  registry.add<RepoLocaleArgs>("begin_passkey_signin", [](const AppContext& app, const RepoLocaleArgs& args) {
+    return as_signing_in(app, args.repo_path,
+                         [&](const core::SignerView& signer) { return begin_passkey_signin(app, args, signer); });
+  });
+  registry.add<RepoLocaleArgs>("begin_passkey_registration", begin_passkey_registration);
+  registry.add<RepoArgs>("accounts_status", accounts_status);
+  registry.add<RepoArgs>("account_sign_out", account_sign_out);
+  registry.add<RepoArgs>("attest_identity", attest_identity);
+  registry.add<RepoArgs>("account_credentials", account_credentials);
+  registry.add<RemovePasskeyArgs>("remove_passkey", remove_passkey);
 }
 
 }  // namespace tarvo::app

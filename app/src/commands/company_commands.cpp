@@ -41,16 +41,14 @@ std::optional<std::string_view> section_word(const std::optional<std::string>& s
   return std::string_view(*section);
 }
 
-// One session for the command: the repository's lock, the administrator check (the shared
-// as_admin), then the work with the session and the device keyring.
+// One session for the command: the repository's lock, the administrator check, then the work
+// with the session and the device keyring.
 template <typename Work>
 CommandOutcome as_locked_admin(const AppContext& app, const std::string& repo_path, Work&& work) {
-  core::RepoSession session(repo_path);
-  auto hold = hold_repository(session);
-  if (!hold) return answer_error(std::move(hold).error());
-  return app::as_admin(app, session, [&](const core::SignerView&, core::DeviceKeyring& keyring, core::RepoSession&) {
-    return work(session, keyring);
-  });
+  return app::as_admin(app, repo_path, RepoLock::hold,
+                       [&](const core::SignerView&, core::DeviceKeyring& keyring, core::RepoSession& session) {
+                         return work(session, keyring);
+                       });
 }
 
 struct SaveCompanyArgs {

@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "commands/document_answers.hpp"
+#include "commands/repo_args.hpp"
 #include "commands/document_size.hpp"
 #include "dispatcher.hpp"
 #include "content/markdown/markdown.hpp"
@@ -21,6 +22,23 @@ struct OpenDocumentArgs {
   static constexpr auto fields = std::tuple{arg("path", &OpenDocumentArgs::path)};
 };
 
+struct ReadBodyArgs {
+  std::string path;
+  static constexpr auto fields = std::tuple{arg("path", &ReadBodyArgs::path)};
+};
+
+struct RenderMarkdownArgs {
+  std::string markdown;
+  static constexpr auto fields = std::tuple{arg("markdown", &RenderMarkdownArgs::markdown)};
+};
+
+struct SwitchBranchArgs {
+  std::string path;
+  std::string branch;
+  static constexpr auto fields =
+      std::tuple{arg("path", &SwitchBranchArgs::path), arg("branch", &SwitchBranchArgs::branch)};
+};
+
 }  // namespace
 
 void register_document_commands(CommandRegistry& registry) {
@@ -30,23 +48,23 @@ void register_document_commands(CommandRegistry& registry) {
     return answer(core::load_document_view(session, args.path));
   });
 
-  registry.add("read_body", [](const AppContext&, const CommandArgs& args) -> CommandOutcome {
-    if (auto refused = document_file_too_large(args.path("path"))) return answer_error(std::move(*refused));
-    return answer(core::read_working_folder_body(args.path("path")));
+  registry.add<ReadBodyArgs>("read_body", [](const AppContext&, const ReadBodyArgs& args) -> CommandOutcome {
+    if (auto refused = document_file_too_large(args.path)) return answer_error(std::move(*refused));
+    return answer(core::read_working_folder_body(args.path));
   });
 
-  registry.add("render_markdown", [](const AppContext&, const CommandArgs& args) -> CommandOutcome {
-    return to_json(core::markdown_to_html(args.text("markdown")));
+  registry.add<RenderMarkdownArgs>("render_markdown", [](const AppContext&, const RenderMarkdownArgs& args) -> CommandOutcome {
+    return to_json(core::markdown_to_html(args.markdown));
   });
 
-  registry.add("switch_branch", [](const AppContext&, const CommandArgs& args) -> CommandOutcome {
-    auto hold = hold_repository(args.path("path"));
+  registry.add<SwitchBranchArgs>("switch_branch", [](const AppContext&, const SwitchBranchArgs& args) -> CommandOutcome {
+    auto hold = hold_repository(args.path);
     if (!hold) return answer_error(std::move(hold).error());
-    core::RepoSession session(args.path("path"));
-    return answer(core::checkout_branch(session, args.text("branch")));
+    core::RepoSession session(args.path);
+    return answer(core::checkout_branch(session, args.branch));
   });
 
-  registry.add("core_version", [](const AppContext&, const CommandArgs&) -> CommandOutcome {
+  registry.add<NoArgs>("core_version", [](const AppContext&, const NoArgs&) -> CommandOutcome {
     return to_json(kCoreVersion);
   });
 }

@@ -35,25 +35,24 @@ std::optional<std::string> pending_token(const core::CompanySettings& settings, 
 
 CommandOutcome verify_domain(const AppContext& app, const VerifyDomainArgs& args) {
   std::optional<std::string> token;
-  {
-    core::RepoSession session(args.repo_path);
-    auto signer = require_admin_identity(app, session);
-    if (!signer) return answer_error(std::move(signer).error());
+  // The look-up may take the resolver's whole time-out: the repository is not held for it.
+  auto checked = as_admin(app, args.repo_path, RepoLock::none,
+                          [&](const core::SignerView&, core::DeviceKeyring&, core::RepoSession& session) -> CommandOutcome {
     auto settings = core::load_company_settings(session);
     if (!settings) return answer_error(settings.error());
     token = pending_token(*settings, args.domain);
-  }
+    return std::string();
+  });
+  if (!checked) return checked;
   if (!token) return answer_error(std::string(codes::kNoToken));
 
-  // The look-up may take the resolver's whole time-out; the repository is not held meanwhile.
   auto texts = lookup_txt_texts(args.domain);
   if (!texts) return answer_error(std::string(codes::kDnsFailed) + ":" + std::string(dns_failure_word(texts.error())));
   if (!core::txt_records_match_token(*texts, *token)) return std::string("false");
 
-  core::RepoSession session(args.repo_path);
-  auto hold = hold_repository(session);
-  if (!hold) return answer_error(std::move(hold).error());
-  return as_admin(app, session, [&](const core::SignerView&, core::DeviceKeyring& keyring, core::RepoSession&) -> CommandOutcome {
+  // Marked under the lock, by an administrator read again there.
+  return as_admin(app, args.repo_path, RepoLock::hold,
+                  [&](const core::SignerView&, core::DeviceKeyring& keyring, core::RepoSession& session) -> CommandOutcome {
     if (auto marked = core::mark_domain_verified(session, args.domain, args.verified_on, keyring); !marked) {
       return answer_error(marked.error());
     }

@@ -94,12 +94,10 @@ auto run_step(const AppContext& app, Step step) -> std::optional<std::invoke_res
 // one that dies instead of returning answers asset_invalid. The command's session goes along:
 // the command waits for the step, so the session is used by one thread at a time.
 template <typename Store>
-CommandOutcome store_step(const AppContext& app, Store store) {
-  return with_device_keyring(app, [&](core::DeviceKeyring& keyring) -> CommandOutcome {
-    auto stored = run_step(app, [&] { return store(keyring); });
-    if (!stored) return answer_error(std::string(kAssetInvalid));
-    return answer(*stored);
-  });
+CommandOutcome store_step(const AppContext& app, core::DeviceKeyring& keyring, Store store) {
+  auto stored = run_step(app, [&] { return store(keyring); });
+  if (!stored) return answer_error(std::string(kAssetInvalid));
+  return answer(*stored);
 }
 
 bool granted(const AppContext& app, std::string_view path) {
@@ -175,7 +173,7 @@ std::optional<std::string_view> view_of(const std::optional<std::string>& text) 
 void register_import_commands(CommandRegistry& registry) {
   registry.add_record_reader<ImagePayload>(RecordKind::convert_image_payload, read_image_payload);
 
-  registry.add("pick_import_files", [](const AppContext& app, const CommandArgs&) -> CommandOutcome {
+  registry.add<NoArgs>("pick_import_files", [](const AppContext& app, const NoArgs&) -> CommandOutcome {
     auto described = run_step(app, [&app]() -> std::optional<std::vector<core::ImportFileInfo>> {
       auto entries = pick(app, true);
       if (!entries) return std::nullopt;
@@ -214,30 +212,30 @@ void register_import_commands(CommandRegistry& registry) {
                                                             -> CommandOutcome {
     if (auto refused = document_body_too_large(args.body)) return answer_error(std::move(*refused));
     core::RepoSession session(args.repo_path);
-    auto signer = require_identity(app, session);
-    if (!signer) return answer_error(std::move(signer).error());
-    if (!granted(app, args.source)) return answer_error(std::string(kInvalidPath));
-    std::vector<core::ConvertImage> images;
-    images.reserve(args.images.size());
-    for (const ImagePayload& payload : args.images) {
-      std::optional<std::string> bytes = core::base64_decode(payload.base64);
-      if (!bytes) return answer_error(std::string(kAssetInvalid));
-      images.push_back({payload.token, payload.ext, std::move(*bytes)});
-    }
-    auto hold = hold_repository(session);
-    if (!hold) return answer_error(std::move(hold).error());
-    const core::ConvertRequest request{.doc_type = args.doc_type,
-                                       .title = args.title,
-                                       .author = signer->name,
-                                       .created = args.created,
-                                       .source = args.source,
-                                       .legacy_id = view_of(args.legacy_id),
-                                       .supersedes = view_of(args.supersedes),
-                                       .hint = args.hint,
-                                       .body = args.body,
-                                       .images = images};
-    return store_step(app, [&](core::DeviceKeyring& keyring) {
-      return core::convert_file_to_draft(keyring, session, request);
+    return as_signer(app, session, RepoLock::hold, any_signer, [&](const core::SignerView& signer,
+                                                                   core::DeviceKeyring& keyring,
+                                                                   core::RepoSession& session) -> CommandOutcome {
+      if (!granted(app, args.source)) return answer_error(std::string(kInvalidPath));
+      std::vector<core::ConvertImage> images;
+      images.reserve(args.images.size());
+      for (const ImagePayload& payload : args.images) {
+        std::optional<std::string> bytes = core::base64_decode(payload.base64);
+        if (!bytes) return answer_error(std::string(kAssetInvalid));
+        images.push_back({payload.token, payload.ext, std::move(*bytes)});
+      }
+      const core::ConvertRequest request{.doc_type = args.doc_type,
+                                         .title = args.title,
+                                         .author = signer.name,
+                                         .created = args.created,
+                                         .source = args.source,
+                                         .legacy_id = view_of(args.legacy_id),
+                                         .supersedes = view_of(args.supersedes),
+                                         .hint = args.hint,
+                                         .body = args.body,
+                                         .images = images};
+      return store_step(app, keyring, [&](core::DeviceKeyring& keyring) {
+        return core::convert_file_to_draft(keyring, session, request);
+      });
     });
   });
 
@@ -245,37 +243,42 @@ void register_import_commands(CommandRegistry& registry) {
                                                         -> CommandOutcome {
     if (auto refused = document_body_too_large(args.body)) return answer_error(std::move(*refused));
     core::RepoSession session(args.repo_path);
-    auto signer = require_identity(app, session);
-    if (!signer) return answer_error(std::move(signer).error());
-    if (!granted(app, args.source)) return answer_error(std::string(kInvalidPath));
-    auto hold = hold_repository(session);
-    if (!hold) return answer_error(std::move(hold).error());
-    const core::AdoptRequest request{.doc_type = args.doc_type,
-                                     .title = args.title,
-                                     .author = signer->name,
-                                     .created = args.created,
-                                     .source = args.source,
-                                     .legacy_id = view_of(args.legacy_id),
-                                     .cover_body = args.body};
-    return store_step(app, [&](core::DeviceKeyring& keyring) {
-      return core::adopt_file_as_draft(keyring, session, request);
+    return as_signer(app, session, RepoLock::hold, any_signer, [&](const core::SignerView& signer,
+                                                                   core::DeviceKeyring& keyring,
+                                                                   core::RepoSession& session) -> CommandOutcome {
+      if (!granted(app, args.source)) return answer_error(std::string(kInvalidPath));
+      const core::AdoptRequest request{.doc_type = args.doc_type,
+                                       .title = args.title,
+                                       .author = signer.name,
+                                       .created = args.created,
+                                       .source = args.source,
+                                       .legacy_id = view_of(args.legacy_id),
+                                       .cover_body = args.body};
+      return store_step(app, keyring, [&](core::DeviceKeyring& keyring) {
+        return core::adopt_file_as_draft(keyring, session, request);
+      });
     });
   });
 
-  // The file the author picks is taken as it is: the dialog itself is the user's consent.
+  // The file the author picks is taken as it is: the dialog itself is the user's consent. A
+  // device without identity is refused before the dialog opens; the dialog waits on a person,
+  // so the repository is locked only for the storing, whose signer is read again under the lock
+  // (in a session of its own: the first one's roster was read before it).
   registry.add<RepoArgs>("ingest_asset", [](const AppContext& app, const RepoArgs& args) -> CommandOutcome {
-    core::RepoSession session(args.repo_path);
-    auto signer = require_identity(app, session);
-    if (!signer) return answer_error(std::move(signer).error());
-    auto entries = run_step(app, [&app] { return pick(app, false); });
-    if (!entries) return answer_error(std::string(kAssetInvalid));
-    if (!*entries || (*entries)->empty()) return std::string(kJsonNull);
-    const std::optional<std::filesystem::path> picked = core::local_path_of_entry((*entries)->front());
-    if (!picked) return answer_error(std::string(kAssetInvalid));
-    auto hold = hold_repository(session);
-    if (!hold) return answer_error(std::move(hold).error());
-    return store_step(app, [&](core::DeviceKeyring& keyring) {
-      return core::add_asset_to_draft(keyring, session, *picked, signer->name);
+    return as_signer(app, args.repo_path, RepoLock::none, any_signer,
+                     [&](const core::SignerView&, core::DeviceKeyring&, core::RepoSession&) -> CommandOutcome {
+      auto entries = run_step(app, [&app] { return pick(app, false); });
+      if (!entries) return answer_error(std::string(kAssetInvalid));
+      if (!*entries || (*entries)->empty()) return std::string(kJsonNull);
+      const std::optional<std::filesystem::path> picked = core::local_path_of_entry((*entries)->front());
+      if (!picked) return answer_error(std::string(kAssetInvalid));
+      return as_signer(app, args.repo_path, RepoLock::hold, any_signer, [&](const core::SignerView& signer,
+                                                                            core::DeviceKeyring& keyring,
+                                                                            core::RepoSession& session) {
+        return store_step(app, keyring, [&](core::DeviceKeyring& keyring) {
+          return core::add_asset_to_draft(keyring, session, *picked, signer.name);
+        });
+      });
     });
   });
 

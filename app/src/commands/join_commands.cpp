@@ -9,6 +9,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <tuple>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -53,19 +54,38 @@ std::string production_base() {
   return base;
 }
 
-CommandOutcome join_request_code(const AppContext&, const CommandArgs& args) {
+struct JoinRequestCodeArgs {
+  std::string email;
+  std::string locale;
+  static constexpr auto fields =
+      std::tuple{arg("email", &JoinRequestCodeArgs::email), arg("locale", &JoinRequestCodeArgs::locale)};
+};
+
+struct JoinVerifyCodeArgs {
+  std::string email;
+  std::string code;
+  static constexpr auto fields =
+      std::tuple{arg("email", &JoinVerifyCodeArgs::email), arg("code", &JoinVerifyCodeArgs::code)};
+};
+
+struct JoinCompanyArgs {
+  std::string today;
+  static constexpr auto fields = std::tuple{arg("today", &JoinCompanyArgs::today)};
+};
+
+CommandOutcome join_request_code(const AppContext&, const JoinRequestCodeArgs& args) {
   const std::string base = production_base();
-  nlohmann::json body = {{"email", normalize_account_email(args.text("email"))}, {"locale", args.text("locale")}};
+  nlohmann::json body = {{"email", normalize_account_email(args.email)}, {"locale", args.locale}};
   if (auto sent = account_call(AccountRequest{base, "POST", "/v1/auth/code/request", std::move(body), {}}); !sent) {
     return answer_error(std::move(sent).error());
   }
   return std::string(kJsonNull);
 }
 
-CommandOutcome join_verify_code(const AppContext& app, const CommandArgs& args) {
+CommandOutcome join_verify_code(const AppContext& app, const JoinVerifyCodeArgs& args) {
   const std::string base = production_base();
-  nlohmann::json body = {{"email", normalize_account_email(args.text("email"))},
-                         {"code", normalize_login_code(args.text("code"))},
+  nlohmann::json body = {{"email", normalize_account_email(args.email)},
+                         {"code", normalize_login_code(args.code)},
                          {"deviceLabel", device_label(kProductWord)}};
   auto verified = account_call(AccountRequest{base, "POST", "/v1/auth/code/verify", std::move(body), {}},
                                core::read_verified);
@@ -240,7 +260,7 @@ AccountResult<std::string> run_company_join(const AppContext& app, const std::st
   }
   bool moved = false;  // the clone of this call is in the managed folder
   std::optional<core::Credential> credential_before;  // the stored one, before this call's
-  const auto discard = [&](std::string code) -> AccountResult<std::string> {
+  const auto discard = [&](AppError code) -> AccountResult<std::string> {
     std::error_code ignored;
     if (staging) fs::remove_all(*staging, ignored);
     if (moved) {
@@ -326,8 +346,8 @@ AccountResult<std::string> run_company_join(const AppContext& app, const std::st
   return core::utf8_lossy(destination->string());
 }
 
-CommandOutcome join_company(const AppContext& app, const CommandArgs& args) {
-  auto folder = run_company_join(app, args.text("today"));
+CommandOutcome join_company(const AppContext& app, const JoinCompanyArgs& args) {
+  auto folder = run_company_join(app, args.today);
   if (!folder) return answer_error(std::move(folder).error());
   return to_json(*folder);
 }
@@ -335,9 +355,9 @@ CommandOutcome join_company(const AppContext& app, const CommandArgs& args) {
 }  // namespace
 
 void register_join_commands(CommandRegistry& registry) {
-  registry.add("join_request_code", join_request_code);
-  registry.add("join_verify_code", join_verify_code);
-  registry.add("join_company", join_company);
+  registry.add<JoinRequestCodeArgs>("join_request_code", join_request_code);
+  registry.add<JoinVerifyCodeArgs>("join_verify_code", join_verify_code);
+  registry.add<JoinCompanyArgs>("join_company", join_company);
 }
 
 }  // namespace tarvo::app

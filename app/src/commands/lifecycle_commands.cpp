@@ -49,6 +49,13 @@ struct SaveDocumentArgs {
       arg("process", &SaveDocumentArgs::process),    arg("facts", &SaveDocumentArgs::facts)};
 };
 
+struct AbandonDraftArgs {
+  std::string repo_path;
+  std::string doc_id;
+  static constexpr auto fields =
+      std::tuple{arg("repoPath", &AbandonDraftArgs::repo_path), arg("docId", &AbandonDraftArgs::doc_id)};
+};
+
 std::optional<std::string_view> view_of(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   return std::string_view(*text);
@@ -67,19 +74,17 @@ void register_lifecycle_commands(CommandRegistry& registry) {
 
   registry.add<NewDocumentArgs>("new_document", [](const AppContext& app, const NewDocumentArgs& args) -> CommandOutcome {
     core::RepoSession session(args.path);
-    auto hold = hold_repository(session);
-    if (!hold) return answer_error(std::move(hold).error());
-    auto signer = require_identity(app, session);
-    if (!signer) return answer_error(std::move(signer).error());
-    const core::NewDocument request{.doc_type = args.doc_type,
-                                    .title = args.title,
-                                    .author = signer->name,
-                                    .created = args.created,
-                                    .supersedes = view_of(args.supersedes),
-                                    .template_id = view_of(args.template_id),
-                                    .locale = args.locale,
-                                    .facts = facts_of(args.facts)};
-    return with_device_keyring(app, [&](core::DeviceKeyring& keyring) {
+    return as_signer(app, session, RepoLock::hold, any_signer, [&](const core::SignerView& signer,
+                                                                   core::DeviceKeyring& keyring,
+                                                                   core::RepoSession& session) {
+      const core::NewDocument request{.doc_type = args.doc_type,
+                                      .title = args.title,
+                                      .author = signer.name,
+                                      .created = args.created,
+                                      .supersedes = view_of(args.supersedes),
+                                      .template_id = view_of(args.template_id),
+                                      .locale = args.locale,
+                                      .facts = facts_of(args.facts)};
       return answer(core::create_draft_document(keyring, session, request));
     });
   });
@@ -87,26 +92,24 @@ void register_lifecycle_commands(CommandRegistry& registry) {
   registry.add<SaveDocumentArgs>("save_document", [](const AppContext& app, const SaveDocumentArgs& args) -> CommandOutcome {
     if (auto refused = document_body_too_large(args.body)) return answer_error(std::move(*refused));
     core::RepoSession session(args.repo_path);
-    auto hold = hold_repository(session);
-    if (!hold) return answer_error(std::move(hold).error());
-    auto signer = require_identity(app, session);
-    if (!signer) return answer_error(std::move(signer).error());
-    const core::DraftSave save{.doc_path = args.doc_path,
-                               .body = args.body,
-                               .addresses = args.addresses,
-                               .process = view_of(args.process),
-                               .facts = facts_of(args.facts)};
-    return with_device_keyring(app, [&](core::DeviceKeyring& keyring) {
-      return answer(core::save_draft(keyring, session, save, signer->name));
+    return as_signer(app, session, RepoLock::hold, any_signer, [&](const core::SignerView& signer,
+                                                                   core::DeviceKeyring& keyring,
+                                                                   core::RepoSession& session) {
+      const core::DraftSave save{.doc_path = args.doc_path,
+                                 .body = args.body,
+                                 .addresses = args.addresses,
+                                 .process = view_of(args.process),
+                                 .facts = facts_of(args.facts)};
+      return answer(core::save_draft(keyring, session, save, signer.name));
     });
   });
 
   // No identity needed: anyone who can run the program may throw a local draft away.
-  registry.add("abandon_draft", [](const AppContext&, const CommandArgs& args) -> CommandOutcome {
-    auto hold = hold_repository(args.path("repoPath"));
+  registry.add<AbandonDraftArgs>("abandon_draft", [](const AppContext&, const AbandonDraftArgs& args) -> CommandOutcome {
+    auto hold = hold_repository(args.repo_path);
     if (!hold) return answer_error(std::move(hold).error());
-    core::RepoSession session(args.path("repoPath"));
-    return answer(core::abandon_draft_branch(session, args.text("docId")));
+    core::RepoSession session(args.repo_path);
+    return answer(core::abandon_draft_branch(session, args.doc_id));
   });
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 #include <system_error>
+#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
@@ -15,6 +16,7 @@
 #include "accounts/managed_folder.hpp"
 #include "accounts/wipe_recovery.hpp"
 #include "commands/offboard_answers.hpp"
+#include "commands/repo_args.hpp"
 #include "device_config.hpp"
 #include "dispatcher.hpp"
 #include "features/remote/origin.hpp"
@@ -52,18 +54,38 @@ bool is_calendar_date(std::string_view text) {
   return day <= kDays[month - 1] + (month == 2 && leap ? 1 : 0);
 }
 
-CommandOutcome offboard_account(const AppContext& app, const CommandArgs& args) {
-  const std::string& repo = args.path("repoPath");
-  const std::optional<std::string>& account_id = args.optional_text("accountId");
-  const std::string& email = args.text("email");
-  const std::string& name = args.text("name");
-  const std::string& effective = args.text("effective");
-  const bool for_cause = args.boolean("forCause");
-  if (!is_calendar_date(effective)) return answer_error(std::string(codes::kEffectiveDateInvalid));
+struct OffboardAccountArgs {
+  std::string repo_path;
+  std::optional<std::string> account_id;
+  std::string email;
+  std::string name;
+  std::string effective;
+  bool for_cause = false;
+  static constexpr auto fields = std::tuple{
+      arg("repoPath", &OffboardAccountArgs::repo_path),   arg("accountId", &OffboardAccountArgs::account_id),
+      arg("email", &OffboardAccountArgs::email),          arg("name", &OffboardAccountArgs::name),
+      arg("effective", &OffboardAccountArgs::effective),  arg("forCause", &OffboardAccountArgs::for_cause)};
+};
 
-  auto signer = require_identity(app, repo);
-  if (!signer) return answer_error(std::move(signer).error());
-  if (signer->role != "admin") return answer_error(std::string(codes::kCannotManage));
+CommandOutcome offboard_as_admin(const AppContext& app, const OffboardAccountArgs& args);
+
+// The administrator's step takes no lock: the account service is asked first, and the roster's
+// commit takes the lock for itself.
+CommandOutcome offboard_account(const AppContext& app, const OffboardAccountArgs& args) {
+  if (!is_calendar_date(args.effective)) return answer_error(std::string(codes::kEffectiveDateInvalid));
+  return as_admin(app, fs::path(args.repo_path), RepoLock::none,
+                  [&](const core::SignerView&, core::DeviceKeyring&, core::RepoSession&) {
+                    return offboard_as_admin(app, args);
+                  });
+}
+
+CommandOutcome offboard_as_admin(const AppContext& app, const OffboardAccountArgs& args) {
+  const std::string& repo = args.repo_path;
+  const std::optional<std::string>& account_id = args.account_id;
+  const std::string& email = args.email;
+  const std::string& name = args.name;
+  const std::string& effective = args.effective;
+  const bool for_cause = args.for_cause;
   auto base = core::account_base_url(repo);
   if (!base) return answer_error(std::move(base).error());
   auto session = require_account_session(app);
@@ -276,8 +298,8 @@ AccountResult<WipeReport> wipe(const AppContext& app, const fs::path& repo_path)
   return std::move(*report);
 }
 
-CommandOutcome offboard_wipe(const AppContext& app, const CommandArgs& args) {
-  auto report = wipe(app, fs::path(args.path("repoPath")));
+CommandOutcome offboard_wipe(const AppContext& app, const RepoArgs& args) {
+  auto report = wipe(app, fs::path(args.repo_path));
   if (!report) return answer_error(std::move(report).error());
   return to_json(*report);
 }
@@ -295,7 +317,7 @@ void finish_interrupted_wipes(const AppContext& app) {
     if (fs::symlink_status(folder, error).type() != fs::file_type::not_found) continue;
     if (fs::symlink_status(wipe_aside_folder(folder), error).type() != fs::file_type::directory) continue;
     if (auto finished = finish_wipe(app, services, record); !finished) {
-      std::fprintf(stderr, "[tarvo] wipe: an interrupted wipe could not be finished (%s)\n", finished.error().c_str());
+      std::fprintf(stderr, "[tarvo] wipe: an interrupted wipe could not be finished (%s)\n", finished.error().answer_text().c_str());
     }
   }
   for (const auto& entry : fs::directory_iterator(*root, error)) {
@@ -307,8 +329,8 @@ void finish_interrupted_wipes(const AppContext& app) {
 }
 
 void register_offboard_commands(CommandRegistry& registry) {
-  registry.add("offboard_account", offboard_account);
-  registry.add("offboard_wipe", offboard_wipe);
+  registry.add<OffboardAccountArgs>("offboard_account", offboard_account);
+  registry.add<RepoArgs>("offboard_wipe", offboard_wipe);
 }
 
 }  // namespace tarvo::app

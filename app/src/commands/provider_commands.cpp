@@ -32,7 +32,7 @@ struct ConnectGitlabPatArgs {
       std::tuple{arg("repoPath", &ConnectGitlabPatArgs::repo_path), arg("token", &ConnectGitlabPatArgs::token)};
 };
 
-CommandOutcome failed(std::string text) { return std::unexpected(std::move(text)); }
+CommandOutcome failed(const AppError& error) { return answer_error(error); }
 
 // The GitLab project of the repository's `origin`: `no_remote`, `provider_unsupported_remote`.
 ProviderOutcome<core::GitLabRemote> remote_project(const AppContext& app, const std::string& repo_path) {
@@ -44,11 +44,12 @@ ProviderOutcome<core::GitLabRemote> remote_project(const AppContext& app, const 
 }
 
 // The steps every connect command starts with: an administrator of this repository, its remote
-// on a GitLab project.
+// on a GitLab project. The repository is not locked: the work is GitLab's and the browser's.
 ProviderOutcome<core::GitLabRemote> admin_and_project(const AppContext& app, const std::string& repo_path) {
-  auto signer = require_admin_identity(app, std::filesystem::path(repo_path));
-  if (!signer) return std::unexpected(std::move(signer).error());
-  return remote_project(app, repo_path);
+  return as_admin(app, std::filesystem::path(repo_path), RepoLock::none,
+                  [&](const core::SignerView&, core::DeviceKeyring&, core::RepoSession&) {
+                    return remote_project(app, repo_path);
+                  });
 }
 
 CommandOutcome store_and_answer(const AppContext& app, const std::string& repo_path,
@@ -79,9 +80,7 @@ ProviderOutcome<ProjectAccess> project_access(const AppContext& app, const std::
 constexpr std::string_view kProtectionBody =
     R"({"allow_force_push":false,"merge_access_level":30,"name":"main","push_access_level":30})";
 
-CommandOutcome protect_main(const AppContext& app, const std::string& repo_path) {
-  auto signer = require_admin_identity(app, std::filesystem::path(repo_path));
-  if (!signer) return failed(std::move(signer).error());
+CommandOutcome protect_main_as_admin(const AppContext& app, const std::string& repo_path) {
   auto access = project_access(app, repo_path);
   if (!access) return failed(std::move(access).error());
   const std::string base = access->project.api_base + "/projects/" + access->project_id + "/protected_branches";
@@ -103,6 +102,14 @@ CommandOutcome protect_main(const AppContext& app, const std::string& repo_path)
   if (!now) return failed(std::move(now).error());
   if (!*now) return failed(std::string(codes::kProviderNotFound));
   return to_json(**now);
+}
+
+// The protection is GitLab's: the repository is not locked.
+CommandOutcome protect_main(const AppContext& app, const std::string& repo_path) {
+  return as_admin(app, std::filesystem::path(repo_path), RepoLock::none,
+                  [&](const core::SignerView&, core::DeviceKeyring&, core::RepoSession&) {
+                    return protect_main_as_admin(app, repo_path);
+                  });
 }
 
 CommandOutcome protection_status(const AppContext& app, const std::string& repo_path) {

@@ -48,6 +48,35 @@ struct ReleaseDocumentArgs {
                                             arg("changeNote", &ReleaseDocumentArgs::change_note)};
 };
 
+struct ApprovalStatusArgs {
+  std::string repo_path;
+  std::string doc_path;
+  static constexpr auto fields =
+      std::tuple{arg("repoPath", &ApprovalStatusArgs::repo_path), arg("docPath", &ApprovalStatusArgs::doc_path)};
+};
+
+struct StartNewVersionArgs {
+  std::string repo_path;
+  std::string doc_path;
+  std::string bump;
+  std::string created;
+  static constexpr auto fields = std::tuple{arg("repoPath", &StartNewVersionArgs::repo_path),
+                                            arg("docPath", &StartNewVersionArgs::doc_path),
+                                            arg("bump", &StartNewVersionArgs::bump),
+                                            arg("created", &StartNewVersionArgs::created)};
+};
+
+struct RetireDocumentArgs {
+  std::string repo_path;
+  std::string doc_path;
+  std::string reason;
+  std::string created;
+  static constexpr auto fields = std::tuple{arg("repoPath", &RetireDocumentArgs::repo_path),
+                                            arg("docPath", &RetireDocumentArgs::doc_path),
+                                            arg("reason", &RetireDocumentArgs::reason),
+                                            arg("created", &RetireDocumentArgs::created)};
+};
+
 struct VersionHistoryArgs {
   std::string repo_path;
   std::string doc_id;
@@ -65,13 +94,11 @@ struct VerifyDocumentArgs {
 void register_release_commands(CommandRegistry& registry) {
   registry.add<ApproveDocumentArgs>("approve_document", [](const AppContext& app, const ApproveDocumentArgs& args) -> CommandOutcome {
     core::RepoSession session(args.repo_path);
-    auto hold = hold_repository(session);
-    if (!hold) return answer_error(std::move(hold).error());
     // As for releasing: a key revoked for cause keeps no rights. Its approval, signed at a time
     // the front end gives, could otherwise be dated before the revocation and be counted.
-    return as_signer(app, session, require_not_revoked, [&](const core::SignerView& signer,
-                                                                  core::DeviceKeyring& keyring,
-                                                                  core::RepoSession& session) -> CommandOutcome {
+    return as_signer(app, session, RepoLock::hold, require_not_revoked, [&](const core::SignerView& signer,
+                                                                            core::DeviceKeyring& keyring,
+                                                                            core::RepoSession& session) -> CommandOutcome {
       const core::DraftApproval approval{.doc_path = args.doc_path,
                                          .signer_name = signer.name,
                                          .signer_role = signer.role,
@@ -81,19 +108,17 @@ void register_release_commands(CommandRegistry& registry) {
   });
 
   // Works without identity: the stored key only marks this device's own approvals.
-  registry.add("approval_status", [](const AppContext& app, const CommandArgs& args) -> CommandOutcome {
+  registry.add<ApprovalStatusArgs>("approval_status", [](const AppContext& app, const ApprovalStatusArgs& args) -> CommandOutcome {
     const AppConfig config = load_config(app.config_folder);
-    core::RepoSession session(args.path("repoPath"));
-    return answer(core::draft_approval_status(session, args.path("docPath"), config.device_public_key));
+    core::RepoSession session(args.repo_path);
+    return answer(core::draft_approval_status(session, args.doc_path, config.device_public_key));
   });
 
   registry.add<ReleaseDocumentArgs>("release_document", [](const AppContext& app, const ReleaseDocumentArgs& args) -> CommandOutcome {
     core::RepoSession session(args.repo_path);
-    auto hold = hold_repository(session);
-    if (!hold) return answer_error(std::move(hold).error());
-    return as_signer(app, session, require_release_right, [&](const core::SignerView& signer,
-                                                                    core::DeviceKeyring& keyring,
-                                                                    core::RepoSession& session) -> CommandOutcome {
+    return as_signer(app, session, RepoLock::hold, require_release_right, [&](const core::SignerView& signer,
+                                                                              core::DeviceKeyring& keyring,
+                                                                              core::RepoSession& session) -> CommandOutcome {
       std::optional<std::string_view> change_note;
       if (args.change_note) change_note = *args.change_note;
       const core::DraftRelease release{.doc_path = args.doc_path,
@@ -113,36 +138,28 @@ void register_release_commands(CommandRegistry& registry) {
     });
   });
 
-  registry.add("start_new_version", [](const AppContext& app, const CommandArgs& args) -> CommandOutcome {
-    const std::string& repo_path = args.path("repoPath");
-    auto hold = hold_repository(repo_path);
-    if (!hold) return answer_error(std::move(hold).error());
-    auto signer = require_identity(app, repo_path);
-    if (!signer) return answer_error(std::move(signer).error());
-    const core::NewVersion request{.doc_path = args.path("docPath"),
-                                   .bump = args.text("bump"),
-                                   .author = signer->name,
-                                   .created = args.text("created")};
-    return with_device_keyring(app, [&](core::DeviceKeyring& keyring) {
-      core::RepoSession session(repo_path);
-      return answer(core::start_version_draft(keyring, session, request));
-    });
+  registry.add<StartNewVersionArgs>("start_new_version", [](const AppContext& app,
+                                                            const StartNewVersionArgs& args) -> CommandOutcome {
+    return as_signer(app, args.repo_path, RepoLock::hold, any_signer,
+                     [&](const core::SignerView& signer, core::DeviceKeyring& keyring, core::RepoSession& session) {
+                       const core::NewVersion request{.doc_path = args.doc_path,
+                                                      .bump = args.bump,
+                                                      .author = signer.name,
+                                                      .created = args.created};
+                       return answer(core::start_version_draft(keyring, session, request));
+                     });
   });
 
-  registry.add("retire_document", [](const AppContext& app, const CommandArgs& args) -> CommandOutcome {
-    const std::string& repo_path = args.path("repoPath");
-    auto hold = hold_repository(repo_path);
-    if (!hold) return answer_error(std::move(hold).error());
-    auto signer = require_identity(app, repo_path);
-    if (!signer) return answer_error(std::move(signer).error());
-    const core::Retirement request{.doc_path = args.path("docPath"),
-                                   .reason = args.text("reason"),
-                                   .author = signer->name,
-                                   .created = args.text("created")};
-    return with_device_keyring(app, [&](core::DeviceKeyring& keyring) {
-      core::RepoSession session(repo_path);
-      return answer(core::start_retirement_draft(keyring, session, request));
-    });
+  registry.add<RetireDocumentArgs>("retire_document", [](const AppContext& app,
+                                                         const RetireDocumentArgs& args) -> CommandOutcome {
+    return as_signer(app, args.repo_path, RepoLock::hold, any_signer,
+                     [&](const core::SignerView& signer, core::DeviceKeyring& keyring, core::RepoSession& session) {
+                       const core::Retirement request{.doc_path = args.doc_path,
+                                                      .reason = args.reason,
+                                                      .author = signer.name,
+                                                      .created = args.created};
+                       return answer(core::start_retirement_draft(keyring, session, request));
+                     });
   });
 
   registry.add<VersionHistoryArgs>("version_history", [](const AppContext&, const VersionHistoryArgs& args) -> CommandOutcome {

@@ -62,19 +62,18 @@ struct DiscardRemoteDraftArgs {
 
 void register_remote_commands(CommandRegistry& registry) {
   registry.add<ConnectRemoteArgs>("connect_remote", [](const AppContext& app, const ConnectRemoteArgs& args) -> CommandOutcome {
-    core::RepoSession session(args.repo_path);
-    auto hold = hold_repository(session);
-    if (!hold) return answer_error(std::move(hold).error());
-    auto signer = require_admin_identity(app, session);
-    if (!signer) return answer_error(std::move(signer).error());
-    return with_remote_credentials(app, [&](core::RemoteCredentials& credentials) -> CommandOutcome {
-      const std::string& token = args.token;
-      if (token.empty()) return answer(core::change_origin_url(session, args.url, credentials));
-      auto connected = core::connect_company_remote(session, args.url, args.username, token, credentials);
-      if (!connected) return answer_error(connected.error());
-      remember_remote_credential(app, args.username);
-      return std::string(kJsonNull);
-    });
+    return as_admin(app, args.repo_path, RepoLock::hold,
+                    [&](const core::SignerView&, core::DeviceKeyring&, core::RepoSession& session) {
+                      return with_remote_credentials(app, [&](core::RemoteCredentials& credentials) -> CommandOutcome {
+                        const std::string& token = args.token;
+                        if (token.empty()) return answer(core::change_origin_url(session, args.url, credentials));
+                        auto connected =
+                            core::connect_company_remote(session, args.url, args.username, token, credentials);
+                        if (!connected) return answer_error(connected.error());
+                        remember_remote_credential(app, args.username);
+                        return std::string(kJsonNull);
+                      });
+                    });
   });
 
   registry.add<RepoArgs>("remote_status", [](const AppContext& app, const RepoArgs& args) -> CommandOutcome {
@@ -86,17 +85,15 @@ void register_remote_commands(CommandRegistry& registry) {
   });
 
   registry.add<RepoArgs>("disconnect_remote", [](const AppContext& app, const RepoArgs& args) -> CommandOutcome {
-    core::RepoSession session(args.repo_path);
-    auto hold = hold_repository(session);
-    if (!hold) return answer_error(std::move(hold).error());
-    auto signer = require_admin_identity(app, session);
-    if (!signer) return answer_error(std::move(signer).error());
-    return with_remote_credentials(app, [&](core::RemoteCredentials& credentials) -> CommandOutcome {
-      auto removed = core::delete_origin_remote(session, credentials);
-      if (!removed) return answer_error(removed.error());
-      remember_remote_credential(app, std::nullopt);
-      return std::string(kJsonNull);
-    });
+    return as_admin(app, args.repo_path, RepoLock::hold,
+                    [&](const core::SignerView&, core::DeviceKeyring&, core::RepoSession& session) {
+                      return with_remote_credentials(app, [&](core::RemoteCredentials& credentials) -> CommandOutcome {
+                        auto removed = core::delete_origin_remote(session, credentials);
+                        if (!removed) return answer_error(removed.error());
+                        remember_remote_credential(app, std::nullopt);
+                        return std::string(kJsonNull);
+                      });
+                    });
   });
 
   registry.add<DiscardRemoteDraftArgs>("discard_remote_draft", [](const AppContext& app,

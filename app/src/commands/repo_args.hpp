@@ -1,5 +1,5 @@
 #pragma once
-// The arguments of every command that names only its repository.
+// Argument declarations that several commands share: none at all, and the repository alone.
 
 #include <string>
 #include <tuple>
@@ -7,6 +7,10 @@
 #include "dispatcher.hpp"
 
 namespace tarvo::app {
+
+struct NoArgs {
+  static constexpr auto fields = std::tuple{};
+};
 
 struct RepoArgs {
   std::string repo_path;

@@ -17,6 +17,13 @@ struct OpenRepositoryArgs {
   static constexpr auto fields = std::tuple{arg("path", &OpenRepositoryArgs::path)};
 };
 
+struct NextDocIdArgs {
+  std::string path;
+  std::string doc_type;
+  static constexpr auto fields =
+      std::tuple{arg("path", &NextDocIdArgs::path), arg("docType", &NextDocIdArgs::doc_type)};
+};
+
 }  // namespace
 
 void register_repository_commands(CommandRegistry& registry) {
@@ -44,9 +51,9 @@ void register_repository_commands(CommandRegistry& registry) {
     return to_json(RepositoryStatus{std::move(*documents), std::move(*drafts), std::move(current_branch)});
   });
 
-  registry.add("next_doc_id", [](const AppContext&, const CommandArgs& args) -> CommandOutcome {
-    core::RepoSession session(args.path("path"));
-    return answer(core::next_document_id(session, args.text("docType")));
+  registry.add<NextDocIdArgs>("next_doc_id", [](const AppContext&, const NextDocIdArgs& args) -> CommandOutcome {
+    core::RepoSession session(args.path);
+    return answer(core::next_document_id(session, args.doc_type));
   });
 }
 

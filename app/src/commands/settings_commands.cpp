@@ -2,6 +2,7 @@
 
 
 #include "accounts/wipe_recovery.hpp"
+#include "commands/repo_args.hpp"
 #include "dispatcher.hpp"
 #include "device_config.hpp"
 
@@ -17,13 +18,13 @@ struct SetAppLocaleArgs {
 }  // namespace
 
 void register_settings_commands(CommandRegistry& registry) {
-  registry.add("app_locale", [](const AppContext& app, const CommandArgs&) -> CommandOutcome {
+  registry.add<NoArgs>("app_locale", [](const AppContext& app, const NoArgs&) -> CommandOutcome {
     return to_json(load_config(app.config_folder).locale);
   });
 
   // The front end's first question at start: work a crash cut short is finished before the
   // answer, so that a wiped company is never offered again.
-  registry.add("connected_repo", [](const AppContext& app, const CommandArgs&) -> CommandOutcome {
+  registry.add<NoArgs>("connected_repo", [](const AppContext& app, const NoArgs&) -> CommandOutcome {
     finish_interrupted_wipes(app);
     return to_json(load_config(app.config_folder).repo_path);
   });

@@ -104,7 +104,7 @@ RenewalResult refresh_shared_credential(const AppContext& app, const std::string
   try {
     auto connected = app.pools->run_blocking([&app, repo, d = std::move(*delivered)]() -> std::expected<void, std::string> {
       auto hold = hold_repository(repo);
-      if (!hold) return std::unexpected(std::move(hold).error());
+      if (!hold) return std::unexpected(hold.error().answer_text());
       std::optional<core::RemoteCredentials> own_credentials;
       auto* credentials = service_or_own(app, own_credentials);
       if (credentials == nullptr) return std::unexpected(std::string(core::error_code_text(core::CoreErrorCode::key_storage_failed)));

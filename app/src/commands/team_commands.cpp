@@ -1,11 +1,14 @@
 // The company's side of the account service: binding the company, invitations and members, and
 // the shared repository credential.
 
+#include <filesystem>
 #include <string>
+#include <tuple>
 
 #include "accounts/account_answers.hpp"
 #include "accounts/account_client.hpp"
 #include "accounts/shared_credential.hpp"
+#include "commands/repo_args.hpp"
 #include "dispatcher.hpp"
 #include "base/text.hpp"
 #include "identity.hpp"
@@ -14,20 +17,56 @@
 namespace tarvo::app {
 namespace {
 
-// The device's signer, who must be exactly "admin".
-std::expected<void, std::string> require_exact_admin(const AppContext& app, const std::string& repo) {
-  auto signer = require_identity(app, repo);
-  if (!signer) return std::unexpected(std::move(signer).error());
-  if (signer->role != "admin") return std::unexpected(std::string(codes::kCannotManage));
-  return {};
+struct EnableAccountsArgs {
+  std::string repo_path;
+  std::string email;
+  std::string locale;
+  static constexpr auto fields = std::tuple{arg("repoPath", &EnableAccountsArgs::repo_path),
+                                            arg("email", &EnableAccountsArgs::email),
+                                            arg("locale", &EnableAccountsArgs::locale)};
+};
+
+struct InviteMemberArgs {
+  std::string repo_path;
+  std::string name;
+  std::string email;
+  std::string role;
+  std::string locale;
+  static constexpr auto fields = std::tuple{
+      arg("repoPath", &InviteMemberArgs::repo_path), arg("name", &InviteMemberArgs::name),
+      arg("email", &InviteMemberArgs::email),        arg("role", &InviteMemberArgs::role),
+      arg("locale", &InviteMemberArgs::locale)};
+};
+
+struct CancelInviteArgs {
+  std::string repo_path;
+  std::string invite_id;
+  static constexpr auto fields =
+      std::tuple{arg("repoPath", &CancelInviteArgs::repo_path), arg("inviteId", &CancelInviteArgs::invite_id)};
+};
+
+struct StoreSharedCredentialArgs {
+  std::string repo_path;
+  std::string url;
+  std::string username;
+  std::string secret;
+  static constexpr auto fields = std::tuple{
+      arg("repoPath", &StoreSharedCredentialArgs::repo_path), arg("url", &StoreSharedCredentialArgs::url),
+      arg("username", &StoreSharedCredentialArgs::username), arg("secret", &StoreSharedCredentialArgs::secret)};
+};
+
+// These commands act at the account service, not in the repository: their administrator step
+// takes no lock.
+template <typename Work>
+CommandOutcome as_company_admin(const AppContext& app, const std::string& repo, Work&& work) {
+  return as_admin(app, std::filesystem::path(repo), RepoLock::none,
+                  [&](const core::SignerView& signer, core::DeviceKeyring&, core::RepoSession&) -> CommandOutcome {
+                    return work(signer);
+                  });
 }
 
-CommandOutcome enable_accounts(const AppContext& app, const CommandArgs& args) {
-  const std::string& repo = args.path("repoPath");
-  auto signer = require_identity(app, repo);
-  if (!signer) return answer_error(std::move(signer).error());
-  if (signer->role != "admin") return answer_error(std::string(codes::kCannotManage));
-  core::RepoSession repo_session(repo);
+CommandOutcome enable_accounts_as(const AppContext&, const EnableAccountsArgs& args, const core::SignerView& admin) {
+  core::RepoSession repo_session(args.repo_path);
   auto settings = core::load_company_settings(repo_session);
   if (!settings) return answer_error(settings.error());
   if (settings->accounts) return answer_error(std::string(codes::kAccountsAlreadyBound));
@@ -35,9 +74,9 @@ CommandOutcome enable_accounts(const AppContext& app, const CommandArgs& args) {
   if (company.empty()) return answer_error(std::string(codes::kCompanyNameMissing));
   // No binding yet: the company is always made at the production address, without a session.
   const std::string base = core::default_account_base_url();
-  nlohmann::json body = {{"adminName", signer->name},
-                         {"email", normalize_account_email(args.text("email"))},
-                         {"locale", args.text("locale")},
+  nlohmann::json body = {{"adminName", admin.name},
+                         {"email", normalize_account_email(args.email)},
+                         {"locale", args.locale},
                          {"name", company}};
   auto created = account_call(AccountRequest{base, "POST", "/v1/companies", std::move(body), {}}, core::read_created);
   if (!created) return answer_error(std::move(created).error());
@@ -60,12 +99,9 @@ bool invite_domain_allowed(const core::CompanySettings& settings, std::string_vi
   return false;
 }
 
-CommandOutcome invite_member(const AppContext& app, const CommandArgs& args) {
-  const std::string& repo = args.path("repoPath");
-  auto signer = require_identity(app, repo);
-  if (!signer) return answer_error(std::move(signer).error());
-  if (signer->role != "admin") return answer_error(std::string(codes::kCannotManage));
-  const std::string email = normalize_account_email(args.text("email"));
+CommandOutcome invite_member_as_admin(const AppContext& app, const InviteMemberArgs& args) {
+  const std::string& repo = args.repo_path;
+  const std::string email = normalize_account_email(args.email);
   core::RepoSession repo_session(repo);
   auto settings = core::read_company_file(repo_session);
   if (!settings) return answer_error(settings.error());
@@ -75,9 +111,9 @@ CommandOutcome invite_member(const AppContext& app, const CommandArgs& args) {
   auto session = require_account_session(app);
   if (!session) return answer_error(std::move(session).error());
   nlohmann::json body = {{"email", email},
-                         {"locale", args.text("locale")},
-                         {"name", std::string(core::trim_unicode_whitespace(args.text("name")))},
-                         {"role", args.text("role")}};
+                         {"locale", args.locale},
+                         {"name", std::string(core::trim_unicode_whitespace(args.name))},
+                         {"role", args.role}};
   if (auto sent = account_call(AccountRequest{base->base, "POST", "/v1/invites", std::move(body),
                                               std::string_view(session->token)});
       !sent) {
@@ -88,8 +124,8 @@ CommandOutcome invite_member(const AppContext& app, const CommandArgs& args) {
 
 // GET of one of the company's lists, answered as the envelope's array.
 template <typename Reader, typename Pick>
-CommandOutcome list_of(const AppContext& app, const CommandArgs& args, const char* path, Reader read, Pick pick) {
-  auto base = core::account_base_url(args.path("repoPath"));
+CommandOutcome list_of(const AppContext& app, const RepoArgs& args, const char* path, Reader read, Pick pick) {
+  auto base = core::account_base_url(args.repo_path);
   if (!base) return answer_error(std::move(base).error());
   auto session = require_account_session(app);
   if (!session) return answer_error(std::move(session).error());
@@ -98,12 +134,12 @@ CommandOutcome list_of(const AppContext& app, const CommandArgs& args, const cha
   return to_json(pick(*listed));
 }
 
-CommandOutcome cancel_invite(const AppContext& app, const CommandArgs& args) {
-  auto base = core::account_base_url(args.path("repoPath"));
+CommandOutcome cancel_invite(const AppContext& app, const CancelInviteArgs& args) {
+  auto base = core::account_base_url(args.repo_path);
   if (!base) return answer_error(std::move(base).error());
   auto session = require_account_session(app);
   if (!session) return answer_error(std::move(session).error());
-  const std::string& id = args.text("inviteId");
+  const std::string& id = args.invite_id;
   // Such an id would address another resource once the path is normalised.
   if (id.empty() || id == "." || id == "..") return answer_error(std::string("invite_id_invalid"));
   if (auto removed = account_call(AccountRequest{base->base, "DELETE", "/v1/invites/" + core::percent_encode(id),
@@ -114,26 +150,23 @@ CommandOutcome cancel_invite(const AppContext& app, const CommandArgs& args) {
   return std::string(kJsonNull);
 }
 
-CommandOutcome store_shared_credential(const AppContext& app, const CommandArgs& args) {
-  const std::string& repo = args.path("repoPath");
-  if (auto admin = require_exact_admin(app, repo); !admin) return answer_error(std::move(admin).error());
-  if (auto stored = put_shared_credential(app, repo, args.text("url"), args.text("username"), args.text("secret"),
-                                          std::nullopt);
-      !stored) {
-    return answer_error(std::move(stored).error());
-  }
-  return std::string(kJsonNull);
+CommandOutcome store_shared_credential(const AppContext& app, const StoreSharedCredentialArgs& args) {
+  return as_company_admin(app, args.repo_path, [&](const core::SignerView&) -> CommandOutcome {
+    if (auto stored = put_shared_credential(app, args.repo_path, args.url, args.username, args.secret, std::nullopt);
+        !stored) {
+      return answer_error(std::move(stored).error());
+    }
+    return std::string(kJsonNull);
+  });
 }
 
-CommandOutcome shared_credential_status(const AppContext& app, const CommandArgs& args) {
-  auto status = fetch_shared_credential_status(app, args.path("repoPath"));
+CommandOutcome shared_credential_status(const AppContext& app, const RepoArgs& args) {
+  auto status = fetch_shared_credential_status(app, args.repo_path);
   if (!status) return answer_error(std::move(status).error());
   return to_json(*status);
 }
 
-CommandOutcome remove_shared_credential(const AppContext& app, const CommandArgs& args) {
-  const std::string& repo = args.path("repoPath");
-  if (auto admin = require_exact_admin(app, repo); !admin) return answer_error(std::move(admin).error());
+CommandOutcome remove_shared_credential_as_admin(const AppContext& app, const std::string& repo) {
   auto base = core::account_base_url(repo);
   if (!base) return answer_error(std::move(base).error());
   auto session = require_account_session(app);
@@ -149,19 +182,28 @@ CommandOutcome remove_shared_credential(const AppContext& app, const CommandArgs
 }  // namespace
 
 void register_team_commands(CommandRegistry& registry) {
-  registry.add("enable_accounts", enable_accounts);
-  registry.add("invite_member", invite_member);
-  registry.add("list_invites", [](const AppContext& app, const CommandArgs& args) {
+  registry.add<EnableAccountsArgs>("enable_accounts", [](const AppContext& app, const EnableAccountsArgs& args) {
+    return as_company_admin(app, args.repo_path,
+                            [&](const core::SignerView& admin) { return enable_accounts_as(app, args, admin); });
+  });
+  registry.add<InviteMemberArgs>("invite_member", [](const AppContext& app, const InviteMemberArgs& args) {
+    return as_company_admin(app, args.repo_path,
+                            [&](const core::SignerView&) { return invite_member_as_admin(app, args); });
+  });
+  registry.add<RepoArgs>("list_invites", [](const AppContext& app, const RepoArgs& args) {
     return list_of(app, args, "/v1/invites", core::read_invites, [](const core::Invites& e) { return e.invites; });
   });
-  registry.add("list_members", [](const AppContext& app, const CommandArgs& args) {
+  registry.add<RepoArgs>("list_members", [](const AppContext& app, const RepoArgs& args) {
     return list_of(app, args, "/v1/companies/members", core::read_members,
                    [](const core::Members& e) { return e.members; });
   });
-  registry.add("cancel_invite", cancel_invite);
-  registry.add("store_shared_credential", store_shared_credential);
-  registry.add("shared_credential_status", shared_credential_status);
-  registry.add("remove_shared_credential", remove_shared_credential);
+  registry.add<CancelInviteArgs>("cancel_invite", cancel_invite);
+  registry.add<StoreSharedCredentialArgs>("store_shared_credential", store_shared_credential);
+  registry.add<RepoArgs>("shared_credential_status", shared_credential_status);
+  registry.add<RepoArgs>("remove_shared_credential", [](const AppContext& app, const RepoArgs& args) {
+    return as_company_admin(app, args.repo_path,
+                            [&](const core::SignerView&) { return remove_shared_credential_as_admin(app, args.repo_path); });
+  });
 }
 
 }  // namespace tarvo::app

@@ -40,7 +40,7 @@ constexpr std::string_view kTeamTokenName = "tarvo team token";
 constexpr std::string_view kProviderName = "gitlab";
 constexpr std::int64_t kTeamTokenLifetime = 365 * 86'400;
 
-CommandOutcome failed(std::string text) { return std::unexpected(std::move(text)); }
+CommandOutcome failed(const AppError& error) { return answer_error(error); }
 
 ProviderTokenInfo provider_token(const core::GitLabMintedToken& minted, const std::string& expiry) {
   return ProviderTokenInfo{std::string(kProviderName), minted.id, minted.expires_at.value_or(expiry)};
@@ -126,9 +126,7 @@ struct TeamTokenStart {
   core::AccountSession session;
 };
 
-ProviderOutcome<TeamTokenStart> start_team_token(const AppContext& app, const std::string& repo_path) {
-  auto signer = require_admin_identity(app, std::filesystem::path(repo_path));
-  if (!signer) return std::unexpected(std::move(signer).error());
+ProviderOutcome<TeamTokenStart> team_token_start_of(const AppContext& app, const std::string& repo_path) {
   auto url = repo_remote_url_blocking(app, repo_path);
   if (!url) return std::unexpected(std::move(url).error());
   auto project = core::gitlab_api_base(*url);
@@ -139,6 +137,14 @@ ProviderOutcome<TeamTokenStart> start_team_token(const AppContext& app, const st
   return TeamTokenStart{std::string(core::trim_unicode_whitespace(*url)), std::move(*project), std::move(*session)};
 }
 
+// The repository is not locked: the work is GitLab's and the account service's.
+ProviderOutcome<TeamTokenStart> start_team_token(const AppContext& app, const std::string& repo_path) {
+  return as_admin(app, std::filesystem::path(repo_path), RepoLock::none,
+                  [&](const core::SignerView&, core::DeviceKeyring&, core::RepoSession&) {
+                    return team_token_start_of(app, repo_path);
+                  });
+}
+
 std::string access_tokens_url(const core::GitLabRemote& project) {
   return project.api_base + "/projects/" + escape_path_slashes(project) + "/access_tokens";
 }
@@ -146,7 +152,7 @@ std::string access_tokens_url(const core::GitLabRemote& project) {
 // A 401 from the rotation is GitLab's answer to a non-administrator both for a bearer it does not
 // take and for a token id that is gone (revoked, expired, never there). The bearer is asked
 // about once more: when it still works, the token is what is gone.
-std::string rotation_refused(const core::GitLabRemote& project, std::string_view bearer, const HttpResponse& answer) {
+AppError rotation_refused(const core::GitLabRemote& project, std::string_view bearer, const HttpResponse& answer) {
   if (answer.status == 404) return std::string(codes::kProviderTokenGone);
   if (answer.status == 401) {
     auto user = fetch_gitlab_user(project.api_base, bearer);
@@ -166,7 +172,7 @@ CommandOutcome share_successor(const AppContext& app, const std::string& repo_pa
     // The company's record still names the revoked one; this device at least works with the
     // successor, and the next rotation shares it.
     (void)connect_this_device(app, repo_path, start.origin, kTeamUser, token.secret.view());
-    return failed(codes::with_detail(codes::kTeamTokenNotShared, shared.error()));
+    return failed(AppError::with_shown_detail(codes::kTeamTokenNotShared, shared.error().answer_text()));
   }
   forget_unshared_token(app);
   if (auto connected = connect_this_device(app, repo_path, start.origin, kTeamUser, token.secret.view()); !connected) {
@@ -251,7 +257,7 @@ CommandOutcome rotate_team_token(const AppContext& app, const std::string& repo_
   core::wipe_string(minted->token);
   if (auto saved = save_unshared_token(app, successor); !saved) {
     std::fprintf(stderr, "[tarvo] team token: the new token could not be kept on this device before sharing it (%s)\n",
-                 saved.error().c_str());
+                 saved.error().answer_text().c_str());
   }
   return share_successor(app, repo_path, *start, successor);
 }

@@ -39,10 +39,8 @@ std::string refused_json(const std::vector<core::RefusedCommitView>& views) {
 template <typename Make>
 CommandOutcome make_on_main(const AppContext& app, const std::string& repo_path, Make&& make) {
   core::RepoSession session(repo_path);
-  auto hold = hold_repository(session);
-  if (!hold) return answer_error(std::move(hold).error());
-  return as_admin(app, session, [&](const core::SignerView&, core::DeviceKeyring& keyring,
-                                    core::RepoSession&) -> CommandOutcome {
+  return as_admin(app, session, RepoLock::hold, [&](const core::SignerView&, core::DeviceKeyring& keyring,
+                                                    core::RepoSession&) -> CommandOutcome {
     auto repo = session.repository();
     if (!repo) return answer_error(repo.error());
     auto made = make(*repo, keyring);

@@ -99,6 +99,16 @@ struct HttpClient::Shared {
   static void unlock(CURL*, curl_lock_data data, void* user) { static_cast<Shared*>(user)->locks[data].unlock(); }
 };
 
+namespace {
+
+// A failure before a complete answer arrived: the transport's description under one code.
+std::unexpected<AppError> unreachable(std::string description) {
+  return app_fail(AppError::described(core::error_code_text(core::CoreErrorCode::remote_unreachable),
+                                      std::move(description)));
+}
+
+}  // namespace
+
 HttpClient::HttpClient() : shared_(std::make_unique<Shared>()) {
   const CurlApi& curl = curl_api();
   if (!curl.error.empty()) return;  // each request says why
@@ -119,11 +129,11 @@ HttpClient::~HttpClient() {
   if (shared_->share != nullptr) curl_api().share_cleanup(shared_->share);
 }
 
-std::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& request) {
+AppResult<HttpResponse> HttpClient::send(const HttpRequest& request) {
   const CurlApi& curl = curl_api();
-  if (!curl.error.empty()) return std::unexpected(curl.error);
+  if (!curl.error.empty()) return unreachable(curl.error);
   CURL* easy = curl.easy_init();
-  if (easy == nullptr) return std::unexpected(std::string("the HTTP client cannot be initialised"));
+  if (easy == nullptr) return unreachable(std::string("the HTTP client cannot be initialised"));
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> owned(easy, curl.easy_cleanup);
 
   SList headers;
@@ -162,7 +172,7 @@ std::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& req
   }
 
   const CURLcode rc = curl.easy_perform(easy);
-  if (rc != CURLE_OK) return std::unexpected(std::string(error_text[0] ? error_text : curl.easy_strerror(rc)));
+  if (rc != CURLE_OK) return unreachable(std::string(error_text[0] ? error_text : curl.easy_strerror(rc)));
   curl.easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
   return response;
 }
@@ -224,17 +234,17 @@ std::size_t stream(char* data, std::size_t size, std::size_t count, void* user) 
 
 }  // namespace
 
-std::expected<void, std::string> HttpClient::download(
+AppResult<void> HttpClient::download(
     const HttpDownload& request, const std::function<void(std::optional<std::uint64_t>)>& on_started,
     const std::function<bool(std::string_view)>& on_data) {
   const CurlApi& curl = curl_api();
-  if (!curl.error.empty()) return std::unexpected(curl.error);
+  if (!curl.error.empty()) return unreachable(curl.error);
   const bool https = request.url.starts_with("https://");
   const bool loopback_http = request.allow_loopback_http && request.url.starts_with("http://") &&
                              (host_of(request.url) == "127.0.0.1" || host_of(request.url) == "[::1]");
-  if (!https && !loopback_http) return std::unexpected(std::string("only https addresses are fetched"));
+  if (!https && !loopback_http) return unreachable(std::string("only https addresses are fetched"));
   CURL* easy = curl.easy_init();
-  if (easy == nullptr) return std::unexpected(std::string("the HTTP client cannot be initialised"));
+  if (easy == nullptr) return unreachable(std::string("the HTTP client cannot be initialised"));
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> owned(easy, curl.easy_cleanup);
   char error_text[CURL_ERROR_SIZE] = {};
   DownloadState state;
@@ -263,12 +273,12 @@ std::expected<void, std::string> HttpClient::download(
     if (!test_ca().empty()) curl.easy_setopt(easy, CURLOPT_CAINFO, test_ca().c_str());
   }
   const CURLcode rc = curl.easy_perform(easy);
-  if (!state.refusal.empty()) return std::unexpected(state.refusal);
-  if (rc == CURLE_FILESIZE_EXCEEDED) return std::unexpected(std::string("the download is larger than stated"));
-  if (rc != CURLE_OK) return std::unexpected(std::string(error_text[0] ? error_text : curl.easy_strerror(rc)));
+  if (!state.refusal.empty()) return unreachable(state.refusal);
+  if (rc == CURLE_FILESIZE_EXCEEDED) return unreachable(std::string("the download is larger than stated"));
+  if (rc != CURLE_OK) return unreachable(std::string(error_text[0] ? error_text : curl.easy_strerror(rc)));
   if (!state.started) {
     curl.easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &state.status);
-    if (state.status != 200) return std::unexpected("the server answered status " + std::to_string(state.status));
+    if (state.status != 200) return unreachable("the server answered status " + std::to_string(state.status));
     on_started(0);
   }
   return {};

@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "error/app_error.hpp"
+
 namespace tarvo::app {
 
 inline constexpr std::chrono::milliseconds kHttpTimeLimit{10'000};
@@ -54,15 +56,17 @@ class HttpClient {
   HttpClient& operator=(const HttpClient&) = delete;
 
   // The answer, whatever its status; a failure before a complete answer arrived (name, connection,
-  // TLS, the time limit, an unusable address, an oversized body) is the transport's description.
-  std::expected<HttpResponse, std::string> send(const HttpRequest& request);
+  // TLS, the time limit, an unusable address, an oversized body) is `remote_unreachable` with the
+  // transport's description.
+  AppResult<HttpResponse> send(const HttpRequest& request);
 
   // GETs the address, handing each piece of the body to `on_data` (false stops the transfer);
   // `on_started` is told the announced length (none when not announced) before the first
-  // piece. Anything but status 200 is a failure; so is a body larger than `max_bytes`.
-  std::expected<void, std::string> download(const HttpDownload& request,
-                                            const std::function<void(std::optional<std::uint64_t>)>& on_started,
-                                            const std::function<bool(std::string_view)>& on_data);
+  // piece. Anything but status 200 is a failure; so is a body larger than `max_bytes`. Failure:
+  // `remote_unreachable` with the description.
+  AppResult<void> download(const HttpDownload& request,
+                           const std::function<void(std::optional<std::uint64_t>)>& on_started,
+                           const std::function<bool(std::string_view)>& on_data);
 
  private:
   struct Shared;

@@ -24,7 +24,7 @@ namespace tarvo::app {
 
 // A failure is an error code (possibly "code:detail") or a component's own description.
 template <typename T>
-using ProviderOutcome = std::expected<T, std::string>;
+using ProviderOutcome = std::expected<T, AppError>;
 
 // The HTTP layer's words for a success whose body is no readable record.
 inline constexpr std::string_view kUndecodableBody = "error decoding response body";

@@ -95,7 +95,7 @@ std::expected<std::optional<UpdateManifest>, std::string> Updater::check() const
                                                   body.append(data);
                                                   return true;
                                                 });
-  if (!fetched) return Failure(fmt::format("the manifest was not fetched: {}", fetched.error()));
+  if (!fetched) return Failure(fmt::format("the manifest was not fetched: {}", fetched.error().detail));
   auto manifest = read_manifest(body, *key);
   if (!manifest) return Failure(manifest.error());
   // Never a downgrade, nor the same version again, however well signed.
@@ -155,7 +155,7 @@ std::expected<fs::path, std::string> Updater::download(const UpdateManifest& man
       });
   const bool closed = std::fflush(file) == 0 && ::fsync(fileno(file)) == 0;
   std::fclose(file);
-  if (!fetched) return Failure(fmt::format("the package was not downloaded: {}", fetched.error()));
+  if (!fetched) return Failure(fmt::format("the package was not downloaded: {}", fetched.error().detail));
   if (write_failed || !closed) return Failure("cannot write the download");
   if (received != manifest.size) return Failure("the package's size differs from the manifest's");
   unsigned char digest[crypto_hash_sha256_BYTES];
