@@ -103,7 +103,8 @@ CommentRepository& comment_repository() {
 void BM_LoadComments(benchmark::State& state) {
   CommentRepository& repo = comment_repository();
   for (auto _ : state) {
-    auto entries = load_comments(repo.root);
+    RepoSession session(repo.root);
+    auto entries = load_comments(session);
     if (!entries || entries->size() != kComments) state.SkipWithError("listing failed");
     benchmark::DoNotOptimize(entries);
   }
@@ -147,7 +148,8 @@ void BM_CreateComment(benchmark::State& state) {
   int n = 0;
   for (auto _ : state) {
     const NewComment comment{"WI-1234", "question", fmt::format("Question number {}?", n++), "2025-06-01"};
-    auto entry = create_comment(repo.root, comment, repo.keyring);
+    RepoSession session(repo.root);
+    auto entry = create_comment(session, comment, repo.keyring);
     if (!entry) state.SkipWithError(entry.error().detail.c_str());
     benchmark::DoNotOptimize(entry);
   }

@@ -89,7 +89,8 @@ Fixture& fixture() {
 void BM_ListReleasedDocuments(benchmark::State& state) {
   Fixture& f = fixture();
   for (auto _ : state) {
-    auto rows = list_released_documents(f.root);
+    RepoSession session(f.root);
+    auto rows = list_released_documents(session);
     if (!rows || rows->size() != kDocuments) state.SkipWithError("listing failed");
     benchmark::DoNotOptimize(rows);
   }
@@ -133,7 +134,8 @@ void BM_LoadDocumentView(benchmark::State& state) {
   Fixture& f = fixture();
   const fs::path path = f.root / "PRO-001.md";
   for (auto _ : state) {
-    auto view = load_document_view(path);
+    RepoSession session(path);
+    auto view = load_document_view(session, path);
     if (!view) state.SkipWithError("view failed");
     benchmark::DoNotOptimize(view);
   }

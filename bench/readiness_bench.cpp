@@ -101,7 +101,8 @@ Fixture& fixture() {
 void BM_ListReleasedDocuments(benchmark::State& state) {
   Fixture& f = fixture();
   for (auto _ : state) {
-    auto rows = list_released_documents(f.root);
+    RepoSession session(f.root);
+    auto rows = list_released_documents(session);
     if (!rows || rows->size() != kDocuments) state.SkipWithError("listing failed");
     benchmark::DoNotOptimize(rows);
   }
@@ -112,8 +113,9 @@ BENCHMARK(BM_ListReleasedDocuments)->Unit(benchmark::kMillisecond);
 void BM_ListReleasedAndDrafts(benchmark::State& state) {
   Fixture& f = fixture();
   for (auto _ : state) {
-    auto rows = list_released_documents(f.root);
-    auto drafts = list_drafts(f.root);
+    RepoSession session(f.root);
+    auto rows = list_released_documents(session);
+    auto drafts = list_drafts(session);
     if (!rows || !drafts || drafts->size() != kDrafts) state.SkipWithError("listing failed");
     benchmark::DoNotOptimize(rows);
     benchmark::DoNotOptimize(drafts);
@@ -124,7 +126,8 @@ BENCHMARK(BM_ListReleasedAndDrafts)->Unit(benchmark::kMillisecond);
 void BM_Readiness(benchmark::State& state) {
   Fixture& f = fixture();
   for (auto _ : state) {
-    auto coverage = compute_readiness(f.root, "2025-05-15", "de");
+    RepoSession session(f.root);
+    auto coverage = compute_readiness(session, "2025-05-15", "de");
     if (!coverage || coverage->requirements.size() != 19) state.SkipWithError("readiness failed");
     benchmark::DoNotOptimize(coverage);
   }

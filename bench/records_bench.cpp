@@ -139,16 +139,34 @@ void measure(benchmark::State& state, Work work) {
   }
 }
 
-void BM_ListReleasedDocuments(benchmark::State& s) { measure(s, [](const fs::path& r) { return list_released_documents(r); }); }
-void BM_ListDrafts(benchmark::State& s) { measure(s, [](const fs::path& r) { return list_drafts(r); }); }
-void BM_ReleaseActivity(benchmark::State& s) { measure(s, [](const fs::path& r) { return list_release_activity(r); }); }
+void BM_ListReleasedDocuments(benchmark::State& s) { measure(s, [](const fs::path& r) {
+    RepoSession session(r);
+    return list_released_documents(session);
+  }); }
+void BM_ListDrafts(benchmark::State& s) { measure(s, [](const fs::path& r) {
+    RepoSession session(r);
+    return list_drafts(session);
+  }); }
+void BM_ReleaseActivity(benchmark::State& s) { measure(s, [](const fs::path& r) {
+    RepoSession session(r);
+    return list_release_activity(session);
+  }); }
 void BM_AuditCapaStatus(benchmark::State& s) {
-  measure(s, [](const fs::path& r) { return compute_audit_programme(r, kToday); });
+  measure(s, [](const fs::path& r) {
+    RepoSession session(r);
+    return compute_audit_programme(session, kToday);
+  });
 }
 void BM_ManagementReviewStatus(benchmark::State& s) {
-  measure(s, [](const fs::path& r) { return compute_management_review_status(r, kToday); });
+  measure(s, [](const fs::path& r) {
+    RepoSession session(r);
+    return compute_management_review_status(session, kToday);
+  });
 }
-void BM_ListActions(benchmark::State& s) { measure(s, [](const fs::path& r) { return collect_action_items(r); }); }
+void BM_ListActions(benchmark::State& s) { measure(s, [](const fs::path& r) {
+    RepoSession session(r);
+    return collect_action_items(session);
+  }); }
 
 BENCHMARK(BM_ListReleasedDocuments)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListDrafts)->Unit(benchmark::kMillisecond);

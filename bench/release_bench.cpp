@@ -125,14 +125,14 @@ void BM_ReleaseOneDocument(benchmark::State& state) {
     }
     const fs::path doc = f.root / (doc_id(n) + ".md");
     DraftRelease request;
-    request.repo_path = f.root;
     request.doc_path = doc;
     request.signer_name = "Ada";
     request.signer_role = "admin";
     request.released_on = "2024-03-01";
     request.signed_at = kSignedAt;
     state.ResumeTiming();
-    auto released = release_draft(f.keyring, request);
+    RepoSession session(f.root);
+    auto released = release_draft(f.keyring, session, request);
     if (!released) {
       state.SkipWithError(released.error().detail.c_str());
       break;
@@ -157,7 +157,7 @@ void BM_StartDraft(benchmark::State& state) {
       }
     }
     state.PauseTiming();
-    if (!checkout_branch(f.root, "main")) {
+    if (RepoSession session(f.root); !checkout_branch(session, "main")) {
       state.SkipWithError("checkout failed");
       break;
     }
@@ -171,7 +171,8 @@ void BM_VerifyOneDocument(benchmark::State& state) {
   Fixture& f = fixture();
   const fs::path doc = f.root / (doc_id(kDocuments - 1) + ".md");
   for (auto _ : state) {
-    auto report = verify_release(doc);
+    RepoSession session(doc);
+    auto report = verify_release(session, doc);
     if (!report || report->status != VerificationStatus::verified) {
       state.SkipWithError("not verified");
       break;
@@ -183,7 +184,8 @@ BENCHMARK(BM_VerifyOneDocument)->Unit(benchmark::kMillisecond);
 void BM_VersionHistory(benchmark::State& state) {
   Fixture& f = fixture();
   for (auto _ : state) {
-    auto rows = list_document_versions(f.root, doc_id(0));
+    RepoSession session(f.root);
+    auto rows = list_document_versions(session, doc_id(0));
     if (!rows || rows->empty()) {
       state.SkipWithError("no history");
       break;

@@ -49,7 +49,8 @@ struct World {
     for (int n = 1; n <= kDocuments; ++n) test::write_file(source.path() / fmt::format("POL-{:04}.md", n), document_text(n));
     source.git({"add", "-A"});
     source.git({"commit", "-q", "-m", "handbook"});
-    if (!core::connect_company_remote(source.path(), remote.url(), test::HttpsRemote::kUser, kToken, credentials)) std::abort();
+    core::RepoSession session(source.path());
+    if (!core::connect_company_remote(session, remote.url(), test::HttpsRemote::kUser, kToken, credentials)) std::abort();
     remote.git_over_https(source.path(), {"push", "-q", "origin", "main"});
   }
 
@@ -74,7 +75,10 @@ void BM_FetchHandbook_Tarvo(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     auto target = std::make_unique<test::GitRepo>();
-    if (!core::set_origin_url(target->path(), w.remote.url())) std::abort();
+    {
+      core::RepoSession session(target->path());
+      if (!core::set_origin_url(session, w.remote.url())) std::abort();
+    }
     auto repo = std::move(*core::open_repository_for_remote(target->path()));
     const core::Credential credential = **w.credentials.load();
     state.ResumeTiming();

@@ -163,7 +163,8 @@ void list_drafts(benchmark::State& state, int documents, std::string storage) {
   const path root = bench::repository(data_folder(), documents, storage);
   std::size_t drafts = 0;
   for (auto _ : state) {
-    auto rows = core::list_drafts(root);
+    core::RepoSession session(root);
+    auto rows = core::list_drafts(session);
     if (!rows) {
       state.SkipWithError(rows.error().detail.c_str());
       break;
@@ -430,7 +431,8 @@ int child_main(const std::string& request_text) {
     git_index_free(index);
   } else if (request["cmd"] == "list_drafts") {
     // The draft listing alone, as the repository's opening calls it.
-    auto rows = core::list_drafts(path(request["args"]["repoPath"].get<std::string>()));
+    core::RepoSession session(path(request["args"]["repoPath"].get<std::string>()));
+    auto rows = core::list_drafts(session);
     answer = rows ? json{{"ok", rows->size()}} : json{{"error", rows.error().detail}};
   } else {
     answer = inst.call(request["cmd"], request["args"]);

@@ -167,7 +167,8 @@ void BM_SearchDocuments(benchmark::State& state) {
   const char* query = kQueries[state.range(0)];
   std::size_t hits = 0;
   for (auto _ : state) {
-    auto result = search_repository(f.root, query);
+    RepoSession session(f.root);
+    auto result = search_repository(session, query);
     if (!result) state.SkipWithError("search failed");
     hits = result ? result->size() : 0;
     benchmark::DoNotOptimize(result);

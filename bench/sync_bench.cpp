@@ -95,7 +95,8 @@ struct Stage {
     run({"git", "-C", remote.bare().string(), "gc", "-q"});
 
     copy_tree(generated, device);
-    if (!core::connect_company_remote(device, remote.url(), test::HttpsRemote::kUser, kToken, credentials)) std::abort();
+    core::RepoSession session(device);
+    if (!core::connect_company_remote(session, remote.url(), test::HttpsRemote::kUser, kToken, credentials)) std::abort();
     auto first = core::sync_with_company_remote(device, credentials, keyring);
     if (!first || !first->pushed.empty()) std::abort();
     auto repo = core::open_repository(device).value();

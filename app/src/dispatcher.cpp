@@ -11,6 +11,7 @@
 
 #include "base/json.hpp"
 #include "base/json_strict.hpp"
+#include "command_results.hpp"
 
 namespace tarvo::app {
 namespace {
@@ -308,6 +309,7 @@ struct Dispatcher::State {
   const AppContext& app;
   CommandRegistry registry;
   PostToMain post_to_main;
+  AnswerCheck check;
 
   Reply run(const CommandSpec& spec, const CommandHandler& handler, const CommandRequest& request) const {
     try {
@@ -315,6 +317,12 @@ struct Dispatcher::State {
       if (!args) return Reply{.ok = false, .body = std::move(args).error()};
       CommandOutcome outcome = handler(app, *args);
       if (!outcome) return Reply{.ok = false, .body = std::move(outcome).error()};
+      if (check == AnswerCheck::checked) {
+        if (auto wrong = answer_mismatch(spec.result, *outcome)) {
+          programming_error(fmt::format("the answer of command {} is not its declared {}: {}", spec.name,
+                                        spec.result, *wrong));
+        }
+      }
       return Reply{.ok = true, .body = std::move(*outcome), .bytes = spec.answers_bytes};
     } catch (...) {
       // Handlers do not throw; should one still do so, the request is answered all the same.
@@ -323,7 +331,7 @@ struct Dispatcher::State {
   }
 };
 
-Dispatcher::Dispatcher(const AppContext& app, CommandRegistry registry, PostToMain post_to_main) {
+Dispatcher::Dispatcher(const AppContext& app, CommandRegistry registry, PostToMain post_to_main, AnswerCheck check) {
   if (app.pools == nullptr) programming_error("the dispatcher needs the task pools");
   for (const CommandSpec& spec : command_catalogue()) {
     if (registry.handler(spec) == nullptr) continue;
@@ -333,7 +341,7 @@ Dispatcher::Dispatcher(const AppContext& app, CommandRegistry registry, PostToMa
       }
     }
   }
-  state_ = std::make_shared<const State>(State{app, std::move(registry), std::move(post_to_main)});
+  state_ = std::make_shared<const State>(State{app, std::move(registry), std::move(post_to_main), check});
 }
 
 bool Dispatcher::dispatch(CommandRequest&& request, Responder&& responder) {

@@ -4,7 +4,8 @@
 // text.
 //
 // The catalogue (command_catalogue()) fixes every command's name, its arguments in decoding
-// order and whether it runs synchronously on the caller's thread or as a task on the task pool.
+// order, its result and whether it runs synchronously on the caller's thread or as a task on the
+// task pool.
 // The work of a command is registered by its own area: a file app/src/**/<area>_commands.cpp
 // defines
 //
@@ -84,6 +85,9 @@ struct CommandSpec {
   std::string_view name;
   RunMode mode;
   std::span<const ArgSpec> args;
+  // What the command answers on success, in the notation of command_results.hpp ("null" for a
+  // command that answers nothing).
+  std::string_view result = "null";
   bool answers_bytes = false;  // the success value is raw bytes, not JSON text
 };
 
@@ -421,11 +425,17 @@ class Dispatcher {
   // through it. Empty: they are given on the task pool's thread.
   using PostToMain = std::function<void(std::function<void()>)>;
 
+  // checked: every successful answer is compared with its command's declared result first, and
+  // one that does not match is a programming error (for the tests; the comparison parses each
+  // answer).
+  enum class AnswerCheck : std::uint8_t { off, checked };
+
   // `app` is held by reference (services may still be provided until the first command) and
   // must outlive every request: destroy the pools, which wait for their tasks, before it.
   // Every record reader that a registered command needs must be registered (checked here; a
   // missing one aborts).
-  Dispatcher(const AppContext& app, CommandRegistry registry, PostToMain post_to_main = {});
+  Dispatcher(const AppContext& app, CommandRegistry registry, PostToMain post_to_main = {},
+             AnswerCheck check = AnswerCheck::off);
 
   // Not handled (false, responder untouched) only for a name that matches no command with
   // registered work. A synchronous command is answered before this returns; an asynchronous one

@@ -15,6 +15,7 @@
 #include "support/command_harness.hpp"
 #include "support/company_repo.hpp"
 #include "support/test_env.hpp"
+#include "support/test_repo.hpp"
 
 namespace tarvo::app {
 namespace {
@@ -47,7 +48,7 @@ class CompanyCommands : public ::testing::Test {
   }
   std::size_t commits() const { return commit_subjects(repo).size(); }
   std::string company_file() const { return test::read_file(repo / ".tarvo-company.json"); }
-  core::CompanySettings company() const { return core::read_company_file(repo).value(); }
+  core::CompanySettings company() const { return core::read_company_file(test::open_session(repo)).value(); }
 
   TempDir dir;
   fs::path repo = dir / "qms";
@@ -184,7 +185,7 @@ TEST_F(CompanyCommands, ExclusionsAndDomainVerification) {
 
   core::CompanySettings s = company();
   s.domains = {core::Domain{"acme.example", std::nullopt, std::nullopt}};
-  ASSERT_TRUE(core::write_company_file(repo, s));
+  ASSERT_TRUE(core::write_company_file(test::open_session(repo), s));
   git_in(repo, {"commit", "-q", "-am", "domains"});
   const json first = admin.call("start_domain_verification", repo_args({{"domain", "acme.example"}}));
   const json second = admin.call("start_domain_verification", repo_args({{"domain", "acme.example"}}));

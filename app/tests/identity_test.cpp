@@ -13,6 +13,7 @@
 #include "trust/roster/roster.hpp"
 #include "support/attestation_fixtures.hpp"
 #include "support/test_env.hpp"
+#include "support/test_repo.hpp"
 
 namespace tarvo::app {
 namespace {
@@ -34,7 +35,7 @@ class Identity : public ::testing::Test {
 
   // Commits a roster on main holding the given entries.
   static void commit_roster(const GitRepo& repo, const core::Roster& roster) {
-    ASSERT_TRUE(core::write_signers_file(repo.path(), roster).has_value());
+    ASSERT_TRUE(core::write_signers_file(test::open_session(repo.path()), roster).has_value());
     repo.git({"add", ".tarvo-signers.json"});
     repo.git({"commit", "-q", "-m", "roster"});
   }
@@ -68,7 +69,7 @@ TEST_F(Identity, TheStoredKeyIsLookedUpInTheReleasedRosterOfEachRepository) {
   EXPECT_EQ(require_identity(context, theirs.path()).error(), "no_identity");
 
   // Only the released roster counts: an uncommitted entry gives no identity.
-  ASSERT_TRUE(core::write_signers_file(theirs.path(), {core::Signer{"Me", "admin", device_key, {}, {}, {}, {}, {}}}));
+  ASSERT_TRUE(core::write_signers_file(test::open_session(theirs.path()), {core::Signer{"Me", "admin", device_key, {}, {}, {}, {}, {}}}));
   EXPECT_EQ(require_identity(context, theirs.path()).error(), "no_identity");
 
   // A plain-git roster commit on main is refused by the chain and changes no identity.

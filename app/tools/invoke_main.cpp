@@ -312,7 +312,9 @@ int main(int argc, char** argv) {
   app::CommandRegistry registry;
   app::register_all_commands(registry);
   {
-    app::Dispatcher dispatcher(context, std::move(registry));
+    // The tests drive the program through this driver: every answer they get is held to its
+    // command's declared result.
+    app::Dispatcher dispatcher(context, std::move(registry), {}, app::Dispatcher::AnswerCheck::checked);
     app::run_command_driver(dispatcher, std::cin, std::cout, &std::cerr);
   }
   return 0;

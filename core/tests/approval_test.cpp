@@ -12,6 +12,7 @@
 #include "support/release_fixture.hpp"
 #include "support/signing_tools.hpp"
 #include "support/test_env.hpp"
+#include "support/test_repo.hpp"
 #include "base/sha.hpp"
 
 namespace tarvo::core {
@@ -166,7 +167,7 @@ TEST(ApprovalFiles, WrittenPrettyUnderTheKeyDigestAndReplacedByTheNextApproval) 
   ReleaseRepo repo;
   const Person bob = make_person("Bob", "approver");
   const ApprovalRecord first = ReleaseRepo::approve(bob, "POL-001", kBody, kMarch1Noon);
-  auto path = write_approval_file(repo.path(), "POL-001", bob.key_digest(), first);
+  auto path = write_approval_file(test::open_session(repo.path()), "POL-001", bob.key_digest(), first);
   ASSERT_TRUE(path);
   EXPECT_EQ(*path, repo.path() / ".tarvo/approvals/POL-001" / (bob.key_digest() + ".json"));
   const std::string text = test::read_file(*path);
@@ -175,8 +176,8 @@ TEST(ApprovalFiles, WrittenPrettyUnderTheKeyDigestAndReplacedByTheNextApproval) 
   EXPECT_TRUE(text.ends_with("\"\n}"));
 
   const ApprovalRecord second = ReleaseRepo::approve(bob, "POL-001", kBody + "more\n", kMarch1Noon + 1);
-  ASSERT_TRUE(write_approval_file(repo.path(), "POL-001", bob.key_digest(), second));
-  EXPECT_EQ(read_approval_records(repo.path(), "POL-001").value(), std::vector<ApprovalRecord>{second});
+  ASSERT_TRUE(write_approval_file(test::open_session(repo.path()), "POL-001", bob.key_digest(), second));
+  EXPECT_EQ(read_approval_records(test::open_session(repo.path()), "POL-001").value(), std::vector<ApprovalRecord>{second});
 }
 
 TEST(ApprovalFiles, DocumentIdMustHaveTheDocumentedFormBeforeItBecomesAPath) {
@@ -185,19 +186,19 @@ TEST(ApprovalFiles, DocumentIdMustHaveTheDocumentedFormBeforeItBecomesAPath) {
   const ApprovalRecord record = ReleaseRepo::approve(bob, "POL-001", kBody, kMarch1Noon);
   for (const std::string id : {"../POL-001", "POL-001/../../x", "pol-001", "P-001", "POLICYDOC-1", "POL-", "POL-01a",
                                "", "POL-001 ", "/etc"}) {
-    auto written = write_approval_file(repo.path(), id, bob.key_digest(), record);
+    auto written = write_approval_file(test::open_session(repo.path()), id, bob.key_digest(), record);
     ASSERT_FALSE(written) << id;
     EXPECT_EQ(written.error().code, CoreErrorCode::invalid_path) << id;
-    auto read = read_approval_records(repo.path(), id);
+    auto read = read_approval_records(test::open_session(repo.path()), id);
     ASSERT_FALSE(read) << id;
     EXPECT_EQ(read.error().code, CoreErrorCode::invalid_path) << id;
   }
   for (const std::string id : {"PO-1", "SPECIFIC-0042", "REC-1000"}) {
-    EXPECT_TRUE(write_approval_file(repo.path(), id, bob.key_digest(), record)) << id;
+    EXPECT_TRUE(write_approval_file(test::open_session(repo.path()), id, bob.key_digest(), record)) << id;
   }
   fs::remove_all(repo.path() / ".tarvo");
-  EXPECT_FALSE(write_approval_file(repo.path(), "POL-001", "../" + bob.key_digest().substr(3), record));
-  EXPECT_FALSE(write_approval_file(repo.path(), "POL-001", std::string(64, 'A'), record));
+  EXPECT_FALSE(write_approval_file(test::open_session(repo.path()), "POL-001", "../" + bob.key_digest().substr(3), record));
+  EXPECT_FALSE(write_approval_file(test::open_session(repo.path()), "POL-001", std::string(64, 'A'), record));
   EXPECT_FALSE(fs::exists(repo.path() / ".tarvo"));
 }
 
@@ -206,7 +207,7 @@ TEST(ApprovalFiles, NeverWrittenThroughALinkOutOfTheRepository) {
   test::TempDir elsewhere;
   fs::create_symlink(elsewhere.path(), repo.path() / ".tarvo");
   const Person bob = make_person("Bob", "approver");
-  auto written = write_approval_file(repo.path(), "POL-001", bob.key_digest(),
+  auto written = write_approval_file(test::open_session(repo.path()), "POL-001", bob.key_digest(),
                                      ReleaseRepo::approve(bob, "POL-001", kBody, kMarch1Noon));
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().code, CoreErrorCode::invalid_path);
@@ -215,7 +216,7 @@ TEST(ApprovalFiles, NeverWrittenThroughALinkOutOfTheRepository) {
   fs::remove(repo.path() / ".tarvo");
   fs::create_directories(repo.path() / "inner");
   fs::create_directory_symlink("inner", repo.path() / ".tarvo");
-  EXPECT_TRUE(write_approval_file(repo.path(), "POL-001", bob.key_digest(),
+  EXPECT_TRUE(write_approval_file(test::open_session(repo.path()), "POL-001", bob.key_digest(),
                                   ReleaseRepo::approve(bob, "POL-001", kBody, kMarch1Noon)))
       << "a link that stays inside is fine";
 }
@@ -231,14 +232,14 @@ TEST(ApprovalFiles, NeverReadThroughALinkOutOfTheRepository) {
   const fs::path folder = repo.path() / ".tarvo/approvals/POL-001";
   fs::create_directories(folder);
   fs::create_symlink(elsewhere / "a.json", folder / "a.json");
-  EXPECT_EQ(read_approval_records(repo.path(), "POL-001").value(), std::vector<ApprovalRecord>{})
+  EXPECT_EQ(read_approval_records(test::open_session(repo.path()), "POL-001").value(), std::vector<ApprovalRecord>{})
       << "a linked file is no approval file";
 
   fs::remove_all(repo.path() / ".tarvo");
   fs::create_directories(elsewhere / "approvals/POL-001");
   test::write_file(elsewhere / "approvals/POL-001/a.json", record_text);
   fs::create_directory_symlink(elsewhere.path(), repo.path() / ".tarvo");
-  auto linked = read_approval_records(repo.path(), "POL-001");
+  auto linked = read_approval_records(test::open_session(repo.path()), "POL-001");
   ASSERT_FALSE(linked);
   EXPECT_EQ(linked.error().code, CoreErrorCode::invalid_path);
 }
@@ -246,7 +247,7 @@ TEST(ApprovalFiles, NeverReadThroughALinkOutOfTheRepository) {
 TEST(ApprovalFiles, ReaderSkipsWhatIsNoApprovalAndSortsByPayload) {
   ReleaseRepo repo;
   const fs::path folder = repo.path() / ".tarvo/approvals/POL-001";
-  EXPECT_EQ(read_approval_records(repo.path(), "POL-001").value(), std::vector<ApprovalRecord>{}) << "no folder";
+  EXPECT_EQ(read_approval_records(test::open_session(repo.path()), "POL-001").value(), std::vector<ApprovalRecord>{}) << "no folder";
 
   fs::create_directories(folder);
   test::write_file(folder / "b.json", "{\"signature\":\"s\",\"payload\":\"b\",\"extra\":[1]}");
@@ -260,7 +261,7 @@ TEST(ApprovalFiles, ReaderSkipsWhatIsNoApprovalAndSortsByPayload) {
   test::write_file(folder / "h.json", "not json");
   fs::create_directories(folder / "folder.json");
 
-  auto records = read_approval_records(repo.path(), "POL-001");
+  auto records = read_approval_records(test::open_session(repo.path()), "POL-001");
   ASSERT_TRUE(records);
   std::vector<std::string> payloads;
   for (const auto& r : *records) payloads.push_back(r.payload);
@@ -271,12 +272,12 @@ TEST(ApprovalFiles, UnlistableFolderAndPathsOutsideARepository) {
   ReleaseRepo repo;
   fs::create_directories(repo.path() / ".tarvo/approvals");
   test::write_file(repo.path() / ".tarvo/approvals/POL-001", "a file where the folder should be");
-  auto unlistable = read_approval_records(repo.path(), "POL-001");
+  auto unlistable = read_approval_records(test::open_session(repo.path()), "POL-001");
   ASSERT_FALSE(unlistable);
   EXPECT_EQ(unlistable.error().code, CoreErrorCode::read_failed);
 
   test::TempDir outside;
-  auto none = read_approval_records(outside.path(), "POL-001");
+  auto none = read_approval_records(test::open_session(outside.path()), "POL-001");
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().code, CoreErrorCode::not_in_git_repo);
 }
@@ -307,7 +308,7 @@ class DraftStatusTest : public ::testing::Test {
   }
   ApprovalStatus status(std::optional<std::string> device = std::nullopt) {
     if (!device) device = ann.public_text();
-    auto answer = draft_approval_status(repo.path(), repo.doc_path("POL-001"), device);
+    auto answer = draft_approval_status(test::open_session(repo.path()), repo.doc_path("POL-001"), device);
     EXPECT_TRUE(answer) << answer.error().detail;
     return answer.value_or(ApprovalStatus{});
   }
@@ -430,11 +431,11 @@ TEST_F(DraftStatusTest, RequiredCountEdgesAndDocumentsWithoutId) {
 
 TEST_F(DraftStatusTest, ErrorsOfTheReadsComeThrough) {
   test::write_file(repo.doc_path("POL-001"), "---\ntitle: [unclosed\n---\nBody\n");
-  auto broken = draft_approval_status(repo.path(), repo.doc_path("POL-001"), std::nullopt);
+  auto broken = draft_approval_status(test::open_session(repo.path()), repo.doc_path("POL-001"), std::nullopt);
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().code, CoreErrorCode::frontmatter_invalid);
 
-  auto missing = draft_approval_status(repo.path(), repo.path() / "NOPE-1.md", std::nullopt);
+  auto missing = draft_approval_status(test::open_session(repo.path()), repo.path() / "NOPE-1.md", std::nullopt);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().code, CoreErrorCode::read_failed);
 }
@@ -448,7 +449,7 @@ TEST_F(DraftStatusTest, GatherTakesOneApprovalPerPersonOtherThanTheReleaser) {
   approve(cid, kMarch1Noon + 3, "an earlier body\n");
   approve(dan, kMarch1Noon + 4);        // reader
 
-  auto gathered = gather_release_approvals(repo.path(), "POL-001", sha256_hex(kBody), ann.key.public_key(), "approver");
+  auto gathered = gather_release_approvals(test::open_session(repo.path()), "POL-001", sha256_hex(kBody), ann.key.public_key(), "approver");
   ASSERT_TRUE(gathered);
   ASSERT_EQ(gathered->records.size(), 1u);
   ASSERT_EQ(gathered->verified.size(), 1u);
@@ -458,7 +459,7 @@ TEST_F(DraftStatusTest, GatherTakesOneApprovalPerPersonOtherThanTheReleaser) {
   EXPECT_EQ(gathered->verified[0].name, bob_first ? "Bob" : "Bob (laptop)");
   EXPECT_EQ(gathered->verified[0].identity, "email:bob@example.com");
 
-  auto only_own = gather_release_approvals(repo.path(), "POL-001", sha256_hex(kBody), bob.key.public_key(), "approver");
+  auto only_own = gather_release_approvals(test::open_session(repo.path()), "POL-001", sha256_hex(kBody), bob.key.public_key(), "approver");
   ASSERT_TRUE(only_own);
   ASSERT_EQ(only_own->verified.size(), 1u);
   EXPECT_EQ(only_own->verified[0].name, "Ann");

@@ -14,6 +14,7 @@
 #include "support/company_repo.hpp"
 #include "support/lifecycle_repo.hpp"
 #include "support/signing_tools.hpp"
+#include "support/test_repo.hpp"
 #include "base/sha.hpp"
 
 namespace tarvo::core {
@@ -27,7 +28,7 @@ using test::make_person;
 const std::string kBody = "# Quality policy\n\nWe mean it.\n";
 
 DraftApproval approval_of(const LifecycleRepo& repo, std::string_view role = "admin") {
-  return DraftApproval{repo.path(), repo.doc("POL-001"), "Ada", role, test::kMarch1Noon};
+  return DraftApproval{repo.doc("POL-001"), "Ada", role, test::kMarch1Noon};
 }
 
 std::string approval_file(const LifecycleRepo& repo) {
@@ -37,7 +38,7 @@ std::string approval_file(const LifecycleRepo& repo) {
 TEST(ApproveDraft, CommitsASignedApprovalOfTheBody) {
   LifecycleRepo repo;
   repo.start_draft("POL-001", draft_text("POL-001", "0.2", kBody));
-  ASSERT_TRUE(approve_draft(repo.keyring(), approval_of(repo)));
+  ASSERT_TRUE(approve_draft(repo.keyring(), test::open_session(repo.path()), approval_of(repo)));
 
   EXPECT_EQ(test::commit_subjects(repo.path()).back(), "Approve POL-001");
   EXPECT_EQ(repo.git({"log", "-1", "--format=%B"}), "Approve POL-001\n\n");
@@ -66,10 +67,10 @@ TEST(ApproveDraft, CommitsASignedApprovalOfTheBody) {
 TEST(ApproveDraft, ApprovingAgainReplacesTheKeysFile) {
   LifecycleRepo repo;
   repo.start_draft("POL-001", draft_text("POL-001", "0.1", kBody));
-  ASSERT_TRUE(approve_draft(repo.keyring(), approval_of(repo)));
+  ASSERT_TRUE(approve_draft(repo.keyring(), test::open_session(repo.path()), approval_of(repo)));
   DraftApproval later = approval_of(repo);
   later.signed_at += test::kDay;
-  ASSERT_TRUE(approve_draft(repo.keyring(), later));
+  ASSERT_TRUE(approve_draft(repo.keyring(), test::open_session(repo.path()), later));
   const auto subjects = test::commit_subjects(repo.path());
   EXPECT_EQ(std::count(subjects.begin(), subjects.end(), "Approve POL-001"), 2);
   EXPECT_EQ(repo.git_text({"ls-tree", "-r", "--name-only", "HEAD", ".tarvo/approvals"}), approval_file(repo));
@@ -87,7 +88,7 @@ TEST(ApproveDraft, RolesBelowThePolicysApproverRoleMayNotApprove) {
     LifecycleRepo repo;
     repo.start_draft("POL-001", draft_text("POL-001", "0.1", kBody));
     const std::string before = repo.state();
-    auto approved = approve_draft(repo.keyring(), approval_of(repo, c.role));
+    auto approved = approve_draft(repo.keyring(), test::open_session(repo.path()), approval_of(repo, c.role));
     if (c.may) {
       EXPECT_TRUE(approved);
       continue;
@@ -101,7 +102,7 @@ TEST(ApproveDraft, RolesBelowThePolicysApproverRoleMayNotApprove) {
   LifecycleRepo open_policy;
   open_policy.commit_policy("anyone", 2);
   open_policy.start_draft("POL-001", draft_text("POL-001", "0.1", kBody));
-  EXPECT_TRUE(approve_draft(open_policy.keyring(), approval_of(open_policy, "reader")));
+  EXPECT_TRUE(approve_draft(open_policy.keyring(), test::open_session(open_policy.path()), approval_of(open_policy, "reader")));
 }
 
 TEST(ApproveDraft, NeedsADraft) {
@@ -109,14 +110,14 @@ TEST(ApproveDraft, NeedsADraft) {
   repo.start_draft("POL-001", draft_text("POL-001", "0.1", kBody));
   repo.git({"checkout", "-q", "main"});
   test::write_file(repo.doc("POL-001"), draft_text("POL-001", "0.1", kBody));
-  auto on_main = approve_draft(repo.keyring(), approval_of(repo));
+  auto on_main = approve_draft(repo.keyring(), test::open_session(repo.path()), approval_of(repo));
   ASSERT_FALSE(on_main);
   EXPECT_EQ(on_main.error().code, CoreErrorCode::not_a_draft);
 
   LifecycleRepo no_id;
   no_id.start_draft("POL-001", "---\ntitle: Quality policy\n---\n" + kBody);
   const std::string before = no_id.state();
-  auto anonymous = approve_draft(no_id.keyring(), approval_of(no_id));
+  auto anonymous = approve_draft(no_id.keyring(), test::open_session(no_id.path()), approval_of(no_id));
   ASSERT_FALSE(anonymous);
   EXPECT_EQ(anonymous.error().code, CoreErrorCode::not_a_draft);
   EXPECT_EQ(no_id.state(), before);
@@ -143,7 +144,7 @@ class CountingApprovals : public ::testing::Test {
   Result<ReleaseApprovals> check(std::uint32_t required) {
     ReviewPolicy policy;
     policy.required_approver_count = required;
-    return check_release_approvals(repo.path(), "POL-001", kBody, repo.key(), policy);
+    return check_release_approvals(test::open_session(repo.path()), "POL-001", kBody, repo.key(), policy);
   }
   const test::Person& bob() const { return repo.others()[0]; }
   const test::Person& cid() const { return repo.others()[1]; }
@@ -165,7 +166,7 @@ TEST_F(CountingApprovals, NoneNeededUpToACountOfOne) {
 }
 
 TEST_F(CountingApprovals, CountsEachOtherPersonOnceForTheCurrentBody) {
-  ASSERT_TRUE(approve_draft(repo.keyring(), approval_of(repo)));  // the releaser's own
+  ASSERT_TRUE(approve_draft(repo.keyring(), test::open_session(repo.path()), approval_of(repo)));  // the releaser's own
   approve(bob());
   approve(eve);                        // Bob again, by e-mail in another letter case
   approve(cid(), "an earlier body\n");  // stale

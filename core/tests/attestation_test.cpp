@@ -13,6 +13,7 @@
 #include "trust/signing/ssh_key.hpp"
 #include "support/attestation_fixtures.hpp"
 #include "support/test_env.hpp"
+#include "support/test_repo.hpp"
 #include "base/base64.hpp"
 
 namespace tarvo::core {
@@ -277,7 +278,7 @@ class AttestationWriters : public ::testing::Test {
     test::write_file(repo.path() / ".tarvo-signers.json", write_signers_json(roster).value());
   }
   std::string roster_file() const { return test::read_file(repo.path() / ".tarvo-signers.json"); }
-  Roster roster() const { return read_signers_file(repo.path()).value(); }
+  Roster roster() const { return read_signers_file(test::open_session(repo.path())).value(); }
   IdentityAttestation attest(const std::string& email, const std::string& public_key) const {
     return issuer.attest(test::claims_json(kCompany, email, public_key));
   }
@@ -293,7 +294,7 @@ TEST_F(AttestationWriters, AttachPutsTheAttestationOnTheFirstEntryOfTheKey) {
                 Signer{"Ana", "approver", key + " laptop", {}, {}, "2024-01-01", {}, {}},
                 Signer{"Ana 2", "reader", key, {}, {}, {}, {}, {}}});
   const auto attestation = attest("Ana@Example.com", key);
-  auto attached = attach_signer_attestation(repo.path(), key, "  ANA@example.com\n", attestation, issuer.trusted());
+  auto attached = attach_signer_attestation(test::open_session(repo.path()), key, "  ANA@example.com\n", attestation, issuer.trusted());
   ASSERT_TRUE(attached.has_value()) << attached.error().detail;
   EXPECT_TRUE(*attached);
   Roster r = roster();
@@ -302,15 +303,15 @@ TEST_F(AttestationWriters, AttachPutsTheAttestationOnTheFirstEntryOfTheKey) {
 
   // The same values again: nothing written.
   const std::string before = roster_file();
-  EXPECT_FALSE(attach_signer_attestation(repo.path(), key, "ana@example.com", attestation, issuer.trusted()).value());
+  EXPECT_FALSE(attach_signer_attestation(test::open_session(repo.path()), key, "ana@example.com", attestation, issuer.trusted()).value());
   EXPECT_EQ(roster_file(), before);
 
   // Unlisted key and a text that is no key: false, nothing written.
   const std::string stranger = test::new_public_key_text();
-  EXPECT_FALSE(attach_signer_attestation(repo.path(), stranger, "x@example.com", attest("x@example.com", stranger),
+  EXPECT_FALSE(attach_signer_attestation(test::open_session(repo.path()), stranger, "x@example.com", attest("x@example.com", stranger),
                                          issuer.trusted())
                    .value());
-  EXPECT_FALSE(attach_signer_attestation(repo.path(), "no key", "x@example.com", attestation, issuer.trusted()).value());
+  EXPECT_FALSE(attach_signer_attestation(test::open_session(repo.path()), "no key", "x@example.com", attestation, issuer.trusted()).value());
   EXPECT_EQ(roster_file(), before);
 }
 
@@ -324,18 +325,18 @@ TEST_F(AttestationWriters, AttachRefusesAttestationsThatDoNotFitTheStoredEntry) 
       {"ana@example.com", TestIssuer().attest(test::claims_json(kCompany, "ana@example.com", key))},
   };
   for (const auto& [email, attestation] : cases) {
-    auto r = attach_signer_attestation(repo.path(), key, email, attestation, issuer.trusted());
+    auto r = attach_signer_attestation(test::open_session(repo.path()), key, email, attestation, issuer.trusted());
     ASSERT_FALSE(r.has_value()) << email;
     EXPECT_EQ(r.error().code, CoreErrorCode::attestation_invalid);
   }
   test::write_bound_company_file(repo.path(), "");
-  auto unbound = attach_signer_attestation(repo.path(), key, "ana@example.com", attest("ana@example.com", key),
+  auto unbound = attach_signer_attestation(test::open_session(repo.path()), key, "ana@example.com", attest("ana@example.com", key),
                                            issuer.trusted());
   EXPECT_EQ(unbound.error().code, CoreErrorCode::attestation_invalid);
   EXPECT_EQ(roster_file(), before);
 
   test::write_file(repo.path() / ".tarvo-company.json", "{");
-  EXPECT_EQ(attach_signer_attestation(repo.path(), key, "a@b", attest("a@b", key), issuer.trusted()).error().code,
+  EXPECT_EQ(attach_signer_attestation(test::open_session(repo.path()), key, "a@b", attest("a@b", key), issuer.trusted()).error().code,
             CoreErrorCode::release_invalid);
 }
 
@@ -344,7 +345,7 @@ TEST_F(AttestationWriters, UpsertAppendsANewEntry) {
   write_roster({Signer{"Old", "admin", existing, {}, {}, {}, {}, {}}});
   const std::string text = key + " joined laptop";
   const auto attestation = attest("bo@example.com", key);
-  auto r = upsert_attested_signer(repo.path(), text, "Bo", "author", " Bo@Example.com ", attestation, "2024-09-01",
+  auto r = upsert_attested_signer(test::open_session(repo.path()), text, "Bo", "author", " Bo@Example.com ", attestation, "2024-09-01",
                                   issuer.trusted());
   ASSERT_TRUE(r.has_value()) << r.error().detail;
   EXPECT_TRUE(*r);
@@ -357,7 +358,7 @@ TEST_F(AttestationWriters, UpsertOfAListedKey) {
   const auto attestation = attest("ana@example.com", key);
   // A current entry keeps its name and role.
   write_roster({Signer{"Ana", "approver", key, {}, {}, "2023-01-01", {}, {}}});
-  EXPECT_TRUE(upsert_attested_signer(repo.path(), key, "New name", "admin", "ana@example.com", attestation,
+  EXPECT_TRUE(upsert_attested_signer(test::open_session(repo.path()), key, "New name", "admin", "ana@example.com", attestation,
                                      "2024-09-01", issuer.trusted())
                   .value());
   EXPECT_EQ(roster()[0], (Signer{"Ana", "approver", key, "ana@example.com", attestation, "2023-01-01", {}, {}}));
@@ -365,7 +366,7 @@ TEST_F(AttestationWriters, UpsertOfAListedKey) {
   // An entry whose validity ended is renewed in place; valid_from stays.
   write_roster({Signer{"Ana", "approver", key, "old@example.com", {}, "2023-01-01", "2024-02-01", {}},
                 Signer{"Later", "reader", test::new_public_key_text(), {}, {}, {}, {}, {}}});
-  EXPECT_TRUE(upsert_attested_signer(repo.path(), key, "Ana B", "author", "ana@example.com", attestation,
+  EXPECT_TRUE(upsert_attested_signer(test::open_session(repo.path()), key, "Ana B", "author", "ana@example.com", attestation,
                                      "2024-09-01", issuer.trusted())
                   .value());
   Roster rr = roster();
@@ -377,18 +378,18 @@ TEST_F(AttestationWriters, UpsertRefusals) {
   const auto attestation = attest("ana@example.com", key);
   write_roster({Signer{"Ana", "approver", key, {}, {}, {}, "2024-01-01", "2024-02-01"}});
   const std::string before = roster_file();
-  EXPECT_EQ(upsert_attested_signer(repo.path(), key, "Ana", "reader", "ana@example.com", attestation, "2024-09-01",
+  EXPECT_EQ(upsert_attested_signer(test::open_session(repo.path()), key, "Ana", "reader", "ana@example.com", attestation, "2024-09-01",
                                    issuer.trusted())
                 .error()
                 .code,
             CoreErrorCode::key_revoked);
-  EXPECT_EQ(upsert_attested_signer(repo.path(), "garbage", "Ana", "reader", "ana@example.com", attestation,
+  EXPECT_EQ(upsert_attested_signer(test::open_session(repo.path()), "garbage", "Ana", "reader", "ana@example.com", attestation,
                                    "2024-09-01", issuer.trusted())
                 .error()
                 .code,
             CoreErrorCode::signing_failed);
   const std::string stranger = test::new_public_key_text();
-  EXPECT_EQ(upsert_attested_signer(repo.path(), stranger, "Bo", "reader", "bo@example.com", attestation, "2024-09-01",
+  EXPECT_EQ(upsert_attested_signer(test::open_session(repo.path()), stranger, "Bo", "reader", "bo@example.com", attestation, "2024-09-01",
                                    issuer.trusted())
                 .error()
                 .code,
@@ -396,7 +397,7 @@ TEST_F(AttestationWriters, UpsertRefusals) {
   EXPECT_EQ(roster_file(), before);
 
   GitRepo empty;
-  EXPECT_EQ(upsert_attested_signer(empty.path(), key, "Ana", "reader", "ana@example.com", attestation, "2024-09-01",
+  EXPECT_EQ(upsert_attested_signer(test::open_session(empty.path()), key, "Ana", "reader", "ana@example.com", attestation, "2024-09-01",
                                    issuer.trusted())
                 .error()
                 .code,

@@ -16,6 +16,7 @@
 #include "support/lifecycle_repo.hpp"
 #include "support/signing_tools.hpp"
 #include "support/test_env.hpp"
+#include "support/test_repo.hpp"
 
 namespace tarvo::core {
 namespace {
@@ -38,12 +39,12 @@ class Comments : public ::testing::Test {
 
   Result<CommentEntry> add(const std::string& doc_id, const std::string& text, const std::string& created = "2025-03-14",
                            const std::string& kind = "comment") {
-    return create_comment(repo.path(), NewComment{doc_id, kind, text, created}, repo.keyring());
+    return create_comment(test::open_session(repo.path()), NewComment{doc_id, kind, text, created}, repo.keyring());
   }
   Result<CommentEntry> triage(const std::string& file, const std::string& status,
                               std::optional<std::string> note = std::nullopt,
                               std::optional<std::string> ref = std::nullopt) {
-    return update_comment_status(repo.path(), CommentTriage{file, status, std::move(note), std::move(ref), "2025-04-01"},
+    return update_comment_status(test::open_session(repo.path()), CommentTriage{file, status, std::move(note), std::move(ref), "2025-04-01"},
                                  repo.keyring());
   }
   // Every reference, HEAD, the working folder's status and the files under .tarvo.
@@ -152,7 +153,7 @@ TEST_F(Comments, RefusedInputLeavesNothingBehind) {
       {"absolute id", "/tmp", "comment", "x", "2025-03-14"},
   };
   for (const Row& row : rows) {
-    const auto entry = create_comment(repo.path(), NewComment{row.doc_id, row.kind, row.text, row.created}, repo.keyring());
+    const auto entry = create_comment(test::open_session(repo.path()), NewComment{row.doc_id, row.kind, row.text, row.created}, repo.keyring());
     ASSERT_FALSE(entry) << row.name;
     EXPECT_EQ(entry.error().code, CoreErrorCode::comment_invalid) << row.name;
   }
@@ -179,7 +180,7 @@ TEST_F(Comments, OnlyTheReleasedBranchTakesCommentsAndTriage) {
   }
   // Outside a repository the roster look-up already fails; nothing is written there.
   TempDir outside;
-  EXPECT_FALSE(create_comment(outside.path(), NewComment{"POL-001", "comment", "x", "2025-03-14"}, repo.keyring()));
+  EXPECT_FALSE(create_comment(test::open_session(outside.path()), NewComment{"POL-001", "comment", "x", "2025-03-14"}, repo.keyring()));
   EXPECT_TRUE(fs::is_empty(outside.path()));
 }
 
@@ -225,7 +226,7 @@ TEST_F(Comments, ACommentWhoseCommitFailsLeavesNothingBehind) {
   for (const auto& entry : fs::recursive_directory_iterator(repo.path() / ".tarvo")) {
     EXPECT_FALSE(entry.is_regular_file()) << entry.path();
   }
-  EXPECT_TRUE(load_comments(repo.path()).value().empty());
+  EXPECT_TRUE(load_comments(test::open_session(repo.path())).value().empty());
 }
 
 // Links in the comments folder: never followed for writing, skipped for reading.
@@ -267,7 +268,7 @@ TEST_F(Comments, SymbolicLinksAreRefusedForWritingAndSkippedForReading) {
   test::write_file(elsewhere.path() / "folder" / "a.json", serialize_stored_comment(foreign).value());
   fs::create_symlink(elsewhere.path() / "folder", repo.path() / ".tarvo/comments/POL-001");
   fs::create_symlink(elsewhere.path() / "folder" / "a.json", repo.path() / ".tarvo/comments/PRO-004/b.json");
-  const auto listed = load_comments(repo.path());
+  const auto listed = load_comments(test::open_session(repo.path()));
   ASSERT_TRUE(listed);
   EXPECT_EQ(*listed, std::vector<CommentEntry>{mine});
   EXPECT_EQ(triage(".tarvo/comments/POL-001/a.json", "resolved").error().code, CoreErrorCode::invalid_path);
@@ -279,7 +280,7 @@ TEST_F(Comments, SymbolicLinksAreRefusedForWritingAndSkippedForReading) {
   fs::create_symlink(elsewhere.path(), repo.path() / ".tarvo/comments");
   fs::create_directories(elsewhere.path() / "POL-001");
   test::write_file(elsewhere.path() / "POL-001" / "a.json", serialize_stored_comment(foreign).value());
-  EXPECT_EQ(load_comments(repo.path()).value(), std::vector<CommentEntry>{});
+  EXPECT_EQ(load_comments(test::open_session(repo.path())).value(), std::vector<CommentEntry>{});
 }
 
 StoredComment stored_on(const std::string& doc_id, const std::string& created, const std::string& text) {
@@ -308,7 +309,7 @@ TEST_F(Comments, ARevokedOrEndedKeyAddsNoComment) {
 }
 
 TEST_F(Comments, ListingIsNewestFirstAndLeavesOutWhatIsNoComment) {
-  EXPECT_EQ(load_comments(repo.path()).value(), std::vector<CommentEntry>{});  // no folder, no error
+  EXPECT_EQ(load_comments(test::open_session(repo.path())).value(), std::vector<CommentEntry>{});  // no folder, no error
 
   const fs::path folder = repo.path() / ".tarvo/comments";
   auto put = [&](const std::string& relative, const std::string& bytes) {
@@ -341,7 +342,7 @@ TEST_F(Comments, ListingIsNewestFirstAndLeavesOutWhatIsNoComment) {
   fs::create_directories(folder / "POL-001" / "folder.json");
   put("not-a-folder", "x");
 
-  const auto listed = load_comments(repo.path());
+  const auto listed = load_comments(test::open_session(repo.path()));
   ASSERT_TRUE(listed);
   std::vector<std::string> order;
   for (const CommentEntry& e : *listed) order.push_back(e.created + " " + e.file);
@@ -358,9 +359,9 @@ TEST_F(Comments, ListingIsNewestFirstAndLeavesOutWhatIsNoComment) {
 
   // Any branch: the working folder is read as it is.
   repo.start_draft("POL-005", test::draft_text("POL-005", "0.1", "# Draft\n"));
-  EXPECT_EQ(load_comments(repo.path() / ".tarvo").value(), *listed);
+  EXPECT_EQ(load_comments(test::open_session(repo.path() / ".tarvo")).value(), *listed);
   TempDir outside;
-  EXPECT_EQ(load_comments(outside.path()).error().code, CoreErrorCode::not_in_git_repo);
+  EXPECT_EQ(load_comments(test::open_session(outside.path())).error().code, CoreErrorCode::not_in_git_repo);
 }
 
 TEST_F(Comments, TriageSetsTheResolutionAndCommitsEachChange) {
@@ -389,7 +390,7 @@ TEST_F(Comments, TriageSetsTheResolutionAndCommitsEachChange) {
     want.resolution_note = step.want_note;
     want.resolution_ref = step.want_ref;
     EXPECT_EQ(*triaged, want) << step.status;
-    EXPECT_EQ(load_comments(repo.path()).value(), std::vector<CommentEntry>{want}) << step.status;
+    EXPECT_EQ(load_comments(test::open_session(repo.path())).value(), std::vector<CommentEntry>{want}) << step.status;
     EXPECT_EQ(repo.git_text({"rev-parse", "HEAD^"}), tip) << step.status;
     EXPECT_EQ(subject(), "Triage comment on POL-001|Ada") << step.status;
     EXPECT_TRUE(repo.verify_commit("HEAD")) << step.status;
@@ -482,7 +483,7 @@ class AttributedComments : public ::testing::Test {
  public:  // the case table's steps reach the fixture through a reference
   AttributedComments() {
     repo.commit_file("POL-001.md", kReleased, "Release POL-001 v1.0");
-    ada_file = create_comment(repo.path(), NewComment{"POL-001", "comment", "Date missing.", "2025-03-14"},
+    ada_file = create_comment(test::open_session(repo.path()), NewComment{"POL-001", "comment", "Date missing.", "2025-03-14"},
                               repo.keyring())
                    .value()
                    .file;
@@ -491,7 +492,7 @@ class AttributedComments : public ::testing::Test {
   }
 
   Result<CommentEntry> triage_file(const std::string& file) {
-    return update_comment_status(repo.path(), CommentTriage{file, "resolved", "Done.", std::nullopt, "2025-04-01"},
+    return update_comment_status(test::open_session(repo.path()), CommentTriage{file, "resolved", "Done.", std::nullopt, "2025-04-01"},
                                  repo.keyring());
   }
 
@@ -523,7 +524,7 @@ class AttributedComments : public ::testing::Test {
   // file → author_verified of the listing.
   std::map<std::string, bool> proven() const {
     std::map<std::string, bool> out;
-    const std::vector<CommentEntry> listed = load_comments(repo.path()).value();
+    const std::vector<CommentEntry> listed = load_comments(test::open_session(repo.path())).value();
     for (const CommentEntry& entry : listed) out[entry.file] = entry.author_verified;
     return out;
   }
@@ -636,7 +637,7 @@ TEST(CommentAttribution, TheEntryHoldingTheKeyNamesTheAuthor) {
   test::write_file(repo.path() / ".tarvo-signers.json", roster);
   repo.git({"add", ".tarvo-signers.json"});
   repo.git({"-c", "commit.gpgsign=false", "commit", "-q", "-m", "Tidy the roster"});
-  const auto adas = create_comment(repo.path(), NewComment{"POL-001", "comment", "Date missing.", "2025-03-16"}, repo.keyring());
+  const auto adas = create_comment(test::open_session(repo.path()), NewComment{"POL-001", "comment", "Date missing.", "2025-03-16"}, repo.keyring());
   ASSERT_TRUE(adas) << adas.error().detail;
   EXPECT_EQ(adas->author, "Ada") << "written under the trusted entry's name";
   EXPECT_TRUE(adas->author_verified);
@@ -647,7 +648,7 @@ TEST(CommentAttribution, TheEntryHoldingTheKeyNamesTheAuthor) {
     std::optional<std::string> email;
   };
   std::map<std::string, Row> listed;
-  const std::vector<CommentEntry> entries = load_comments(repo.path()).value();
+  const std::vector<CommentEntry> entries = load_comments(test::open_session(repo.path())).value();
   for (const CommentEntry& entry : entries) {
     listed[entry.file] = Row{entry.author, entry.author_verified, entry.author_email};
   }

@@ -365,17 +365,17 @@ TEST_F(SignedCommits, CheckoutBranchFindsLocalBranchesOnly) {
   git({"tag", "v1"});
   git({"update-ref", "refs/remotes/origin/wip/POL-002", "HEAD"});
 
-  ASSERT_TRUE(checkout_branch(repo_.path(), "wip/POL-001"));
+  ASSERT_TRUE(checkout_branch(test::open_session(repo_.path()), "wip/POL-001"));
   EXPECT_EQ(git({"symbolic-ref", "HEAD"}), "refs/heads/wip/POL-001");
   EXPECT_EQ(read_file(repo_.path() / "POL-001.md"), "draft\n");
-  ASSERT_TRUE(checkout_branch(repo_.path(), "main"));
+  ASSERT_TRUE(checkout_branch(test::open_session(repo_.path()), "main"));
   EXPECT_FALSE(fs::exists(repo_.path() / "POL-001.md"));
 
   test::TempDir elsewhere;
   for (const auto& [path, name] : std::vector<std::pair<fs::path, std::string>>{
            {repo_.path(), "origin/wip/POL-002"}, {repo_.path(), "v1"}, {repo_.path(), "wip/missing"},
            {elsewhere.path(), "main"}}) {
-    auto result = checkout_branch(path, name);
+    auto result = checkout_branch(test::open_session(path), name);
     ASSERT_FALSE(result) << name;
     EXPECT_EQ(result.error().code, CoreErrorCode::git_failed) << name;
   }
@@ -387,7 +387,7 @@ TEST_F(SignedCommits, CheckoutBranchNeverOverwritesLocalChanges) {
   repo_.commit_file("README.md", "# Draft readme\n", "draft");
   git({"checkout", "-q", "main"});
   write_file(repo_.path() / "README.md", "unsaved\n");
-  auto result = checkout_branch(repo_.path(), "wip/POL-001");
+  auto result = checkout_branch(test::open_session(repo_.path()), "wip/POL-001");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().code, CoreErrorCode::git_failed);
   EXPECT_EQ(read_file(repo_.path() / "README.md"), "unsaved\n");

@@ -19,6 +19,7 @@
 #include "support/company_repo.hpp"
 #include "support/signing_tools.hpp"
 #include "support/test_env.hpp"
+#include "support/test_repo.hpp"
 #include "base/json.hpp"
 
 namespace tarvo::core {
@@ -38,8 +39,8 @@ class CompanyChanges : public ::testing::Test {
 
   std::size_t commits() const { return commit_subjects(repo).size(); }
   std::string file() const { return test::read_file(repo / ".tarvo-company.json"); }
-  CompanySettings settings() const { return read_company_file(repo).value(); }
-  void save(const CompanySettings& s) { ASSERT_TRUE(commit_company_settings(repo, s, std::nullopt, keyring)); }
+  CompanySettings settings() const { return read_company_file(test::open_session(repo)).value(); }
+  void save(const CompanySettings& s) { ASSERT_TRUE(commit_company_settings(test::open_session(repo), s, std::nullopt, keyring)); }
 
   test::TestRepo qms{test::TestRepo::Unmade{}};
   const TempDir& dir = qms.folder();
@@ -68,21 +69,21 @@ TEST_F(CompanyChanges, SaveReplacesTheFileWholeAndCommitsOnlyChanges) {
   s.city = "Zürich \"Nord\"\t";
   s.domains = {Domain{"acme.example", std::nullopt, std::nullopt}};
   s.accounts = AccountsBinding{"c-1", "https://accounts.example"};
-  ASSERT_TRUE(commit_company_settings(repo, s, "policy", keyring).has_value());
+  ASSERT_TRUE(commit_company_settings(test::open_session(repo), s, "policy", keyring).has_value());
   EXPECT_EQ(commit_subjects(repo).back(), "Update review policy");
   EXPECT_EQ(test::commit_author(repo), "Ana <no-reply@tarvo.invalid>");
   EXPECT_EQ(git_in(repo, {"show", "--format=", "--name-only", "HEAD"}), ".tarvo-company.json\n");
   EXPECT_EQ(file(), company_settings_json(s));
-  EXPECT_EQ(load_company_settings(repo).value(), s);
+  EXPECT_EQ(load_company_settings(test::open_session(repo)).value(), s);
   EXPECT_TRUE(test::git_verify_commit(repo, "HEAD", test::allowed_signers_from_roster(repo, dir.path())));
 
   // The same record again: the same bytes, no commit, success.
   const std::size_t before = commits();
-  ASSERT_TRUE(commit_company_settings(repo, s, "identity", keyring).has_value());
+  ASSERT_TRUE(commit_company_settings(test::open_session(repo), s, "identity", keyring).has_value());
   EXPECT_EQ(commits(), before);
 
   // A record without binding and domains drops them.
-  ASSERT_TRUE(commit_company_settings(repo, default_company_settings(), std::nullopt, keyring).has_value());
+  ASSERT_TRUE(commit_company_settings(test::open_session(repo), default_company_settings(), std::nullopt, keyring).has_value());
   EXPECT_EQ(commit_subjects(repo).back(), "Update company settings");
   EXPECT_EQ(settings(), default_company_settings());
 }
@@ -97,22 +98,22 @@ TEST_F(CompanyChanges, OffTheReleasedBranchNothingIsWritten) {
   const std::string saved = file();
 
   git_in(repo, {"checkout", "-q", "-b", "wip/POL-001"});
-  EXPECT_EQ(commit_company_settings(repo, default_company_settings(), "policy", keyring).error().code,
+  EXPECT_EQ(commit_company_settings(test::open_session(repo), default_company_settings(), "policy", keyring).error().code,
             CoreErrorCode::not_on_released_branch);
-  EXPECT_EQ(add_clause_exclusion(repo, "7.1", "j", "2025-01-01", keyring).error().code,
+  EXPECT_EQ(add_clause_exclusion(test::open_session(repo), "7.1", "j", "2025-01-01", keyring).error().code,
             CoreErrorCode::not_on_released_branch);
-  EXPECT_EQ(remove_clause_exclusion(repo, "8.3", keyring).error().code, CoreErrorCode::not_on_released_branch);
-  EXPECT_EQ(store_domain_token(repo, "acme.example", "t", keyring).error().code, CoreErrorCode::not_on_released_branch);
-  EXPECT_EQ(mark_domain_verified(repo, "acme.example", "2025-01-01", keyring).error().code,
+  EXPECT_EQ(remove_clause_exclusion(test::open_session(repo), "8.3", keyring).error().code, CoreErrorCode::not_on_released_branch);
+  EXPECT_EQ(store_domain_token(test::open_session(repo), "acme.example", "t", keyring).error().code, CoreErrorCode::not_on_released_branch);
+  EXPECT_EQ(mark_domain_verified(test::open_session(repo), "acme.example", "2025-01-01", keyring).error().code,
             CoreErrorCode::not_on_released_branch);
   EXPECT_EQ(file(), saved);
   // A clause without exclusion and an unlisted domain need no branch.
-  EXPECT_TRUE(remove_clause_exclusion(repo, "9.9", keyring).has_value());
-  EXPECT_TRUE(store_domain_token(repo, "other.example", "t", keyring).has_value());
+  EXPECT_TRUE(remove_clause_exclusion(test::open_session(repo), "9.9", keyring).has_value());
+  EXPECT_TRUE(store_domain_token(test::open_session(repo), "other.example", "t", keyring).has_value());
 
   // A broken working file is reported before the branch rule.
   test::write_file(repo / ".tarvo-company.json", "{");
-  EXPECT_EQ(add_clause_exclusion(repo, "7.1", "j", "2025-01-01", keyring).error().code, CoreErrorCode::release_invalid);
+  EXPECT_EQ(add_clause_exclusion(test::open_session(repo), "7.1", "j", "2025-01-01", keyring).error().code, CoreErrorCode::release_invalid);
   EXPECT_NE(before, saved);
 }
 
@@ -122,7 +123,7 @@ TEST_F(CompanyChanges, SetExclusionLeavesOneNewestEntryPerClause) {
                   Exclusion{"8.3", "older", std::nullopt, std::nullopt}, Exclusion{"8.3 ", "spaced", {}, {}}};
   save(s);
   const std::size_t before = commits();
-  ASSERT_TRUE(add_clause_exclusion(repo, "8.3", "no design work", "2025-02-03", keyring).has_value());
+  ASSERT_TRUE(add_clause_exclusion(test::open_session(repo), "8.3", "no design work", "2025-02-03", keyring).has_value());
   EXPECT_EQ(commits(), before + 1);
   EXPECT_EQ(commit_subjects(repo).back(), "Update clause applicability");
   EXPECT_EQ(settings().exclusions,
@@ -130,14 +131,14 @@ TEST_F(CompanyChanges, SetExclusionLeavesOneNewestEntryPerClause) {
                                     Exclusion{"8.3", "no design work", "Ana", "2025-02-03"}}));
 
   // Empty texts are stored as given.
-  ASSERT_TRUE(add_clause_exclusion(repo, "", "", "", keyring).has_value());
+  ASSERT_TRUE(add_clause_exclusion(test::open_session(repo), "", "", "", keyring).has_value());
   EXPECT_EQ(settings().exclusions.back(), (Exclusion{"", "", "Ana", ""}));
 
   // Clearing is exact and takes every entry of the clause in one commit.
   const std::size_t cleared_before = commits();
-  ASSERT_TRUE(remove_clause_exclusion(repo, "7.1", keyring).has_value());
+  ASSERT_TRUE(remove_clause_exclusion(test::open_session(repo), "7.1", keyring).has_value());
   EXPECT_EQ(commits(), cleared_before);
-  ASSERT_TRUE(remove_clause_exclusion(repo, "8.3 ", keyring).has_value());
+  ASSERT_TRUE(remove_clause_exclusion(test::open_session(repo), "8.3 ", keyring).has_value());
   EXPECT_EQ(commits(), cleared_before + 1);
   EXPECT_EQ(settings().exclusions.size(), 3u);
 }
@@ -147,19 +148,19 @@ TEST(CompanyChangesWithoutRoster, TheProductNameDecidesAndAuthors) {
   repo.commit_file("README.md", "x");
   MemoryCredentialStore store;
   DeviceKeyring keyring(store);
-  ASSERT_TRUE(add_clause_exclusion(repo.path(), "8.3", "none", "2025-01-01", keyring).has_value());
-  EXPECT_EQ(read_company_file(repo.path()).value().exclusions,
+  ASSERT_TRUE(add_clause_exclusion(test::open_session(repo.path()), "8.3", "none", "2025-01-01", keyring).has_value());
+  EXPECT_EQ(read_company_file(test::open_session(repo.path())).value().exclusions,
             (std::vector<Exclusion>{Exclusion{"8.3", "none", std::nullopt, "2025-01-01"}}));
   EXPECT_EQ(test::commit_author(repo.path()), "tarvo <no-reply@tarvo.invalid>");
-  EXPECT_EQ(comment_author_name(repo.path(), keyring).value(), "tarvo");
+  EXPECT_EQ(comment_author_name(test::open_session(repo.path()), keyring).value(), "tarvo");
 
   test::ProbeCredentialStore refusing;
   refusing.refuse_reads = true;
   DeviceKeyring broken(refusing);
-  EXPECT_EQ(comment_author_name(repo.path(), broken).error().code, CoreErrorCode::key_storage_failed);
-  EXPECT_EQ(commit_company_settings(repo.path(), default_company_settings(), std::nullopt, broken).error().code,
+  EXPECT_EQ(comment_author_name(test::open_session(repo.path()), broken).error().code, CoreErrorCode::key_storage_failed);
+  EXPECT_EQ(commit_company_settings(test::open_session(repo.path()), default_company_settings(), std::nullopt, broken).error().code,
             CoreErrorCode::key_storage_failed);
-  EXPECT_EQ(read_company_file(repo.path()).value().exclusions.size(), 1u);
+  EXPECT_EQ(read_company_file(test::open_session(repo.path())).value().exclusions.size(), 1u);
 }
 
 TEST_F(CompanyChanges, DomainTokensAndVerification) {
@@ -168,22 +169,22 @@ TEST_F(CompanyChanges, DomainTokensAndVerification) {
                Domain{"acme.example", std::nullopt, "second"}};
   save(s);
 
-  ASSERT_TRUE(store_domain_token(repo, "acme.example", "t1", keyring).has_value());
+  ASSERT_TRUE(store_domain_token(test::open_session(repo), "acme.example", "t1", keyring).has_value());
   EXPECT_EQ(commit_subjects(repo).back(), "Update company email domains");
   EXPECT_EQ(settings().domains[0], (Domain{"acme.example", std::nullopt, "t1"}));
   EXPECT_EQ(settings().domains[1], s.domains[1]);
   EXPECT_EQ(settings().domains[2], s.domains[2]);
 
-  ASSERT_TRUE(mark_domain_verified(repo, "acme.example", "2025-03-01", keyring).has_value());
+  ASSERT_TRUE(mark_domain_verified(test::open_session(repo), "acme.example", "2025-03-01", keyring).has_value());
   EXPECT_EQ(settings().domains[0], (Domain{"acme.example", "2025-03-01", std::nullopt}));
-  ASSERT_TRUE(store_domain_token(repo, "acme.example", "t2", keyring).has_value());
+  ASSERT_TRUE(store_domain_token(test::open_session(repo), "acme.example", "t2", keyring).has_value());
   EXPECT_EQ(settings().domains[0], (Domain{"acme.example", "2025-03-01", "t2"}));
-  ASSERT_TRUE(mark_domain_verified(repo, "acme.example", "2025-04-01", keyring).has_value());
+  ASSERT_TRUE(mark_domain_verified(test::open_session(repo), "acme.example", "2025-04-01", keyring).has_value());
   EXPECT_EQ(settings().domains[0], (Domain{"acme.example", "2025-04-01", std::nullopt}));
 
   const std::size_t before = commits();
-  ASSERT_TRUE(store_domain_token(repo, "Acme.example", "t3", keyring).has_value());
-  ASSERT_TRUE(mark_domain_verified(repo, "acme.example ", "2025-05-01", keyring).has_value());
+  ASSERT_TRUE(store_domain_token(test::open_session(repo), "Acme.example", "t3", keyring).has_value());
+  ASSERT_TRUE(mark_domain_verified(test::open_session(repo), "acme.example ", "2025-05-01", keyring).has_value());
   EXPECT_EQ(commits(), before);
 }
 
@@ -234,21 +235,21 @@ TEST(DomainToken, TxtRecordMatching) {
 
 TEST(EnsureOnMainBranch, OnlyMainOrMaster) {
   TempDir outside;
-  EXPECT_EQ(ensure_on_main_branch(outside.path()).error().code, CoreErrorCode::not_in_git_repo);
+  EXPECT_EQ(ensure_on_main_branch(test::open_session(outside.path())).error().code, CoreErrorCode::not_in_git_repo);
 
   test::GitRepo repo;
-  EXPECT_EQ(ensure_on_main_branch(repo.path()).error().code, CoreErrorCode::not_on_released_branch);  // unborn
+  EXPECT_EQ(ensure_on_main_branch(test::open_session(repo.path())).error().code, CoreErrorCode::not_on_released_branch);  // unborn
   repo.commit_file("a.md", "a");
-  EXPECT_TRUE(ensure_on_main_branch(repo.path()).has_value());
-  EXPECT_TRUE(ensure_on_main_branch(repo.path() / "a.md").has_value());
+  EXPECT_TRUE(ensure_on_main_branch(test::open_session(repo.path())).has_value());
+  EXPECT_TRUE(ensure_on_main_branch(test::open_session(repo.path() / "a.md")).has_value());
   repo.git({"branch", "-m", "master"});
-  EXPECT_TRUE(ensure_on_main_branch(repo.path()).has_value());
+  EXPECT_TRUE(ensure_on_main_branch(test::open_session(repo.path())).has_value());
   for (const char* branch : {"mainline", "Main", "wip/POL-001"}) {
     repo.git({"checkout", "-q", "-b", branch});
-    EXPECT_EQ(ensure_on_main_branch(repo.path()).error().code, CoreErrorCode::not_on_released_branch) << branch;
+    EXPECT_EQ(ensure_on_main_branch(test::open_session(repo.path())).error().code, CoreErrorCode::not_on_released_branch) << branch;
   }
   repo.git({"checkout", "-q", "--detach", "master"});
-  EXPECT_EQ(ensure_on_main_branch(repo.path()).error().code, CoreErrorCode::not_on_released_branch);
+  EXPECT_EQ(ensure_on_main_branch(test::open_session(repo.path())).error().code, CoreErrorCode::not_on_released_branch);
 }
 
 // --- The command forms ------------------------------------------------------------------

@@ -6,6 +6,7 @@
 
 #include "trust/company/company_settings.hpp"
 #include "support/test_env.hpp"
+#include "support/test_repo.hpp"
 
 namespace tarvo::core {
 namespace {
@@ -195,26 +196,26 @@ std::string name_of(const Result<CompanySettings>& settings) {
 
 TEST(CompanySettingsFile, NoFileNoBranchGivesDefaults) {
   GitRepo repo;
-  EXPECT_EQ(read_company_file(repo.path()).value(), default_company_settings());
-  EXPECT_EQ(load_company_settings(repo.path()).value(), default_company_settings());
+  EXPECT_EQ(read_company_file(test::open_session(repo.path())).value(), default_company_settings());
+  EXPECT_EQ(load_company_settings(test::open_session(repo.path())).value(), default_company_settings());
 
   // An unborn main falls back to the working folder.
   test::write_file(repo.path() / ".tarvo-company.json", kWorking);
   test::write_file(repo.path() / "sub" / "POL-001.md", "x");
-  EXPECT_EQ(name_of(load_company_settings(repo.path() / "sub" / "POL-001.md")), "Working");
+  EXPECT_EQ(name_of(load_company_settings(test::open_session(repo.path() / "sub" / "POL-001.md"))), "Working");
 }
 
 TEST(CompanySettingsFile, ReleasedCopyWinsOverWorkingFolder) {
   GitRepo repo;
   repo.commit_file(".tarvo-company.json", kCommitted);
   test::write_file(repo.path() / ".tarvo-company.json", kWorking);
-  EXPECT_EQ(name_of(load_company_settings(repo.path())), "Committed");
-  EXPECT_EQ(name_of(read_company_file(repo.path())), "Working");
+  EXPECT_EQ(name_of(load_company_settings(test::open_session(repo.path()))), "Committed");
+  EXPECT_EQ(name_of(read_company_file(test::open_session(repo.path()))), "Working");
 
   // Even while a draft branch is checked out, the released copy is main's.
   repo.git({"checkout", "-q", "-b", "wip/POL-001"});
   repo.commit_file(".tarvo-company.json", kWorking);
-  EXPECT_EQ(name_of(load_company_settings(repo.path())), "Committed");
+  EXPECT_EQ(name_of(load_company_settings(test::open_session(repo.path()))), "Committed");
 }
 
 TEST(CompanySettingsFile, MainWithoutFileIgnoresMaster) {
@@ -224,7 +225,7 @@ TEST(CompanySettingsFile, MainWithoutFileIgnoresMaster) {
   repo.commit_file(".tarvo-company.json", kCommitted);
   repo.git({"checkout", "-q", "main"});
   test::write_file(repo.path() / ".tarvo-company.json", kWorking);
-  EXPECT_EQ(name_of(load_company_settings(repo.path())), "Working");
+  EXPECT_EQ(name_of(load_company_settings(test::open_session(repo.path()))), "Working");
 }
 
 TEST(CompanySettingsFile, MasterServesWhenThereIsNoMain) {
@@ -232,39 +233,39 @@ TEST(CompanySettingsFile, MasterServesWhenThereIsNoMain) {
   repo.commit_file(".tarvo-company.json", kCommitted);
   repo.git({"branch", "-m", "main", "master"});
   test::write_file(repo.path() / ".tarvo-company.json", kWorking);
-  EXPECT_EQ(name_of(load_company_settings(repo.path())), "Committed");
+  EXPECT_EQ(name_of(load_company_settings(test::open_session(repo.path()))), "Committed");
 }
 
 TEST(CompanySettingsFile, InvalidCommittedFileIsNeverReplaced) {
   GitRepo repo;
   repo.commit_file(".tarvo-company.json", "{\"name\": null}");
   test::write_file(repo.path() / ".tarvo-company.json", kWorking);
-  auto loaded = load_company_settings(repo.path());
+  auto loaded = load_company_settings(test::open_session(repo.path()));
   ASSERT_FALSE(loaded.has_value());
   EXPECT_EQ(loaded.error().code, CoreErrorCode::release_invalid);
 
   test::write_file(repo.path() / ".tarvo-company.json", "");
-  EXPECT_EQ(read_company_file(repo.path()).error().code, CoreErrorCode::release_invalid);
+  EXPECT_EQ(read_company_file(test::open_session(repo.path())).error().code, CoreErrorCode::release_invalid);
 }
 
 TEST(CompanySettingsFile, FolderInPlaceOfTheFile) {
   GitRepo repo;
   repo.commit_file(".tarvo-company.json/inner", "x");
-  auto read = read_company_file(repo.path());
+  auto read = read_company_file(test::open_session(repo.path()));
   ASSERT_FALSE(read.has_value());
   EXPECT_EQ(read.error().code, CoreErrorCode::read_failed);
 
   // Committed as a tree on main: the released read falls back to the working folder.
   fs::remove_all(repo.path() / ".tarvo-company.json");
   test::write_file(repo.path() / ".tarvo-company.json", kWorking);
-  EXPECT_EQ(name_of(load_company_settings(repo.path())), "Working");
+  EXPECT_EQ(name_of(load_company_settings(test::open_session(repo.path()))), "Working");
 }
 
 TEST(CompanySettingsFile, OutsideAnyRepository) {
   TempDir dir;
-  EXPECT_EQ(read_company_file(dir.path()).error().code, CoreErrorCode::not_in_git_repo);
-  EXPECT_EQ(load_company_settings(dir.path()).error().code, CoreErrorCode::git_failed);
-  EXPECT_EQ(write_company_file(dir.path(), default_company_settings()).error().code,
+  EXPECT_EQ(read_company_file(test::open_session(dir.path())).error().code, CoreErrorCode::not_in_git_repo);
+  EXPECT_EQ(load_company_settings(test::open_session(dir.path())).error().code, CoreErrorCode::git_failed);
+  EXPECT_EQ(write_company_file(test::open_session(dir.path()), default_company_settings()).error().code,
             CoreErrorCode::not_in_git_repo);
 }
 
@@ -275,12 +276,12 @@ TEST(CompanySettingsFile, WriteReplacesTheWorkingFileOnly) {
   s.name = "Tab\there \"quoted\" \\ Ærø";
   s.processes = {{"Sales", "core"}};
   fs::create_directories(repo.path() / "sub");
-  ASSERT_TRUE(write_company_file(repo.path() / "sub", s).has_value());
+  ASSERT_TRUE(write_company_file(test::open_session(repo.path() / "sub"), s).has_value());
 
   const std::string bytes = test::read_file(repo.path() / ".tarvo-company.json");
   EXPECT_EQ(bytes, company_settings_json(s));
-  EXPECT_EQ(read_company_file(repo.path()).value(), s);
-  EXPECT_EQ(name_of(load_company_settings(repo.path())), "Committed");
+  EXPECT_EQ(read_company_file(test::open_session(repo.path())).value(), s);
+  EXPECT_EQ(name_of(load_company_settings(test::open_session(repo.path()))), "Committed");
   EXPECT_EQ(repo.git({"show", "main:.tarvo-company.json"}), kCommitted);
 }
 

@@ -37,6 +37,7 @@
 #include "support/https_remote.hpp"
 #include "support/lifecycle_repo.hpp"
 #include "support/signing_tools.hpp"
+#include "support/test_repo.hpp"
 
 namespace tarvo::core {
 namespace {
@@ -60,7 +61,7 @@ bool is_ancestor(const fs::path& repo, const std::string& commit, const std::str
 }
 
 VerificationStatus verdict_of(const fs::path& document) {
-  auto report = verify_release(document);
+  auto report = verify_release(test::open_session(document), document);
   EXPECT_TRUE(report) << report.error().detail;
   return report ? report->status : VerificationStatus::no_release;
 }
@@ -92,13 +93,12 @@ struct Member {
   }
   Result<ReleaseRef> release(const std::string& doc_id) {
     DraftRelease request;
-    request.repo_path = repo;
     request.doc_path = repo / (doc_id + ".md");
     request.signer_name = person.entry.name;
     request.signer_role = person.entry.role;
     request.released_on = test::kReleaseDate;
     request.signed_at = test::kMarch1Noon;
-    return release_draft(keyring, request);
+    return release_draft(keyring, test::open_session(repo), request);
   }
   void release_new(const std::string& doc_id, const std::string& body) {
     start_draft(doc_id, body);
@@ -115,7 +115,7 @@ class Converge : public testing::Test {
     a.start_draft("PRO-002", test::draft_text("PRO-002", "0.1", "# Procedure\n\nSteps.\n"));
     ASSERT_TRUE(a.release("PRO-002"));
     a.start_draft("POL-001", test::draft_text("POL-001", "0.1", "# Policy\n\nWe care.\n"));
-    ASSERT_TRUE(connect_company_remote(a.path(), remote.url(), HttpsRemote::kUser, kToken, a_credentials));
+    ASSERT_TRUE(connect_company_remote(test::open_session(a.path()), remote.url(), HttpsRemote::kUser, kToken, a_credentials));
     auto first = sync_a();
     ASSERT_TRUE(first) << first.error().detail;
   }
@@ -193,9 +193,9 @@ TEST_F(Converge, ThreeDevicesEndOnOneMain) {
   Member c(remote, di);
   ASSERT_TRUE(a.release("POL-001"));
   b.release_new("SPEC-003", "# Spec\n");
-  ASSERT_TRUE(create_comment(b.repo, NewComment{"PRO-002", "comment", "Who owns step 2?", "2024-03-02"}, b.keyring));
+  ASSERT_TRUE(create_comment(test::open_session(b.repo), NewComment{"PRO-002", "comment", "Who owns step 2?", "2024-03-02"}, b.keyring));
   c.release_new("WI-004", "# Work instruction\n");
-  ASSERT_TRUE(create_comment(c.repo, NewComment{"PRO-002", "comment", "Step 3 is unclear.", "2024-03-02"}, c.keyring));
+  ASSERT_TRUE(create_comment(test::open_session(c.repo), NewComment{"PRO-002", "comment", "Step 3 is unclear.", "2024-03-02"}, c.keyring));
 
   ASSERT_TRUE(sync_a());
   auto b_synced = b.sync();
@@ -208,7 +208,7 @@ TEST_F(Converge, ThreeDevicesEndOnOneMain) {
   ASSERT_TRUE(sync_a());
   ASSERT_TRUE(b.sync());
 
-  auto comments = load_comments(a.path());
+  auto comments = load_comments(test::open_session(a.path()));
   ASSERT_TRUE(comments);
   EXPECT_EQ(comments->size(), 2u);
   expect_converged({&b, &c}, {"PRO-002", "POL-001", "SPEC-003", "WI-004"});
@@ -250,9 +250,9 @@ TEST_F(Converge, ARevocationLandsOverAnotherRosterChange) {
   a.git({"checkout", "-q", "main"});
   ASSERT_TRUE(sync_a());
   Member c(remote, cy);
-  ASSERT_TRUE(commit_signer_role(c.repo, bo.entry.public_key, "reviewer", c.keyring));
+  ASSERT_TRUE(commit_signer_role(test::open_session(c.repo), bo.entry.public_key, "reviewer", c.keyring));
   ASSERT_TRUE(c.sync());
-  ASSERT_TRUE(commit_offboarding(a.path(), "BO@example.com", "Bo", "2024-02-01", true, a.keyring()));
+  ASSERT_TRUE(commit_offboarding(test::open_session(a.path()), "BO@example.com", "Bo", "2024-02-01", true, a.keyring()));
 
   auto synced = sync_a();
   ASSERT_TRUE(synced) << synced.error().detail;
@@ -260,7 +260,7 @@ TEST_F(Converge, ARevocationLandsOverAnotherRosterChange) {
   EXPECT_THAT(synced->pushed, Contains("main"));
   EXPECT_EQ(a.git_text({"log", "-1", "--format=%s", "main"}), "Revoke Bo's keys from 2024-02-01");
   ASSERT_TRUE(c.sync());
-  auto roster = read_signers_file(c.repo);
+  auto roster = read_signers_file(test::open_session(c.repo));
   ASSERT_TRUE(roster);
   const Signer* entry = nullptr;
   for (const Signer& s : *roster) {
@@ -284,7 +284,7 @@ TEST_F(Converge, ADraftEndingBeforeTheReleasedHeadLeavesEveryDevice) {
     MemoryCredentialStore ada_store;
     RemoteCredentials ada_credentials{ada_store};
     ada.start_draft("POL-001", test::draft_text("POL-001", "0.1", "# Policy\n\nWe care.\n"));
-    ASSERT_TRUE(connect_company_remote(ada.path(), team.url(), HttpsRemote::kUser, kToken, ada_credentials));
+    ASSERT_TRUE(connect_company_remote(test::open_session(ada.path()), team.url(), HttpsRemote::kUser, kToken, ada_credentials));
     ASSERT_TRUE(sync_with_company_remote(ada.path(), ada_credentials, ada.keyring()));
     const std::string ada_tip = ada.git_text({"rev-parse", "wip/POL-001"});
 
@@ -344,16 +344,16 @@ TEST_F(Converge, TheFirstApproversCopyLeavesWhenTheSecondApproverReleases) {
     RemoteCredentials ada_credentials{ada_store};
     ada.start_draft("POL-001", test::draft_text("POL-001", "0.1", "# Policy\n\nWe care.\n"));
     const Signer ada_signer = ada.device_signer();
-    ASSERT_TRUE(approve_draft(ada.keyring(), DraftApproval{ada.path(), ada.doc("POL-001"), ada_signer.name,
-                                                           ada_signer.role, test::kMarch1Noon}));
-    ASSERT_TRUE(connect_company_remote(ada.path(), team.url(), HttpsRemote::kUser, kToken, ada_credentials));
+    ASSERT_TRUE(approve_draft(ada.keyring(), test::open_session(ada.path()),
+                              DraftApproval{ada.doc("POL-001"), ada_signer.name, ada_signer.role, test::kMarch1Noon}));
+    ASSERT_TRUE(connect_company_remote(test::open_session(ada.path()), team.url(), HttpsRemote::kUser, kToken, ada_credentials));
     ASSERT_TRUE(sync_with_company_remote(ada.path(), ada_credentials, ada.keyring()));
     const std::string ada_tip = ada.git_text({"rev-parse", "wip/POL-001"});
 
     Member b(team, bo);
     b.git({"checkout", "-q", "-b", "wip/POL-001", "origin/wip/POL-001"});
-    ASSERT_TRUE(approve_draft(b.keyring, DraftApproval{b.repo, b.repo / "POL-001.md", bo.entry.name, bo.entry.role,
-                                                       test::kMarch1Noon}));
+    ASSERT_TRUE(approve_draft(b.keyring, test::open_session(b.repo),
+                              DraftApproval{b.repo / "POL-001.md", bo.entry.name, bo.entry.role, test::kMarch1Noon}));
     const std::string released_head = b.git({"rev-parse", "HEAD"});
     auto released = b.release("POL-001");
     ASSERT_TRUE(released) << released.error().detail;
@@ -374,7 +374,7 @@ TEST_F(Converge, TheFirstApproversCopyLeavesWhenTheSecondApproverReleases) {
     EXPECT_THAT(team.ls_remote(), Not(HasSubstr("refs/heads/wip/POL-001")));
     const auto listed_ids = [&] {
       std::vector<std::string> ids;
-      auto listed = list_drafts(ada.path());
+      auto listed = list_drafts(test::open_session(ada.path()));
       EXPECT_TRUE(listed) << listed.error().detail;
       for (const DraftSummary& d : listed.value_or(std::vector<DraftSummary>{})) ids.push_back(d.doc_id);
       return ids;
@@ -415,20 +415,20 @@ TEST_F(Converge, TheFirstApproversCopyLeavesWhenTheSecondApproverReleases) {
 // draft back.
 TEST_F(Converge, ADiscardedPushedDraftStaysDiscardedOnEveryDevice) {
   a.git({"checkout", "-q", "main"});
-  auto comment = create_comment(a.path(), NewComment{"PRO-002", "comment", "Step 2 needs a gauge.", "2024-03-02"},
+  auto comment = create_comment(test::open_session(a.path()), NewComment{"PRO-002", "comment", "Step 2 needs a gauge.", "2024-03-02"},
                                 a.keyring());
   ASSERT_TRUE(comment) << comment.error().detail;
-  ASSERT_TRUE(update_comment_status(a.path(), CommentTriage{comment->file, "promoted", std::nullopt, "PRO-002", "2024-03-02"},
+  ASSERT_TRUE(update_comment_status(test::open_session(a.path()), CommentTriage{comment->file, "promoted", std::nullopt, "PRO-002", "2024-03-02"},
                                     a.keyring()));
   const Signer ada = a.device_signer();
-  auto draft = start_version_draft(a.keyring(), NewVersion{a.path(), a.doc("PRO-002"), "minor", ada.name, "2024-03-02"});
+  auto draft = start_version_draft(a.keyring(), test::open_session(a.path()), NewVersion{a.doc("PRO-002"), "minor", ada.name, "2024-03-02"});
   ASSERT_TRUE(draft) << draft.error().detail;
   ASSERT_TRUE(sync_a());
   ASSERT_THAT(remote.ls_remote(), HasSubstr("refs/heads/wip/PRO-002"));
 
   Member b(remote, bo);
   const auto status_on = [](const fs::path& repo, const std::string& file) {
-    auto comments = load_comments(repo);
+    auto comments = load_comments(test::open_session(repo));
     EXPECT_TRUE(comments);
     for (const CommentEntry& c : comments.value_or(std::vector<CommentEntry>{})) {
       if (c.file == file) return c.status;
@@ -437,7 +437,7 @@ TEST_F(Converge, ADiscardedPushedDraftStaysDiscardedOnEveryDevice) {
   };
   const auto drafted = [](const fs::path& repo) {
     std::vector<std::string> ids;
-    auto listed = list_drafts(repo);
+    auto listed = list_drafts(test::open_session(repo));
     EXPECT_TRUE(listed) << listed.error().detail;
     for (const DraftSummary& d : listed.value_or(std::vector<DraftSummary>{})) ids.push_back(d.doc_id);
     return ids;
@@ -446,10 +446,10 @@ TEST_F(Converge, ADiscardedPushedDraftStaysDiscardedOnEveryDevice) {
   EXPECT_THAT(drafted(b.repo), Contains("PRO-002"));
 
   // As the window discards it: the local branch, the remote's, then the comment reopened.
-  ASSERT_TRUE(abandon_draft_branch(a.path(), "PRO-002"));
-  auto removed = delete_remote_draft_branch(a.path(), "PRO-002", a_credentials);
+  ASSERT_TRUE(abandon_draft_branch(test::open_session(a.path()), "PRO-002"));
+  auto removed = delete_remote_draft_branch(test::open_session(a.path()), "PRO-002", a_credentials);
   ASSERT_TRUE(removed) << removed.error().detail;
-  ASSERT_TRUE(update_comment_status(a.path(), CommentTriage{comment->file, "open", std::nullopt, std::nullopt, "2024-03-03"},
+  ASSERT_TRUE(update_comment_status(test::open_session(a.path()), CommentTriage{comment->file, "open", std::nullopt, std::nullopt, "2024-03-03"},
                                     a.keyring()));
   ASSERT_TRUE(sync_a());
   EXPECT_THAT(remote.ls_remote(), Not(HasSubstr("refs/heads/wip/PRO-002")));
@@ -524,7 +524,7 @@ TEST_F(Converge, AReplayingSyncKilledAnywhereCompletesWhenRunAgain) {
   Member b(remote, bo);
   ASSERT_TRUE(a.release("POL-001"));
   b.release_new("SPEC-003", "# Spec\n");
-  ASSERT_TRUE(create_comment(b.repo, NewComment{"PRO-002", "comment", "Who owns step 2?", "2024-03-02"}, b.keyring));
+  ASSERT_TRUE(create_comment(test::open_session(b.repo), NewComment{"PRO-002", "comment", "Who owns step 2?", "2024-03-02"}, b.keyring));
   b.release_new("WI-004", "# Work instruction\n");
   ASSERT_TRUE(sync_a());
 
@@ -536,7 +536,7 @@ TEST_F(Converge, AReplayingSyncKilledAnywhereCompletesWhenRunAgain) {
     MemoryCredentialStore store;
     EXPECT_TRUE(store.write(kCredentialService, kDeviceKeyAccount, openssh_private_key_text(bo.key).view()));
     RemoteCredentials credentials{store};
-    ASSERT_TRUE(connect_company_remote(copy / "qms", remote.url(), HttpsRemote::kUser, kToken, credentials));
+    ASSERT_TRUE(connect_company_remote(test::open_session(copy / "qms"), remote.url(), HttpsRemote::kUser, kToken, credentials));
     DeviceKeyring keyring{store};
     // A dry run must not push: the remote then lacks the replay, as for the runs below.
     remote.deny_push(true);
@@ -568,7 +568,7 @@ TEST_F(Converge, AReplayingSyncKilledAnywhereCompletesWhenRunAgain) {
   ASSERT_TRUE(sync_a());
   ASSERT_TRUE(b.sync());
   expect_converged({&b}, {"PRO-002", "POL-001", "SPEC-003", "WI-004"});
-  auto comments = load_comments(a.path());
+  auto comments = load_comments(test::open_session(a.path()));
   ASSERT_TRUE(comments);
   EXPECT_EQ(comments->size(), 1u);
 }
@@ -580,7 +580,7 @@ TEST_F(Converge, OffboardingKilledAnywhereLandsWhenRunAgain) {
   a.git({"checkout", "-q", "main"});
   ASSERT_TRUE(sync_a());
   Member c(remote, cy);
-  ASSERT_TRUE(create_comment(c.repo, NewComment{"PRO-002", "comment", "A note.", "2024-03-02"}, c.keyring));
+  ASSERT_TRUE(create_comment(test::open_session(c.repo), NewComment{"PRO-002", "comment", "A note.", "2024-03-02"}, c.keyring));
   ASSERT_TRUE(c.sync());
 
   for (int run = 0; run < 4; ++run) {

@@ -19,6 +19,7 @@
 #include "support/company_repo.hpp"
 #include "support/signing_tools.hpp"
 #include "support/test_env.hpp"
+#include "support/test_repo.hpp"
 
 namespace tarvo::core {
 namespace {
@@ -50,9 +51,9 @@ class QmsRepository : public ::testing::Test {
 
   // Bo, a second device's key, listed with an e-mail and committed.
   void add_bo(const std::string& role = "reader") {
-    Roster roster = read_signers_file(repo).value();
+    Roster roster = read_signers_file(test::open_session(repo)).value();
     roster.push_back(Signer{"Bo", role, bo_key, "bo@example.com", {}, {}, {}, {}});
-    ASSERT_TRUE(write_signers_file(repo, roster).has_value());
+    ASSERT_TRUE(write_signers_file(test::open_session(repo), roster).has_value());
     ASSERT_TRUE(commit_file(repo, kSignersFileName, "Add Bo", "Ana", keyring.device_signing_key().value()));
   }
 
@@ -106,7 +107,7 @@ TEST(CreateRepository, NewFolderHoldsThreeCommitsAndTheAdmin) {
   EXPECT_EQ(git_in(folder, {"fsck", "--strict"}), "");
 
   // The roster keeps the name as given; the company name is trimmed.
-  const Roster roster = read_signers_file(folder).value();
+  const Roster roster = read_signers_file(test::open_session(folder)).value();
   ASSERT_EQ(roster.size(), 1u);
   EXPECT_EQ(roster[0], (Signer{"Ana Example ", "admin", device_key, {}, {}, {}, {}, {}}));
   CompanySettings expected = default_company_settings();
@@ -164,7 +165,7 @@ TEST(CreateRepository, AKeyStoreFailureCreatesNothing) {
 TEST_F(QmsRepository, SetupIdentityEnrolsAReaderAndLeavesAListedDeviceAlone) {
   MemoryCredentialStore other_store;
   DeviceKeyring other(other_store);
-  auto bo = setup_signer_identity(repo, "Bo", other);
+  auto bo = setup_signer_identity(test::open_session(repo), "Bo", other);
   ASSERT_TRUE(bo.has_value()) << bo.error().detail;
   EXPECT_EQ(bo->role, "reader");
   EXPECT_EQ(commit_subjects(repo).back(), "Set up signer Bo");
@@ -174,7 +175,7 @@ TEST_F(QmsRepository, SetupIdentityEnrolsAReaderAndLeavesAListedDeviceAlone) {
   checkout_draft();
   const std::string roster = roster_bytes();
   const std::size_t before = commits();
-  auto again = setup_signer_identity(repo, "Someone else", keyring);
+  auto again = setup_signer_identity(test::open_session(repo), "Someone else", keyring);
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(again->name, "Ana");
   EXPECT_EQ(again->role, "admin");
@@ -184,77 +185,77 @@ TEST_F(QmsRepository, SetupIdentityEnrolsAReaderAndLeavesAListedDeviceAlone) {
   // A new device on a draft branch commits there.
   MemoryCredentialStore third_store;
   DeviceKeyring third(third_store);
-  ASSERT_TRUE(setup_signer_identity(repo, "Cy", third).has_value());
+  ASSERT_TRUE(setup_signer_identity(test::open_session(repo), "Cy", third).has_value());
   EXPECT_EQ(commit_subjects(repo, "wip/POL-001").back(), "Set up signer Cy");
   EXPECT_EQ(commit_subjects(repo, "main").back(), "Set up signer Bo");
 }
 
 TEST_F(QmsRepository, SignerRoleCommits) {
   add_bo();
-  ASSERT_TRUE(commit_signer_role(repo, bo_key, "Chief of Quality", keyring).has_value());
+  ASSERT_TRUE(commit_signer_role(test::open_session(repo), bo_key, "Chief of Quality", keyring).has_value());
   EXPECT_EQ(commit_subjects(repo).back(), "Set a signer's role to Chief of Quality");
   EXPECT_EQ(test::commit_author(repo), "Ana <no-reply@tarvo.invalid>");
-  EXPECT_EQ(read_signers_file(repo).value()[1].role, "Chief of Quality");
+  EXPECT_EQ(read_signers_file(test::open_session(repo)).value()[1].role, "Chief of Quality");
   const auto allowed = test::allowed_signers_from_roster(repo, dir.path());
   EXPECT_TRUE(test::git_verify_commit(repo, "HEAD", allowed));
 
   // Unlisted and unreadable keys, and the same role again: no commit.
   const std::size_t before = commits();
   for (const std::string& key : {test::new_public_key_text(), std::string("not a key"), bo_key}) {
-    ASSERT_TRUE(commit_signer_role(repo, key, "Chief of Quality", keyring).has_value());
+    ASSERT_TRUE(commit_signer_role(test::open_session(repo), key, "Chief of Quality", keyring).has_value());
   }
   EXPECT_EQ(commits(), before);
 
   checkout_draft();
   const std::string roster = roster_bytes();
-  EXPECT_EQ(commit_signer_role(repo, bo_key, "admin", keyring).error().code, CoreErrorCode::not_on_released_branch);
+  EXPECT_EQ(commit_signer_role(test::open_session(repo), bo_key, "admin", keyring).error().code, CoreErrorCode::not_on_released_branch);
   EXPECT_EQ(roster_bytes(), roster);
 }
 
 TEST_F(QmsRepository, OffboardingCommitsOnlyChanges) {
   add_bo();
   const std::size_t before = commits();
-  EXPECT_FALSE(commit_offboarding(repo, "nobody@example.com", "Nobody", "2025-01-31", false, keyring).value());
+  EXPECT_FALSE(commit_offboarding(test::open_session(repo), "nobody@example.com", "Nobody", "2025-01-31", false, keyring).value());
   EXPECT_EQ(commits(), before);
 
-  EXPECT_TRUE(commit_offboarding(repo, "BO@example.com", "Bo", "2025-01-31", false, keyring).value());
+  EXPECT_TRUE(commit_offboarding(test::open_session(repo), "BO@example.com", "Bo", "2025-01-31", false, keyring).value());
   EXPECT_EQ(commit_subjects(repo).back(), "Offboard Bo");
-  EXPECT_EQ(read_signers_file(repo).value()[1].valid_until, "2025-01-31");
-  EXPECT_FALSE(commit_offboarding(repo, "bo@example.com", "Bo", "2025-01-31", false, keyring).value());
+  EXPECT_EQ(read_signers_file(test::open_session(repo)).value()[1].valid_until, "2025-01-31");
+  EXPECT_FALSE(commit_offboarding(test::open_session(repo), "bo@example.com", "Bo", "2025-01-31", false, keyring).value());
   EXPECT_EQ(commits(), before + 1);
-  EXPECT_TRUE(commit_offboarding(repo, "bo@example.com", "Bo", "2025-02-28", false, keyring).value());
+  EXPECT_TRUE(commit_offboarding(test::open_session(repo), "bo@example.com", "Bo", "2025-02-28", false, keyring).value());
   EXPECT_EQ(commits(), before + 2);
 
-  EXPECT_TRUE(commit_offboarding(repo, "bo@example.com", "Bo", "2025-02-01", true, keyring).value());
+  EXPECT_TRUE(commit_offboarding(test::open_session(repo), "bo@example.com", "Bo", "2025-02-01", true, keyring).value());
   EXPECT_EQ(commit_subjects(repo).back(), "Revoke Bo's keys from 2025-02-01");
-  EXPECT_EQ(read_signers_file(repo).value()[1].revoked_at, "2025-02-01");
+  EXPECT_EQ(read_signers_file(test::open_session(repo)).value()[1].revoked_at, "2025-02-01");
   EXPECT_EQ(test::commit_author(repo), "Ana <no-reply@tarvo.invalid>");
 
   checkout_draft();
   const std::string roster = roster_bytes();
-  EXPECT_EQ(commit_offboarding(repo, "bo@example.com", "Bo", "2025-03-01", false, keyring).error().code,
+  EXPECT_EQ(commit_offboarding(test::open_session(repo), "bo@example.com", "Bo", "2025-03-01", false, keyring).error().code,
             CoreErrorCode::not_on_released_branch);
   EXPECT_EQ(roster_bytes(), roster);
 }
 
 TEST_F(QmsRepository, AttestationAndTrustedMemberCommits) {
   test::TestIssuer issuer;
-  CompanySettings bound = read_company_file(repo).value();
+  CompanySettings bound = read_company_file(test::open_session(repo)).value();
   bound.accounts = AccountsBinding{"c-1", "https://accounts.example"};
-  ASSERT_TRUE(commit_company_settings(repo, bound, "accounts", keyring).has_value());
+  ASSERT_TRUE(commit_company_settings(test::open_session(repo), bound, "accounts", keyring).has_value());
 
   const auto mine = issuer.attest(test::claims_json("c-1", "ana@example.com", device_key));
-  EXPECT_EQ(commit_account_attestation(repo, "ana@example.com",
+  EXPECT_EQ(commit_account_attestation(test::open_session(repo), "ana@example.com",
                                        issuer.attest(test::claims_json("c-2", "ana@example.com", device_key)), keyring,
                                        issuer.trusted())
                 .error()
                 .code,
             CoreErrorCode::attestation_invalid);
-  EXPECT_TRUE(commit_account_attestation(repo, "Ana@Example.com", mine, keyring, issuer.trusted()).value());
+  EXPECT_TRUE(commit_account_attestation(test::open_session(repo), "Ana@Example.com", mine, keyring, issuer.trusted()).value());
   EXPECT_EQ(commit_subjects(repo).back(), "Attach account identity");
-  EXPECT_EQ(read_signers_file(repo).value()[0].email, "ana@example.com");
+  EXPECT_EQ(read_signers_file(test::open_session(repo)).value()[0].email, "ana@example.com");
   const std::size_t before = commits();
-  EXPECT_FALSE(commit_account_attestation(repo, "ana@example.com", mine, keyring, issuer.trusted()).value());
+  EXPECT_FALSE(commit_account_attestation(test::open_session(repo), "ana@example.com", mine, keyring, issuer.trusted()).value());
   EXPECT_EQ(commits(), before);
 
   // A joining member on a second device: authored by the member's name.
@@ -262,22 +263,22 @@ TEST_F(QmsRepository, AttestationAndTrustedMemberCommits) {
   DeviceKeyring bo(bo_store);
   const std::string bo_device = bo.load_device_public_key().value();
   const auto theirs = issuer.attest(test::claims_json("c-1", "bo@example.com", bo_device));
-  EXPECT_TRUE(commit_trusted_member(repo, "Bo", "author", "bo@example.com", theirs, "2025-04-01", bo, issuer.trusted())
+  EXPECT_TRUE(commit_trusted_member(test::open_session(repo), "Bo", "author", "bo@example.com", theirs, "2025-04-01", bo, issuer.trusted())
                   .value());
   EXPECT_EQ(commit_subjects(repo).back(), "Add Bo to the trust list");
   EXPECT_EQ(test::commit_author(repo), "Bo <no-reply@tarvo.invalid>");
-  const Roster roster = read_signers_file(repo).value();
+  const Roster roster = read_signers_file(test::open_session(repo)).value();
   ASSERT_EQ(roster.size(), 2u);
   EXPECT_EQ(roster[1].role, "author");
   EXPECT_EQ(roster[1].valid_from, "2025-04-01");
 
   checkout_draft();
   const std::string bytes = roster_bytes();
-  EXPECT_EQ(commit_trusted_member(repo, "Bo", "author", "bo@example.com", theirs, "2025-04-02", bo, issuer.trusted())
+  EXPECT_EQ(commit_trusted_member(test::open_session(repo), "Bo", "author", "bo@example.com", theirs, "2025-04-02", bo, issuer.trusted())
                 .error()
                 .code,
             CoreErrorCode::not_on_released_branch);
-  EXPECT_EQ(commit_account_attestation(repo, "ana@example.com", mine, keyring, issuer.trusted()).error().code,
+  EXPECT_EQ(commit_account_attestation(test::open_session(repo), "ana@example.com", mine, keyring, issuer.trusted()).error().code,
             CoreErrorCode::not_on_released_branch);
   EXPECT_EQ(roster_bytes(), bytes);
 }

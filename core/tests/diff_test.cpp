@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/test_env.hpp"
+#include "support/test_repo.hpp"
 
 namespace tarvo::core {
 namespace {
@@ -35,7 +36,7 @@ class DraftDiff : public ::testing::Test {
   }
   DocumentDiff diff_new(const std::string& draft) {
     test::write_file(repo.path() / "POL-001.md", draft);
-    auto result = diff_draft(repo.path(), repo.path() / "POL-001.md");
+    auto result = diff_draft(test::open_session(repo.path()), repo.path() / "POL-001.md");
     EXPECT_TRUE(result) << (result ? "" : result.error().detail);
     return result ? *result : DocumentDiff{};
   }
@@ -115,7 +116,7 @@ TEST_F(DraftDiff, ComparesWithMainNotTheCurrentBranch) {
   repo.git({"checkout", "-q", "-b", "wip/WI-001"});
   repo.commit_file("sub/WI-001.md", head() + "committed draft\n");
   test::write_file(repo.path() / "sub/WI-001.md", head() + "saved draft\n");
-  const auto d = diff_draft(repo.path() / "sub", repo.path() / "sub/../sub/WI-001.md").value();
+  const auto d = diff_draft(test::open_session(repo.path() / "sub"), repo.path() / "sub/../sub/WI-001.md").value();
   EXPECT_EQ(lines(d), (std::vector<std::string>{"del released", "add saved draft"}));
 }
 
@@ -155,24 +156,24 @@ TEST_F(DraftDiff, Failures) {
   repo.commit_file("POL-001.md", head() + "x\n");
   test::TempDir outside;
   test::write_file(outside / "POL-001.md", head() + "x\n");
-  EXPECT_EQ(diff_draft(repo.path(), outside / "POL-001.md").error(), CoreErrorCode::invalid_path);
-  EXPECT_EQ(diff_draft(repo.path(), repo.path() / "../POL-001.md").error(), CoreErrorCode::invalid_path);
+  EXPECT_EQ(diff_draft(test::open_session(repo.path()), outside / "POL-001.md").error(), CoreErrorCode::invalid_path);
+  EXPECT_EQ(diff_draft(test::open_session(repo.path()), repo.path() / "../POL-001.md").error(), CoreErrorCode::invalid_path);
   fs::create_symlink(outside / "POL-001.md", repo.path() / "LINK-001.md");
-  EXPECT_EQ(diff_draft(repo.path(), repo.path() / "LINK-001.md").error(), CoreErrorCode::invalid_path);
-  EXPECT_EQ(diff_draft(repo.path(), repo.path() / "MISSING-001.md").error(), CoreErrorCode::read_failed);
+  EXPECT_EQ(diff_draft(test::open_session(repo.path()), repo.path() / "LINK-001.md").error(), CoreErrorCode::invalid_path);
+  EXPECT_EQ(diff_draft(test::open_session(repo.path()), repo.path() / "MISSING-001.md").error(), CoreErrorCode::read_failed);
   test::write_file(repo.path() / "POL-002.md", "---\ntitle: [x\n---\nbody\n");
-  EXPECT_EQ(diff_draft(repo.path(), repo.path() / "POL-002.md").error(), CoreErrorCode::frontmatter_invalid);
-  EXPECT_EQ(diff_draft(outside.path(), outside / "POL-001.md").error(), CoreErrorCode::git_failed);
+  EXPECT_EQ(diff_draft(test::open_session(repo.path()), repo.path() / "POL-002.md").error(), CoreErrorCode::frontmatter_invalid);
+  EXPECT_EQ(diff_draft(test::open_session(outside.path()), outside / "POL-001.md").error(), CoreErrorCode::git_failed);
 
   // The released entry of that name is a folder.
   repo.commit_file("DIR-001.md/inner.md", "x\n");
   fs::remove_all(repo.path() / "DIR-001.md");
   test::write_file(repo.path() / "DIR-001.md", head() + "x\n");
-  EXPECT_EQ(diff_draft(repo.path(), repo.path() / "DIR-001.md").error(), CoreErrorCode::git_failed);
+  EXPECT_EQ(diff_draft(test::open_session(repo.path()), repo.path() / "DIR-001.md").error(), CoreErrorCode::git_failed);
 
   test::TempDir bare;
   ASSERT_EQ(test::run({"git", "init", "-q", "--bare", bare.path().string()}).exit_code, 0);
-  EXPECT_EQ(diff_draft(bare.path(), bare / "x.md").error(), CoreErrorCode::not_in_git_repo);
+  EXPECT_EQ(diff_draft(test::open_session(bare.path()), bare / "x.md").error(), CoreErrorCode::not_in_git_repo);
 }
 
 }  // namespace

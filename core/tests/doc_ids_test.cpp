@@ -9,6 +9,7 @@
 
 #include "lifecycle/doc_ids.hpp"
 #include "support/test_env.hpp"
+#include "support/test_repo.hpp"
 
 using namespace tarvo::core;
 
@@ -189,12 +190,12 @@ TEST(NextDocumentIdInRepository, CountsWorkingFolderAndLocalDrafts) {
   tarvo::test::write_file(repo.path() / "SPEC-010.md", document("SPEC-010"));
   tarvo::test::write_file(repo.path() / "notes.md", "no head\n");
 
-  EXPECT_EQ(next_document_id(repo.path(), "POL"), "POL-008");
-  EXPECT_EQ(next_document_id(repo.path(), "SPEC"), "SPEC-011");
-  EXPECT_EQ(next_document_id(repo.path(), "REC"), "REC-001");
+  EXPECT_EQ(next_document_id(tarvo::test::open_session(repo.path()), "POL"), "POL-008");
+  EXPECT_EQ(next_document_id(tarvo::test::open_session(repo.path()), "SPEC"), "SPEC-011");
+  EXPECT_EQ(next_document_id(tarvo::test::open_session(repo.path()), "REC"), "REC-001");
   // The rule of new_document: no id is handed out that new_document would then refuse.
-  EXPECT_EQ(next_document_id(repo.path(), "pol").error().code, CoreErrorCode::invalid_path);
-  EXPECT_EQ(next_document_id(repo.path(), "POL"), "POL-008") << "ids are not reserved";
+  EXPECT_EQ(next_document_id(tarvo::test::open_session(repo.path()), "pol").error().code, CoreErrorCode::invalid_path);
+  EXPECT_EQ(next_document_id(tarvo::test::open_session(repo.path()), "POL"), "POL-008") << "ids are not reserved";
 }
 
 // Only the id a head reads as counts, however it is written; an id in the body or in a head
@@ -208,8 +209,8 @@ TEST(NextDocumentIdInRepository, CountsTheIdAsTheHeadReadsIt) {
   repo.commit_file("e.md", "---\nref: &r POL-040\ndoc_id: *r\n---\n");
   repo.commit_file("f.md", "---\ndoc_id: SPEC-050\nsupersedes: POL-060\n---\n");
   repo.commit_file("g.md", "---\r\ndoc_id: POL-045\r\n---\r\n");
-  EXPECT_EQ(next_document_id(repo.path(), "POL"), "POL-046");
-  EXPECT_EQ(next_document_id(repo.path(), "SPEC"), "SPEC-051");
+  EXPECT_EQ(next_document_id(tarvo::test::open_session(repo.path()), "POL"), "POL-046");
+  EXPECT_EQ(next_document_id(tarvo::test::open_session(repo.path()), "SPEC"), "SPEC-051");
 }
 
 // The working folder's files as the walk finds them: a file named as an id counts by its name
@@ -260,7 +261,7 @@ TEST(NextDocumentIdInRepository, CountsEachFileTheWalkFindsByItsNameOrItsHead) {
       const std::size_t arrow = link.find(" -> ");
       std::filesystem::create_symlink(link.substr(arrow + 4), repo.path() / link.substr(0, arrow));
     }
-    auto next = next_document_id(repo.path(), "POL");
+    auto next = next_document_id(tarvo::test::open_session(repo.path()), "POL");
     if (c.next.empty()) {
       ASSERT_FALSE(next);
       EXPECT_EQ(next.error().code, CoreErrorCode::draft_exists);
@@ -280,30 +281,30 @@ TEST(NextDocumentIdInRepository, CountsTheWorkingFolderOfTheCheckedOutBranchWith
   repo.git({"tag", "-a", "-m", "release", "release/POL-003/1.0"});
   repo.git({"rm", "-q", "POL-003.md"});
   repo.git({"commit", "-q", "-m", "retire"});
-  EXPECT_EQ(next_document_id(repo.path(), "POL"), "POL-002") << "a document no longer on disk does not count";
+  EXPECT_EQ(next_document_id(tarvo::test::open_session(repo.path()), "POL"), "POL-002") << "a document no longer on disk does not count";
 
   repo.git({"checkout", "-q", "-b", "wip/POL-002"});
   repo.commit_file("POL-002.md", document("POL-002"));
   repo.git({"checkout", "-q", "-b", "wip/POL-010", "HEAD~1"});
   repo.commit_file("POL-010.md", document("POL-010"));
   tarvo::test::write_file(repo.path() / "drafts/POL-011.md", "");  // not committed anywhere
-  EXPECT_EQ(next_document_id(repo.path(), "POL"), "POL-012");
+  EXPECT_EQ(next_document_id(tarvo::test::open_session(repo.path()), "POL"), "POL-012");
   repo.git({"checkout", "-q", "wip/POL-002"});
-  EXPECT_EQ(next_document_id(repo.path(), "POL"), "POL-012") << "the untracked file stays, POL-010 is a branch";
+  EXPECT_EQ(next_document_id(tarvo::test::open_session(repo.path()), "POL"), "POL-012") << "the untracked file stays, POL-010 is a branch";
   std::filesystem::remove_all(repo.path() / "drafts");
-  EXPECT_EQ(next_document_id(repo.path(), "POL"), "POL-011");
+  EXPECT_EQ(next_document_id(tarvo::test::open_session(repo.path()), "POL"), "POL-011");
   repo.git({"branch", "wip/POL-077x"});  // a branch that only looks like a draft of the type
   repo.git({"branch", "wip/SPEC-090"});
-  EXPECT_EQ(next_document_id(repo.path(), "POL"), "POL-011");
-  EXPECT_EQ(next_document_id(repo.path(), "SPEC"), "SPEC-091");
+  EXPECT_EQ(next_document_id(tarvo::test::open_session(repo.path()), "POL"), "POL-011");
+  EXPECT_EQ(next_document_id(tarvo::test::open_session(repo.path()), "SPEC"), "SPEC-091");
 }
 
 TEST(NextDocumentIdInRepository, ChecksTheTypeBeforeAnyWork) {
   tarvo::test::TempDir outside;
-  auto bad_type = next_document_id(outside.path(), "../P");
+  auto bad_type = next_document_id(tarvo::test::open_session(outside.path()), "../P");
   ASSERT_FALSE(bad_type);
   EXPECT_EQ(bad_type.error().code, CoreErrorCode::invalid_path);
-  auto no_repo = next_document_id(outside.path(), "POL");
+  auto no_repo = next_document_id(tarvo::test::open_session(outside.path()), "POL");
   ASSERT_FALSE(no_repo);
   EXPECT_EQ(no_repo.error().code, CoreErrorCode::not_in_git_repo);
 }

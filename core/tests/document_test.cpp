@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/test_env.hpp"
+#include "support/test_repo.hpp"
 
 namespace tarvo::core {
 namespace {
@@ -22,7 +23,7 @@ const char* kDocument =
 TEST(DocumentView, FromTheWorkingFolderWithHeadPosition) {
   GitRepo repo;
   repo.commit_file("POL-001.md", kDocument);
-  auto view = load_document_view(repo.path() / "POL-001.md").value();
+  auto view = load_document_view(test::open_session(repo.path() / "POL-001.md"), repo.path() / "POL-001.md").value();
   EXPECT_EQ(view.meta.doc_id, "POL-001");
   EXPECT_EQ(view.meta.version, "1.0");
   EXPECT_EQ(view.meta.addresses, std::vector<std::string>{"5.2"});
@@ -33,7 +34,7 @@ TEST(DocumentView, FromTheWorkingFolderWithHeadPosition) {
 
   // The view is of the file as it is on disk, committed or not.
   test::write_file(repo.path() / "sub/Mixed-Case.Markdown", "no head *here*");
-  auto loose = load_document_view(repo.path() / "sub/Mixed-Case.Markdown").value();
+  auto loose = load_document_view(test::open_session(repo.path() / "sub/Mixed-Case.Markdown"), repo.path() / "sub/Mixed-Case.Markdown").value();
   EXPECT_EQ(loose.meta, DocumentMeta{});
   EXPECT_EQ(loose.body_html, "<p>no head <em>here</em></p>\n");
   EXPECT_EQ(loose.file_name, "Mixed-Case.Markdown");
@@ -42,12 +43,12 @@ TEST(DocumentView, FromTheWorkingFolderWithHeadPosition) {
 TEST(DocumentView, DetachedAndUnbornHeads) {
   GitRepo fresh;
   test::write_file(fresh.path() / "a.md", "x");
-  EXPECT_EQ(load_document_view(fresh.path() / "a.md").value().repo, RepoInfo{});
+  EXPECT_EQ(load_document_view(test::open_session(fresh.path() / "a.md"), fresh.path() / "a.md").value().repo, RepoInfo{});
 
   GitRepo repo;
   repo.commit_file("a.md", "x");
   repo.git({"checkout", "-q", "--detach"});
-  auto view = load_document_view(repo.path() / "a.md").value();
+  auto view = load_document_view(test::open_session(repo.path() / "a.md"), repo.path() / "a.md").value();
   EXPECT_EQ(view.repo.branch, std::nullopt);
   EXPECT_TRUE(view.repo.short_commit);
 }
@@ -56,33 +57,33 @@ TEST(DocumentView, FailuresInOrder) {
   GitRepo repo;
   test::write_file(repo.path() / "bad.md", "---\ntitle: [unclosed\n---\nbody text\n");
   test::write_file(repo.path() / "latin1.md", "caf\xe9");
-  EXPECT_EQ(load_document_view(repo.path() / "bad.md").error(), CoreErrorCode::frontmatter_invalid);
+  EXPECT_EQ(load_document_view(test::open_session(repo.path() / "bad.md"), repo.path() / "bad.md").error(), CoreErrorCode::frontmatter_invalid);
   EXPECT_EQ(read_document(repo.path() / "bad.md").error(), CoreErrorCode::frontmatter_invalid);
   EXPECT_EQ(read_document_body(repo.path() / "bad.md").value(), "body text\n");
 
   for (const char* name : {"latin1.md", "."}) {
-    EXPECT_EQ(load_document_view(repo.path() / name).error(), CoreErrorCode::read_failed) << name;
+    EXPECT_EQ(load_document_view(test::open_session(repo.path() / name), repo.path() / name).error(), CoreErrorCode::read_failed) << name;
     EXPECT_EQ(read_document(repo.path() / name).error(), CoreErrorCode::read_failed) << name;
     EXPECT_EQ(read_document_body(repo.path() / name).error(), CoreErrorCode::read_failed) << name;
   }
   // A missing file: the repository is looked up from the missing path itself, which fails first.
-  EXPECT_EQ(load_document_view(repo.path() / "missing.md").error(), CoreErrorCode::not_in_git_repo);
+  EXPECT_EQ(load_document_view(test::open_session(repo.path() / "missing.md"), repo.path() / "missing.md").error(), CoreErrorCode::not_in_git_repo);
   EXPECT_EQ(read_document(repo.path() / "missing.md").error(), CoreErrorCode::read_failed);
 
   TempDir outside;
   test::write_file(outside / "POL-001.md", kDocument);
-  EXPECT_EQ(load_document_view(outside / "POL-001.md").error(), CoreErrorCode::not_in_git_repo);
+  EXPECT_EQ(load_document_view(test::open_session(outside / "POL-001.md"), outside / "POL-001.md").error(), CoreErrorCode::not_in_git_repo);
   EXPECT_EQ(read_document(outside / "POL-001.md").value().meta.doc_id, "POL-001");
 
   test::write_file(repo.path() / "odd\xff.md", "x");
-  EXPECT_EQ(load_document_view(repo.path() / "odd\xff.md").error(), CoreErrorCode::invalid_path);
+  EXPECT_EQ(load_document_view(test::open_session(repo.path() / "odd\xff.md"), repo.path() / "odd\xff.md").error(), CoreErrorCode::invalid_path);
 
   // A link in the working folder is read only when it resolves inside it.
   std::filesystem::create_symlink(outside / "POL-001.md", repo.path() / "POL-001.md");
-  EXPECT_EQ(load_document_view(repo.path() / "POL-001.md").error(), CoreErrorCode::invalid_path);
+  EXPECT_EQ(load_document_view(test::open_session(repo.path() / "POL-001.md"), repo.path() / "POL-001.md").error(), CoreErrorCode::invalid_path);
   test::write_file(repo.path() / "docs" / "POL-002.md", kDocument);
   std::filesystem::create_symlink(repo.path() / "docs" / "POL-002.md", repo.path() / "POL-002.md");
-  EXPECT_TRUE(load_document_view(repo.path() / "POL-002.md").has_value());
+  EXPECT_TRUE(load_document_view(test::open_session(repo.path() / "POL-002.md"), repo.path() / "POL-002.md").has_value());
 }
 
 TEST(DocumentBody, HeadCutWithItsLineEnding) {

@@ -8,6 +8,7 @@
 #include "lifecycle/draft_branches.hpp"
 #include "support/release_fixture.hpp"
 #include "support/test_env.hpp"
+#include "support/test_repo.hpp"
 #include "base/utf8.hpp"
 
 namespace tarvo::core {
@@ -61,7 +62,7 @@ class DraftBranches : public ::testing::Test {
   }
 
   std::vector<std::string> listed_ids() {
-    auto drafts = list_drafts(repo_.path());
+    auto drafts = list_drafts(test::open_session(repo_.path()));
     EXPECT_TRUE(drafts) << drafts.error().detail;
     std::vector<std::string> ids;
     for (const auto& row : drafts.value_or(std::vector<DraftSummary>{})) ids.push_back(row.branch);
@@ -85,7 +86,7 @@ TEST_F(DraftBranches, LocalDraftsAreSortedByteWiseAndCarryTheirHeadAndAuthor) {
   make_branch("feature/x", "POL-011", "Not a draft");
 
   fs::create_directories(repo_.path() / "sub" / "folder");
-  auto drafts = list_drafts(repo_.path() / "sub" / "folder");  // any path inside the tree serves
+  auto drafts = list_drafts(test::open_session(repo_.path() / "sub" / "folder"));  // any path inside the tree serves
   ASSERT_TRUE(drafts) << drafts.error().detail;
   ASSERT_EQ(drafts->size(), 3u);
   EXPECT_EQ((*drafts)[0].doc_id, "POL-010");
@@ -153,7 +154,7 @@ TEST_F(DraftBranches, RemoteDraftsAreListedOnlyWithoutALocalBranchAndWhenLive) {
   git({"update-ref", "refs/remotes/upstream/wip/PRO-008", local_tip});
   git({"update-ref", "refs/remotes/origin/main", local_tip});
 
-  auto drafts = list_drafts(repo_.path());
+  auto drafts = list_drafts(test::open_session(repo_.path()));
   ASSERT_TRUE(drafts) << drafts.error().detail;
   ASSERT_EQ(drafts->size(), 1u);
   EXPECT_EQ((*drafts)[0].doc_id, "PRO-007");
@@ -165,7 +166,7 @@ TEST_F(DraftBranches, RemoteDraftsAreListedOnlyWithoutALocalBranchAndWhenLive) {
 
 TEST_F(DraftBranches, ABranchWithoutItsFileIsListedWithEmptyFields) {
   git({"branch", "wip/SPEC-001", "main"});
-  auto drafts = list_drafts(repo_.path());
+  auto drafts = list_drafts(test::open_session(repo_.path()));
   ASSERT_TRUE(drafts);
   ASSERT_EQ(drafts->size(), 1u);
   const DraftSummary expected{.doc_id = "SPEC-001", .branch = "wip/SPEC-001", .author = "Test User"};
@@ -185,7 +186,7 @@ TEST_F(DraftBranches, BranchNamesThatAreNotUtf8AreIgnored) {
 
 TEST_F(DraftBranches, ListingOutsideARepositoryIsGitFailed) {
   test::TempDir elsewhere;
-  auto drafts = list_drafts(elsewhere.path());
+  auto drafts = list_drafts(test::open_session(elsewhere.path()));
   ASSERT_FALSE(drafts);
   EXPECT_EQ(drafts.error(), CoreErrorCode::git_failed);
 }
@@ -259,7 +260,7 @@ TEST(DraftListContains, MatchesWholeIdsByteForByte) {
 TEST_F(DraftBranches, AbandoningADraftThatIsNotCheckedOutTouchesNothingElse) {
   make_branch("wip/POL-001", "POL-001", "Policy");
   write_file(repo_.path() / "notes.txt", "uncommitted\n");
-  ASSERT_TRUE(abandon_draft_branch(repo_.path(), "POL-001"));
+  ASSERT_TRUE(abandon_draft_branch(test::open_session(repo_.path()), "POL-001"));
   EXPECT_EQ(git({"branch", "--list", "wip/*"}), "");
   EXPECT_EQ(git({"symbolic-ref", "HEAD"}), "refs/heads/main");
   EXPECT_EQ(read_file(repo_.path() / "notes.txt"), "uncommitted\n");
@@ -271,7 +272,7 @@ TEST_F(DraftBranches, AbandoningTheCheckedOutDraftDiscardsItsChangesAndReturnsTo
   write_file(repo_.path() / "POL-001.md", "edited but not saved\n");
   write_file(repo_.path() / "README.md", "changed\n");
 
-  ASSERT_TRUE(abandon_draft_branch(repo_.path(), "POL-001"));
+  ASSERT_TRUE(abandon_draft_branch(test::open_session(repo_.path()), "POL-001"));
   EXPECT_EQ(git({"symbolic-ref", "HEAD"}), "refs/heads/main");
   EXPECT_EQ(git({"branch", "--list", "wip/*"}), "");
   EXPECT_FALSE(fs::exists(repo_.path() / ".git" / "logs" / "refs" / "heads" / "wip" / "POL-001"));
@@ -286,7 +287,7 @@ TEST_F(DraftBranches, AbandoningDropsTheBranchSettingsWithTheBranch) {
   git({"config", "branch.wip/POL-001.remote", "origin"});
   git({"config", "branch.wip/POL-001.merge", "refs/heads/wip/POL-001"});
   git({"config", "branch.wip/POL-002.remote", "origin"});
-  ASSERT_TRUE(abandon_draft_branch(repo_.path(), "POL-001"));
+  ASSERT_TRUE(abandon_draft_branch(test::open_session(repo_.path()), "POL-001"));
   EXPECT_EQ(git({"config", "--get-regexp", "^branch\\."}), "branch.wip/POL-002.remote origin");
   EXPECT_EQ(git({"branch", "--list", "--format=%(refname:short)", "wip/*"}), "wip/POL-002");
 }
@@ -295,7 +296,7 @@ TEST_F(DraftBranches, AbandoningReturnsToMasterWhenThereIsNoMain) {
   git({"branch", "-m", "main", "master"});
   git({"checkout", "-q", "-b", "wip/POL-001"});
   git({"commit", "-q", "--allow-empty", "-m", "draft"});
-  ASSERT_TRUE(abandon_draft_branch(repo_.path(), "POL-001"));
+  ASSERT_TRUE(abandon_draft_branch(test::open_session(repo_.path()), "POL-001"));
   EXPECT_EQ(git({"symbolic-ref", "HEAD"}), "refs/heads/master");
   EXPECT_EQ(git({"branch", "--list", "wip/*"}), "");
 }
@@ -303,7 +304,7 @@ TEST_F(DraftBranches, AbandoningReturnsToMasterWhenThereIsNoMain) {
 TEST_F(DraftBranches, AbandoningTheCheckedOutDraftWithoutMainOrMasterChangesNothing) {
   git({"branch", "-m", "main", "trunk"});
   git({"checkout", "-q", "-b", "wip/POL-001"});
-  auto abandoned = abandon_draft_branch(repo_.path(), "POL-001");
+  auto abandoned = abandon_draft_branch(test::open_session(repo_.path()), "POL-001");
   ASSERT_FALSE(abandoned);
   EXPECT_EQ(abandoned.error(), CoreErrorCode::not_in_git_repo);
   EXPECT_EQ(git({"symbolic-ref", "HEAD"}), "refs/heads/wip/POL-001");
@@ -314,7 +315,7 @@ TEST_F(DraftBranches, AbandoningAnUnknownDraftIsGitFailedAndChangesNothing) {
   make_branch("wip/POL-001", "POL-001", "Policy");
   make_remote("PRO-002", "Remote", "Team Member");
   for (const std::string& id : std::vector<std::string>{"POL-002", "PRO-002", "", "../main", std::string("POL-001\0x", 9)}) {
-    auto abandoned = abandon_draft_branch(repo_.path(), id);
+    auto abandoned = abandon_draft_branch(test::open_session(repo_.path()), id);
     ASSERT_FALSE(abandoned) << id;
     EXPECT_EQ(abandoned.error(), CoreErrorCode::git_failed) << id;
   }

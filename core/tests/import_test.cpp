@@ -22,6 +22,7 @@
 #include "features/import/picture.hpp"
 #include "features/import/viewing_copy.hpp"
 #include "support/draft_repo.hpp"
+#include "support/test_repo.hpp"
 
 namespace tarvo::core {
 namespace {
@@ -134,7 +135,7 @@ TEST(ImportFacts, ANameThatIsNotUtf8IsListedWithReplacementCharacters) {
 class Assets : public ::testing::Test {
  protected:
   void SetUp() override { repo_.git({"checkout", "-q", "-b", "wip/POL-001"}); }
-  Result<AssetRef> add(const fs::path& file) { return add_asset_to_draft(repo_.keyring(), repo_.path(), file, "Ann Author"); }
+  Result<AssetRef> add(const fs::path& file) { return add_asset_to_draft(repo_.keyring(), test::open_session(repo_.path()), file, "Ann Author"); }
   std::string commits() { return repo_.git_text({"rev-list", "--count", "HEAD"}); }
 
   test::DraftRepo repo_;
@@ -256,10 +257,10 @@ class ImportDrafts : public ::testing::Test {
 TEST_F(ImportDrafts, AnAdoptedFileIsStoredByteForByteBehindItsCoverDocument) {
   const std::string docx = std::string("PK\x03\x04 handbook bytes \x00\xff", 22);
   write_file(files_ / "Hand[book] v2.DOCX", docx);
-  const AdoptRequest request{.repo_path = repo_.path(), .doc_type = "PRO", .title = "Handbook", .author = "Ann Author",
+  const AdoptRequest request{.doc_type = "PRO", .title = "Handbook", .author = "Ann Author",
                              .created = "2024-03-01", .source = files_ / "Hand[book] v2.DOCX",
                              .legacy_id = "QM-7", .cover_body = "# Handbook\n\nSee {{attachment}} and {{attachment}}.\n"};
-  auto ref = adopt_file_as_draft(repo_.keyring(), request);
+  auto ref = adopt_file_as_draft(repo_.keyring(), test::open_session(repo_.path()), request);
   ASSERT_TRUE(ref) << ref.error().detail;
   EXPECT_EQ(ref->branch, "wip/PRO-001");
   const std::string asset = "assets/" + sha256_hex(docx) + ".docx";
@@ -294,9 +295,9 @@ TEST_F(ImportDrafts, AdoptionAppendsTheLinkAndForADecodablePictureThePicture) {
                         {"back\\slash.gif", "gif", false, "back\\\\slash.gif"}};
   for (const Case& c : cases) {
     repo_.git({"checkout", "-q", "main"});
-    const AdoptRequest request{.repo_path = repo_.path(), .doc_type = "REC", .title = "T", .author = "Ann Author",
+    const AdoptRequest request{.doc_type = "REC", .title = "T", .author = "Ann Author",
                                .created = "2024-03-01", .source = files_ / c.file, .cover_body = "Cover\n"};
-    auto ref = adopt_file_as_draft(repo_.keyring(), request);
+    auto ref = adopt_file_as_draft(repo_.keyring(), test::open_session(repo_.path()), request);
     ASSERT_TRUE(ref) << c.file << ": " << ref.error().detail;
     const std::string asset = "assets/" + sha256_hex(read_file(files_ / c.file)) + "." + c.ext;
     std::string expected = "Cover\n\n[" + c.escaped + "](" + asset + ")\n";
@@ -310,16 +311,16 @@ TEST_F(ImportDrafts, TooLargeOrUnreadableSourcesAreRefusedBeforeAnIdIsTaken) {
   write_file(files_ / "big.pdf", std::string(kImportLimit + 1, 'p'));
   const std::string refs_before = repo_.git({"for-each-ref"});
   for (const fs::path& source : {files_ / "big.pdf", fs::path("/dev/zero"), files_ / "missing.pdf"}) {
-    const AdoptRequest adopt{.repo_path = repo_.path(), .doc_type = "PRO", .title = "T", .author = "A",
+    const AdoptRequest adopt{.doc_type = "PRO", .title = "T", .author = "A",
                              .created = "2024-03-01", .source = source, .cover_body = "x"};
-    EXPECT_FALSE(adopt_file_as_draft(repo_.keyring(), adopt)) << source;
-    const ConvertRequest convert{.repo_path = repo_.path(), .doc_type = "PRO", .title = "T", .author = "A",
+    EXPECT_FALSE(adopt_file_as_draft(repo_.keyring(), test::open_session(repo_.path()), adopt)) << source;
+    const ConvertRequest convert{.doc_type = "PRO", .title = "T", .author = "A",
                                  .created = "2024-03-01", .source = source, .hint = "h", .body = "x"};
-    EXPECT_FALSE(convert_file_to_draft(repo_.keyring(), convert)) << source;
+    EXPECT_FALSE(convert_file_to_draft(repo_.keyring(), test::open_session(repo_.path()), convert)) << source;
   }
-  const AdoptRequest big{.repo_path = repo_.path(), .doc_type = "PRO", .title = "T", .author = "A",
+  const AdoptRequest big{.doc_type = "PRO", .title = "T", .author = "A",
                          .created = "2024-03-01", .source = files_ / "big.pdf", .cover_body = "x"};
-  EXPECT_EQ(adopt_file_as_draft(repo_.keyring(), big).error().code, CoreErrorCode::asset_too_large);
+  EXPECT_EQ(adopt_file_as_draft(repo_.keyring(), test::open_session(repo_.path()), big).error().code, CoreErrorCode::asset_too_large);
   EXPECT_EQ(repo_.git({"for-each-ref"}), refs_before);
 }
 
@@ -329,11 +330,11 @@ TEST_F(ImportDrafts, AConversionStoresSourceAndUsedPicturesAndPutsTheGuidanceLin
   const std::vector<ConvertImage> images{{"@@IMG1@@", "jpeg", jpeg},
                                          {"@@IMG2@@", "jpg", jpeg},
                                          {"@@UNUSED@@", "gif", "whatever"}};
-  const ConvertRequest request{.repo_path = repo_.path(), .doc_type = "PRO", .title = "Handbook",
+  const ConvertRequest request{.doc_type = "PRO", .title = "Handbook",
                                .author = "Ann Author", .created = "2024-03-01", .source = files_ / "handbook.docx",
                                .supersedes = "PRO-000", .hint = "  Check the\nconverted   tables ",
                                .body = "# Handbook\n\n![a](@@IMG1@@) ![b](@@IMG2@@)\n", .images = images};
-  auto ref = convert_file_to_draft(repo_.keyring(), request);
+  auto ref = convert_file_to_draft(repo_.keyring(), test::open_session(repo_.path()), request);
   ASSERT_TRUE(ref) << ref.error().detail;
   const std::string picture = "assets/" + sha256_hex(normalize_image(jpeg, "jpg").value()) + ".jpg";
   const std::string source = "assets/" + sha256_hex("docx bytes") + ".docx";
@@ -372,10 +373,10 @@ TEST_F(ImportDrafts, ConversionRefusalsWriteNothing) {
   };
   const std::string refs_before = repo_.git({"for-each-ref"});
   for (const Case& c : cases) {
-    const ConvertRequest request{.repo_path = repo_.path(), .doc_type = "PRO", .title = "T", .author = "A",
+    const ConvertRequest request{.doc_type = "PRO", .title = "T", .author = "A",
                                  .created = "2024-03-01", .source = files_ / "notes.md", .hint = "h",
                                  .body = "see @P@\n", .images = c.images};
-    auto ref = convert_file_to_draft(repo_.keyring(), request);
+    auto ref = convert_file_to_draft(repo_.keyring(), test::open_session(repo_.path()), request);
     ASSERT_FALSE(ref) << c.name;
     EXPECT_EQ(ref.error().code, c.code) << c.name;
   }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "support/test_env.hpp"
+#include "support/test_repo.hpp"
 
 namespace tarvo::core {
 namespace {
@@ -58,7 +59,7 @@ TEST(ReleasedDocuments, ListsTheMainTreeNotTheWorkingCopy) {
   test::write_file(repo.path() / "NEW-001.md", head("NEW-001"));
   repo.git({"checkout", "-q", "-b", "wip/POL-002"});
 
-  auto rows = list_released_documents(repo.path() / "sub").value();
+  auto rows = list_released_documents(test::open_session(repo.path() / "sub")).value();
   auto listed = ids_and_paths(rows, repo.path());
   // Same-id rows keep the walk's order; which of the two comes first is the tree's order.
   std::sort(listed.begin() + 2, listed.begin() + 4);
@@ -83,7 +84,7 @@ TEST(ReleasedDocuments, ALargeTreeListsAsTheWorkingFolderDoes) {
   }
   repo.git({"add", "-A"});
   repo.git({"commit", "-q", "-m", "all"});
-  const auto released = list_released_documents(repo.path()).value();
+  const auto released = list_released_documents(test::open_session(repo.path())).value();
   // The working folder's walk has its own order; sorted by id they must agree once same-id
   // rows are put in path order on both sides.
   auto in_path_order = [](std::vector<DocumentSummary> rows) {
@@ -137,7 +138,7 @@ TEST(ReleasedDocuments, EveryStorageListsAsTheWorkingFolderDoes) {
       repo.git({"commit", "-q", "-m", "more"});
     }
     fs::remove_all(repo.path() / ".git" / "tarvo");
-    const auto released = list_released_documents(repo.path()).value();
+    const auto released = list_released_documents(test::open_session(repo.path())).value();
     EXPECT_EQ(released.size(), kMixedRows.size() + 300 + (c.loose_more ? 1 : 0));
     EXPECT_EQ(in_path_order(released), in_path_order(list_worktree_documents(repo.path()).value()));
   }
@@ -148,14 +149,14 @@ TEST(ReleasedDocuments, OnlyMasterIsListedFromItsTree) {
   repo.git({"checkout", "-q", "-b", "master"});
   repo.commit_file("POL-001.md", head("POL-001"));
   test::write_file(repo.path() / "POL-002.md", head("POL-002"));  // not committed
-  EXPECT_EQ(ids_and_paths(list_released_documents(repo.path()).value(), repo.path()),
+  EXPECT_EQ(ids_and_paths(list_released_documents(test::open_session(repo.path())).value(), repo.path()),
             (std::vector<std::string>{"POL-001 POL-001.md"}));
 }
 
 TEST(ReleasedDocuments, WithoutReleaseBranchTheWorkingFolder) {
   GitRepo repo;  // main is unborn
   write_mixed_tree(repo.path());
-  auto listed = ids_and_paths(list_released_documents(repo.path()).value(), repo.path());
+  auto listed = ids_and_paths(list_released_documents(test::open_session(repo.path())).value(), repo.path());
   std::sort(listed.begin() + 2, listed.begin() + 4);
   EXPECT_EQ(listed, kMixedRows);
   auto worktree = ids_and_paths(list_worktree_documents(repo.path() / "sub").value(), repo.path());
@@ -165,7 +166,7 @@ TEST(ReleasedDocuments, WithoutReleaseBranchTheWorkingFolder) {
 
 TEST(ReleasedDocuments, OutsideARepository) {
   test::TempDir dir;
-  EXPECT_EQ(list_released_documents(dir.path()).error(), CoreErrorCode::not_in_git_repo);
+  EXPECT_EQ(list_released_documents(test::open_session(dir.path())).error(), CoreErrorCode::not_in_git_repo);
   EXPECT_EQ(list_worktree_documents(dir.path()).error(), CoreErrorCode::not_in_git_repo);
 }
 
@@ -192,7 +193,7 @@ TEST(ReleasedDocuments, TreeEntryNamesWithSlashesAreNeverListed) {
   const std::string commit = repo.git({"commit-tree", root, "-m", "hand-made"});
   repo.git({"update-ref", "refs/heads/main", commit.substr(0, 40)});
 
-  auto rows = list_released_documents(repo.path()).value();
+  auto rows = list_released_documents(test::open_session(repo.path())).value();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].path, (repo.path() / "OK-001.md").string());
 }

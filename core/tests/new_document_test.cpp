@@ -9,6 +9,7 @@
 #include "lifecycle/record_facts_json.hpp"
 #include "support/draft_repo.hpp"
 #include "support/signing_tools.hpp"
+#include "support/test_repo.hpp"
 #include "content/template/starter_templates.hpp"
 
 namespace tarvo::core {
@@ -20,14 +21,13 @@ using test::read_file;
 class NewDocuments : public ::testing::Test {
  protected:
   NewDocument request(std::string_view type = "POL", std::string_view title = "Quality policy") const {
-    return NewDocument{.repo_path = repo_.path(),
-                       .doc_type = type,
+    return NewDocument{.doc_type = type,
                        .title = title,
                        .author = "Ann Author",
                        .created = "2024-03-01",
                        .locale = "en"};
   }
-  Result<DocumentRef> create(const NewDocument& r) { return create_draft_document(repo_.keyring(), r); }
+  Result<DocumentRef> create(const NewDocument& r) { return create_draft_document(repo_.keyring(), test::open_session(repo_.path()), r); }
 
   ParsedDocument document(const std::string& doc_id) {
     auto parsed = read_document(repo_.path() / (doc_id + ".md"));
@@ -134,12 +134,12 @@ TEST_F(NewDocuments, ATypeThatIsNotTwoToEightLettersIsInvalidPathBeforeTheKeyIsR
   store.refuse_reads = true;
   DeviceKeyring refusing(store);
   for (std::string_view type : {"", "P", "POLICYXYZ", "PO1", "PO-L", "../x", "P/L", "P\xc3\x96L", "PO L"}) {
-    auto ref = create_draft_document(refusing, request(type));
+    auto ref = create_draft_document(refusing, test::open_session(repo_.path()), request(type));
     ASSERT_FALSE(ref) << type;
     EXPECT_EQ(ref.error(), CoreErrorCode::invalid_path) << type;
   }
   EXPECT_EQ(store.reads, 0);
-  auto ref = create_draft_document(refusing, request("POL"));
+  auto ref = create_draft_document(refusing, test::open_session(repo_.path()), request("POL"));
   ASSERT_FALSE(ref);
   EXPECT_EQ(ref.error(), CoreErrorCode::key_storage_failed);
   EXPECT_EQ(repo_.git_text({"branch", "--list", "wip/*"}), "");

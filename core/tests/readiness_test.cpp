@@ -9,6 +9,7 @@
 #include "trust/company/company_settings.hpp"
 #include "features/readiness/readiness.hpp"
 #include "support/test_env.hpp"
+#include "support/test_repo.hpp"
 
 namespace tarvo::core {
 namespace {
@@ -193,7 +194,7 @@ class ReadinessRepository : public ::testing::Test {
 
 TEST_F(ReadinessRepository, AnEmptyRepositoryMissesEverything) {
   repo.commit_file("README.md", "# Handbook\n");
-  auto coverage = compute_readiness(repo.path(), "2025-06-01", "en");
+  auto coverage = compute_readiness(test::open_session(repo.path()), "2025-06-01", "en");
   ASSERT_TRUE(coverage) << coverage.error().detail;
   EXPECT_EQ(coverage->requirements.size(), 19u);
   for (const RequirementStatus& row : coverage->requirements) EXPECT_EQ(row.state, "missing") << row.clause;
@@ -223,9 +224,9 @@ TEST_F(ReadinessRepository, ReadsMainTheDraftsAndTheWorkingFoldersExclusions) {
   CompanySettings settings = default_company_settings();
   settings.exclusions = {{"8.3", "We build to customer drawings only.", std::nullopt, std::nullopt},
                          {"9.2", "Audited by the group.", std::nullopt, std::nullopt}};
-  ASSERT_TRUE(write_company_file(repo.path(), settings));
+  ASSERT_TRUE(write_company_file(test::open_session(repo.path()), settings));
 
-  auto coverage = compute_readiness(repo.path(), "2025-06-01", "en");
+  auto coverage = compute_readiness(test::open_session(repo.path()), "2025-06-01", "en");
   ASSERT_TRUE(coverage) << coverage.error().detail;
   EXPECT_EQ(row_of(*coverage, "4.3").state, "at_risk");
   EXPECT_EQ(row_of(*coverage, "4.3").doc_id, "POL-001");
@@ -245,20 +246,20 @@ TEST_F(ReadinessRepository, ReadsMainTheDraftsAndTheWorkingFoldersExclusions) {
   EXPECT_EQ(coverage->percent, 18);
 
   // The same repository a day before the review date: nothing is at risk.
-  auto earlier = compute_readiness(repo.path(), "2024-12-31", "en");
+  auto earlier = compute_readiness(test::open_session(repo.path()), "2024-12-31", "en");
   ASSERT_TRUE(earlier);
   EXPECT_EQ(row_of(*earlier, "4.3").state, "covered");
 }
 
 TEST_F(ReadinessRepository, FailuresOfTheReadsAreAnsweredUnchanged) {
   test::TempDir outside;
-  auto no_repository = compute_readiness(outside.path(), "2025-06-01", "en");
+  auto no_repository = compute_readiness(test::open_session(outside.path()), "2025-06-01", "en");
   ASSERT_FALSE(no_repository);
   EXPECT_EQ(no_repository.error().code, CoreErrorCode::not_in_git_repo);
 
   repo.commit_file("REC-001.md", document("REC-001", "released", "[\"9.2\"]"));
   test::write_file(repo.path() / ".tarvo-company.json", "{\"name\": \"A\", \"name\": \"B\"}");
-  auto malformed = compute_readiness(repo.path(), "2025-06-01", "en");
+  auto malformed = compute_readiness(test::open_session(repo.path()), "2025-06-01", "en");
   ASSERT_FALSE(malformed);
   EXPECT_EQ(malformed.error().code, CoreErrorCode::release_invalid);
 }

@@ -12,6 +12,7 @@
 #include "features/records/record_documents.hpp"
 #include "support/release_fixture.hpp"
 #include "support/test_env.hpp"
+#include "support/test_repo.hpp"
 
 namespace tarvo::test {
 namespace {
@@ -129,7 +130,7 @@ TEST(RecordDocuments, OnlyReleasedRecordsStay) {
 TEST(AuditProgramme, AnEmptyRepositoryHasOnlyUnscheduledProcesses) {
   DashboardRepo repo;
   repo.company(12, 12, {"Purchasing", "Production"});
-  const auto programme = core::compute_audit_programme(repo.path(), "2024-06-15");
+  const auto programme = core::compute_audit_programme(test::open_session(repo.path()), "2024-06-15");
   ASSERT_TRUE(programme) << programme.error().detail;
   EXPECT_EQ(programme->cycle_months, 12u);
   EXPECT_TRUE(programme->audits.empty());
@@ -170,7 +171,7 @@ TEST(AuditProgramme, AuditsAndCapasFromReleasedRecordsAndDrafts) {
   repo.draft("REC-031", record("REC-031", "draft", "\"10.2\"",
                                "relates_to: [\"REC-030\"]\ndue: 2024-01-10\nclosed_on: 2024-01-11\n"));
 
-  const auto programme = core::compute_audit_programme(repo.path(), "2024-06-15");
+  const auto programme = core::compute_audit_programme(test::open_session(repo.path()), "2024-06-15");
   ASSERT_TRUE(programme) << programme.error().detail;
   const auto& audits = programme->audits;
   ASSERT_EQ(audits.size(), 4u);
@@ -238,7 +239,7 @@ TEST(AuditProgramme, TheWindowIsTheCycleAroundTodayWithMonthEndsClamped) {
       repo.commit_document(id, record(id, "released", "\"9.2\"",
                                       "audit_scope: " + audits[i].first + "\naudit_date: " + audits[i].second + "\n"));
     }
-    const auto programme = core::compute_audit_programme(repo.path(), "2024-02-29");
+    const auto programme = core::compute_audit_programme(test::open_session(repo.path()), "2024-02-29");
     ASSERT_TRUE(programme) << programme.error().detail;
     EXPECT_EQ(programme->cycle_months, c.cycle);
     EXPECT_EQ(programme->processes, c.expected) << "cycle " << c.cycle;
@@ -248,11 +249,11 @@ TEST(AuditProgramme, TheWindowIsTheCycleAroundTodayWithMonthEndsClamped) {
 TEST(AuditProgramme, UnreadableSettingsFail) {
   DashboardRepo repo;
   repo.commit_file(".tarvo-company.json", "{", "broken");
-  const auto programme = core::compute_audit_programme(repo.path(), "2024-06-15");
+  const auto programme = core::compute_audit_programme(test::open_session(repo.path()), "2024-06-15");
   ASSERT_FALSE(programme);
   EXPECT_EQ(programme.error().code, core::CoreErrorCode::release_invalid);
   TempDir outside;
-  EXPECT_EQ(core::compute_audit_programme(outside.path(), "2024-06-15").error().code,
+  EXPECT_EQ(core::compute_audit_programme(test::open_session(outside.path()), "2024-06-15").error().code,
             core::CoreErrorCode::not_in_git_repo);
 }
 
@@ -278,14 +279,14 @@ TEST(ReleaseActivity, RowsFromTagNames) {
 TEST(ReleaseActivity, NewestFirstEqualTimesInListingOrder) {
   Person ada = make_person("Ada", "admin");
   DashboardRepo repo;
-  EXPECT_EQ(core::list_release_activity(repo.path()).value(), std::vector<core::ReleaseActivity>{});
+  EXPECT_EQ(core::list_release_activity(test::open_session(repo.path())).value(), std::vector<core::ReleaseActivity>{});
   repo.commit_document("POL-001", document_text("POL-001", "1.0", "One.\n"));
   repo.tag("release/POL-001/1.0", repo.sign_release(ada, "POL-001", "1.0", kMarch1Noon));
   repo.commit_document("POL-002", document_text("POL-002", "1.0", "Two.\n"));
   repo.tag("release/POL-002/1.0", repo.sign_release(ada, "POL-002", "1.0", kMarch1Noon + kDay));
   repo.tag("release/POL-003/1.0", repo.sign_release(ada, "POL-002", "1.0", kMarch1Noon));
   repo.tag("release/POL-004/1.0", "no record here\n");
-  const auto rows = core::list_release_activity(repo.path());
+  const auto rows = core::list_release_activity(test::open_session(repo.path()));
   ASSERT_TRUE(rows) << rows.error().detail;
   EXPECT_EQ(*rows, (std::vector<core::ReleaseActivity>{{"POL-002", "1.0", kMarch1Noon + kDay},
                                                         {"POL-001", "1.0", kMarch1Noon},
@@ -309,7 +310,7 @@ TEST(ManagementReview, LastReviewDueDateAndDraft) {
     DashboardRepo repo;
     repo.company(12, 1, {});
     repo.commit_document("REC-040", record("REC-040", "released", "\"9.3\"", "approved_at: " + c.approved_at + "\nversion: \"2.0\"\n"));
-    const auto status = core::compute_management_review_status(repo.path(), c.today);
+    const auto status = core::compute_management_review_status(test::open_session(repo.path()), c.today);
     ASSERT_TRUE(status) << status.error().detail;
     EXPECT_EQ(status->cadence_months, 1u) << c.name;
     ASSERT_TRUE(status->last_review) << c.name;
@@ -332,7 +333,7 @@ TEST(ManagementReview, WhichReviewCountsAndWhichDraftIsReported) {
   repo.commit_document("POL-045", record("POL-045", "released", "\"9.3\"", "approved_at: 2024-10-01\n"));
   repo.draft("PRO-050", record("PRO-050", "draft", "\"9.3\""));
   repo.draft("REC-051", record("REC-051", "draft", "\"9.3\""));
-  const auto status = core::compute_management_review_status(repo.path(), "2024-06-01");
+  const auto status = core::compute_management_review_status(test::open_session(repo.path()), "2024-06-01");
   ASSERT_TRUE(status) << status.error().detail;
   EXPECT_EQ(status->cadence_months, 12u);  // no company file: the default
   ASSERT_TRUE(status->last_review);
@@ -342,7 +343,7 @@ TEST(ManagementReview, WhichReviewCountsAndWhichDraftIsReported) {
   EXPECT_EQ(*status->draft, (core::DraftRef{"PRO-050", "wip/PRO-050"}));  // the smaller id; its prefix is not examined
 
   DashboardRepo empty;
-  const auto none = core::compute_management_review_status(empty.path(), "2024-06-01");
+  const auto none = core::compute_management_review_status(test::open_session(empty.path()), "2024-06-01");
   ASSERT_TRUE(none);
   EXPECT_EQ(none->last_review, std::nullopt);
   EXPECT_EQ(none->due_on, std::nullopt);
@@ -359,7 +360,7 @@ TEST(ActionItems, ReleasedRecordsThenRecordDrafts) {
   // The working folder's copy differs from main; the released text is read from main.
   write_file(repo.path() / "REC-060.md", record("REC-060", "released", "\"9.3\"", "", "- [ ] **Not committed**\n"));
 
-  const auto items = core::collect_action_items(repo.path());
+  const auto items = core::collect_action_items(test::open_session(repo.path()));
   ASSERT_TRUE(items) << items.error().detail;
   ASSERT_EQ(items->size(), 3u);
   EXPECT_EQ((*items)[0], (core::ActionItem{"REC-060", "Record REC-060", "Calibrate gauge 7", "Otto", "2024-07-01", false, false}));

@@ -24,6 +24,7 @@
 #include "support/company_repo.hpp"
 #include "support/lifecycle_repo.hpp"
 #include "support/signing_tools.hpp"
+#include "support/test_repo.hpp"
 #include "base/sha.hpp"
 
 namespace tarvo::core {
@@ -39,7 +40,7 @@ const std::string kBody = "# Quality policy\n\nWe mean it.\n";
 const std::string kTag = "release/POL-001/1.0";
 
 VerificationStatus verdict(const fs::path& doc) {
-  auto report = verify_release(doc);
+  auto report = verify_release(test::open_session(doc), doc);
   EXPECT_TRUE(report) << report.error().detail;
   return report ? report->status : VerificationStatus::no_release;
 }
@@ -320,7 +321,7 @@ TEST(Release, OnlyAMarkdownFileIsReleased) {
   const std::string before = repo.state();
   core::DraftRelease request = repo.request("POL-001");
   request.doc_path = repo.path() / ".tarvo-company.json";
-  auto ref = core::release_draft(repo.keyring(), request);
+  auto ref = core::release_draft(repo.keyring(), test::open_session(repo.path()), request);
   ASSERT_FALSE(ref);
   EXPECT_EQ(ref.error().code, CoreErrorCode::invalid_path);
   EXPECT_EQ(repo.state(), before);
@@ -341,7 +342,7 @@ TEST(Release, CarriesTheApprovalsThePolicyAsksFor) {
   repo.builder().sign_commits(repo.key(), "Ada");
   repo.start_draft("POL-001", draft_text("POL-001", "0.1", kBody));
   // Ada's own approval never counts for her release.
-  ASSERT_TRUE(approve_draft(repo.keyring(), {repo.path(), repo.doc("POL-001"), "Ada", "approver", test::kMarch1Noon}));
+  ASSERT_TRUE(approve_draft(repo.keyring(), test::open_session(repo.path()), {repo.doc("POL-001"), "Ada", "approver", test::kMarch1Noon}));
   const auto& bob = repo.others()[0];
   const auto& cid = repo.others()[1];
   const std::int64_t day_before = test::kMarch1Noon - test::kDay;
@@ -366,7 +367,7 @@ TEST(Release, CarriesTheApprovalsThePolicyAsksFor) {
   EXPECT_EQ(labels, (std::vector<std::string>{"Bob (2024-02-29)", "Cid (2024-03-01)"}));
   // The approval files stay behind on the draft: main gets the document only.
   EXPECT_EQ(repo.git_text({"ls-tree", "-r", "--name-only", "main", ".tarvo"}), "");
-  auto report = verify_release(repo.doc("POL-001"));
+  auto report = verify_release(test::open_session(repo.doc("POL-001")), repo.doc("POL-001"));
   ASSERT_TRUE(report);
   EXPECT_EQ(report->approver_names.size(), 2u);
 }
@@ -375,8 +376,8 @@ TEST(Release, RetiresADraftThatCarriesAReason) {
   LifecycleRepo repo;
   repo.start_draft("POL-001", draft_text("POL-001", "0.1", kBody));
   ASSERT_TRUE(repo.release("POL-001"));
-  const Retirement retirement{repo.path(), repo.doc("POL-001"), "Obsolete", "Ada", "2024-03-02"};
-  ASSERT_TRUE(start_retirement_draft(repo.keyring(), retirement));
+  const Retirement retirement{repo.doc("POL-001"), "Obsolete", "Ada", "2024-03-02"};
+  ASSERT_TRUE(start_retirement_draft(repo.keyring(), test::open_session(repo.path()), retirement));
   auto ref = repo.release("POL-001");
   ASSERT_TRUE(ref) << ref.error().detail;
   EXPECT_EQ(ref->version, "2.0");
@@ -513,7 +514,7 @@ TEST(Release, WhileAnotherDocumentsDraftIsCheckedOut) {
   auto heads = released_draft_heads(repo.path());
   ASSERT_TRUE(heads);
   EXPECT_EQ(std::count(heads->begin(), heads->end(), other_tip), 0);
-  auto drafts = list_drafts(repo.path());
+  auto drafts = list_drafts(test::open_session(repo.path()));
   ASSERT_TRUE(drafts);
   ASSERT_EQ(drafts->size(), 1u);
   EXPECT_EQ((*drafts)[0].branch, "wip/POL-002");
@@ -594,7 +595,7 @@ TEST(Release, CountsNoApprovalByAKeyTheRosterRevokesHoweverEarlyItIsDated) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code, CoreErrorCode::approvals_missing);
 
-  auto status = draft_approval_status(repo.path(), repo.doc("POL-001"), std::nullopt);
+  auto status = draft_approval_status(test::open_session(repo.path()), repo.doc("POL-001"), std::nullopt);
   ASSERT_TRUE(status);
   ASSERT_EQ(status->approvals.size(), 1u);
   EXPECT_FALSE(status->approvals[0].authorized) << "the approval list agrees with the release";
@@ -669,7 +670,7 @@ TEST(Release, TheSameRequestFromMainDeletesTheDraftBranchThatAReleaseLeft) {
   leave_branch();
   core::DraftRelease later = repo.request("POL-001");
   later.signed_at += 60;  // another request: it released nothing
-  auto other = release_draft(repo.keyring(), later);
+  auto other = release_draft(repo.keyring(), test::open_session(repo.path()), later);
   ASSERT_FALSE(other);
   EXPECT_EQ(other.error().code, CoreErrorCode::not_a_draft);
   EXPECT_EQ(repo.git_text({"rev-parse", "wip/POL-001"}), draft_head);
@@ -791,7 +792,7 @@ TEST(Release, LeavesIndexAndWorkingFolderConsistentAmongManyDocuments) {
   expect_released(repo, kTag, std::nullopt);
   expect_consistent("released");
 
-  auto version = start_version_draft(repo.keyring(), {repo.path(), repo.doc("POL-001"), "minor", "Ada", "2024-04-01"});
+  auto version = start_version_draft(repo.keyring(), test::open_session(repo.path()), {repo.doc("POL-001"), "minor", "Ada", "2024-04-01"});
   ASSERT_TRUE(version) << version.error().detail;
   EXPECT_EQ(repo.git_text({"symbolic-ref", "HEAD"}), "refs/heads/wip/POL-001");
   expect_consistent("new version started");

@@ -7,6 +7,7 @@
 #include "content/document/document_size.hpp"
 #include "lifecycle/released_version.hpp"
 #include "support/test_env.hpp"
+#include "support/test_repo.hpp"
 
 namespace tarvo::core {
 namespace {
@@ -40,7 +41,7 @@ class ReleasedVersion : public ::testing::Test {
 
 TEST_F(ReleasedVersion, ReadsTheTaggedCommitsFileNotTheWorkingFolder) {
   for (const std::string version : {"1.0", "2.0"}) {
-    auto view = read_released_version(repo.path(), "POL-001", version);
+    auto view = read_released_version(test::open_session(repo.path()), "POL-001", version);
     ASSERT_TRUE(view) << version << ": " << view.error().detail;
     EXPECT_EQ(view->meta.version, version);
     EXPECT_EQ(view->body_html, version == "1.0" ? "<p>First text.</p>\n" : "<p>Second text.</p>\n");
@@ -50,7 +51,7 @@ TEST_F(ReleasedVersion, ReadsTheTaggedCommitsFileNotTheWorkingFolder) {
   }
   // A sub-folder of the working tree finds the repository too; nothing was changed.
   std::filesystem::create_directories(repo.path() / "sub");
-  EXPECT_TRUE(read_released_version(repo.path() / "sub", "POL-001", "1.0"));
+  EXPECT_TRUE(read_released_version(test::open_session(repo.path() / "sub"), "POL-001", "1.0"));
   EXPECT_EQ(repo.git({"status", "--porcelain"}), " M POL-001.md\n");
 }
 
@@ -65,10 +66,10 @@ TEST_F(ReleasedVersion, ABodyAboveTheSizeLimitIsRefusedLooseAndPacked) {
   repo.git({"tag", "-a", "release/POL-001/4.0", "-m", "record 4.0"});
   for (const bool packed : {false, true}) {
     if (packed) repo.git({"gc", "-q"});
-    auto fits = read_released_version(repo.path(), "POL-001", "3.0");
+    auto fits = read_released_version(test::open_session(repo.path()), "POL-001", "3.0");
     ASSERT_TRUE(fits) << packed << ": " << fits.error().detail;
     EXPECT_EQ(fits->meta.version, "3.0");
-    auto above = read_released_version(repo.path(), "POL-001", "4.0");
+    auto above = read_released_version(test::open_session(repo.path()), "POL-001", "4.0");
     ASSERT_FALSE(above) << packed;
     EXPECT_EQ(above.error().code, CoreErrorCode::document_too_large) << packed;
   }
@@ -85,11 +86,11 @@ TEST_F(ReleasedVersion, AnythingButAReleaseTagWithARootFileIsNotReleased) {
   const std::string blob = repo.git({"rev-parse", "HEAD:docs/POL-001.md"});
   repo.git({"tag", "release/POL-001/5.0", blob.substr(0, 40)});
   for (const char* version : {"9.9", "3.0", "4.0", "5.0"}) {
-    auto view = read_released_version(repo.path(), "POL-001", version);
+    auto view = read_released_version(test::open_session(repo.path()), "POL-001", version);
     ASSERT_FALSE(view) << version;
     EXPECT_EQ(view.error().code, CoreErrorCode::not_released) << version;
   }
-  auto other = read_released_version(repo.path(), "POL-002", "1.0");
+  auto other = read_released_version(test::open_session(repo.path()), "POL-002", "1.0");
   ASSERT_FALSE(other);
   EXPECT_EQ(other.error().code, CoreErrorCode::not_released);
 }
@@ -107,7 +108,7 @@ TEST_F(ReleasedVersion, IdsAndVersionsOfAnotherFormNeverBecomeReferenceNames) {
       {"POL-001", "1.0@{0}"},     {"POL-001", "1.0~1"}, {"POL-001", "1.0^"},
   };
   for (const Case& c : cases) {
-    auto view = read_released_version(repo.path(), c.doc_id, c.version);
+    auto view = read_released_version(test::open_session(repo.path()), c.doc_id, c.version);
     ASSERT_FALSE(view) << c.doc_id << " " << c.version;
     EXPECT_EQ(view.error().code, CoreErrorCode::invalid_path) << c.doc_id << " " << c.version;
   }
@@ -117,7 +118,7 @@ TEST_F(ReleasedVersion, IdsAndVersionsOfAnotherFormNeverBecomeReferenceNames) {
 TEST_F(ReleasedVersion, ABadlyEncodedReleasedFileOpensWithReplacementCharacters) {
   repo.commit_file("POL-001.md", released_text("3.0", "Bad \xff byte.\n"), "release 3.0");
   repo.git({"tag", "-a", "release/POL-001/3.0", "-m", "record 3.0"});
-  auto view = read_released_version(repo.path(), "POL-001", "3.0");
+  auto view = read_released_version(test::open_session(repo.path()), "POL-001", "3.0");
   ASSERT_TRUE(view) << view.error().detail;
   EXPECT_EQ(view->body_html, "<p>Bad \xEF\xBF\xBD byte.</p>\n");
 }
@@ -125,12 +126,12 @@ TEST_F(ReleasedVersion, ABadlyEncodedReleasedFileOpensWithReplacementCharacters)
 TEST_F(ReleasedVersion, AnUnreadableHeadAndAMissingRepositoryAnswerTheirCodes) {
   repo.commit_file("POL-001.md", "---\ndoc_id: [unclosed\n---\nx\n", "broken");
   repo.git({"tag", "-a", "release/POL-001/3.0", "-m", "record 3.0"});
-  auto broken = read_released_version(repo.path(), "POL-001", "3.0");
+  auto broken = read_released_version(test::open_session(repo.path()), "POL-001", "3.0");
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().code, CoreErrorCode::frontmatter_invalid);
 
   test::TempDir outside;
-  auto none = read_released_version(outside.path(), "POL-001", "1.0");
+  auto none = read_released_version(test::open_session(outside.path()), "POL-001", "1.0");
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().code, CoreErrorCode::git_failed);
 }

@@ -9,6 +9,7 @@
 #include "content/document/document_size.hpp"
 #include "lifecycle/remote_drafts.hpp"
 #include "support/test_env.hpp"
+#include "support/test_repo.hpp"
 
 namespace tarvo::core {
 namespace {
@@ -52,7 +53,7 @@ class RemoteDrafts : public ::testing::Test {
 TEST_F(RemoteDrafts, ReadsTheDraftAtTheRemoteTipWithoutChangingAnything) {
   const std::string tip = remote_branch("origin/wip/PRO-004", {{"PRO-004.md", draft_text("PRO-004", "Remote text.\n")}});
   const std::string before = state();
-  auto view = read_remote_draft(repo.path(), "PRO-004");
+  auto view = read_remote_draft(test::open_session(repo.path()), "PRO-004");
   ASSERT_TRUE(view) << view.error().detail;
   EXPECT_EQ(view->meta.title, "Supplier evaluation");
   EXPECT_EQ(view->body_html, "<p>Remote text.</p>\n");
@@ -69,7 +70,7 @@ TEST_F(RemoteDrafts, ADraftThatCannotBeReadIsNotADraft) {
   // A local branch that merely carries the remote-tracking name is not the remote draft.
   repo.git({"branch", "origin/wip/PRO-008"});
   for (const char* doc_id : {"PRO-005", "PRO-006", "PRO-007", "PRO-008", "PRO-009"}) {
-    auto view = read_remote_draft(repo.path(), doc_id);
+    auto view = read_remote_draft(test::open_session(repo.path()), doc_id);
     ASSERT_FALSE(view) << doc_id;
     EXPECT_EQ(view.error().code, CoreErrorCode::not_a_draft) << doc_id;
   }
@@ -81,8 +82,8 @@ TEST_F(RemoteDrafts, ATeammatesDraftAboveTheSizeLimitIsRefusedBeforeItIsRead) {
   remote_branch("origin/wip/PRO-010", {{"PRO-010.md", at_limit}});
   remote_branch("origin/wip/PRO-011", {{"PRO-011.md", draft_text("PRO-011", "") + std::string(kMaxDocumentBytes, 'x')}});
   const std::string before = state();
-  EXPECT_TRUE(read_remote_draft(repo.path(), "PRO-010"));
-  auto above = read_remote_draft(repo.path(), "PRO-011");
+  EXPECT_TRUE(read_remote_draft(test::open_session(repo.path()), "PRO-010"));
+  auto above = read_remote_draft(test::open_session(repo.path()), "PRO-011");
   ASSERT_FALSE(above);
   EXPECT_EQ(above.error().code, CoreErrorCode::document_too_large);
   EXPECT_EQ(state(), before);
@@ -93,10 +94,10 @@ TEST_F(RemoteDrafts, IdsNotOfTheIdFormAreRefusedBeforeAnyReferenceName) {
   const std::string before = state();
   for (const std::string& doc_id : std::vector<std::string>{"../main", "POL-001/../../x", "PRO-004/../PRO-004", "pro-004", "PRO-004\x1b",
                                    std::string("PRO-004\0", 8), "", "PRO-", "PRO-004 "}) {
-    auto view = read_remote_draft(repo.path(), doc_id);
+    auto view = read_remote_draft(test::open_session(repo.path()), doc_id);
     ASSERT_FALSE(view);
     EXPECT_EQ(view.error().code, CoreErrorCode::invalid_path) << doc_id;
-    auto adopted = adopt_remote_draft_branch(repo.path(), doc_id);
+    auto adopted = adopt_remote_draft_branch(test::open_session(repo.path()), doc_id);
     ASSERT_FALSE(adopted);
     EXPECT_EQ(adopted.error().code, CoreErrorCode::invalid_path) << doc_id;
   }
@@ -105,7 +106,7 @@ TEST_F(RemoteDrafts, IdsNotOfTheIdFormAreRefusedBeforeAnyReferenceName) {
 
 TEST_F(RemoteDrafts, AdoptingCreatesTheLocalDraftAtTheRemoteTipAndChecksItOut) {
   const std::string tip = remote_branch("origin/wip/PRO-004", {{"PRO-004.md", draft_text("PRO-004", "x\n")}});
-  auto adopted = adopt_remote_draft_branch(repo.path(), "PRO-004");
+  auto adopted = adopt_remote_draft_branch(test::open_session(repo.path()), "PRO-004");
   ASSERT_TRUE(adopted) << adopted.error().detail;
   EXPECT_EQ(*adopted, "wip/PRO-004");
   EXPECT_EQ(trimmed(repo.git({"symbolic-ref", "HEAD"})), "refs/heads/wip/PRO-004");
@@ -126,7 +127,7 @@ TEST_F(RemoteDrafts, AdoptingNeverDiscardsLocalWork) {
   // An uncommitted change of a tracked file; then an untracked file where the draft puts its own.
   const auto expect_refused = [&](const char* doc_id, CoreErrorCode code) {
     const std::string before = state();
-    auto adopted = adopt_remote_draft_branch(repo.path(), doc_id);
+    auto adopted = adopt_remote_draft_branch(test::open_session(repo.path()), doc_id);
     ASSERT_FALSE(adopted) << doc_id;
     EXPECT_EQ(adopted.error().code, code) << doc_id << ": " << adopted.error().detail;
     EXPECT_EQ(state(), before) << doc_id;
@@ -148,10 +149,10 @@ TEST_F(RemoteDrafts, AdoptingNeverDiscardsLocalWork) {
 
 TEST_F(RemoteDrafts, OutsideARepositoryBothAnswerGitFailed) {
   test::TempDir outside;
-  auto view = read_remote_draft(outside.path(), "PRO-004");
+  auto view = read_remote_draft(test::open_session(outside.path()), "PRO-004");
   ASSERT_FALSE(view);
   EXPECT_EQ(view.error().code, CoreErrorCode::git_failed);
-  auto adopted = adopt_remote_draft_branch(outside.path(), "PRO-004");
+  auto adopted = adopt_remote_draft_branch(test::open_session(outside.path()), "PRO-004");
   ASSERT_FALSE(adopted);
   EXPECT_EQ(adopted.error().code, CoreErrorCode::git_failed);
 }

@@ -18,6 +18,7 @@
 #include "git/repository.hpp"
 #include "support/https_remote.hpp"
 #include "support/test_env.hpp"
+#include "support/test_repo.hpp"
 
 namespace tarvo::core {
 namespace {
@@ -37,7 +38,7 @@ struct Device {
   RemoteCredentials credentials{store};
 
   void connect(const HttpsRemote& remote, const std::string& token) {
-    ASSERT_TRUE(connect_company_remote(repo.path(), remote.url(), HttpsRemote::kUser, token, credentials));
+    ASSERT_TRUE(connect_company_remote(test::open_session(repo.path()), remote.url(), HttpsRemote::kUser, token, credentials));
   }
   Credential credential() { return **credentials.load(); }
   git_ptr<git_repository> open() { return std::move(*open_repository_for_remote(repo.path())); }
@@ -134,7 +135,7 @@ TEST_F(RemoteOverHttps, CloneFetchAndPrune) {
   test::TempDir folder;
   const auto destination = folder / "qms";
   ASSERT_TRUE(clone_company_repository(remote.url(), HttpsRemote::kUser, "tok-initial", destination, b.credentials));
-  EXPECT_EQ(*read_origin_url(destination), remote.url());
+  EXPECT_EQ(*read_origin_url(test::open_session(destination)), remote.url());
   EXPECT_EQ(test::read_file(destination / "POL-001.md"), "policy\n");
   EXPECT_EQ(b.credential().token, "tok-initial");
   test::expect_fsck_strict(destination);
@@ -257,7 +258,7 @@ TEST_F(RemoteOverHttps, DiscardingARemoteDraftRemovesOnlyThatBranch) {
   ASSERT_TRUE(a.fetch("+refs/heads/*:refs/remotes/origin/*"));
   const std::string before = a.repo.git({"for-each-ref", "--format=%(refname) %(objectname)", "refs/heads", "refs/tags"});
 
-  ASSERT_TRUE(delete_remote_draft_branch(a.repo.path(), "PRO-002", a.credentials));
+  ASSERT_TRUE(delete_remote_draft_branch(test::open_session(a.repo.path()), "PRO-002", a.credentials));
   const std::string listed = remote.ls_remote();
   EXPECT_THAT(listed, testing::Not(HasSubstr("refs/heads/wip/PRO-002")));
   EXPECT_THAT(listed, HasSubstr("refs/heads/wip/PRO-003"));
@@ -267,10 +268,10 @@ TEST_F(RemoteOverHttps, DiscardingARemoteDraftRemovesOnlyThatBranch) {
   EXPECT_EQ(a.repo.git({"for-each-ref", "--format=%(refname) %(objectname)", "refs/heads", "refs/tags"}), before);
 
   // Gone already, and no tracking ref: still fine.
-  EXPECT_TRUE(delete_remote_draft_branch(a.repo.path(), "PRO-002", a.credentials));
-  EXPECT_EQ(delete_remote_draft_branch(a.repo.path(), "PRO-002:refs/heads/main", a.credentials).error().code,
+  EXPECT_TRUE(delete_remote_draft_branch(test::open_session(a.repo.path()), "PRO-002", a.credentials));
+  EXPECT_EQ(delete_remote_draft_branch(test::open_session(a.repo.path()), "PRO-002:refs/heads/main", a.credentials).error().code,
             CoreErrorCode::invalid_path);
-  EXPECT_EQ(delete_remote_draft_branch(a.repo.path(), "PRO-003", b.credentials).error().code, CoreErrorCode::no_remote);
+  EXPECT_EQ(delete_remote_draft_branch(test::open_session(a.repo.path()), "PRO-003", b.credentials).error().code, CoreErrorCode::no_remote);
 }
 
 TEST_F(RemoteOverHttps, RefusedDeletionsAreFailuresAndKeepTheTrackingRef) {
@@ -281,7 +282,7 @@ TEST_F(RemoteOverHttps, RefusedDeletionsAreFailuresAndKeepTheTrackingRef) {
   ASSERT_TRUE(a.fetch("+refs/heads/*:refs/remotes/origin/*"));
   remote.refuse_refs({"refs/heads/wip/PRO-002"});
   testing::internal::CaptureStderr();
-  auto refused = delete_remote_draft_branch(a.repo.path(), "PRO-002", a.credentials);
+  auto refused = delete_remote_draft_branch(test::open_session(a.repo.path()), "PRO-002", a.credentials);
   const std::string err = testing::internal::GetCapturedStderr();
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code, CoreErrorCode::remote_push_failed);
@@ -329,7 +330,7 @@ TEST_F(RemoteOverHttps, FailuresMapToTheThreeCodesWithOneLineAndNoToken) {
     return a.push().error();
   });
   check("discard, wrong token", CoreErrorCode::remote_auth, "[tarvo] remote push failed: code=Auth", [&] {
-    return delete_remote_draft_branch(a.repo.path(), "PRO-002", a.credentials).error();
+    return delete_remote_draft_branch(test::open_session(a.repo.path()), "PRO-002", a.credentials).error();
   });
   // Storing the rotated token heals it.
   a.connect(remote, "tok-rotated");
@@ -338,7 +339,7 @@ TEST_F(RemoteOverHttps, FailuresMapToTheThreeCodesWithOneLineAndNoToken) {
   remote.deny_push(true);
   check("push refused", CoreErrorCode::remote_push_failed, "[tarvo] remote push failed: code=GenericError class=Http", [&] { return a.push().error(); });
   check("discard refused", CoreErrorCode::remote_push_failed, "[tarvo] remote push failed:", [&] {
-    return delete_remote_draft_branch(a.repo.path(), "PRO-002", a.credentials).error();
+    return delete_remote_draft_branch(test::open_session(a.repo.path()), "PRO-002", a.credentials).error();
   });
   remote.deny_push(false);
 
@@ -349,7 +350,7 @@ TEST_F(RemoteOverHttps, FailuresMapToTheThreeCodesWithOneLineAndNoToken) {
     return a.push().error();
   });
   check("discard, server down", CoreErrorCode::remote_push_failed, "[tarvo] remote push failed:", [&] {
-    return delete_remote_draft_branch(a.repo.path(), "PRO-002", a.credentials).error();
+    return delete_remote_draft_branch(test::open_session(a.repo.path()), "PRO-002", a.credentials).error();
   });
   test::TempDir folder;
   check("clone, server down", CoreErrorCode::remote_unreachable, "[tarvo] remote clone failed:", [&] {
@@ -378,7 +379,7 @@ TEST(RemoteSilentServer, EveryOperationIsBoundedInTime) {
   const Step steps[] = {
       {"fetch", [&] { return a.fetch("+refs/heads/*:refs/remotes/origin/*").error(); }, CoreErrorCode::remote_unreachable},
       {"push", [&] { return a.push().error(); }, CoreErrorCode::remote_unreachable},
-      {"discard", [&] { return delete_remote_draft_branch(a.repo.path(), "PRO-002", a.credentials).error(); },
+      {"discard", [&] { return delete_remote_draft_branch(test::open_session(a.repo.path()), "PRO-002", a.credentials).error(); },
        CoreErrorCode::remote_push_failed},
       {"clone", [&] { return clone_company_repository(silent.url(), "u", "tok", folder / "c", a.credentials).error(); },
        CoreErrorCode::remote_unreachable},

@@ -175,15 +175,15 @@ TEST(RemoteOrigin, ConnectCreatesThenChangesOriginAndKeepsItsOtherSettings) {
   GitRepo repo;
   MemoryCredentialStore store;
   RemoteCredentials credentials(store);
-  ASSERT_TRUE(connect_company_remote(repo.path(), "https://a.example/qms.git", "ana", "tok-1", credentials));
+  ASSERT_TRUE(connect_company_remote(test::open_session(repo.path()), "https://a.example/qms.git", "ana", "tok-1", credentials));
   repo.git({"config", "remote.origin.pushurl", "https://a.example/push.git"});
-  ASSERT_TRUE(connect_company_remote(repo.path(), "https://b.example/qms.git", "ana", "tok-2", credentials));
+  ASSERT_TRUE(connect_company_remote(test::open_session(repo.path()), "https://b.example/qms.git", "ana", "tok-2", credentials));
   EXPECT_EQ(repo.git({"config", "remote.origin.url"}), "https://b.example/qms.git\n");
   EXPECT_EQ(repo.git({"config", "remote.origin.pushurl"}), "https://a.example/push.git\n");
   EXPECT_EQ(stored_text(store), R"({"username":"ana","token":"tok-2"})");
   const std::string config = test::read_file(repo.path() / ".git" / "config");
   EXPECT_EQ(config.find("tok-"), std::string::npos);
-  auto url = read_origin_url(repo.path() / ".git");
+  auto url = read_origin_url(test::open_session(repo.path() / ".git"));
   ASSERT_TRUE(url);
   EXPECT_EQ(*url, "https://b.example/qms.git");
 }
@@ -192,11 +192,11 @@ TEST(RemoteOrigin, RefusedAddressesAndTokensStoreNothing) {
   GitRepo repo;
   MemoryCredentialStore store;
   RemoteCredentials credentials(store);
-  EXPECT_EQ(connect_company_remote(repo.path(), "http://a.example/qms.git", "ana", "tok", credentials).error().code,
+  EXPECT_EQ(connect_company_remote(test::open_session(repo.path()), "http://a.example/qms.git", "ana", "tok", credentials).error().code,
             CoreErrorCode::invalid_path);
-  EXPECT_EQ(connect_company_remote(repo.path(), "https://a.example/qms.git", "ana", "to\nk", credentials).error().code,
+  EXPECT_EQ(connect_company_remote(test::open_session(repo.path()), "https://a.example/qms.git", "ana", "to\nk", credentials).error().code,
             CoreErrorCode::remote_auth);
-  auto url = read_origin_url(repo.path());
+  auto url = read_origin_url(test::open_session(repo.path()));
   ASSERT_TRUE(url);
   EXPECT_FALSE(*url);
   EXPECT_EQ(stored_text(store), "<none>");
@@ -207,26 +207,26 @@ TEST(RemoteOrigin, WithoutATokenTheCredentialNeverFollowsANewHost) {
   MemoryCredentialStore store;
   RemoteCredentials credentials(store);
   // No origin and no credential: the address alone may be set.
-  ASSERT_TRUE(change_origin_url(repo.path(), "https://a.example/qms.git", credentials));
-  ASSERT_TRUE(connect_company_remote(repo.path(), "https://a.example/qms.git", "ana", "tok", credentials));
+  ASSERT_TRUE(change_origin_url(test::open_session(repo.path()), "https://a.example/qms.git", credentials));
+  ASSERT_TRUE(connect_company_remote(test::open_session(repo.path()), "https://a.example/qms.git", "ana", "tok", credentials));
   // Same scheme, host and port: a new path is fine.
-  ASSERT_TRUE(change_origin_url(repo.path(), "https://A.example:443/other.git", credentials));
+  ASSERT_TRUE(change_origin_url(test::open_session(repo.path()), "https://A.example:443/other.git", credentials));
   for (const char* moved : {"https://b.example/other.git", "https://a.example:8443/other.git"}) {
-    auto refused = change_origin_url(repo.path(), moved, credentials);
+    auto refused = change_origin_url(test::open_session(repo.path()), moved, credentials);
     ASSERT_FALSE(refused) << moved;
     EXPECT_EQ(refused.error().code, CoreErrorCode::invalid_path);
   }
-  EXPECT_EQ(*read_origin_url(repo.path()), "https://A.example:443/other.git");
+  EXPECT_EQ(*read_origin_url(test::open_session(repo.path())), "https://A.example:443/other.git");
   // Another repository without origin, while a credential is stored: refused too.
   GitRepo second;
-  EXPECT_FALSE(change_origin_url(second.path(), "https://b.example/qms.git", credentials));
+  EXPECT_FALSE(change_origin_url(test::open_session(second.path()), "https://b.example/qms.git", credentials));
 }
 
 TEST(RemoteOrigin, AnAddressEditedToHttpInTheGitConfigurationGetsNoCredential) {
   GitRepo repo;
   MemoryCredentialStore store;
   RemoteCredentials credentials(store);
-  ASSERT_TRUE(connect_company_remote(repo.path(), "https://a.example/qms.git", "ana", "tok", credentials));
+  ASSERT_TRUE(connect_company_remote(test::open_session(repo.path()), "https://a.example/qms.git", "ana", "tok", credentials));
   const Credential credential("ana", "tok");
   struct Row {
     const char* configured;
@@ -253,11 +253,11 @@ TEST(RemoteOrigin, DisconnectRemovesOriginAndCredentialAndMayRunTwice) {
   GitRepo repo;
   MemoryCredentialStore store;
   RemoteCredentials credentials(store);
-  ASSERT_TRUE(connect_company_remote(repo.path(), "https://a.example/qms.git", "ana", "tok", credentials));
-  ASSERT_TRUE(delete_origin_remote(repo.path(), credentials));
-  EXPECT_FALSE(*read_origin_url(repo.path()));
+  ASSERT_TRUE(connect_company_remote(test::open_session(repo.path()), "https://a.example/qms.git", "ana", "tok", credentials));
+  ASSERT_TRUE(delete_origin_remote(test::open_session(repo.path()), credentials));
+  EXPECT_FALSE(*read_origin_url(test::open_session(repo.path())));
   EXPECT_EQ(stored_text(store), "<none>");
-  EXPECT_TRUE(delete_origin_remote(repo.path(), credentials));
+  EXPECT_TRUE(delete_origin_remote(test::open_session(repo.path()), credentials));
 }
 
 TEST(RemoteOrigin, OutsideARepositoryIsGitFailedAndTouchesNoCredential) {
@@ -265,8 +265,8 @@ TEST(RemoteOrigin, OutsideARepositoryIsGitFailedAndTouchesNoCredential) {
   MemoryCredentialStore store;
   RemoteCredentials credentials(store);
   ASSERT_TRUE(credentials.save(Credential("ana", "tok")));
-  EXPECT_EQ(read_origin_url(dir.path()).error().code, CoreErrorCode::git_failed);
-  EXPECT_EQ(delete_origin_remote(dir.path(), credentials).error().code, CoreErrorCode::git_failed);
+  EXPECT_EQ(read_origin_url(test::open_session(dir.path())).error().code, CoreErrorCode::git_failed);
+  EXPECT_EQ(delete_origin_remote(test::open_session(dir.path()), credentials).error().code, CoreErrorCode::git_failed);
   EXPECT_EQ(stored_text(store), R"({"username":"ana","token":"tok"})");
   EXPECT_TRUE(*credentials.load());
 }

@@ -11,6 +11,7 @@
 #include "lifecycle/retire.hpp"
 #include "support/company_repo.hpp"
 #include "support/lifecycle_repo.hpp"
+#include "support/test_repo.hpp"
 
 namespace tarvo::core {
 namespace {
@@ -29,7 +30,7 @@ const std::string kReleased =
     "also_approved_by: [\"Cid (2023-02-01)\"]\naddresses: [\"5.2\"]\nprocess: Sales\nchange_note: First\n";
 
 Result<DocumentRef> retire(LifecycleRepo& repo, std::string_view reason, const std::string& doc_id = "POL-001") {
-  return start_retirement_draft(repo.keyring(), {repo.path(), repo.doc(doc_id), reason, "Ada", "2024-03-05"});
+  return start_retirement_draft(repo.keyring(), test::open_session(repo.path()), {repo.doc(doc_id), reason, "Ada", "2024-03-05"});
 }
 
 TEST(StartRetirement, OpensADraftWithTheReason) {

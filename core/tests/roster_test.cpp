@@ -17,6 +17,7 @@
 #include "support/attestation_fixtures.hpp"
 #include "support/signing_tools.hpp"
 #include "support/test_env.hpp"
+#include "support/test_repo.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
 
@@ -159,10 +160,10 @@ std::string first_name(const Result<Roster>& roster) {
 
 TEST(RosterFile, NoFileAnywhereIsTheEmptyRoster) {
   GitRepo repo;
-  EXPECT_EQ(first_name(read_signers_file(repo.path())), "<empty>");
-  EXPECT_EQ(first_name(main_branch_signers(repo.path())), "<empty>");
+  EXPECT_EQ(first_name(read_signers_file(test::open_session(repo.path()))), "<empty>");
+  EXPECT_EQ(first_name(main_branch_signers(test::open_session(repo.path()))), "<empty>");
   repo.commit_file("README.md", "x");
-  EXPECT_EQ(first_name(main_branch_signers(repo.path())), "<empty>");
+  EXPECT_EQ(first_name(main_branch_signers(test::open_session(repo.path()))), "<empty>");
   EXPECT_EQ(signers_file_path(repo.path()).value(), repo.path() / ".tarvo-signers.json");
 }
 
@@ -173,12 +174,12 @@ TEST(RosterFile, ReleasedReadsMainOnly) {
   repo.git({"checkout", "-q", "--orphan", "master"});
   repo.commit_file(".tarvo-signers.json", roster_text("Master"));
   test::write_file(repo.path() / ".tarvo-signers.json", roster_text("Working"));
-  EXPECT_EQ(first_name(main_branch_signers(repo.path())), "Main");
-  EXPECT_EQ(first_name(read_signers_file(repo.path())), "Working");
+  EXPECT_EQ(first_name(main_branch_signers(test::open_session(repo.path()))), "Main");
+  EXPECT_EQ(first_name(read_signers_file(test::open_session(repo.path()))), "Working");
 
   repo.git({"checkout", "-q", "-f", "master"});
   repo.git({"branch", "-D", "main"});
-  EXPECT_EQ(first_name(main_branch_signers(repo.path())), "Master");
+  EXPECT_EQ(first_name(main_branch_signers(test::open_session(repo.path()))), "Master");
 }
 
 TEST(RosterFile, MainWithoutTheFileFallsBackToTheWorkingFolder) {
@@ -186,26 +187,26 @@ TEST(RosterFile, MainWithoutTheFileFallsBackToTheWorkingFolder) {
   repo.commit_file("README.md", "x");
   repo.git({"checkout", "-q", "-b", "wip/POL-001"});
   repo.commit_file(".tarvo-signers.json", roster_text("Draft"));
-  EXPECT_EQ(first_name(main_branch_signers(repo.path())), "Draft");
+  EXPECT_EQ(first_name(main_branch_signers(test::open_session(repo.path()))), "Draft");
 }
 
 TEST(RosterFile, DamagedFiles) {
   GitRepo repo;
   repo.commit_file(".tarvo-signers.json", "[{\"name\": \"A\",");
   test::write_file(repo.path() / ".tarvo-signers.json", roster_text("Working"));
-  EXPECT_EQ(main_branch_signers(repo.path()).error().code, CoreErrorCode::release_invalid);
+  EXPECT_EQ(main_branch_signers(test::open_session(repo.path())).error().code, CoreErrorCode::release_invalid);
 
   test::write_file(repo.path() / ".tarvo-signers.json", "");
-  EXPECT_EQ(read_signers_file(repo.path()).error().code, CoreErrorCode::release_invalid);
+  EXPECT_EQ(read_signers_file(test::open_session(repo.path())).error().code, CoreErrorCode::release_invalid);
 
   fs::remove(repo.path() / ".tarvo-signers.json");
   fs::create_directories(repo.path() / ".tarvo-signers.json");
-  EXPECT_EQ(read_signers_file(repo.path()).error().code, CoreErrorCode::read_failed);
+  EXPECT_EQ(read_signers_file(test::open_session(repo.path())).error().code, CoreErrorCode::read_failed);
 
   TempDir outside;
-  EXPECT_EQ(read_signers_file(outside.path()).error().code, CoreErrorCode::not_in_git_repo);
+  EXPECT_EQ(read_signers_file(test::open_session(outside.path())).error().code, CoreErrorCode::not_in_git_repo);
   EXPECT_EQ(signers_file_path(outside.path()).error().code, CoreErrorCode::not_in_git_repo);
-  EXPECT_EQ(main_branch_signers(outside.path()).error().code, CoreErrorCode::git_failed);
+  EXPECT_EQ(main_branch_signers(test::open_session(outside.path())).error().code, CoreErrorCode::git_failed);
 }
 
 // --- Updates ---------------------------------------------------------------------------
@@ -225,14 +226,14 @@ void write_compact_roster(const fs::path& root, const Roster& roster) {
 
 std::string roster_file(const GitRepo& repo) { return test::read_file(repo.path() / ".tarvo-signers.json"); }
 
-Roster working_roster(const GitRepo& repo) { return read_signers_file(repo.path()).value(); }
+Roster working_roster(const GitRepo& repo) { return read_signers_file(test::open_session(repo.path())).value(); }
 
 TEST(RosterUpdates, EnrolmentMakesTheFirstDeviceAdminAndLaterOnesReaders) {
   GitRepo repo;
   const DeviceKey first = generate_device_key();
   const DeviceKey second = generate_device_key();
 
-  auto view = enroll_device_signer(repo.path(), "Ana", first.public_key());
+  auto view = enroll_device_signer(test::open_session(repo.path()), "Ana", first.public_key());
   ASSERT_TRUE(view.has_value()) << view.error().detail;
   EXPECT_EQ(view->role, "admin");
   EXPECT_EQ(view->name, "Ana");
@@ -241,11 +242,11 @@ TEST(RosterUpdates, EnrolmentMakesTheFirstDeviceAdminAndLaterOnesReaders) {
   EXPECT_EQ(view->assurance, IdentityAssurance::self_asserted);
   EXPECT_EQ(working_roster(repo).size(), 1u);
 
-  EXPECT_EQ(enroll_device_signer(repo.path(), "Bo", second.public_key()).value().role, "reader");
+  EXPECT_EQ(enroll_device_signer(test::open_session(repo.path()), "Bo", second.public_key()).value().role, "reader");
 
   // A listed key answers its stored entry; the given name is ignored and nothing is written.
   const std::string before = roster_file(repo);
-  auto again = enroll_device_signer(repo.path(), "Someone else", first.public_key());
+  auto again = enroll_device_signer(test::open_session(repo.path()), "Someone else", first.public_key());
   EXPECT_EQ(again.value().name, "Ana");
   EXPECT_EQ(again.value().role, "admin");
   EXPECT_EQ(roster_file(repo), before);
@@ -255,7 +256,7 @@ TEST(RosterUpdates, EnrolmentIntoAFullyRevokedRosterGivesReader) {
   GitRepo repo;
   write_compact_roster(repo.path(), {Signer{"Old", "admin", test::new_public_key_text(), "o@x.example", {}, {}, {},
                                             "2024-01-01"}});
-  EXPECT_EQ(enroll_device_signer(repo.path(), "New", generate_device_key().public_key()).value().role, "reader");
+  EXPECT_EQ(enroll_device_signer(test::open_session(repo.path()), "New", generate_device_key().public_key()).value().role, "reader");
 }
 
 TEST(RosterUpdates, AddSignerComparesTheKeyTextByteForByte) {
@@ -264,13 +265,13 @@ TEST(RosterUpdates, AddSignerComparesTheKeyTextByteForByte) {
   const std::string text = public_key_text(key.public_key());
   write_compact_roster(repo.path(), {Signer{"Ana", "admin", text + " laptop", {}, {}, {}, {}, {}}});
 
-  ASSERT_TRUE(add_signer(repo.path(), "Ana", "approver", key.public_key()).has_value());
+  ASSERT_TRUE(add_signer(test::open_session(repo.path()), "Ana", "approver", key.public_key()).has_value());
   Roster roster = working_roster(repo);
   ASSERT_EQ(roster.size(), 2u);
   EXPECT_EQ(roster[1], (Signer{"Ana", "approver", text, {}, {}, {}, {}, {}}));
 
   const std::string before = roster_file(repo);
-  ASSERT_TRUE(add_signer(repo.path(), "Other", "admin", key.public_key()).has_value());
+  ASSERT_TRUE(add_signer(test::open_session(repo.path()), "Other", "admin", key.public_key()).has_value());
   EXPECT_EQ(roster_file(repo), before);
 }
 
@@ -284,11 +285,11 @@ TEST(RosterUpdates, RoleChangeHitsEveryEntryOfTheKey) {
                                      Signer{"C", "author", text + " second", {}, {}, {}, {}, {}}});
   const std::string before = roster_file(repo);
   for (const std::string& unknown : {test::new_public_key_text(), std::string("not a key"), std::string()}) {
-    ASSERT_TRUE(update_signer_role(repo.path(), unknown, "admin").has_value());
+    ASSERT_TRUE(update_signer_role(test::open_session(repo.path()), unknown, "admin").has_value());
     EXPECT_EQ(roster_file(repo), before);
   }
 
-  ASSERT_TRUE(update_signer_role(repo.path(), text + " any comment", "Chief").has_value());
+  ASSERT_TRUE(update_signer_role(test::open_session(repo.path()), text + " any comment", "Chief").has_value());
   Roster roster = working_roster(repo);
   EXPECT_EQ(roster[0].role, "Chief");
   EXPECT_EQ(roster[1].role, "reader");
@@ -307,13 +308,13 @@ TEST(RosterUpdates, RevocationAndOffboardingByEmail) {
                                         Signer{"Bo", "reader", k4, "bo@example.com", {}, {}, {}, {}},
                                     });
   const std::string before = roster_file(repo);
-  EXPECT_EQ(revoke_signer_keys(repo.path(), "nobody@example.com", "2024-05-01", true).value(), 0u);
+  EXPECT_EQ(revoke_signer_keys(test::open_session(repo.path()), "nobody@example.com", "2024-05-01", true).value(), 0u);
   EXPECT_EQ(roster_file(repo), before);
 
   // Offboarding without cause sets only valid_until, whatever date stood there.
-  EXPECT_EQ(revoke_signer_keys(repo.path(), "Ana@EXAMPLE.com", "2024-04-01", false).value(), 2u);
-  EXPECT_EQ(revoke_signer_keys(repo.path(), "ana@example.com", "2024-04-01", false).value(), 0u);
-  EXPECT_EQ(revoke_signer_keys(repo.path(), "ana@example.com", "2024-04-15", false).value(), 2u);
+  EXPECT_EQ(revoke_signer_keys(test::open_session(repo.path()), "Ana@EXAMPLE.com", "2024-04-01", false).value(), 2u);
+  EXPECT_EQ(revoke_signer_keys(test::open_session(repo.path()), "ana@example.com", "2024-04-01", false).value(), 0u);
+  EXPECT_EQ(revoke_signer_keys(test::open_session(repo.path()), "ana@example.com", "2024-04-15", false).value(), 2u);
   Roster roster = working_roster(repo);
   EXPECT_EQ(roster[0].valid_until, "2024-04-15");
   EXPECT_EQ(roster[0].revoked_at, std::nullopt);
@@ -321,12 +322,12 @@ TEST(RosterUpdates, RevocationAndOffboardingByEmail) {
   EXPECT_EQ(roster[2], (Signer{"No mail", "reader", k3, {}, {}, {}, {}, {}}));
 
   // For cause: an earlier revocation date is never moved later; a new earlier one replaces it.
-  EXPECT_EQ(revoke_signer_keys(repo.path(), "ana@example.com", "2024-05-01", true).value(), 1u);
+  EXPECT_EQ(revoke_signer_keys(test::open_session(repo.path()), "ana@example.com", "2024-05-01", true).value(), 1u);
   roster = working_roster(repo);
   EXPECT_EQ(roster[0].revoked_at, "2024-05-01");
   EXPECT_EQ(roster[1].revoked_at, "2024-03-01");
-  EXPECT_EQ(revoke_signer_keys(repo.path(), "ana@example.com", "2024-05-01", true).value(), 0u);
-  EXPECT_EQ(revoke_signer_keys(repo.path(), "ana@example.com", "2024-02-01", true).value(), 2u);
+  EXPECT_EQ(revoke_signer_keys(test::open_session(repo.path()), "ana@example.com", "2024-05-01", true).value(), 0u);
+  EXPECT_EQ(revoke_signer_keys(test::open_session(repo.path()), "ana@example.com", "2024-02-01", true).value(), 2u);
   roster = working_roster(repo);
   EXPECT_EQ(roster[0].revoked_at, "2024-02-01");
   EXPECT_EQ(roster[1].revoked_at, "2024-02-01");
@@ -338,22 +339,22 @@ TEST(RosterUpdates, DeviceKeyRevokedLooksAtEveryEntryOfTheKey) {
   MemoryCredentialStore store;
   DeviceKeyring keyring(store);
   const std::string device = keyring.load_device_public_key().value();
-  EXPECT_FALSE(device_key_revoked(repo.path(), keyring).value());
+  EXPECT_FALSE(device_key_revoked(test::open_session(repo.path()), keyring).value());
 
   write_compact_roster(repo.path(), {Signer{"Ana", "admin", device, "ana@example.com", {}, {}, {}, {}},
                                      Signer{"Bo", "admin", test::new_public_key_text(), {}, {}, {}, {}, "2024-01-01"}});
-  ASSERT_EQ(revoke_signer_keys(repo.path(), "ana@example.com", "2024-06-01", false).value(), 1u);
-  EXPECT_FALSE(device_key_revoked(repo.path(), keyring).value());
+  ASSERT_EQ(revoke_signer_keys(test::open_session(repo.path()), "ana@example.com", "2024-06-01", false).value(), 1u);
+  EXPECT_FALSE(device_key_revoked(test::open_session(repo.path()), keyring).value());
 
   Roster roster = working_roster(repo);
   roster.push_back(Signer{"Ana again", "reader", device + " old laptop", {}, {}, {}, {}, "2024-07-01"});
   write_compact_roster(repo.path(), roster);
-  EXPECT_TRUE(device_key_revoked(repo.path(), keyring).value());
+  EXPECT_TRUE(device_key_revoked(test::open_session(repo.path()), keyring).value());
 
   test::ProbeCredentialStore refusing;
   refusing.refuse_reads = true;
   DeviceKeyring broken(refusing);
-  EXPECT_EQ(device_key_revoked(repo.path(), broken).error().code, CoreErrorCode::key_storage_failed);
+  EXPECT_EQ(device_key_revoked(test::open_session(repo.path()), broken).error().code, CoreErrorCode::key_storage_failed);
 }
 
 TEST(RosterUpdates, ConcurrentEnrolmentsLoseNoEntry) {
@@ -363,7 +364,7 @@ TEST(RosterUpdates, ConcurrentEnrolmentsLoseNoEntry) {
   for (int i = 0; i < 2 * kPerThread; ++i) keys.push_back(generate_device_key());
   auto enrol = [&](int first) {
     for (int i = first; i < first + kPerThread; ++i) {
-      EXPECT_TRUE(enroll_device_signer(repo.path(), "N" + std::to_string(i), keys[i].public_key()).has_value());
+      EXPECT_TRUE(enroll_device_signer(test::open_session(repo.path()), "N" + std::to_string(i), keys[i].public_key()).has_value());
     }
   };
   std::thread a(enrol, 0), b(enrol, kPerThread);
@@ -377,9 +378,9 @@ TEST(RosterUpdates, ConcurrentEnrolmentsLoseNoEntry) {
 TEST(RosterUpdates, UpdatesOutsideARepository) {
   TempDir dir;
   const DeviceKey key = generate_device_key();
-  EXPECT_EQ(add_signer(dir.path(), "A", "admin", key.public_key()).error().code, CoreErrorCode::not_in_git_repo);
-  EXPECT_EQ(enroll_device_signer(dir.path(), "A", key.public_key()).error().code, CoreErrorCode::not_in_git_repo);
-  EXPECT_EQ(revoke_signer_keys(dir.path(), "a@b", "2024-01-01", true).error().code, CoreErrorCode::not_in_git_repo);
+  EXPECT_EQ(add_signer(test::open_session(dir.path()), "A", "admin", key.public_key()).error().code, CoreErrorCode::not_in_git_repo);
+  EXPECT_EQ(enroll_device_signer(test::open_session(dir.path()), "A", key.public_key()).error().code, CoreErrorCode::not_in_git_repo);
+  EXPECT_EQ(revoke_signer_keys(test::open_session(dir.path()), "a@b", "2024-01-01", true).error().code, CoreErrorCode::not_in_git_repo);
 }
 
 // --- Views -----------------------------------------------------------------------------
@@ -418,29 +419,29 @@ TEST(RosterViews, LookupsReadTheReleasedRosterAndSettings) {
   // The working folder's changes are not in force until committed.
   write_compact_roster(repo.path(), {Signer{"Uncommitted", "admin", text, {}, {}, {}, {}, {}}});
 
-  auto views = list_signer_views(repo.path());
+  auto views = list_signer_views(test::open_session(repo.path()));
   ASSERT_TRUE(views.has_value()) << views.error().detail;
   ASSERT_EQ(views->size(), 3u);
   EXPECT_EQ((*views)[0].name, "Broken");
   EXPECT_EQ((*views)[0].fingerprint, "");
   EXPECT_EQ((*views)[1].assurance, IdentityAssurance::domain_verified);
 
-  auto view = signer_view_for_key(repo.path(), text + " other comment");
+  auto view = signer_view_for_key(test::open_session(repo.path()), text + " other comment");
   ASSERT_TRUE(view.has_value());
   ASSERT_TRUE(view->has_value());
   EXPECT_EQ((*view)->name, "Ana");
   EXPECT_EQ((*view)->public_key, text + " c");
-  EXPECT_EQ(signer_view_for_key(repo.path(), "not a key").value(), std::nullopt);
-  EXPECT_EQ(signer_view_for_key(repo.path(), test::new_public_key_text()).value(), std::nullopt);
+  EXPECT_EQ(signer_view_for_key(test::open_session(repo.path()), "not a key").value(), std::nullopt);
+  EXPECT_EQ(signer_view_for_key(test::open_session(repo.path()), test::new_public_key_text()).value(), std::nullopt);
 
   MemoryCredentialStore store;
   DeviceKeyring keyring(store);
-  EXPECT_FALSE(device_signer_view(repo.path(), keyring).has_value());  // this device is not listed
+  EXPECT_FALSE(device_signer_view(test::open_session(repo.path()), keyring).has_value());  // this device is not listed
   const std::string device = keyring.load_device_public_key().value();
   // A plain-git commit adding this device is refused by the chain: it names nobody.
   write_compact_roster(repo.path(), {Signer{"Device", "reader", device, {}, {}, {}, {}, {}}});
   repo.git({"commit", "-q", "-am", "device"});
-  EXPECT_FALSE(device_signer_view(repo.path(), keyring).has_value());
+  EXPECT_FALSE(device_signer_view(test::open_session(repo.path()), keyring).has_value());
 
   // Where the history starts with it, the entry counts.
   GitRepo listed;
@@ -448,7 +449,7 @@ TEST(RosterViews, LookupsReadTheReleasedRosterAndSettings) {
   test::write_file(listed.path() / ".tarvo-company.json", company_settings_json(settings));
   listed.git({"add", "."});
   listed.git({"commit", "-q", "-m", "roster"});
-  auto mine = device_signer_view(listed.path(), keyring);
+  auto mine = device_signer_view(test::open_session(listed.path()), keyring);
   ASSERT_TRUE(mine.has_value());
   EXPECT_EQ(mine->name, "Device");
   EXPECT_EQ(public_key_text(mine->key.public_key()), device);
@@ -459,8 +460,8 @@ TEST(RosterViews, LookupsReadTheReleasedRosterAndSettings) {
   test::write_file(damaged.path() / ".tarvo-company.json", "{} x");
   damaged.git({"add", "."});
   damaged.git({"commit", "-q", "-m", "roster"});
-  EXPECT_EQ(list_signer_views(damaged.path()).error().code, CoreErrorCode::release_invalid);
-  EXPECT_FALSE(device_signer_view(damaged.path(), keyring).has_value());
+  EXPECT_EQ(list_signer_views(test::open_session(damaged.path())).error().code, CoreErrorCode::release_invalid);
+  EXPECT_FALSE(device_signer_view(test::open_session(damaged.path()), keyring).has_value());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "lifecycle/new_document.hpp"
 #include "lifecycle/save_draft.hpp"
 #include "support/draft_repo.hpp"
+#include "support/test_repo.hpp"
 
 namespace tarvo::core {
 namespace {
@@ -18,22 +19,21 @@ using test::write_file;
 class SavingDrafts : public ::testing::Test {
  protected:
   SavingDrafts() {
-    NewDocument request{.repo_path = repo_.path(),
-                        .doc_type = "REC",
+    NewDocument request{.doc_type = "REC",
                         .title = "Audit of purchasing",
                         .author = "Ann Author",
                         .created = "2024-03-01",
                         .locale = "en"};
-    auto ref = create_draft_document(repo_.keyring(), request);
+    auto ref = create_draft_document(repo_.keyring(), test::open_session(repo_.path()), request);
     EXPECT_TRUE(ref) << ref.error().detail;
     doc_ = repo_.path() / "REC-001.md";
   }
 
   Result<void> save(const fs::path& doc, std::string_view body, std::optional<std::string_view> process = {},
                     const RecordFacts* facts = nullptr) {
-    DraftSave edit{.repo_path = repo_.path(), .doc_path = doc, .body = body, .addresses = addresses_,
+    DraftSave edit{.doc_path = doc, .body = body, .addresses = addresses_,
                    .process = process, .facts = facts};
-    return save_draft(repo_.keyring(), edit, "Sam Saver");
+    return save_draft(repo_.keyring(), test::open_session(repo_.path()), edit, "Sam Saver");
   }
   DocumentMeta head() {
     auto parsed = read_document(doc_);
@@ -157,8 +157,8 @@ TEST_F(SavingDrafts, OutsideADraftBranchNothingIsTouched) {
   EXPECT_EQ(read_file(doc_), before);
 
   test::TempDir elsewhere;
-  DraftSave edit{.repo_path = elsewhere.path(), .doc_path = doc_, .body = "x"};
-  auto nowhere = save_draft(repo_.keyring(), edit, "Sam");
+  DraftSave edit{.doc_path = doc_, .body = "x"};
+  auto nowhere = save_draft(repo_.keyring(), test::open_session(elsewhere.path()), edit, "Sam");
   ASSERT_FALSE(nowhere);
   EXPECT_EQ(nowhere.error(), CoreErrorCode::not_in_git_repo);
 }

@@ -18,6 +18,7 @@
 #include "features/search/quick_pass.hpp"
 #include "features/search/search_text.hpp"
 #include "support/test_env.hpp"
+#include "support/test_repo.hpp"
 #include "base/text.hpp"
 
 namespace tarvo::core {
@@ -451,7 +452,7 @@ TEST_F(SearchRepository, ReleasedHitsRankedThenDraftHits) {
     SCOPED_TRACE(packed ? "packed" : "loose");
     if (packed) repo.git({"gc", "-q"});
     fs::remove_all(repo.path() / ".git" / "tarvo");
-    const auto hits = search_repository(repo.path() / "sub", "AUDIT  Plan").value();
+    const auto hits = search_repository(test::open_session(repo.path() / "sub"), "AUDIT  Plan").value();
     EXPECT_EQ(summary(hits), (std::vector<std::string>{"POL-001", "PRO-003", "PRO-002", "POL-009", "WI-008",
                                                        "PRO-002 draft", "NEW-010 draft", "ODD draft"}));
     ASSERT_EQ(hits.size(), 8u);
@@ -470,15 +471,15 @@ TEST_F(SearchRepository, ReleasedHitsRankedThenDraftHits) {
 TEST_F(SearchRepository, CurrentDraftBranchIsFoundOnlyAsDraft) {
   repo.git({"checkout", "-q", "-b", "wip/PRO-002"});
   repo.commit_file("PRO-002.md", document("PRO-002", "Procedure", "draft", "an audit plan\n"));
-  EXPECT_EQ(summary(search_repository(repo.path(), "audit plan").value()),
+  EXPECT_EQ(summary(search_repository(test::open_session(repo.path()), "audit plan").value()),
             (std::vector<std::string>{"POL-001", "PRO-003", "POL-009", "WI-008", "PRO-002 draft"}));
 }
 
 TEST_F(SearchRepository, BlankQueriesAndPathsOutsideRepositories) {
   test::TempDir outside;
-  EXPECT_EQ(search_repository(outside.path() / "missing", " \t ").value(), std::vector<SearchHit>{});
-  EXPECT_EQ(search_repository(outside.path(), "audit").error(), CoreErrorCode::not_in_git_repo);
-  EXPECT_EQ(search_repository(repo.path(), "nowhere").value(), std::vector<SearchHit>{});
+  EXPECT_EQ(search_repository(test::open_session(outside.path() / "missing"), " \t ").value(), std::vector<SearchHit>{});
+  EXPECT_EQ(search_repository(test::open_session(outside.path()), "audit").error(), CoreErrorCode::not_in_git_repo);
+  EXPECT_EQ(search_repository(test::open_session(repo.path()), "nowhere").value(), std::vector<SearchHit>{});
 }
 
 // Documents whose text lacks a word are passed over unparsed; these are the texts where the
@@ -494,9 +495,9 @@ TEST(SearchRepositoryShortcuts, WordsSpelledOnlyByTheHeadOrLowerCasingAreFound) 
                                           "\"supersed\\x65s\": POL-004\n"));
   repo.commit_file("POL-006.md", document("POL-006", "Newer", "released", "nothing\n", "supersedes: POL-003\n"));
   repo.commit_file("POL-007.md", "no head: kelvin calibration\n");
-  EXPECT_EQ(summary(search_repository(repo.path(), "calibration").value()),
+  EXPECT_EQ(summary(search_repository(test::open_session(repo.path()), "calibration").value()),
             (std::vector<std::string>{"POL-001", "POL-002"}));
-  EXPECT_EQ(summary(search_repository(repo.path(), "Kelvin").value()), (std::vector<std::string>{"POL-002"}));
+  EXPECT_EQ(summary(search_repository(test::open_session(repo.path()), "Kelvin").value()), (std::vector<std::string>{"POL-002"}));
 }
 
 // Drafts are passed over unread the same way; these drafts hold the word only once read.
@@ -512,9 +513,9 @@ TEST(SearchRepositoryShortcuts, DraftsSpelledOnlyByTheHeadOrLowerCasingAreFound)
   draft("POL-003", document("POL-003", "Scales", "draft", "\u212AELVIN calibration\n"));
   draft("POL-004", "no head: calibration\n");
   draft("POL-005", document("POL-005", "Scales", "draft", "no such word\n"));
-  EXPECT_EQ(summary(search_repository(repo.path(), "calibration").value()),
+  EXPECT_EQ(summary(search_repository(test::open_session(repo.path()), "calibration").value()),
             (std::vector<std::string>{"POL-002 draft", "POL-003 draft", "POL-004 draft"}));
-  EXPECT_EQ(summary(search_repository(repo.path(), "kelvin").value()), (std::vector<std::string>{"POL-003 draft"}));
+  EXPECT_EQ(summary(search_repository(test::open_session(repo.path()), "kelvin").value()), (std::vector<std::string>{"POL-003 draft"}));
 }
 
 // The quick pass that skips documents lacking a word must find the word wherever and in whatever
@@ -534,7 +535,7 @@ TEST(SearchRepositoryShortcuts, TheQuickPassFindsTheWordInAnyCaseAndPlace) {
     GitRepo repo;
     repo.commit_file("POL-001.md", document("POL-001", "Title", "released", body + "\n"));
     repo.commit_file("POL-002.md", document("POL-002", "Other", "released", "nothing here\n"));
-    EXPECT_EQ(summary(search_repository(repo.path(), word).value()), (std::vector<std::string>{"POL-001"}))
+    EXPECT_EQ(summary(search_repository(test::open_session(repo.path()), word).value()), (std::vector<std::string>{"POL-001"}))
         << word << " in " << body;
   }
 }
@@ -567,7 +568,7 @@ TEST(SearchRepositoryFiles, SameDocumentsAsTheWorkingFolderListing) {
   std::vector<std::string> expected;
   for (const auto& row : listed) expected.push_back(row.doc_id + " " + row.path);
   std::vector<std::string> found;
-  const auto hits = search_repository(root, "needle").value();
+  const auto hits = search_repository(test::open_session(root), "needle").value();
   for (const auto& hit : hits) found.push_back(hit.doc_id + " " + hit.path);
   EXPECT_EQ(found, expected);
   EXPECT_EQ(found.size(), 153u);  // 150, the two DUP-1 once each, and LINK-1
@@ -576,7 +577,7 @@ TEST(SearchRepositoryFiles, SameDocumentsAsTheWorkingFolderListing) {
 TEST(SearchRepositoryWithoutCommits, SearchesTheWorkingFolder) {
   GitRepo repo;
   test::write_file(repo.path() / "POL-001.md", document("POL-001", "Policy", "released", "Qualität zählt\n"));
-  EXPECT_EQ(summary(search_repository(repo.path(), "QUALITÄT").value()), std::vector<std::string>{"POL-001"});
+  EXPECT_EQ(summary(search_repository(test::open_session(repo.path()), "QUALITÄT").value()), std::vector<std::string>{"POL-001"});
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include "support/company_repo.hpp"
 #include "support/https_remote.hpp"
 #include "support/lifecycle_repo.hpp"
+#include "support/test_repo.hpp"
 
 namespace tarvo::core {
 namespace {
@@ -72,7 +73,7 @@ struct CloneDevice {
 
 Result<CommentEntry> comment(const fs::path& repo, DeviceKeyring& keyring, const std::string& doc_id,
                              const std::string& text) {
-  return create_comment(repo, NewComment{doc_id, "comment", text, "2024-03-02"}, keyring);
+  return create_comment(test::open_session(repo), NewComment{doc_id, "comment", text, "2024-03-02"}, keyring);
 }
 
 class SyncOverHttps : public testing::Test {
@@ -91,7 +92,7 @@ class SyncOverHttps : public testing::Test {
     a.start_draft("PRO-002", test::draft_text("PRO-002", "0.1", "# Procedure\n\nSteps.\n"));
     ASSERT_TRUE(a.release("PRO-002"));
     a.start_draft("POL-001", test::draft_text("POL-001", "0.1", "# Policy\n\nWe care.\n"));
-    ASSERT_TRUE(connect_company_remote(a.path(), remote.url(), HttpsRemote::kUser, kToken, a_credentials));
+    ASSERT_TRUE(connect_company_remote(test::open_session(a.path()), remote.url(), HttpsRemote::kUser, kToken, a_credentials));
     auto first = sync_a();
     ASSERT_TRUE(first) << first.error().detail;
     EXPECT_THAT(first->pushed, ElementsAre("main", "wip/POL-001", "release/PRO-002/1.0"));
@@ -151,7 +152,7 @@ TEST_F(SyncOverHttps, TwoDevicesEndOnOneMainWithBothComments) {
   EXPECT_THAT(again_a->pushed, IsEmpty());
   EXPECT_EQ(a.git_text({"rev-parse", "main"}), b.git({"rev-parse", "main"}));
   EXPECT_TRUE(a.verify_commit("main"));  // the merge commit, checked by git against the roster
-  auto comments = load_comments(a.path());
+  auto comments = load_comments(test::open_session(a.path()));
   ASSERT_TRUE(comments);
   ASSERT_EQ(comments->size(), 2u);
   EXPECT_EQ(a.git_text({"status", "--porcelain", "--untracked-files=all"}), "");
@@ -341,7 +342,7 @@ std::string roster_with(const fs::path& repo, const Signer& extra) {
 }
 
 VerificationStatus verdict_of(const fs::path& document) {
-  auto report = verify_release(document);
+  auto report = verify_release(test::open_session(document), document);
   EXPECT_TRUE(report) << report.error().detail;
   return report ? report->status : VerificationStatus::no_release;
 }
@@ -757,10 +758,10 @@ TEST_F(SyncOverHttps, AnAdminsRosterAndSettingsChangesAndAMembersCommentsStillSy
   publish();
   CloneDevice b(remote, bo);
   a.git({"checkout", "-q", "main"});
-  ASSERT_TRUE(commit_signer_role(a.path(), bo.entry.public_key, "reviewer", a.keyring()));
-  CompanySettings settings = load_company_settings(a.path()).value();
+  ASSERT_TRUE(commit_signer_role(test::open_session(a.path()), bo.entry.public_key, "reviewer", a.keyring()));
+  CompanySettings settings = load_company_settings(test::open_session(a.path())).value();
   settings.review_policy.required_approver_count = 2;
-  ASSERT_TRUE(commit_company_settings(a.path(), settings, "policy", a.keyring()));
+  ASSERT_TRUE(commit_company_settings(test::open_session(a.path()), settings, "policy", a.keyring()));
   ASSERT_TRUE(sync_a());
 
   auto synced = b.sync();

@@ -11,6 +11,7 @@
 #include "support/release_fixture.hpp"
 #include "support/signing_tools.hpp"
 #include "support/test_env.hpp"
+#include "support/test_repo.hpp"
 #include "base/sha.hpp"
 
 namespace tarvo::core {
@@ -69,12 +70,12 @@ class VerifyReleaseTest : public ::testing::Test {
   // release is judged by is the one before its own commit.
   void release_commit() { repo.commit_all("Release POL-001"); }
   VerificationReport verify() {
-    auto report = verify_release(repo.doc_path("POL-001"));
+    auto report = verify_release(test::open_session(repo.doc_path("POL-001")), repo.doc_path("POL-001"));
     EXPECT_TRUE(report) << report.error().detail;
     return report.value_or(VerificationReport{});
   }
   Error verify_error() {
-    auto report = verify_release(repo.doc_path("POL-001"));
+    auto report = verify_release(test::open_session(repo.doc_path("POL-001")), repo.doc_path("POL-001"));
     EXPECT_FALSE(report);
     return report ? Error{CoreErrorCode::read_failed, "no error"} : report.error();
   }
@@ -189,7 +190,7 @@ TEST_F(VerifyReleaseTest, UnreadableInputsAreErrors) {
 
   test::TempDir outside;
   test::write_file(outside / "POL-001.md", test::document_text("POL-001", "1.0", kBody));
-  auto report = verify_release(outside / "POL-001.md");
+  auto report = verify_release(test::open_session(outside / "POL-001.md"), outside / "POL-001.md");
   ASSERT_FALSE(report);
   EXPECT_EQ(report.error().code, CoreErrorCode::not_in_git_repo);
 }
@@ -333,13 +334,13 @@ TEST(VerifyReleaseRoster, WithoutARosterAtTheTagTheCurrentRoleDecides) {
   repo.tag(kTag, repo.sign_release(ann, "POL-001", "1.0", kMarch1Noon));
   repo.builder().sign_commits(zed.key, "Zed");
   repo.commit_roster({ann.entry, zed.entry});
-  auto report = verify_release(repo.doc_path("POL-001"));
+  auto report = verify_release(test::open_session(repo.doc_path("POL-001")), repo.doc_path("POL-001"));
   ASSERT_TRUE(report);
   EXPECT_EQ(report->status, VerificationStatus::verified) << "no company file at the tag: no approvals needed";
   EXPECT_EQ(report->role, "approver");
 
   repo.commit_roster({with_role(ann.entry, "author"), zed.entry});
-  EXPECT_EQ(verify_release(repo.doc_path("POL-001"))->status, VerificationStatus::unauthorized_role);
+  EXPECT_EQ(verify_release(test::open_session(repo.doc_path("POL-001")), repo.doc_path("POL-001"))->status, VerificationStatus::unauthorized_role);
 }
 
 TEST_F(VerifyReleaseTest, FilesOfATagOffTheReleaseBranchAreNotBelieved) {
@@ -537,7 +538,7 @@ TEST(VerifyReleasePolicy, NoSettingsAtTheTagNeedNoApprovalsButUnreadableOnesNeed
   repo.tag(kTag, repo.sign_release(ann, "POL-001", "1.0", kMarch1Noon, {bob_approval}));
   repo.commit_policy("approver", 3);
 
-  auto report = verify_release(repo.doc_path("POL-001"));
+  auto report = verify_release(test::open_session(repo.doc_path("POL-001")), repo.doc_path("POL-001"));
   ASSERT_TRUE(report);
   EXPECT_EQ(report->status, VerificationStatus::verified);
   EXPECT_EQ(report->approver_names, std::vector<std::string>{"Bob"}) << "valid approvals are still listed";
@@ -546,7 +547,7 @@ TEST(VerifyReleasePolicy, NoSettingsAtTheTagNeedNoApprovalsButUnreadableOnesNeed
   repo.commit_file(std::string(kCompanyFileName), "{ broken", "broken settings");
   repo.tag(kTag, repo.sign_release(ann, "POL-001", "1.0", kMarch1Noon, {bob_approval}));
   repo.commit_policy("approver", 3);
-  report = verify_release(repo.doc_path("POL-001"));
+  report = verify_release(test::open_session(repo.doc_path("POL-001")), repo.doc_path("POL-001"));
   ASSERT_TRUE(report);
   EXPECT_EQ(report->status, VerificationStatus::missing_approvals) << "never read as 'no approvals needed'";
   EXPECT_EQ(report->approver_names, std::vector<std::string>{"Bob"});

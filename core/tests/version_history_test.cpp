@@ -13,6 +13,7 @@
 #include "trust/chain/verify_release.hpp"
 #include "support/company_repo.hpp"
 #include "support/lifecycle_repo.hpp"
+#include "support/test_repo.hpp"
 
 namespace tarvo::core {
 namespace {
@@ -23,7 +24,7 @@ using test::LifecycleRepo;
 const std::string kBody = "# Quality policy\n\nWe mean it.\n";
 
 Result<DocumentRef> new_version(LifecycleRepo& repo, std::string_view bump) {
-  return start_version_draft(repo.keyring(), {repo.path(), repo.doc("POL-001"), bump, "Ada", "2024-04-01"});
+  return start_version_draft(repo.keyring(), test::open_session(repo.path()), {repo.doc("POL-001"), bump, "Ada", "2024-04-01"});
 }
 
 std::vector<std::string> versions(const std::vector<VersionEntry>& rows) {
@@ -108,7 +109,7 @@ TEST(StartNewVersion, NeedsADocumentId) {
 // newest first and numbers compare as numbers.
 TEST(VersionHistory, ListsEveryReleaseNewestFirst) {
   LifecycleRepo repo;
-  auto none = list_document_versions(repo.path(), "POL-001");
+  auto none = list_document_versions(test::open_session(repo.path()), "POL-001");
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
 
@@ -121,16 +122,16 @@ TEST(VersionHistory, ListsEveryReleaseNewestFirst) {
     auto ref = repo.release("POL-001");
     ASSERT_TRUE(ref) << ref.error().detail;
     EXPECT_EQ(ref->version, "1." + std::to_string(minor));
-    auto report = verify_release(repo.doc("POL-001"));
+    auto report = verify_release(test::open_session(repo.doc("POL-001")), repo.doc("POL-001"));
     ASSERT_TRUE(report);
     EXPECT_EQ(report->status, VerificationStatus::verified);
     EXPECT_EQ(report->version, ref->version);
   }
-  const Retirement retirement{repo.path(), repo.doc("POL-001"), "Obsolete", "Ada", "2024-05-01"};
-  ASSERT_TRUE(start_retirement_draft(repo.keyring(), retirement));
+  const Retirement retirement{repo.doc("POL-001"), "Obsolete", "Ada", "2024-05-01"};
+  ASSERT_TRUE(start_retirement_draft(repo.keyring(), test::open_session(repo.path()), retirement));
   ASSERT_TRUE(repo.release("POL-001"));
 
-  auto rows = list_document_versions(repo.path(), "POL-001");
+  auto rows = list_document_versions(test::open_session(repo.path()), "POL-001");
   ASSERT_TRUE(rows);
   EXPECT_EQ(versions(*rows), (std::vector<std::string>{"2.0", "1.10", "1.9", "1.8", "1.7", "1.6", "1.5", "1.4", "1.3",
                                                        "1.2", "1.1", "1.0"}));
@@ -154,7 +155,7 @@ TEST(VersionHistory, ReadsEachTagsOwnFile) {
   repo.git({"tag", "-a", "-m", "r", "release/POL-001/0.9", bare});  // no file at that commit
   repo.git({"tag", "-a", "-m", "r", "release/POL-0011/5.0"});        // another document
 
-  auto rows = list_document_versions(repo.path(), "POL-001");
+  auto rows = list_document_versions(test::open_session(repo.path()), "POL-001");
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->size(), 2u);
   EXPECT_EQ((*rows)[0], (VersionEntry{"1.1", "released", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
@@ -165,14 +166,14 @@ TEST(VersionHistory, ReadsEachTagsOwnFile) {
   // Taken onto main, the commits break the chain's rule for documents: their tags are no releases.
   repo.git({"checkout", "-q", "main"});
   repo.git({"merge", "-q", "--ff-only", "side"});
-  rows = list_document_versions(repo.path(), "POL-001");
+  rows = list_document_versions(test::open_session(repo.path()), "POL-001");
   ASSERT_TRUE(rows);
   EXPECT_EQ(rows->size(), 0u);
 }
 
 TEST(VersionHistory, OutsideARepositoryIsAGitFailure) {
   test::TempDir dir;
-  auto rows = list_document_versions(dir.path(), "POL-001");
+  auto rows = list_document_versions(test::open_session(dir.path()), "POL-001");
   ASSERT_FALSE(rows);
   EXPECT_EQ(rows.error().code, CoreErrorCode::git_failed);
 }

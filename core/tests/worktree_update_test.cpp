@@ -16,6 +16,7 @@
 #include "lifecycle/new_version.hpp"
 #include "support/lifecycle_repo.hpp"
 #include "support/test_env.hpp"
+#include "support/test_repo.hpp"
 
 namespace tarvo::core {
 namespace {
@@ -232,7 +233,7 @@ TEST(DraftStart, FromAnotherDraftLeavesGitNothingToReport) {
   repo.git({"add", "-A"});
   repo.git({"-c", "commit.gpgsign=false", "commit", "-q", "-m", "Edit"});
 
-  auto version = start_version_draft(repo.keyring(), {repo.path(), repo.doc("POL-001"), "minor", "Ada", "2024-04-01"});
+  auto version = start_version_draft(repo.keyring(), test::open_session(repo.path()), {repo.doc("POL-001"), "minor", "Ada", "2024-04-01"});
   ASSERT_TRUE(version) << version.error().detail;
   EXPECT_EQ(repo.git_text({"symbolic-ref", "HEAD"}), "refs/heads/wip/POL-001");
   EXPECT_FALSE(fs::exists(repo.doc("PRO-001")));

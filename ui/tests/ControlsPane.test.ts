@@ -5,9 +5,10 @@ import { mount } from '@vue/test-utils'
 import ControlsPane from '../src/components/rail/ControlsPane.vue'
 import { i18n } from '../src/i18n'
 import type { DocumentView, VersionEntry } from '../src/lib/documentRecords'
+import { documentMeta, versionEntry } from './support/answers'
 
-function view(meta: DocumentView['meta']): DocumentView {
-  return { meta: { doc_id: 'PRO-001', title: 'T', status: 'released', version: '1.1', ...meta }, body_html: '', repo: { branch: 'main', short_commit: null }, file_name: 'PRO-001.md' }
+function view(meta: Partial<DocumentView['meta']>): DocumentView {
+  return { meta: documentMeta({ doc_id: 'PRO-001', title: 'T', status: 'released', version: '1.1', ...meta }), body_html: '', repo: { branch: 'main', short_commit: null }, file_name: 'PRO-001.md' }
 }
 
 function rail(props: Record<string, unknown>) {
@@ -66,7 +67,7 @@ describe('actions', () => {
 
 describe('version history', () => {
   const entries = (n: number): VersionEntry[] =>
-    Array.from({ length: n }, (_, i) => ({
+    Array.from({ length: n }, (_, i) => versionEntry({
       version: `${n - i}.0`, status: 'released', approved_at: `2026-0${n - i}-01`, retired_reason: null, change_note: i === 0 ? 'Latest' : null,
     }))
 

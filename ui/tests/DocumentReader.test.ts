@@ -8,6 +8,7 @@ import { linkTarget } from '../src/components/reader/bodyTreatment'
 import { metaFields, verificationPill } from '../src/components/reader/readerView'
 import { i18n, setLocale } from '../src/i18n'
 import type { DocumentView, VerificationReport } from '../src/lib/documentRecords'
+import { documentMeta, versionEntry } from './support/answers'
 
 const render = vi.fn()
 // DOMPurify misreads documents under happy-dom; the real one runs in the Chromium tests.
@@ -35,9 +36,9 @@ afterEach(() => {
   document.body.innerHTML = ''
 })
 
-function view(body: string, meta: DocumentView['meta'] = {}): DocumentView {
+function view(body: string, meta: Partial<DocumentView['meta']> = {}): DocumentView {
   return {
-    meta: { doc_id: 'PRO-001', title: 'Calibration', status: 'released', version: '1.2', ...meta },
+    meta: documentMeta({ doc_id: 'PRO-001', title: 'Calibration', status: 'released', version: '1.2', ...meta }),
     body_html: body,
     repo: { branch: 'main', short_commit: 'abc1234' },
     file_name: 'PRO-001.md',
@@ -53,7 +54,8 @@ function mountReader(doc: DocumentView | null, props: Record<string, unknown> = 
 }
 
 const report = (fields: Partial<VerificationReport>): VerificationReport => ({
-  status: 'verified', signer_name: 'Ana Lima', signed_at: null, identity_assurance: null, approver_names: [], ...fields,
+  status: 'verified', signer_name: 'Ana Lima', role: null, version: null, signed_at: null, identity_assurance: null, approver_names: [],
+  detail: null, signer_email: null, refused_commit: null, ...fields,
 })
 
 describe('links', () => {
@@ -110,7 +112,7 @@ describe('the head', () => {
     [report({ status: 'no_release' }), 'muted', 'Unsigned'],
     [report({ status: 'content_changed' }), 'bad', 'Verification failed — content changed since signing'],
     [report({ status: 'missing_approvals' }), 'bad', 'Released without the required approvals'],
-    [report({ status: 'something_new' }), 'bad', 'Verification failed'],
+    [report({ status: 'something_new' as VerificationReport['status'] }), 'bad', 'Verification failed'],
   ])('pill %#', (given, style, text) => {
     expect(verificationPill(given)).toEqual({ style, text })
   })
@@ -258,7 +260,7 @@ describe('the version viewer', () => {
       attachTo: document.body,
       props: {
         doc: view('<pre><code class="language-mermaid">graph TD; A--&gt;B</code></pre>'),
-        entry: { version: '1.0', status: 'released', approved_at: '2026-01-05', retired_reason: 'Merged', change_note: 'First' },
+        entry: versionEntry({ version: '1.0', status: 'released', approved_at: '2026-01-05', retired_reason: 'Merged', change_note: 'First' }),
         label: 'Superseded',
         repoPath: '/repo',
       },

@@ -6,9 +6,10 @@ import DocumentTree from '../src/components/tree/DocumentTree.vue'
 import { COLLAPSED_KEY, readCollapsed, toggled, treeSections } from '../src/components/tree/treeModel'
 import { i18n } from '../src/i18n'
 import type { DocumentSummary, DraftSummary } from '../src/lib/records'
+import { documentSummary, draftSummary } from './support/answers'
 
 function doc(id: string, fields: Partial<DocumentSummary> = {}): DocumentSummary {
-  return {
+  return documentSummary({
     doc_id: id,
     doc_type: id.split('-')[0],
     title: `Title of ${id}`,
@@ -20,11 +21,11 @@ function doc(id: string, fields: Partial<DocumentSummary> = {}): DocumentSummary
     process: null,
     relates_to: [],
     ...fields,
-  }
+  })
 }
 
 function draft(id: string, fields: Partial<DraftSummary> = {}): DraftSummary {
-  return { doc_id: id, title: `Draft ${id}`, branch: `wip/${id}`, remote: false, author: null, ...fields }
+  return draftSummary({ doc_id: id, title: `Draft ${id}`, branch: `wip/${id}`, remote: false, author: null, ...fields })
 }
 
 const documents = [

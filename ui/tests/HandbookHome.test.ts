@@ -6,9 +6,10 @@ import HandbookHome from '../src/components/homes/HandbookHome.vue'
 import { chainLinks, clauseGroups, highlight, inForce, searchTerms, snippetText } from '../src/components/homes/handbookModel'
 import { i18n } from '../src/i18n'
 import type { DocumentSummary } from '../src/lib/records'
+import { documentSummary, requirement } from './support/answers'
 
 function doc(id: string, fields: Partial<DocumentSummary> = {}): DocumentSummary {
-  return { doc_id: id, doc_type: id.split('-')[0], title: `T ${id}`, status: 'released', version: '1.0', supersedes: null, path: `/r/${id}.md`, addresses: [], process: null, relates_to: [], ...fields }
+  return documentSummary({ doc_id: id, doc_type: id.split('-')[0], title: `T ${id}`, status: 'released', version: '1.0', supersedes: null, path: `/r/${id}.md`, addresses: [], process: null, relates_to: [], ...fields })
 }
 
 const pieces = (text: string, query: string) =>
@@ -51,7 +52,7 @@ describe('derived lists', () => {
         { clause: '7.1.5.1', title: 'Measurement traceability', node_id: 'n', node_title: null },
         { clause: '7.1.5.2', title: 'Traceability', node_id: null, node_title: null },
       ],
-      { requirements: [{ clause: '7.1.5.1', title: 'M', kind: 'record', state: 'missing' }] },
+      { requirements: [requirement({ clause: '7.1.5.1', title: 'M', kind: 'record', state: 'missing' })] },
       [doc('PRO-009', { addresses: ['7.1.5.1'] })],
       false,
     )

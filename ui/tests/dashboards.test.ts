@@ -10,6 +10,7 @@ import {
   type AuditProgramme,
 } from '../src/lib/dashboards'
 import { addressLines, countryOptions, COUNTRY_CODES, vatFormatExample } from '../src/lib/company'
+import { actionItem, auditEntry, capaEntry, commentEntry, processCoverage, reviewStatus } from './support/answers'
 
 const TODAY = '2026-03-10'
 const NOW = new Date(2026, 2, 10, 12)
@@ -17,9 +18,9 @@ const NOW = new Date(2026, 2, 10, 12)
 function inputs(over: Partial<AttentionInputs>): AttentionInputs {
   return { actions: [], audit: null, review: null, myName: 'Ana', today: TODAY, approvals: [], comments: [], ...over }
 }
-const action = (text: string, over: object = {}) => ({ doc_id: 'REC-001', text, owner: null, due: null, done: false, draft: false, ...over })
-const capa = (doc_id: string, over: object = {}) => ({ doc_id, title: null, owner: null, due: null, overdue: false, closed: false, draft: false, ...over })
-const programme = (over: Partial<AuditProgramme>): AuditProgramme => ({ cycle_months: 12, capas: [], processes: [], audits: [], ...over })
+const action = (text: string, over: object = {}) => actionItem({ doc_id: 'REC-001', text, owner: null, due: null, done: false, draft: false, ...over })
+const capa = (doc_id: string, over: object = {}) => capaEntry({ doc_id, title: null, owner: null, due: null, overdue: false, closed: false, draft: false, ...over })
+const programme = (over: Partial<AuditProgramme>): AuditProgramme => ({ cycle_months: 12, capas: [], processes: [], audits: [], auditors_recorded: true, ...over })
 
 describe('coverage level', () => {
   it.each([
@@ -30,9 +31,9 @@ describe('coverage level', () => {
 })
 
 describe('management-review card', () => {
-  const last = { doc_id: 'REC-004', approved_at: '2025-03-01', path: 'REC-004.md' }
+  const last = { doc_id: 'REC-004', version: null, approved_at: '2025-03-01', path: 'REC-004.md' }
   it.each([
-    ['a draft outranks an overdue review', { draft: { doc_id: 'REC-009' }, overdue: true, last_review: last, due_on: '2026-03-01' }, 'progress', 'mr.inProgress', { id: 'REC-009' }, undefined],
+    ['a draft outranks an overdue review', { draft: { doc_id: 'REC-009', branch: 'wip/REC-009' }, overdue: true, last_review: last, due_on: '2026-03-01' }, 'progress', 'mr.inProgress', { id: 'REC-009' }, undefined],
     ['never held', { overdue: false, last_review: null }, 'warn', 'mr.neverHeld', {}, undefined],
     ['overdue by three days', { overdue: true, last_review: last, due_on: '2026-03-07' }, 'warn', 'mr.overdueBy', { n: 3 }, undefined],
     ['due today', { overdue: false, last_review: last, due_on: '2026-03-10' }, 'ok', 'mr.dueOn', { date: '2026-03-10' }, { key: 'mr.dueToday', params: {} }],
@@ -41,18 +42,18 @@ describe('management-review card', () => {
     expect(reviewCardStatus({ cadence_months: 12, ...status } as never, NOW)).toEqual({ kind, key, params, ...(suffix ? { suffix } : {}) })
   })
   it('has no status with a last review but no due date', () => {
-    expect(reviewCardStatus({ cadence_months: 12, overdue: false, last_review: last, due_on: null }, NOW)).toBeNull()
+    expect(reviewCardStatus(reviewStatus({ cadence_months: 12, overdue: false, last_review: last, due_on: null }), NOW)).toBeNull()
   })
 })
 
 describe('internal-audit card', () => {
   it.each([
     ['an overdue CAPA outranks an unscheduled process',
-      programme({ capas: [capa('REC-1', { overdue: true })], processes: [{ process: 'Sales', state: 'unscheduled' }] }), 'warn', 'aud.cardOverdueCases', { n: 1 }],
-    ['unscheduled processes', programme({ processes: [{ process: 'Sales', state: 'unscheduled' }, { process: 'Buy', state: 'unscheduled' }] }), 'warn', 'aud.cardUncovered', { n: 2 }],
-    ['a planned audit with a date', programme({ audits: [{ state: 'completed', doc_id: 'REC-1' }, { state: 'planned', date: '2026-05-01', doc_id: 'REC-2' }] }), 'progress', 'aud.cardNext', { date: '2026-05-01' }],
-    ['an audit without a date', programme({ audits: [{ state: 'in_progress', date: null, doc_id: 'REC-3' }] }), 'progress', 'aud.cardInProgress', { id: 'REC-3' }],
-    ['every process covered', programme({ processes: [{ process: 'Sales', state: 'covered' }] }), 'ok', 'aud.cardCovered', {}],
+      programme({ capas: [capa('REC-1', { overdue: true })], processes: [processCoverage({ process: 'Sales', state: 'unscheduled' })] }), 'warn', 'aud.cardOverdueCases', { n: 1 }],
+    ['unscheduled processes', programme({ processes: [processCoverage({ process: 'Sales', state: 'unscheduled' }), processCoverage({ process: 'Buy', state: 'unscheduled' })] }), 'warn', 'aud.cardUncovered', { n: 2 }],
+    ['a planned audit with a date', programme({ audits: [auditEntry({ state: 'completed', doc_id: 'REC-1' }), auditEntry({ state: 'planned', date: '2026-05-01', doc_id: 'REC-2' })] }), 'progress', 'aud.cardNext', { date: '2026-05-01' }],
+    ['an audit without a date', programme({ audits: [auditEntry({ state: 'in_progress', date: null, doc_id: 'REC-3' })] }), 'progress', 'aud.cardInProgress', { id: 'REC-3' }],
+    ['every process covered', programme({ processes: [processCoverage({ process: 'Sales', state: 'covered' })] }), 'ok', 'aud.cardCovered', {}],
     ['no processes', programme({}), 'warn', 'aud.cardNoProcesses', {}],
   ])('%s', (_name, audit, kind, key, params) => {
     expect(auditCardStatus(audit)).toEqual({ kind, key, params })
@@ -92,21 +93,21 @@ describe('attention items', () => {
   })
 
   it('lists a review never held, but none while a review draft is open', () => {
-    const never = attentionItems(inputs({ review: { cadence_months: 12, overdue: false, last_review: null } }))
+    const never = attentionItems(inputs({ review: reviewStatus({ cadence_months: 12, overdue: false, last_review: null }) }))
     expect(never).toEqual([{ kind: 'review', title: '', owner: null, due: null, overdue: false, mine: false, home: 'readiness', neverHeld: true }])
-    const drafting = attentionItems(inputs({ review: { cadence_months: 12, overdue: true, last_review: null, due_on: '2026-01-01', draft: { doc_id: 'REC-5' } } }))
+    const drafting = attentionItems(inputs({ review: reviewStatus({ cadence_months: 12, overdue: true, last_review: null, due_on: '2026-01-01', draft: { doc_id: 'REC-5', branch: 'wip/REC-5' } }) }))
     expect(drafting).toEqual([])
   })
 
   it('marks as mine only what the own signer owns, and nothing without a roster name', () => {
     const actions = [action('mine', { owner: 'Ana' }), action('theirs', { owner: 'Ben' }), action('anyone')]
-    const audit = programme({ processes: [{ process: 'Sales', state: 'unscheduled' }] })
+    const audit = programme({ processes: [processCoverage({ process: 'Sales', state: 'unscheduled' })] })
     expect(attentionItems(inputs({ actions, audit })).map((i) => i.mine)).toEqual([true, false, false, false])
     expect(attentionItems(inputs({ actions, audit, myName: null })).some((i) => i.mine)).toBe(false)
   })
 
   it('adds drafts awaiting approval and open comments, leading to the draft and triaged in place', () => {
-    const open = { file: '.tarvo/comments/POL-001/a.json', doc_id: 'POL-001', kind: 'question', text: 'Why?', author: 'Ben', created: TODAY, status: 'open', author_verified: true }
+    const open = commentEntry({ file: '.tarvo/comments/POL-001/a.json', doc_id: 'POL-001', kind: 'question', text: 'Why?', author: 'Ben', created: TODAY, status: 'open', author_verified: true })
     const items = attentionItems(
       inputs({
         approvals: [{ doc_id: 'PRO-002', title: 'Purchasing', branch: 'wip/PRO-002', author: 'Ben' }],
@@ -120,9 +121,9 @@ describe('attention items', () => {
   })
 
   it('names the author of a comment that does not prove it only as a claim', () => {
-    const claimed = { file: 'c.json', doc_id: 'POL-001', kind: 'comment', text: 'Fine', author: 'Ben', created: TODAY, status: 'open' }
+    const claimed = commentEntry({ file: 'c.json', doc_id: 'POL-001', kind: 'comment', text: 'Fine', author: 'Ben', created: TODAY, status: 'open' })
     for (const flag of [false, undefined]) {
-      const items = attentionItems(inputs({ comments: [{ ...claimed, author_verified: flag }] }))
+      const items = attentionItems(inputs({ comments: [{ ...claimed, author_verified: flag as boolean }] }))
       expect(items.find((i) => i.kind === 'comment')?.owner).toBe('Ben (unverified)')
     }
     // A proven author is named as the roster entry that proves them: name and e-mail; a claim never gets one.

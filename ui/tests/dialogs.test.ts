@@ -9,12 +9,13 @@ import ExclusionDialog from '../src/components/dialogs/ExclusionDialog.vue'
 import { nextVersions, supersedable, supersedesValue } from '../src/components/dialogs/dialogModel'
 import { i18n } from '../src/i18n'
 import type { DocumentSummary } from '../src/lib/records'
+import { documentSummary } from './support/answers'
 
 function doc(fields: Partial<DocumentSummary>): DocumentSummary {
-  return {
+  return documentSummary({
     doc_id: 'PRO-001', doc_type: 'PRO', title: 'T', status: 'released', version: '1.0', supersedes: null,
     path: `/q/${fields.doc_id ?? 'PRO-001'}.md`, addresses: [], process: null, relates_to: [], ...fields,
-  }
+  })
 }
 
 describe('version offers', () => {
@@ -53,8 +54,8 @@ describe('supersedable documents', () => {
 })
 
 const templates = [
-  { id: 'scope', doc_type: 'SPEC', title: 'QMS scope', addresses: ['4.3'] },
-  { id: 'policy', doc_type: 'POL', title: 'Quality policy', addresses: ['5.2'] },
+  { id: 'scope', standard: 'iso9001', doc_type: 'SPEC', title: 'QMS scope', addresses: ['4.3'] },
+  { id: 'policy', standard: 'iso9001', doc_type: 'POL', title: 'Quality policy', addresses: ['5.2'] },
 ]
 
 describe('new document', () => {

@@ -8,6 +8,7 @@ import ReadinessHome from '../src/components/homes/ReadinessHome.vue'
 import AttentionInbox from '../src/components/shell/AttentionInbox.vue'
 import CompanyPage from '../src/components/settings/CompanyPage.vue'
 import type { AttentionItem, StandardCoverage } from '../src/lib/dashboards'
+import { commentEntry, requirement } from './support/answers'
 
 type Answer = { ok: unknown } | { error: string }
 function bridge(answer: (name: string, args: Record<string, unknown>) => Answer) {
@@ -83,16 +84,17 @@ describe('knowledge view', () => {
 
 describe('readiness home', () => {
   const report: StandardCoverage = {
+    standard: 'iso9001',
     title: 'ISO 9001:2015',
     percent: 42,
     covered: 8,
     applicable: 19,
     requirements: [
-      { clause: '4.3', title: 'Scope', summary: 'The scope.', state: 'missing' },
-      { clause: '5.2', title: 'Policy', summary: 'The policy.', state: 'draft', doc_id: 'POL-002' },
-      { clause: '7.5', title: 'Info', summary: 'Control.', state: 'covered', doc_id: 'PRO-001' },
-      { clause: '7.1.5', title: 'Monitoring', summary: 'Devices.', state: 'at_risk', doc_id: 'PRO-003' },
-      { clause: '8.3', title: 'Design', summary: 'x', state: 'na', justification: 'We design nothing.' },
+      requirement({ clause: '4.3', title: 'Scope', summary: 'The scope.', state: 'missing' }),
+      requirement({ clause: '5.2', title: 'Policy', summary: 'The policy.', state: 'draft', doc_id: 'POL-002' }),
+      requirement({ clause: '7.5', title: 'Info', summary: 'Control.', state: 'covered', doc_id: 'PRO-001' }),
+      requirement({ clause: '7.1.5', title: 'Monitoring', summary: 'Devices.', state: 'at_risk', doc_id: 'PRO-003' }),
+      requirement({ clause: '8.3', title: 'Design', summary: 'x', state: 'na', justification: 'We design nothing.' }),
     ],
   }
   const props = { report, mr: null, audit: null, canAuthor: true, canManage: true, knowledge: [{ clause: '4.3', node_id: 'scope' }] }
@@ -186,7 +188,7 @@ describe('attention inbox', () => {
   })
 
   it('resolves an open comment in place with the trimmed note', async () => {
-    const comment = { file: '.tarvo/comments/POL-001/x.json', doc_id: 'POL-001', kind: 'question', text: 'Why?', author: 'Ben', created: '2026-01-01', status: 'open' }
+    const comment = commentEntry({ file: '.tarvo/comments/POL-001/x.json', doc_id: 'POL-001', kind: 'question', text: 'Why?', author: 'Ben', created: '2026-01-01', status: 'open' })
     const inbox = mountIt(AttentionInbox, { items: [item({ kind: 'comment', title: 'POL-001: Why?', comment })] })
     await inbox.find('.inbox-bell').trigger('click')
     expect(inbox.find('.inbox-kind').text()).toBe('Question')

@@ -16,7 +16,7 @@ describe('import rows', () => {
   ])('%s: format %s, title %s', (name, format, title) => {
     expect(importFormat(name)).toBe(format)
     expect(titleFromFileName(name)).toBe(title)
-    expect(newRow({ path: '/x/' + name, name, size: 10 }, []).route).toBe(format ? 'convert' : 'adopt')
+    expect(newRow({ path: '/x/' + name, name, size: 10, sha256: null }, []).route).toBe(format ? 'convert' : 'adopt')
   })
 
   it.each([
@@ -28,7 +28,7 @@ describe('import rows', () => {
   ])('formatFileSize(%d) = %s', (bytes, text) => expect(formatFileSize(bytes)).toBe(text))
 
   it('flags large files and refuses those above the limit', () => {
-    const row = (size: number) => newRow({ path: '/f', name: 'f.pdf', size }, [])
+    const row = (size: number) => newRow({ path: '/f', name: 'f.pdf', size, sha256: null }, [])
     expect([row(2_097_152).large, row(2_097_153).large, row(26_214_400).large]).toEqual([false, true, true])
     expect(row(26_214_400).tooLarge).toBe(false)
     expect(row(26_214_401).tooLarge).toBe(true)
@@ -51,8 +51,8 @@ describe('import rows', () => {
   })
 
   it('adds each path once, in the order answered', () => {
-    const a = { path: '/a.md', name: 'a.md', size: 1 }
-    const b = { path: '/b.md', name: 'b.md', size: 1 }
+    const a = { path: '/a.md', name: 'a.md', size: 1, sha256: null }
+    const b = { path: '/b.md', name: 'b.md', size: 1, sha256: null }
     const rows = addFiles(addFiles([], [a], []), [b, a, b], [])
     expect(rows.map((row) => row.path)).toEqual(['/a.md', '/b.md'])
   })

@@ -7,9 +7,10 @@ import ControlsPane from '../src/components/rail/ControlsPane.vue'
 import { i18n } from '../src/i18n'
 import type { DocumentView, RequirementStatus } from '../src/lib/documentRecords'
 import type { ApprovalStatus } from '../src/components/review/diffRecords'
+import { documentMeta } from './support/answers'
 
 const draft: DocumentView = {
-  meta: { doc_id: 'PRO-004', title: 'Calibration', status: 'draft', version: '1.0', author: 'Ana Lima' },
+  meta: documentMeta({ doc_id: 'PRO-004', title: 'Calibration', status: 'draft', version: '1.0', author: 'Ana Lima' }),
   body_html: '',
   repo: { branch: 'wip/PRO-004', short_commit: null },
   file_name: 'PRO-004.md',

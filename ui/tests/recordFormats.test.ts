@@ -26,6 +26,7 @@ import {
   splitParticipants,
   type ReviewEvidence,
 } from '../src/lib/recordFormats'
+import { documentSummary, draftSummary, requirement, reviewStatus } from './support/answers'
 
 type Lang = 'en' | 'de' | 'fr' | 'it' | 'es'
 const LANGS: Lang[] = ['en', 'de', 'fr', 'it', 'es']
@@ -98,21 +99,22 @@ describe('record bodies round-trip in every language', () => {
 
 const EVIDENCE: ReviewEvidence = {
   readiness: {
+    standard: 'iso9001',
     title: 'ISO 9001',
     percent: 50,
     covered: 1,
     applicable: 2,
     requirements: [
-      { clause: '9.1', title: '', summary: '', state: 'covered' },
-      { clause: '9.2', title: '', summary: '', state: 'missing' },
-      { clause: '8.3', title: '', summary: '', state: 'na' },
+      requirement({ clause: '9.1', title: '', summary: '', state: 'covered' }),
+      requirement({ clause: '9.2', title: '', summary: '', state: 'missing' }),
+      requirement({ clause: '8.3', title: '', summary: '', state: 'na' }),
     ],
   },
   documents: [
-    { doc_id: 'PRO-001', doc_type: 'PRO', title: 'Complaints', status: 'released', version: '1.0', supersedes: null, path: 'PRO-001.md', addresses: ['8.7', '10.2', '9.1'], process: null, relates_to: [], next_review: '2026-01-01' },
-    { doc_id: 'PRO-002', doc_type: 'PRO', title: null, status: 'released', version: '1.0', supersedes: null, path: 'PRO-002.md', addresses: ['9.2'], process: null, relates_to: [] },
+    documentSummary({ doc_id: 'PRO-001', doc_type: 'PRO', title: 'Complaints', status: 'released', version: '1.0', supersedes: null, path: 'PRO-001.md', addresses: ['8.7', '10.2', '9.1'], process: null, relates_to: [], next_review: '2026-01-01' }),
+    documentSummary({ doc_id: 'PRO-002', doc_type: 'PRO', title: null, status: 'released', version: '1.0', supersedes: null, path: 'PRO-002.md', addresses: ['9.2'], process: null, relates_to: [] }),
   ],
-  drafts: [{ doc_id: 'REC-004', title: null, branch: 'wip/REC-004', remote: false, author: null }],
+  drafts: [draftSummary({ doc_id: 'REC-004', title: null, branch: 'wip/REC-004', remote: false, author: null })],
   activity: [
     { doc_id: 'PRO-002', version: '1.0', signed_at: Date.parse('2026-02-01T00:00:00Z') / 1000 },
     { doc_id: 'PRO-001', version: '1.0', signed_at: Date.parse('2026-01-31T23:59:59Z') / 1000 },
@@ -125,7 +127,7 @@ describe('a new record', () => {
   it('review: evidence per input, hint lines for every empty section, readable again', () => {
     const withLast = {
       ...EVIDENCE,
-      mr: { cadence_months: 12, overdue: false, last_review: { doc_id: 'REC-001', version: '1.0', approved_at: '2026-02-01', path: 'REC-001.md' } },
+      mr: reviewStatus({ cadence_months: 12, overdue: false, last_review: { doc_id: 'REC-001', version: '1.0', approved_at: '2026-02-01', path: 'REC-001.md' } }),
     }
     const fresh = newReviewRecord('en', 'Management review 2026', 'Why.', withLast)
     const auto = Object.fromEntries(fresh.rows.map((r) => [r.key, r.auto]))

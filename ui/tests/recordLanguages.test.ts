@@ -14,24 +14,26 @@ import {
   recordMessage,
   type ReviewEvidence,
 } from '../src/lib/recordFormats'
+import { draftSummary, requirement, reviewStatus } from './support/answers'
 
 afterEach(() => setLocale('en'))
 
 const EVIDENCE: ReviewEvidence = {
   readiness: {
+    standard: 'iso9001',
     title: 'ISO 9001',
     percent: 50,
     covered: 1,
     applicable: 2,
     requirements: [
-      { clause: '9.2', title: '', summary: '', state: 'missing' },
-      { clause: '8.3', title: '', summary: '', state: 'na' },
+      requirement({ clause: '9.2', title: '', summary: '', state: 'missing' }),
+      requirement({ clause: '8.3', title: '', summary: '', state: 'na' }),
     ],
   },
   documents: [],
-  drafts: [{ doc_id: 'REC-004', title: null, branch: 'wip/REC-004', remote: false, author: null }],
+  drafts: [draftSummary({ doc_id: 'REC-004', title: null, branch: 'wip/REC-004', remote: false, author: null })],
   activity: [{ doc_id: 'PRO-002', version: '1.0', signed_at: Date.parse('2026-02-01T00:00:00Z') / 1000 }],
-  mr: { cadence_months: 12, overdue: false, last_review: { doc_id: 'REC-001', version: '1.0', approved_at: '2026-01-15', path: 'REC-001.md' } },
+  mr: reviewStatus({ cadence_months: 12, overdue: false, last_review: { doc_id: 'REC-001', version: '1.0', approved_at: '2026-01-15', path: 'REC-001.md' } }),
   today: '2026-03-10',
 }
 

@@ -21,6 +21,7 @@ import CapaPane from '../src/components/records/CapaPane.vue'
 import { formatDate } from '../src/lib/dates'
 import ScheduleAuditDialog from '../src/components/records/ScheduleAuditDialog.vue'
 import ManagementReviewPane from '../src/components/records/ManagementReviewPane.vue'
+import { actionItem, capaEntry, processCoverage, reviewStatus } from './support/answers'
 
 describe('default due date of a case: three months on, surplus days run into the next month', () => {
   it.each([
@@ -37,12 +38,12 @@ describe('default due date of a case: three months on, surplus days run into the
 describe('audits home derivations', () => {
   const programme = (states: string[]): AuditHomeProgramme => ({
     cycle_months: 12,
-    processes: states.map((state, i) => ({ process: `P${i}`, state })),
+    processes: states.map((state, i) => processCoverage({ process: `P${i}`, state })),
     audits: [],
     capas: [
-      { doc_id: 'REC-001', closed: true, overdue: true, draft: false, path: 'a' },
-      { doc_id: 'REC-002', closed: false, overdue: true, draft: false, path: 'b' },
-      { doc_id: 'REC-003', closed: false, overdue: false, draft: false, path: 'c' },
+      capaEntry({ doc_id: 'REC-001', closed: true, overdue: true, draft: false, path: 'a' }),
+      capaEntry({ doc_id: 'REC-002', closed: false, overdue: true, draft: false, path: 'b' }),
+      capaEntry({ doc_id: 'REC-003', closed: false, overdue: false, draft: false, path: 'c' }),
     ],
     auditors_recorded: true,
   })
@@ -57,7 +58,7 @@ describe('audits home derivations', () => {
   })
 
   it('cases: closed wins over overdue; actions: done hidden, overdue first, order kept', () => {
-    const action = (text: string, due: string | null, done = false) => ({ doc_id: 'REC-9', text, due, done, draft: false })
+    const action = (text: string, due: string | null, done = false) => actionItem({ doc_id: 'REC-9', text, due, done, draft: false })
     const model = auditHomeModel(
       programme([]),
       [action('today', '2026-03-10'), action('done', '2026-01-01', true), action('late', '2026-03-09'), action('none', null), action('late2', '2026-01-01')],
@@ -193,7 +194,7 @@ describe('wizards', () => {
 })
 
 describe('management review wizard', () => {
-  const signer = (name: string, role: string) => ({ name, role, fingerprint: name, public_key: '', email: null, assurance: 'self_asserted', valid_from: null, valid_until: null, revoked_at: null })
+  const signer = (name: string, role: string) => ({ name, role, fingerprint: name, public_key: '', email: null, assurance: 'self_asserted' as const, valid_from: null, valid_until: null, revoked_at: null })
   const body = composeReview(
     newReviewRecord('en', 'Management review 2026', 'Why.', { documents: [], drafts: [], activity: [], today: '2026-03-10' }),
   )
@@ -222,9 +223,9 @@ describe('management review wizard', () => {
   })
 
   it.each([
-    [{ cadence_months: 12, overdue: false, last_review: null }, 'Not yet held', 'warn'],
-    [{ cadence_months: 12, overdue: false, due_on: inDays(0), last_review: { doc_id: 'REC-1', path: 'p' } }, `Next review due ${formatDate(inDays(0))} (today)`, 'ok'],
-    [{ cadence_months: 12, overdue: false, due_on: inDays(12), last_review: { doc_id: 'REC-1', path: 'p' } }, `Next review due ${formatDate(inDays(12))} (in 12 days)`, 'ok'],
+    [reviewStatus({ cadence_months: 12, overdue: false, last_review: null }), 'Not yet held', 'warn'],
+    [reviewStatus({ cadence_months: 12, overdue: false, due_on: inDays(0), last_review: { doc_id: 'REC-1', version: null, approved_at: '', path: 'p' } }), `Next review due ${formatDate(inDays(0))} (today)`, 'ok'],
+    [reviewStatus({ cadence_months: 12, overdue: false, due_on: inDays(12), last_review: { doc_id: 'REC-1', version: null, approved_at: '', path: 'p' } }), `Next review due ${formatDate(inDays(12))} (in 12 days)`, 'ok'],
   ])('due chip %#', async (mr, text, kind) => {
     commands.answers.read_body = body
     const wrapper = mount(ManagementReviewPane, { props: { docPath: '/r/REC-001.md', mr, signers: [] } })

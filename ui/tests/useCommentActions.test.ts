@@ -6,6 +6,7 @@ import { adoptedBody, useCommentActions, type CommentShell } from '../src/compos
 import { todayIso } from '../src/lib/dates'
 import type { CommentEntry, DocumentView } from '../src/lib/documentRecords'
 import type { DraftSummary } from '../src/lib/records'
+import { documentMeta } from './support/answers'
 
 type Reply = { ok?: unknown; error?: unknown }
 
@@ -39,6 +40,8 @@ const comment: CommentEntry = {
   resolved_by: null,
   resolved_on: null,
   resolution_note: null,
+  resolution_ref: null,
+  author_email: null,
 }
 
 const remote: DraftSummary = { doc_id: 'PRO-007', branch: 'wip/PRO-007', remote: true, author: 'Bo Varga' } as DraftSummary
@@ -49,7 +52,7 @@ function shell(withRemote = false) {
     repoPath: ref('/r'),
     selectedPath: ref('/r/POL-001.md'),
     doc: shallowRef<DocumentView | null>({
-      meta: { doc_id: 'POL-001', title: 'Quality policy', status: 'released', version: '1.0' },
+      meta: documentMeta({ doc_id: 'POL-001', title: 'Quality policy', status: 'released', version: '1.0' }),
       body_html: '',
       repo: { branch: 'main', short_commit: null },
       file_name: 'POL-001.md',

@@ -4,6 +4,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest'
 import { nextTick, ref, shallowRef } from 'vue'
 import { useDraftActions, type DraftShell } from '../src/composables/useDraftActions'
 import type { DocumentView } from '../src/lib/documentRecords'
+import { documentMeta } from './support/answers'
 
 type Reply = { ok?: unknown; error?: unknown }
 
@@ -27,7 +28,7 @@ function bridge(replies: Record<string, Reply | ((args: Record<string, unknown>)
 
 function shell() {
   const doc = shallowRef<DocumentView | null>({
-    meta: { doc_id: 'PRO-004', title: 'T', status: 'draft', version: '1.0', addresses: ['7.5'], process: null },
+    meta: documentMeta({ doc_id: 'PRO-004', title: 'T', status: 'draft', version: '1.0', addresses: ['7.5'], process: null }),
     body_html: '',
     repo: { branch: 'wip/PRO-004', short_commit: null },
     file_name: 'PRO-004.md',

@@ -56,7 +56,8 @@ AccountResult<bool> attest_device_identity(const AppContext& app, const std::fil
       app, [&repo, email = std::string(email), a = std::move(*attestation)](core::DeviceKeyring& keyring) -> AccountResult<bool> {
         auto hold = hold_repository(repo);
         if (!hold) return std::unexpected(std::move(hold).error());
-        auto changed = core::commit_account_attestation(repo, email, a, keyring);
+        core::RepoSession session(repo);
+        auto changed = core::commit_account_attestation(session, email, a, keyring);
         if (!changed) return std::unexpected(core::error_code(changed.error()));
         return *changed;
       });

@@ -11,8 +11,9 @@
 namespace tarvo::app {
 
 bool company_attestations_can_stand(const std::filesystem::path& folder) {
-  auto settings = core::load_company_settings(folder);
-  auto roster = core::main_branch_signers(folder);
+  core::RepoSession session(folder);
+  auto settings = core::load_company_settings(session);
+  auto roster = core::main_branch_signers(session);
   // The checks after the registration read the same files and refuse then.
   if (!settings || !roster) return true;
   bool attested = false;

@@ -44,7 +44,8 @@ AccountResult<void> connect_this_device(const AppContext& app, const std::filesy
           core::RemoteCredentials* credentials = app.services.find<core::RemoteCredentials>();
           if (credentials == nullptr && app.credentials != nullptr) credentials = &own.emplace(*app.credentials);
           if (credentials == nullptr) return std::unexpected(std::string(core::error_code_text(core::CoreErrorCode::key_storage_failed)));
-          if (auto done = core::connect_company_remote(repo, trimmed_url, trimmed_user, token.view(), *credentials); !done) {
+          core::RepoSession session(repo);
+          if (auto done = core::connect_company_remote(session, trimmed_url, trimmed_user, token.view(), *credentials); !done) {
             return std::unexpected(core::error_code(done.error()));
           }
           return {};
@@ -106,7 +107,8 @@ bool names_same_remote(std::string_view a, std::string_view b) {
 }
 
 std::optional<std::string> check_renewal_remote(const std::filesystem::path& repo, std::string_view delivered_url) {
-  auto origin = core::read_origin_url(repo);
+  core::RepoSession session(repo);
+  auto origin = core::read_origin_url(session);
   if (!origin) return core::error_code(origin.error());
   if (*origin && names_same_remote(**origin, delivered_url)) return std::nullopt;
   return std::string(codes::kRenewalOtherRemote);

@@ -44,11 +44,12 @@ AccountResult<void> bind_company(const AppContext& app, const std::string& repo,
     return app.pools->run_blocking([&app, repo, base, company_id]() -> AccountResult<void> {
       auto hold = hold_repository(repo);
       if (!hold) return std::unexpected(std::move(hold).error());
-      auto settings = core::read_company_file(repo);
+      core::RepoSession session(repo);
+      auto settings = core::read_company_file(session);
       if (!settings) return std::unexpected(core::error_code(settings.error()));
       settings->accounts = core::AccountsBinding{company_id, base};
       auto commit = [&](core::DeviceKeyring& keyring) -> AccountResult<void> {
-        if (auto done = core::commit_company_settings(repo, *settings, "accounts", keyring); !done) {
+        if (auto done = core::commit_company_settings(session, *settings, "accounts", keyring); !done) {
           return std::unexpected(core::error_code(done.error()));
         }
         return {};

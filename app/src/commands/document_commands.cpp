@@ -42,7 +42,8 @@ void register_document_commands(CommandRegistry& registry) {
   registry.add("switch_branch", [](const AppContext&, const CommandArgs& args) -> CommandOutcome {
     auto hold = hold_repository(args.path("path"));
     if (!hold) return answer_error(std::move(hold).error());
-    return answer(core::checkout_branch(args.path("path"), args.text("branch")));
+    core::RepoSession session(args.path("path"));
+    return answer(core::checkout_branch(session, args.text("branch")));
   });
 
   registry.add("core_version", [](const AppContext&, const CommandArgs&) -> CommandOutcome {

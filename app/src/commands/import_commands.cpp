@@ -226,8 +226,7 @@ void register_import_commands(CommandRegistry& registry) {
     }
     auto hold = hold_repository(session);
     if (!hold) return answer_error(std::move(hold).error());
-    const core::ConvertRequest request{.repo_path = args.repo_path,
-                                       .doc_type = args.doc_type,
+    const core::ConvertRequest request{.doc_type = args.doc_type,
                                        .title = args.title,
                                        .author = signer->name,
                                        .created = args.created,
@@ -251,8 +250,7 @@ void register_import_commands(CommandRegistry& registry) {
     if (!granted(app, args.source)) return answer_error(std::string(kInvalidPath));
     auto hold = hold_repository(session);
     if (!hold) return answer_error(std::move(hold).error());
-    const core::AdoptRequest request{.repo_path = args.repo_path,
-                                     .doc_type = args.doc_type,
+    const core::AdoptRequest request{.doc_type = args.doc_type,
                                      .title = args.title,
                                      .author = signer->name,
                                      .created = args.created,

@@ -98,7 +98,8 @@ AccountResult<core::Delivered> fetch_delivered(std::string_view base, std::strin
 
 // Whether the folder's company file, as in force, binds the account's company.
 bool binds_company(const fs::path& folder, std::string_view company_id) {
-  auto settings = core::load_company_settings(folder);
+  core::RepoSession session(folder);
+  auto settings = core::load_company_settings(session);
   return settings && settings->accounts && settings->accounts->company_id == company_id;
 }
 
@@ -108,9 +109,10 @@ bool binds_company(const fs::path& folder, std::string_view company_id) {
 std::optional<std::string> own_origin_url(const fs::path& folder) {
   std::error_code error;
   if (!fs::is_directory(folder, error)) return std::nullopt;
-  auto root = core::repository_root(folder);
+  core::RepoSession session(folder);
+  auto root = session.root();
   if (!root || !fs::equivalent(*root, folder, error)) return std::nullopt;
-  auto url = core::read_origin_url(folder);
+  auto url = core::read_origin_url(session);
   if (!url) return std::nullopt;
   return std::move(*url);
 }
@@ -167,7 +169,8 @@ AccountResult<void> settle_clone(const AppContext& app, DeviceServices& services
 // folder's company, checked before the folder becomes the managed one.
 bool attestation_stands(const fs::path& folder, const std::string& key_text, const core::AccountInfo& account,
                         const core::IdentityAttestation& attestation) {
-  auto settings = core::load_company_settings(folder);
+  core::RepoSession session(folder);
+  auto settings = core::load_company_settings(session);
   if (!settings) return false;
   core::Signer entry;
   entry.public_key = key_text;
@@ -183,7 +186,8 @@ AccountResult<std::string> usable_device_key(const AppContext& app, DeviceServic
   return run_step_blocking(app, [&]() -> AccountResult<std::string> {
     core::DeviceKeyring* keyring = services.keyring();
     if (keyring == nullptr) return std::unexpected(core_code(core::CoreErrorCode::key_storage_failed));
-    auto revoked = core::device_key_revoked(folder, *keyring);
+    core::RepoSession session(folder);
+    auto revoked = core::device_key_revoked(session, *keyring);
     if (!revoked) return std::unexpected(core::error_code(revoked.error()));
     if (*revoked) {
       auto replaced = keyring->replace_device_key();
@@ -288,7 +292,8 @@ AccountResult<std::string> run_company_join(const AppContext& app, const std::st
     if (!hold) return std::unexpected(std::move(hold).error());
     core::DeviceKeyring* keyring = services.keyring();
     if (keyring == nullptr) return std::unexpected(core_code(core::CoreErrorCode::key_storage_failed));
-    auto committed = core::commit_trusted_member(*destination, account->name, role, account->email, *attestation,
+    core::RepoSession session(*destination);
+    auto committed = core::commit_trusted_member(session, account->name, role, account->email, *attestation,
                                                  today, *keyring);
     if (!committed) return std::unexpected(core::error_code(committed.error()));
     return {};

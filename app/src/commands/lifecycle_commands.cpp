@@ -71,8 +71,7 @@ void register_lifecycle_commands(CommandRegistry& registry) {
     if (!hold) return answer_error(std::move(hold).error());
     auto signer = require_identity(app, session);
     if (!signer) return answer_error(std::move(signer).error());
-    const core::NewDocument request{.repo_path = args.path,
-                                    .doc_type = args.doc_type,
+    const core::NewDocument request{.doc_type = args.doc_type,
                                     .title = args.title,
                                     .author = signer->name,
                                     .created = args.created,
@@ -92,8 +91,7 @@ void register_lifecycle_commands(CommandRegistry& registry) {
     if (!hold) return answer_error(std::move(hold).error());
     auto signer = require_identity(app, session);
     if (!signer) return answer_error(std::move(signer).error());
-    const core::DraftSave save{.repo_path = args.repo_path,
-                               .doc_path = args.doc_path,
+    const core::DraftSave save{.doc_path = args.doc_path,
                                .body = args.body,
                                .addresses = args.addresses,
                                .process = view_of(args.process),
@@ -107,7 +105,8 @@ void register_lifecycle_commands(CommandRegistry& registry) {
   registry.add("abandon_draft", [](const AppContext&, const CommandArgs& args) -> CommandOutcome {
     auto hold = hold_repository(args.path("repoPath"));
     if (!hold) return answer_error(std::move(hold).error());
-    return answer(core::abandon_draft_branch(args.path("repoPath"), args.text("docId")));
+    core::RepoSession session(args.path("repoPath"));
+    return answer(core::abandon_draft_branch(session, args.text("docId")));
   });
 }
 

@@ -14,6 +14,7 @@
 #include "accounts/device_services.hpp"
 #include "accounts/managed_folder.hpp"
 #include "accounts/wipe_recovery.hpp"
+#include "commands/offboard_answers.hpp"
 #include "device_config.hpp"
 #include "dispatcher.hpp"
 #include "features/remote/origin.hpp"
@@ -111,36 +112,6 @@ CommandOutcome offboard_account(const AppContext& app, const CommandArgs& args) 
   return std::string(kJsonNull);
 }
 
-// What the wipe took with it that the company remote never received.
-struct LostCommit {
-  std::string branch;
-  std::string commit;
-  std::string subject;
-};
-struct WipeReport {
-  std::vector<LostCommit> unpushed_commits;
-  std::vector<std::string> unpushed_drafts;  // document ids of draft branches
-  std::vector<std::string> uncommitted_files;
-  std::vector<std::string> unpushed_tags;
-};
-
-void write_json(JsonWriter& w, const LostCommit& commit) {
-  w.begin_object();
-  w.field("branch", commit.branch);
-  w.field("commit", commit.commit);
-  w.field("subject", commit.subject);
-  w.end_object();
-}
-
-void write_json(JsonWriter& w, const WipeReport& report) {
-  w.begin_object();
-  w.field("unpushed_commits", report.unpushed_commits);
-  w.field("unpushed_drafts", report.unpushed_drafts);
-  w.field("uncommitted_files", report.uncommitted_files);
-  w.field("unpushed_tags", report.unpushed_tags);
-  w.end_object();
-}
-
 // The service's own word that the signed-in account is deactivated.
 AccountResult<void> confirm_deactivated(const fs::path& repo_path, core::AccountRecords& records) {
   auto base = core::account_base_url(repo_path);
@@ -184,9 +155,10 @@ std::optional<ManagedFolder> record_naming(const AppConfig& config, const fs::pa
 // folder is exactly this one, bound to that company.
 bool holds_company_repository(const fs::path& folder, std::string_view company_id) {
   std::error_code error;
-  auto root = core::repository_root(folder);
+  core::RepoSession session(folder);
+  auto root = session.root();
   if (!root || !fs::equivalent(*root, folder, error)) return false;
-  auto settings = core::load_company_settings(folder);
+  auto settings = core::load_company_settings(session);
   return settings && settings->accounts && settings->accounts->company_id == company_id;
 }
 
@@ -219,8 +191,12 @@ AccountResult<void> finish_wipe(const AppContext& app, DeviceServices& services,
     std::error_code error;
     core::RemoteCredentials* credentials = services.credentials();
     if (credentials == nullptr) return {};
-    if (fs::is_directory(aside, error)) (void)core::delete_origin_remote(aside, *credentials);
-    else (void)credentials->forget();
+    if (fs::is_directory(aside, error)) {
+      core::RepoSession session(aside);
+      (void)core::delete_origin_remote(session, *credentials);
+    } else {
+      (void)credentials->forget();
+    }
     return {};
   });
   core::AccountRecords* records = services.records();

@@ -72,8 +72,7 @@ void register_release_commands(CommandRegistry& registry) {
     return as_signer(app, session, require_not_revoked, [&](const core::SignerView& signer,
                                                                   core::DeviceKeyring& keyring,
                                                                   core::RepoSession& session) -> CommandOutcome {
-      const core::DraftApproval approval{.repo_path = args.repo_path,
-                                         .doc_path = args.doc_path,
+      const core::DraftApproval approval{.doc_path = args.doc_path,
                                          .signer_name = signer.name,
                                          .signer_role = signer.role,
                                          .signed_at = args.signed_at};
@@ -84,7 +83,8 @@ void register_release_commands(CommandRegistry& registry) {
   // Works without identity: the stored key only marks this device's own approvals.
   registry.add("approval_status", [](const AppContext& app, const CommandArgs& args) -> CommandOutcome {
     const AppConfig config = load_config(app.config_folder);
-    return answer(core::draft_approval_status(args.path("repoPath"), args.path("docPath"), config.device_public_key));
+    core::RepoSession session(args.path("repoPath"));
+    return answer(core::draft_approval_status(session, args.path("docPath"), config.device_public_key));
   });
 
   registry.add<ReleaseDocumentArgs>("release_document", [](const AppContext& app, const ReleaseDocumentArgs& args) -> CommandOutcome {
@@ -96,8 +96,7 @@ void register_release_commands(CommandRegistry& registry) {
                                                                     core::RepoSession& session) -> CommandOutcome {
       std::optional<std::string_view> change_note;
       if (args.change_note) change_note = *args.change_note;
-      const core::DraftRelease release{.repo_path = args.repo_path,
-                                       .doc_path = args.doc_path,
+      const core::DraftRelease release{.doc_path = args.doc_path,
                                        .signer_name = signer.name,
                                        .signer_role = signer.role,
                                        .released_on = args.released_on,
@@ -120,13 +119,13 @@ void register_release_commands(CommandRegistry& registry) {
     if (!hold) return answer_error(std::move(hold).error());
     auto signer = require_identity(app, repo_path);
     if (!signer) return answer_error(std::move(signer).error());
-    const core::NewVersion request{.repo_path = repo_path,
-                                   .doc_path = args.path("docPath"),
+    const core::NewVersion request{.doc_path = args.path("docPath"),
                                    .bump = args.text("bump"),
                                    .author = signer->name,
                                    .created = args.text("created")};
     return with_device_keyring(app, [&](core::DeviceKeyring& keyring) {
-      return answer(core::start_version_draft(keyring, request));
+      core::RepoSession session(repo_path);
+      return answer(core::start_version_draft(keyring, session, request));
     });
   });
 
@@ -136,13 +135,13 @@ void register_release_commands(CommandRegistry& registry) {
     if (!hold) return answer_error(std::move(hold).error());
     auto signer = require_identity(app, repo_path);
     if (!signer) return answer_error(std::move(signer).error());
-    const core::Retirement request{.repo_path = repo_path,
-                                   .doc_path = args.path("docPath"),
+    const core::Retirement request{.doc_path = args.path("docPath"),
                                    .reason = args.text("reason"),
                                    .author = signer->name,
                                    .created = args.text("created")};
     return with_device_keyring(app, [&](core::DeviceKeyring& keyring) {
-      return answer(core::start_retirement_draft(keyring, request));
+      core::RepoSession session(repo_path);
+      return answer(core::start_retirement_draft(keyring, session, request));
     });
   });
 

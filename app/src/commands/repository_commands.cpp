@@ -45,7 +45,8 @@ void register_repository_commands(CommandRegistry& registry) {
   });
 
   registry.add("next_doc_id", [](const AppContext&, const CommandArgs& args) -> CommandOutcome {
-    return answer(core::next_document_id(args.path("path"), args.text("docType")));
+    core::RepoSession session(args.path("path"));
+    return answer(core::next_document_id(session, args.text("docType")));
   });
 }
 

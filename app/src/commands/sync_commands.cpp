@@ -108,7 +108,8 @@ RenewalResult refresh_shared_credential(const AppContext& app, const std::string
       std::optional<core::RemoteCredentials> own_credentials;
       auto* credentials = service_or_own(app, own_credentials);
       if (credentials == nullptr) return std::unexpected(std::string(core::error_code_text(core::CoreErrorCode::key_storage_failed)));
-      auto done = core::connect_company_remote(repo, d.url, d.username, d.secret, *credentials);
+      core::RepoSession repo_session(repo);
+      auto done = core::connect_company_remote(repo_session, d.url, d.username, d.secret, *credentials);
       if (!done) return std::unexpected(core::error_code(done.error()));
       return {};
     });

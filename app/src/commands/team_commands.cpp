@@ -27,7 +27,8 @@ CommandOutcome enable_accounts(const AppContext& app, const CommandArgs& args) {
   auto signer = require_identity(app, repo);
   if (!signer) return answer_error(std::move(signer).error());
   if (signer->role != "admin") return answer_error(std::string(codes::kCannotManage));
-  auto settings = core::load_company_settings(repo);
+  core::RepoSession repo_session(repo);
+  auto settings = core::load_company_settings(repo_session);
   if (!settings) return answer_error(settings.error());
   if (settings->accounts) return answer_error(std::string(codes::kAccountsAlreadyBound));
   const std::string company(core::trim_unicode_whitespace(settings->name));
@@ -65,7 +66,8 @@ CommandOutcome invite_member(const AppContext& app, const CommandArgs& args) {
   if (!signer) return answer_error(std::move(signer).error());
   if (signer->role != "admin") return answer_error(std::string(codes::kCannotManage));
   const std::string email = normalize_account_email(args.text("email"));
-  auto settings = core::read_company_file(repo);
+  core::RepoSession repo_session(repo);
+  auto settings = core::read_company_file(repo_session);
   if (!settings) return answer_error(settings.error());
   if (!invite_domain_allowed(*settings, email)) return answer_error(std::string(codes::kInviteDomainNotAllowed));
   auto base = core::account_base_url(repo);

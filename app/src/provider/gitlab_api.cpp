@@ -56,7 +56,8 @@ void write_json(JsonWriter& w, const ProtectionStatus& status) {
 
 ProviderOutcome<std::string> repo_remote_url_blocking(const AppContext& app, const std::string& repo_path) {
   return on_blocking_pool(app, [repo_path]() -> ProviderOutcome<std::string> {
-    auto url = core::read_origin_url(repo_path);
+    core::RepoSession session(repo_path);
+    auto url = core::read_origin_url(session);
     if (!url) return std::unexpected(core::error_code(url.error()));
     if (!*url) return failure(core::error_code_text(core::CoreErrorCode::no_remote));
     return std::move(**url);

@@ -37,7 +37,9 @@ class CommandHarness {
     context.pools = &pools;
     app::CommandRegistry registry;
     app::register_all_commands(registry);
-    dispatcher = std::make_unique<app::Dispatcher>(context, std::move(registry));
+    // Every answer a test gets is held to its command's declared result.
+    dispatcher = std::make_unique<app::Dispatcher>(context, std::move(registry), app::Dispatcher::PostToMain{},
+                                                   app::Dispatcher::AnswerCheck::checked);
   }
   CommandHarness(const CommandHarness&) = delete;  // the dispatcher holds `context` by reference
   CommandHarness& operator=(const CommandHarness&) = delete;

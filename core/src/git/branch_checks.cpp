@@ -4,11 +4,6 @@
 
 namespace tarvo::core {
 
-Result<void> ensure_on_main_branch(const std::filesystem::path& repo_path) {
-  RepoSession session(repo_path);
-  return ensure_on_main_branch(session);
-}
-
 Result<void> ensure_on_main_branch(RepoSession& session) {
   const RepoInfo info = TRY(session.head());
   if (info.branch == "main" || info.branch == "master") return {};

@@ -12,9 +12,7 @@ namespace tarvo::core {
 
 // HEAD must be a branch named exactly "main" or "master"; a detached or unborn HEAD and any
 // other branch (a draft "wip/…" included) is `not_on_released_branch`. Outside a repository
-// `not_in_git_repo`.
-Result<void> ensure_on_main_branch(const std::filesystem::path& repo_path);
-// The same in the command's session (HEAD is read anew).
+// `not_in_git_repo`. HEAD is read anew.
 Result<void> ensure_on_main_branch(RepoSession& session);
 
 }  // namespace tarvo::core

@@ -451,10 +451,10 @@ Result<DocumentRef> create_draft_branch(git_repository* repo, std::string_view d
   return DocumentRef{std::string(doc_id), document_path.string(), branch};
 }
 
-Result<void> checkout_branch(const std::filesystem::path& repo_path, std::string_view branch) {
-  auto opened = open_repository(repo_path);
+Result<void> checkout_branch(RepoSession& session, std::string_view branch) {
+  auto opened = session.repository();
   if (!opened) return fail(CoreErrorCode::git_failed, opened.error().detail);
-  git_repository* repo = opened->get();
+  git_repository* repo = *opened;
 
   const std::string name = TRY(c_text(branch, "branch name"));
   auto ref = TRY(lookup_local_branch(repo, name));

@@ -13,6 +13,7 @@
 #include "base/error.hpp"
 #include "git/commit_signer.hpp"
 #include "git/git_ptr.hpp"
+#include "git/session.hpp"
 
 namespace tarvo::core {
 
@@ -108,6 +109,6 @@ Result<DocumentRef> create_draft_branch(git_repository* repo, std::string_view d
 
 // Checks out an existing local branch safely and points HEAD at it. Every failure, a missing
 // branch or repository included: `git_failed`.
-Result<void> checkout_branch(const std::filesystem::path& repo_path, std::string_view branch);
+Result<void> checkout_branch(RepoSession& session, std::string_view branch);
 
 }  // namespace tarvo::core

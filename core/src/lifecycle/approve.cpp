@@ -15,11 +15,6 @@
 
 namespace tarvo::core {
 
-Result<void> approve_draft(DeviceKeyring& keyring, const DraftApproval& approval) {
-  RepoSession session(approval.repo_path);
-  return approve_draft(keyring, session, approval);
-}
-
 Result<void> approve_draft(DeviceKeyring& keyring, RepoSession& session, const DraftApproval& approval) {
   const DeviceKey key = TRY(keyring.device_signing_key());
 
@@ -72,13 +67,6 @@ std::vector<std::string> approver_labels(std::span<const VerifiedApproval> appro
     labels.push_back(fmt::format("{} ({})", approver.name, approver.date));
   }
   return labels;
-}
-
-Result<ReleaseApprovals> check_release_approvals(const std::filesystem::path& repo_path, std::string_view doc_id,
-                                                 std::string_view body, const DeviceKey& key,
-                                                 const ReviewPolicy& policy) {
-  RepoSession session(repo_path);
-  return check_release_approvals(session, doc_id, body, key, policy);
 }
 
 Result<ReleaseApprovals> check_release_approvals(RepoSession& session, std::string_view doc_id,

@@ -22,7 +22,6 @@
 namespace tarvo::core {
 
 struct DraftApproval {
-  std::filesystem::path repo_path{};  // any path inside the repository
   std::filesystem::path doc_path{};   // the draft's document file
   std::string_view signer_name{};     // as the roster names this device's signer
   std::string_view signer_role{};
@@ -37,8 +36,6 @@ struct DraftApproval {
 // the signing errors; `git_failed`; `invalid_path` (a doc_id that is not of the id form);
 // `read_failed` (writing); `git_failed` (staging, committing). Nothing is written before the
 // role check and the signature succeed.
-Result<void> approve_draft(DeviceKeyring& keyring, const DraftApproval& approval);
-// The same within a command's session (whose path is the approval's repo_path).
 Result<void> approve_draft(DeviceKeyring& keyring, RepoSession& session, const DraftApproval& approval);
 
 // The counted approvals of a release, ready for its record and the document's head.
@@ -53,9 +50,6 @@ std::vector<std::string> approver_labels(std::span<const VerifiedApproval> appro
 // The valid approvals of other people for exactly this body; `approvals_missing` when fewer
 // than the policy's count less one (the releaser) are found. Reads the roster as released and
 // the approval files of the working folder; their errors pass through.
-Result<ReleaseApprovals> check_release_approvals(const std::filesystem::path& repo_path, std::string_view doc_id,
-                                                 std::string_view body, const DeviceKey& key,
-                                                 const ReviewPolicy& policy);
 Result<ReleaseApprovals> check_release_approvals(RepoSession& session, std::string_view doc_id,
                                                  std::string_view body, const DeviceKey& key,
                                                  const ReviewPolicy& policy);

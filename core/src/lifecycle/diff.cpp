@@ -76,10 +76,10 @@ std::string_view diff_line_kind_text(DiffLineKind kind) {
   return "context";
 }
 
-Result<DocumentDiff> diff_draft(const fs::path& repo_path, const fs::path& draft_path) {
-  auto opened = open_repository(discovery_start(repo_path));
-  if (!opened) return fail(CoreErrorCode::git_failed, std::move(opened.error().detail));
-  git_repository* repo = opened->get();
+Result<DocumentDiff> diff_draft(RepoSession& session, const fs::path& draft_path) {
+  auto opened = session.repository();
+  if (!opened) return fail(CoreErrorCode::git_failed, opened.error().detail);
+  git_repository* repo = *opened;
   const char* workdir = git_repository_workdir(repo);
   if (git_repository_is_bare(repo) || workdir == nullptr)
     return fail(CoreErrorCode::not_in_git_repo, "repository has no working folder");

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "git/session.hpp"
 
 namespace tarvo::core {
 
@@ -43,6 +44,6 @@ struct DocumentDiff {
 // against an empty text. Errors: `git_failed`; `not_in_git_repo` (bare repository);
 // `invalid_path` (the draft path lies outside the working folder; the detail is the path);
 // `read_failed`; `frontmatter_invalid`.
-Result<DocumentDiff> diff_draft(const std::filesystem::path& repo_path, const std::filesystem::path& draft_path);
+Result<DocumentDiff> diff_draft(RepoSession& session, const std::filesystem::path& draft_path);
 
 }  // namespace tarvo::core

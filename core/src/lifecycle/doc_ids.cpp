@@ -135,11 +135,6 @@ Result<std::string> next_document_id_among(std::span<const std::string> ids_in_u
   return id_after(numbers, doc_type);
 }
 
-Result<std::string> next_document_id(const std::filesystem::path& repo_path, std::string_view doc_type) {
-  RepoSession session(repo_path);
-  return next_document_id(session, doc_type);
-}
-
 Result<std::string> next_document_id(RepoSession& session, std::string_view doc_type) {
   TRY_VOID(check_document_type(doc_type));
   HighestNumber numbers(doc_type);

@@ -34,7 +34,6 @@ Result<std::string> next_document_id_among(std::span<const std::string> ids_in_u
 // The next free id of a type among the documents of the working folder and the local draft
 // branches ("wip/<id>"); remote drafts and release tags do not count. Ids are not reserved.
 // `invalid_path` (type), `not_in_git_repo`, `git_failed`, `draft_exists` (numbers used up).
-Result<std::string> next_document_id(const std::filesystem::path& repo_path, std::string_view doc_type);
 Result<std::string> next_document_id(RepoSession& session, std::string_view doc_type);
 
 // (major, minor) for ordering versions: the first two "." pieces as numbers, 0 for a piece that

@@ -105,19 +105,9 @@ bool is_released_draft_tip(const std::optional<std::string>& current_branch, git
   return tip_released(repo, *target, released_heads);
 }
 
-Result<std::vector<DraftSummary>> list_drafts(const std::filesystem::path& repo_path) {
-  auto opened = open_repository(repo_path);
-  if (!opened) return fail(CoreErrorCode::git_failed, opened.error().detail);
-  return list_drafts(opened->get());
-}
+namespace {
 
-Result<std::vector<DraftSummary>> list_drafts(RepoSession& session) {
-  auto opened = session.repository();
-  if (!opened) return fail(CoreErrorCode::git_failed, opened.error().detail);
-  return list_drafts(*opened);
-}
-
-Result<std::vector<DraftSummary>> list_drafts(git_repository* repo) {
+Result<std::vector<DraftSummary>> drafts_of(git_repository* repo) {
   const std::vector<DraftTip> local = TRY(list_draft_tips(repo, GIT_BRANCH_LOCAL, kDraftBranchPrefix));
   const std::vector<DraftTip> remote = TRY(list_draft_tips(repo, GIT_BRANCH_REMOTE, kRemoteDraftBranchPrefix));
   // Only the drafted documents' release tags can hold the head of one of these drafts' tips:
@@ -162,16 +152,24 @@ Result<std::vector<DraftSummary>> list_drafts(git_repository* repo) {
   return rows;
 }
 
-Result<void> abandon_draft_branch(const std::filesystem::path& repo_path, std::string_view doc_id) {
-  auto opened = open_repository(repo_path);
+}  // namespace
+
+Result<std::vector<DraftSummary>> list_drafts(RepoSession& session) {
+  auto opened = session.repository();
   if (!opened) return fail(CoreErrorCode::git_failed, opened.error().detail);
-  git_repository* repo = opened->get();
+  return drafts_of(*opened);
+}
+
+Result<void> abandon_draft_branch(RepoSession& session, std::string_view doc_id) {
+  auto opened = session.repository();
+  if (!opened) return fail(CoreErrorCode::git_failed, opened.error().detail);
+  git_repository* repo = *opened;
 
   const std::string branch = std::string(kDraftBranchPrefix) + std::string(doc_id);
   auto draft = find_branch(repo, branch, BranchKind::local);
   if (!draft) return fail(CoreErrorCode::git_failed, "no local draft branch " + utf8_lossy(branch));
 
-  const RepoInfo head = TRY(head_info(repo_path));
+  const RepoInfo head = TRY(session.head());
   if (head.branch && *head.branch == branch) {
     const std::string released = TRY(main_branch_name(repo));
     auto target = find_branch(repo, released, BranchKind::local);

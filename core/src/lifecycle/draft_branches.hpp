@@ -3,7 +3,7 @@
 // only on the company remote ("origin/wip/<doc id>"), with stale copies of released drafts left
 // out; reading a document at a branch tip; abandoning a local draft.
 //
-// Every operation that takes a path opens the repository for that one call; none keeps state.
+// Each operation works in the command's repository; none keeps state.
 
 #include <git2.h>
 
@@ -34,9 +34,7 @@ bool is_released_draft_tip(const std::optional<std::string>& current_branch, git
 // left out when a local draft branch of its id exists (listed or hidden). An unopenable
 // repository or a failed branch enumeration is `git_failed`; the errors of the release-tag
 // listing and of `head_info` pass through. A row's content never fails the listing.
-Result<std::vector<DraftSummary>> list_drafts(const std::filesystem::path& repo_path);
 Result<std::vector<DraftSummary>> list_drafts(RepoSession& session);
-Result<std::vector<DraftSummary>> list_drafts(git_repository* repo);
 
 // The UTF-8 text of "<doc id>.md" at the root of the tree of the branch's tip, the branch
 // looked up as a local branch first and as a remote-tracking branch second. None when the
@@ -48,6 +46,6 @@ std::optional<std::string> read_file_at_branch(git_repository* repo, std::string
 // at it. No such branch: `git_failed`, nothing changed; checked out with neither main nor
 // master: `not_in_git_repo`, nothing changed; any other git failure `git_failed`. A remote copy
 // is left alone.
-Result<void> abandon_draft_branch(const std::filesystem::path& repo_path, std::string_view doc_id);
+Result<void> abandon_draft_branch(RepoSession& session, std::string_view doc_id);
 
 }  // namespace tarvo::core

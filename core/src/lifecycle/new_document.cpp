@@ -41,11 +41,6 @@ std::string fill_template_body(std::string_view body, std::string_view title, st
   return filled;
 }
 
-Result<DocumentRef> create_draft_document(DeviceKeyring& keyring, const NewDocument& request) {
-  RepoSession session(request.repo_path);
-  return create_draft_document(keyring, session, request);
-}
-
 Result<DocumentRef> create_draft_document(DeviceKeyring& keyring, RepoSession& session, const NewDocument& request) {
   TRY_VOID(check_document_type(request.doc_type));
   const DeviceKey key = TRY(keyring.device_signing_key());

@@ -17,7 +17,6 @@
 namespace tarvo::core {
 
 struct NewDocument {
-  std::filesystem::path repo_path{};  // any path inside the repository
   std::string_view doc_type{};      // the id's prefix: 2 to 8 upper-case ASCII letters (POL)
   std::string_view title{};
   std::string_view author{};   // the signer's name
@@ -36,7 +35,6 @@ std::string fill_template_body(std::string_view body, std::string_view title, st
 // to 8 upper-case ASCII letters (before anything else); the device key's errors; the errors of
 // `next_document_id`; `git_failed` (repository); `template_not_found`; then the errors of
 // `create_draft_branch`. An unreadable company file only leaves "{{company}}" in place.
-Result<DocumentRef> create_draft_document(DeviceKeyring& keyring, const NewDocument& request);
 Result<DocumentRef> create_draft_document(DeviceKeyring& keyring, RepoSession& session, const NewDocument& request);
 
 }  // namespace tarvo::core

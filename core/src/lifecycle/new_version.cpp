@@ -22,7 +22,7 @@ DocumentMeta new_version_head(DocumentMeta meta, std::string_view bump, std::str
   return meta;
 }
 
-Result<DocumentRef> start_version_draft(DeviceKeyring& keyring, const NewVersion& request) {
+Result<DocumentRef> start_version_draft(DeviceKeyring& keyring, RepoSession& session, const NewVersion& request) {
   const DeviceKey key = TRY(keyring.device_signing_key());
   ParsedDocument document = TRY(read_document(request.doc_path));
   // The id becomes a branch and a file name: only the id form is taken.
@@ -31,9 +31,9 @@ Result<DocumentRef> start_version_draft(DeviceKeyring& keyring, const NewVersion
   }
   const std::string doc_id = *document.meta.doc_id;
 
-  auto opened = open_repository(request.repo_path);
+  auto opened = session.repository();
   if (!opened) return fail(CoreErrorCode::git_failed, opened.error().detail);
-  git_repository* repo = opened->get();
+  git_repository* repo = *opened;
   const auto drafts = TRY(list_local_draft_branches(repo));
   if (draft_list_contains(drafts, doc_id)) return fail(CoreErrorCode::draft_exists, doc_id);
 

@@ -9,12 +9,12 @@
 #include "base/error.hpp"
 #include "content/frontmatter/meta.hpp"
 #include "git/commits.hpp"
+#include "git/session.hpp"
 #include "trust/signing/device_key.hpp"
 
 namespace tarvo::core {
 
 struct NewVersion {
-  std::filesystem::path repo_path{};  // any path inside the repository
   std::filesystem::path doc_path{};   // the document file the new version starts from
   std::string_view bump{};            // "major"; any other text: the next minor version
   std::string_view author{};          // the signer's name
@@ -30,6 +30,6 @@ DocumentMeta new_version_head(DocumentMeta meta, std::string_view bump, std::str
 // `read_failed` / `frontmatter_invalid`; `invalid_path` (no doc_id, or one not of the id form);
 // `git_failed` (repository); `draft_exists` (a local draft branch of the id); then the errors
 // of `create_draft_branch`.
-Result<DocumentRef> start_version_draft(DeviceKeyring& keyring, const NewVersion& request);
+Result<DocumentRef> start_version_draft(DeviceKeyring& keyring, RepoSession& session, const NewVersion& request);
 
 }  // namespace tarvo::core

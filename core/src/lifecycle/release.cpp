@@ -157,12 +157,6 @@ void apply_release_changes(DocumentMeta& meta, const DraftRelease& request, cons
   }
 }
 
-Result<std::vector<AssetFile>> collect_release_assets(const fs::path& repo_path, std::string_view body,
-                                                      const std::optional<std::string>& imported_original) {
-  RepoSession session(repo_path);
-  return collect_release_assets(session, body, imported_original);
-}
-
 Result<std::vector<AssetFile>> collect_release_assets(RepoSession& session, std::string_view body,
                                                       const std::optional<std::string>& imported_original) {
   const fs::path root = TRY(session.root());
@@ -185,11 +179,6 @@ std::optional<std::string> tag_in_the_way(const Error& error) {
   if (!text.starts_with(detail::kTagInTheWay)) return std::nullopt;
   const std::string_view rest = text.substr(detail::kTagInTheWay.size());
   return std::string(rest.substr(0, rest.find(' ')));
-}
-
-Result<ReleaseRef> release_draft(DeviceKeyring& keyring, const DraftRelease& request, const ReleaseFaults& faults) {
-  RepoSession session(request.repo_path);
-  return release_draft(keyring, session, request, faults);
 }
 
 Result<ReleaseRef> release_draft(DeviceKeyring& keyring, RepoSession& session, const DraftRelease& request,

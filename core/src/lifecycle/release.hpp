@@ -39,7 +39,6 @@ struct ReleaseRef {
 };
 
 struct DraftRelease {
-  std::filesystem::path repo_path{};  // any path inside the repository
   std::filesystem::path doc_path{};   // the draft's document file, in the working folder
   std::string_view signer_name{};     // the releasing signer as the roster names it
   std::string_view signer_role{};
@@ -95,9 +94,6 @@ struct ReleaseFaults {
 // A tag of the version to release that this release may not replace (one made by hand on a
 // commit of the main branch, another device's record beside it, one naming no commit) answers
 // `release_invalid` or `git_failed` as listed, naming the tag: see `tag_in_the_way`.
-Result<ReleaseRef> release_draft(DeviceKeyring& keyring, const DraftRelease& request,
-                                 const ReleaseFaults& faults = {});
-// The same within a command's session (whose path is the request's repo_path).
 Result<ReleaseRef> release_draft(DeviceKeyring& keyring, RepoSession& session, const DraftRelease& request,
                                  const ReleaseFaults& faults = {});
 
@@ -116,8 +112,6 @@ void apply_release_changes(DocumentMeta& meta, const DraftRelease& request, cons
 // imported original when the body does not name it, each read from the working folder. The
 // first that is no asset path, is missing, is a symbolic link or cannot be read ends the call
 // with `asset_missing`. `not_in_git_repo`.
-Result<std::vector<AssetFile>> collect_release_assets(const std::filesystem::path& repo_path, std::string_view body,
-                                                      const std::optional<std::string>& imported_original);
 Result<std::vector<AssetFile>> collect_release_assets(RepoSession& session, std::string_view body,
                                                       const std::optional<std::string>& imported_original);
 

@@ -40,12 +40,6 @@ bool is_version_form(std::string_view version) {
   return piece_open;
 }
 
-Result<DocumentView> read_released_version(const std::filesystem::path& repo_path, std::string_view doc_id,
-                                           std::string_view version) {
-  RepoSession session(repo_path);
-  return read_released_version(session, doc_id, version);
-}
-
 Result<DocumentView> read_released_version(RepoSession& session, std::string_view doc_id, std::string_view version) {
   if (!is_document_id(doc_id)) return fail(CoreErrorCode::invalid_path, "doc id is not of the id form");
   if (!is_version_form(version)) return fail(CoreErrorCode::invalid_path, "version is not of the version form");

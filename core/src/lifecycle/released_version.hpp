@@ -25,8 +25,6 @@ bool is_version_form(std::string_view version);
 // `git_failed` (no repository), `not_released` (no such tag, no commit behind it, no such root
 // entry, an entry that is no blob), `document_too_large` (a file above the document size limit,
 // refused before it is read), `frontmatter_invalid`. Reads one reference and one blob.
-Result<DocumentView> read_released_version(const std::filesystem::path& repo_path, std::string_view doc_id,
-                                           std::string_view version);
 Result<DocumentView> read_released_version(RepoSession& session, std::string_view doc_id,
                                            std::string_view version);
 

@@ -40,11 +40,6 @@ Result<bool> has_uncommitted_changes(git_repository* repo) {
 
 }  // namespace
 
-Result<DocumentView> read_remote_draft(const std::filesystem::path& repo_path, std::string_view doc_id) {
-  RepoSession session(repo_path);
-  return read_remote_draft(session, doc_id);
-}
-
 Result<DocumentView> read_remote_draft(RepoSession& session, std::string_view doc_id) {
   TRY_VOID(check_doc_id(doc_id));
   git_repository* repo = TRY(open_for_draft(session));
@@ -70,11 +65,6 @@ Result<DocumentView> read_remote_draft(RepoSession& session, std::string_view do
   return build_document_view(*text, file_name, std::move(info));
 }
 
-Result<std::string> adopt_remote_draft_branch(const std::filesystem::path& repo_path, std::string_view doc_id) {
-  RepoSession session(repo_path);
-  return adopt_remote_draft_branch(session, doc_id);
-}
-
 Result<std::string> adopt_remote_draft_branch(RepoSession& session, std::string_view doc_id) {
   TRY_VOID(check_doc_id(doc_id));
   git_repository* repo = TRY(open_for_draft(session));
@@ -95,7 +85,7 @@ Result<std::string> adopt_remote_draft_branch(RepoSession& session, std::string_
 
   auto created = TRY(git_out("create " + local, git_branch_create, repo, local.c_str(),
                              reinterpret_cast<const git_commit*>(commit.get()), 0));
-  if (auto checked_out = checkout_branch(*root, local); !checked_out) {
+  if (auto checked_out = checkout_branch(session, local); !checked_out) {
     // Nothing of the adoption stays behind: HEAD never moved, and the branch is the one just made.
     // The reference alone: the branch has no settings (see abandon_draft_branch).
     (void)git_reference_delete(created.get());

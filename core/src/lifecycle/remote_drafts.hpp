@@ -22,7 +22,6 @@ namespace tarvo::core {
 // `invalid_path` (id), `git_failed` (no repository), `not_a_draft` (no such branch or file, a
 // file that is not UTF-8), `document_too_large` (above the document size limit, refused before
 // it is read), `frontmatter_invalid`. Changes nothing.
-Result<DocumentView> read_remote_draft(const std::filesystem::path& repo_path, std::string_view doc_id);
 Result<DocumentView> read_remote_draft(RepoSession& session, std::string_view doc_id);
 
 // Creates the local branch "wip/<doc id>" at the tip of "origin/wip/<doc id>" (no upstream) and
@@ -32,7 +31,6 @@ Result<DocumentView> read_remote_draft(RepoSession& session, std::string_view do
 // fails (an untracked file in the way), the new branch is deleted again, so a failed adoption
 // leaves the repository as it was. `invalid_path` (id), `git_failed` (no repository, no such
 // remote-tracking branch, any git failure).
-Result<std::string> adopt_remote_draft_branch(const std::filesystem::path& repo_path, std::string_view doc_id);
 Result<std::string> adopt_remote_draft_branch(RepoSession& session, std::string_view doc_id);
 
 }  // namespace tarvo::core

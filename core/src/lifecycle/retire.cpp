@@ -24,7 +24,7 @@ DocumentMeta retirement_head(DocumentMeta meta, std::string_view reason, std::st
   return meta;
 }
 
-Result<DocumentRef> start_retirement_draft(DeviceKeyring& keyring, const Retirement& request) {
+Result<DocumentRef> start_retirement_draft(DeviceKeyring& keyring, RepoSession& session, const Retirement& request) {
   const DeviceKey key = TRY(keyring.device_signing_key());
   const std::string_view reason = trim_unicode_whitespace(request.reason);
   if (reason.empty()) return fail(CoreErrorCode::retire_reason_required);
@@ -38,12 +38,12 @@ Result<DocumentRef> start_retirement_draft(DeviceKeyring& keyring, const Retirem
   if (status && *status == "retired") return fail(CoreErrorCode::not_in_force, "retired already");
   if (!status || *status != "released") return fail(CoreErrorCode::not_released);
 
-  const auto documents = TRY(list_worktree_documents(request.repo_path));
+  const auto documents = TRY(list_worktree_documents_at(TRY(session.root())));
   if (is_superseded_by_released(documents, doc_id)) return fail(CoreErrorCode::not_in_force, "superseded");
 
-  auto opened = open_repository(request.repo_path);
+  auto opened = session.repository();
   if (!opened) return fail(CoreErrorCode::git_failed, opened.error().detail);
-  git_repository* repo = opened->get();
+  git_repository* repo = *opened;
   const auto drafts = TRY(list_local_draft_branches(repo));
   if (draft_list_contains(drafts, doc_id)) return fail(CoreErrorCode::draft_exists, doc_id);
 

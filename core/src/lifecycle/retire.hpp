@@ -8,12 +8,12 @@
 #include "base/error.hpp"
 #include "content/frontmatter/meta.hpp"
 #include "git/commits.hpp"
+#include "git/session.hpp"
 #include "trust/signing/device_key.hpp"
 
 namespace tarvo::core {
 
 struct Retirement {
-  std::filesystem::path repo_path{};  // any path inside the repository
   std::filesystem::path doc_path{};   // the released document file
   std::string_view reason{};          // trimmed of white space before use
   std::string_view author{};          // the signer's name
@@ -33,6 +33,6 @@ DocumentMeta retirement_head(DocumentMeta meta, std::string_view reason, std::st
 // retired); `not_in_force` (retired, or named first in the supersedes of a released or retired
 // document of the working folder); the listing's errors; `git_failed`; `draft_exists`; then
 // the errors of `create_draft_branch`.
-Result<DocumentRef> start_retirement_draft(DeviceKeyring& keyring, const Retirement& request);
+Result<DocumentRef> start_retirement_draft(DeviceKeyring& keyring, RepoSession& session, const Retirement& request);
 
 }  // namespace tarvo::core

@@ -70,11 +70,6 @@ Result<WorkingFolderFile> working_folder_file(const fs::path& workdir, const fs:
   return WorkingFolderFile{real, relative.generic_string()};
 }
 
-Result<void> save_draft(DeviceKeyring& keyring, const DraftSave& save, std::string_view author) {
-  RepoSession session(save.repo_path);
-  return save_draft(keyring, session, save, author);
-}
-
 Result<void> save_draft(DeviceKeyring& keyring, RepoSession& session, const DraftSave& save, std::string_view author) {
   const DeviceKey key = TRY(keyring.device_signing_key());
 

@@ -16,7 +16,6 @@
 namespace tarvo::core {
 
 struct DraftSave {
-  std::filesystem::path repo_path{};  // any path inside the repository
   std::filesystem::path doc_path{};   // the document file, inside the working folder
   std::string_view body{};          // the Markdown body, without head
   std::span<const std::string> addresses{};
@@ -33,7 +32,6 @@ struct DraftSave {
 // resolves them, is itself a symbolic link, or lies inside .git); `read_failed` / `frontmatter_invalid` (reading);
 // `read_failed` (writing); `git_failed` (staging); the errors of `commit_index_signed`.
 // Nothing is written before the path checks pass.
-Result<void> save_draft(DeviceKeyring& keyring, const DraftSave& save, std::string_view author);
 Result<void> save_draft(DeviceKeyring& keyring, RepoSession& session, const DraftSave& save, std::string_view author);
 
 // A document file that may be written, as checked against the working folder.

@@ -52,12 +52,6 @@ std::optional<VersionFacts> facts_at_tag(git_repository* repo, const FolderRefer
 
 }  // namespace
 
-Result<std::vector<VersionEntry>> list_document_versions(const std::filesystem::path& repo_path,
-                                                         std::string_view doc_id) {
-  RepoSession session(repo_path);
-  return list_document_versions(session, doc_id);
-}
-
 Result<std::vector<VersionEntry>> list_document_versions(RepoSession& session, std::string_view doc_id) {
   auto opened = session.repository();
   if (!opened) return fail(CoreErrorCode::git_failed, opened.error().detail);

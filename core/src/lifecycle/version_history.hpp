@@ -30,8 +30,6 @@ struct VersionEntry {
 // A tag whose file is missing is left out; a head that does not read gives a row with the
 // version and status "released" only. Reads the document's own tags and one blob per tag.
 // `git_failed` when the repository cannot be opened or its tags cannot be listed.
-Result<std::vector<VersionEntry>> list_document_versions(const std::filesystem::path& repo_path,
-                                                         std::string_view doc_id);
 Result<std::vector<VersionEntry>> list_document_versions(RepoSession& session, std::string_view doc_id);
 
 }  // namespace tarvo::core

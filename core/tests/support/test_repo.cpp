@@ -238,7 +238,6 @@ core::DocumentRef TestRepo::start_draft(const std::string& doc_id, const std::st
 
 core::DraftRelease TestRepo::release_request(const std::string& doc_id) const {
   core::DraftRelease request;
-  request.repo_path = path_;
   request.doc_path = doc(doc_id);
   request.signer_name = device_signer_.name;
   request.signer_role = device_signer_.role;
@@ -248,7 +247,7 @@ core::DraftRelease TestRepo::release_request(const std::string& doc_id) const {
 }
 
 core::Result<core::ReleaseRef> TestRepo::release(const std::string& doc_id, const core::ReleaseFaults& faults) {
-  return core::release_draft(keyring_, release_request(doc_id), faults);
+  return core::release_draft(keyring_, open_session(path_), release_request(doc_id), faults);
 }
 
 core::ApprovalRecord TestRepo::approve(const Person& person, const std::string& doc_id, const std::string& body,
@@ -262,7 +261,7 @@ core::ApprovalRecord TestRepo::approve(const Person& person, const std::string& 
 
 void TestRepo::store_approval(const Person& person, const std::string& doc_id,
                               const core::ApprovalRecord& record) const {
-  auto written = core::write_approval_file(path_, doc_id, person.key_digest(), record);
+  auto written = core::write_approval_file(test::open_session(path_), doc_id, person.key_digest(), record);
   ASSERT_TRUE(written) << written.error().detail;
 }
 

@@ -16,6 +16,7 @@
 
 #include "base/credential_store.hpp"
 #include "git/commits.hpp"
+#include "git/session.hpp"
 #include "lifecycle/release.hpp"
 #include "trust/company/company_settings.hpp"
 #include "trust/roster/roster.hpp"
@@ -31,6 +32,19 @@ namespace tarvo::test {
 inline constexpr std::int64_t kMarch1Noon = 1709294400;
 inline constexpr std::int64_t kDay = 86400;
 inline constexpr std::string_view kReleaseDate = "2024-03-01";
+
+// The session of one call, as a command opens one: `list_drafts(open_session(repo.path()))`.
+// It lives to the end of the statement, so each call reads the repository afresh.
+class OneCallSession {
+ public:
+  explicit OneCallSession(const std::filesystem::path& path) : session_(path) {}
+  operator core::RepoSession&() { return session_; }
+
+ private:
+  core::RepoSession session_;
+};
+
+inline OneCallSession open_session(const std::filesystem::path& path) { return OneCallSession(path); }
 
 // A person with a device key and the roster entry that names it.
 struct Person {

@@ -3,13 +3,24 @@
 // them. The shell creates it once and owns it; the composables read and write the parts they
 // act on and reach the shell's sequences through one set of actions.
 import { computed, ref, shallowRef, type ComputedRef, type Ref, type ShallowRef } from 'vue'
-import type { AuditHomeProgramme } from '../components/homes/auditsHomeModel'
-import type { TemplateInfo } from '../components/dialogs/dialogModel'
-import type { WipeReport } from '../components/onboarding/wipeReport'
-import type { ActionItem, ClauseOverviewRow, CommentEntry, ManagementReviewStatus, StandardCoverage } from '../lib/dashboards'
-import type { DocumentView, VerificationReport, VersionEntry } from '../lib/documentRecords'
+import type {
+  ActionItem,
+  AuditProgramme,
+  ClauseOverviewRow,
+  CommentEntry,
+  CompanySettings,
+  DocumentSummary,
+  DocumentView,
+  DraftSummary,
+  ManagementReviewStatus,
+  SignerView,
+  StandardCoverage,
+  TemplateInfo,
+  VerificationReport,
+  VersionEntry,
+  WipeReport,
+} from '../generated/command_results'
 import { lastPathSegment } from '../lib/paths'
-import type { CompanySettings, DocumentSummary, DraftSummary, SignerView } from '../lib/records'
 import type { SyncState } from '../lib/sync'
 
 /** The page the cockpit's middle pane shows when no document is. */
@@ -59,7 +70,7 @@ export interface DashboardState {
   /** The management-review status. */
   review: ShallowRef<ManagementReviewStatus | null>
   /** The audit programme with its cases. */
-  audit: ShallowRef<AuditHomeProgramme | null>
+  audit: ShallowRef<AuditProgramme | null>
   actionItems: ShallowRef<ActionItem[]>
   comments: ShallowRef<CommentEntry[]>
   templates: ShallowRef<TemplateInfo[]>

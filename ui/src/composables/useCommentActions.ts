@@ -44,7 +44,7 @@ export function useCommentActions(shell: CommentShell) {
 
   async function reloadComments(path: string): Promise<void> {
     try {
-      shell.comments.value = await callCommand<CommentEntry[]>('list_comments', { repoPath: path })
+      shell.comments.value = await callCommand('list_comments', { repoPath: path })
     } catch {
       // The old list stays.
     }
@@ -100,7 +100,7 @@ export function useCommentActions(shell: CommentShell) {
     const done = await running(async (path) => {
       await triage(path, entry.file, 'promoted', null, entry.doc_id)
       await reloadComments(path)
-      const answer = await callCommand<{ path: string }>('start_new_version', {
+      const answer = await callCommand('start_new_version', {
         repoPath: path,
         docPath,
         bump: 'minor',
@@ -114,7 +114,7 @@ export function useCommentActions(shell: CommentShell) {
   /** Settled as "action raised", then an improvement record carrying it opens in the editor. */
   async function adoptComment(entry: CommentEntry): Promise<void> {
     const done = await running(async (path) => {
-      const id = await callCommand<string>('next_doc_id', { path, docType: 'REC' })
+      const id = await callCommand('next_doc_id', { path, docType: 'REC' })
       await triage(path, entry.file, 'adopted', null, id)
       await reloadComments(path)
       const title = translate('comments.adoptTitle', { id: entry.doc_id })

@@ -8,7 +8,6 @@ import { todayIso } from '../lib/dates'
 import type { RequirementStatus } from '../lib/dashboards'
 import { errorText } from '../lib/errors'
 import { useExportPdf } from '../lib/exportRequest'
-import type { SignerView } from '../lib/records'
 import type { NewDocRequest } from '../components/dialogs/NewDocDialog.vue'
 import type { Shell } from './shellState'
 
@@ -116,7 +115,7 @@ export function useDialogActions(shell: DialogShell) {
     const path = shell.repoPath.value
     if (path === null || busy.value) return
     const answer = await run(() =>
-      callCommand<{ path: string }>('new_document', {
+      callCommand('new_document', {
         path,
         docType: request.docType,
         title: request.title,
@@ -161,7 +160,7 @@ export function useDialogActions(shell: DialogShell) {
     const docPath = shell.selectedPath.value
     if (path === null || docPath === null || busy.value) return
     const answer = await run(() =>
-      callCommand<{ path: string }>('start_new_version', { repoPath: path, docPath, bump, created: todayIso() }),
+      callCommand('start_new_version', { repoPath: path, docPath, bump, created: todayIso() }),
     )
     if (answer === REFUSED || !(await thenShow(path, answer.path))) return
     shell.editing.value = true
@@ -173,7 +172,7 @@ export function useDialogActions(shell: DialogShell) {
     const docPath = shell.selectedPath.value
     if (path === null || docPath === null || busy.value) return
     const answer = await run(() =>
-      callCommand<{ path: string }>('retire_document', { repoPath: path, docPath, reason, created: todayIso() }),
+      callCommand('retire_document', { repoPath: path, docPath, reason, created: todayIso() }),
     )
     if (answer === REFUSED || !(await thenShow(path, answer.path))) return
     shell.startReview()
@@ -188,7 +187,7 @@ export function useDialogActions(shell: DialogShell) {
   async function setupIdentity(name: string): Promise<void> {
     const path = shell.repoPath.value
     if (path === null || busy.value) return
-    const answer = await run(() => callCommand<SignerView>('setup_identity', { repoPath: path, name }))
+    const answer = await run(() => callCommand('setup_identity', { repoPath: path, name }))
     if (answer === REFUSED) return
     shell.identity.value = answer
     await shell.reloadIdentity(path)

@@ -26,18 +26,6 @@ export type DraftShell = Pick<
 
 type Action = () => Promise<void> | void
 
-interface ReleaseRef {
-  doc_id: string
-  version: string
-  path: string
-}
-
-interface DocumentRef {
-  doc_id: string
-  path: string
-  branch: string
-}
-
 /** The comments settled as "in a new version" of the document. */
 function promotedInto(comments: unknown[], docId: string): { file: string }[] {
   return comments.filter((entry): entry is { file: string } => {
@@ -276,7 +264,7 @@ export function useDraftActions(shell: DraftShell) {
       return
     }
     try {
-      const status = await callCommand<ApprovalStatus>('approval_status', { repoPath, docPath })
+      const status = await callCommand('approval_status', { repoPath, docPath })
       // A late answer for another draft is dropped.
       if (shell.reviewing.value && shell.selectedPath.value === docPath) approvals.value = status
     } catch {
@@ -313,7 +301,7 @@ export function useDraftActions(shell: DraftShell) {
     releasing.value = true
     shell.error.value = null
     try {
-      const released = await callCommand<ReleaseRef>('release_document', {
+      const released = await callCommand('release_document', {
         repoPath,
         docPath,
         releasedOn: todayIso(),
@@ -347,7 +335,7 @@ export function useDraftActions(shell: DraftShell) {
     if (repoPath === null || docPath === null) return
     shell.error.value = null
     try {
-      const created = await callCommand<DocumentRef>('start_new_version', { repoPath, docPath, bump: 'minor', created: todayIso() })
+      const created = await callCommand('start_new_version', { repoPath, docPath, bump: 'minor', created: todayIso() })
       await shell.loadRepository(repoPath)
       await shell.showDocument(created.path)
       shell.wizard.value = true

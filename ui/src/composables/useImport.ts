@@ -43,7 +43,7 @@ export function useImport(host: ImportShell, busy: () => boolean) {
       if (event.type !== 'drop' || shown.value || host.repoPath.value === null) return
       if (busy()) return
       try {
-        const files = await callCommand<ImportFileInfo[]>('stat_import_files', { paths: event.paths })
+        const files = await callCommand('stat_import_files', { paths: event.paths })
         if (files.length > 0 && !shown.value) openWizard(files)
       } catch {
         // Nothing to show: the drop is ignored as the wizard would ignore it.

@@ -2,7 +2,7 @@
 // remote draft or a document by id, and the version viewer. The state stays the shell's.
 import { computed, shallowRef } from 'vue'
 import { callCommand, toErrorCode } from '../lib/command'
-import type { DocumentView, VerificationReport, VersionEntry } from '../lib/documentRecords'
+import type { DocumentView, VersionEntry } from '../lib/documentRecords'
 import type { Shell } from './shellState'
 
 export type ReadingShell = Pick<
@@ -44,16 +44,16 @@ export function useReading(state: ReadingShell) {
     state.verification.value = null
     state.history.value = []
     try {
-      const shown = await callCommand<DocumentView>('open_document', { path })
+      const shown = await callCommand('open_document', { path })
       state.doc.value = shown
       if (shown.meta.status !== 'draft') {
-        state.verification.value = await callCommand<VerificationReport>('verify_document', { path })
+        state.verification.value = await callCommand('verify_document', { path })
       }
       const docId = shown.meta.doc_id
       const repoPath = state.repoPath.value
       if (docId && repoPath !== null) {
         // Not awaited: a late answer still replaces the history.
-        callCommand<VersionEntry[]>('version_history', { repoPath, docId }).then(
+        callCommand('version_history', { repoPath, docId }).then(
           (entries) => void (state.history.value = entries),
           () => void (state.history.value = []),
         )
@@ -88,7 +88,7 @@ export function useReading(state: ReadingShell) {
     state.wizard.value = false
     state.error.value = null
     try {
-      state.doc.value = await callCommand<DocumentView>('open_remote_draft', { repoPath, docId })
+      state.doc.value = await callCommand('open_remote_draft', { repoPath, docId })
     } catch (failure) {
       state.error.value = toErrorCode(failure)
       return
@@ -122,7 +122,7 @@ export function useReading(state: ReadingShell) {
     const docId = doc.value?.meta.doc_id
     if (repoPath === null || !docId) return
     try {
-      const shown = await callCommand<DocumentView>('open_released_version', { repoPath, docId, version: entry.version })
+      const shown = await callCommand('open_released_version', { repoPath, docId, version: entry.version })
       viewer.value = { doc: shown, entry, label }
     } catch (failure) {
       state.error.value = toErrorCode(failure)

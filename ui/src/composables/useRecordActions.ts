@@ -11,6 +11,7 @@ import type { CompanySettings } from '../lib/records'
 import type { ReleaseActivity } from '../lib/recordFormats'
 import { emptyFacts, recordKind, type RecordFacts, type RecordKind } from '../lib/recordFormats/kind'
 import type { Shell } from './shellState'
+import type { DocumentRef } from '../generated/command_results'
 
 // The layouts read and write records in every language, so they bring all five message
 // tables: they load when a record is written, not with the page.
@@ -22,13 +23,6 @@ export type RecordShell = Pick<
   | 'audit' | 'wizard' | 'editing' | 'reviewing' | 'error'
   | 'loadRepository' | 'reloadDashboards' | 'showDocument' | 'switchToBranch' | 'requestSync'
 >
-
-/** The answer of `new_document` and `start_new_version`. */
-interface DocumentRef {
-  doc_id: string
-  path: string
-  branch: string
-}
 
 export interface CapaSource {
   docId: string
@@ -154,8 +148,8 @@ export function useRecordActions(shell: RecordShell) {
     let company: CompanySettings | null
     try {
       ;[activity, company] = await Promise.all([
-        callCommand<ReleaseActivity[]>('release_activity', { repoPath: path }),
-        callCommand<CompanySettings | null>('read_company', { repoPath: path }),
+        callCommand('release_activity', { repoPath: path }),
+        callCommand('read_company', { repoPath: path }),
       ])
     } catch (failure) {
       shell.error.value = toErrorCode(failure)
@@ -199,7 +193,7 @@ export function useRecordActions(shell: RecordShell) {
     if (path === null || docPath === null) return
     shell.error.value = null
     try {
-      const created = await callCommand<DocumentRef>('start_new_version', {
+      const created = await callCommand('start_new_version', {
         repoPath: path,
         docPath,
         bump: 'minor',

@@ -5,6 +5,7 @@
 // `{ ok: <result> }`, `{ bytes: <base64> }` for a command that answers raw bytes, or
 // `{ error: <text> }`. Anything else is a failure of the platform.
 
+import type { CommandResults } from '../generated/command_results'
 import type { CommandArgs, CommandName } from '../generated/commands'
 
 interface BridgeHandler {
@@ -37,13 +38,11 @@ function decodeBase64(text: string): Uint8Array {
 type ArgsOf<N extends CommandName> = {} extends CommandArgs[N] ? [args?: CommandArgs[N]] : [args: CommandArgs[N]]
 
 /** Runs a command of the core (only names of the catalogue, with their arguments). Resolves
- *  with its JSON result (a Uint8Array for a command that answers raw bytes); rejects with the
- *  error text (an error code, possibly followed by ":" and a detail) when the command fails. */
-export function callCommand<T = unknown, N extends CommandName = CommandName>(
-  name: N,
-  ...rest: ArgsOf<N>
-): Promise<T> {
-  return post<T>(name, rest[0] ?? {})
+ *  with its result as the catalogue declares it (a Uint8Array for a command that answers raw
+ *  bytes); rejects with the error text (an error code, possibly followed by ":" and a detail)
+ *  when the command fails. */
+export function callCommand<N extends CommandName>(name: N, ...rest: ArgsOf<N>): Promise<CommandResults[N]> {
+  return post<CommandResults[N]>(name, rest[0] ?? {})
 }
 
 /** Runs one of the desktop shell's own services ("shell:" names), which the catalogue of the

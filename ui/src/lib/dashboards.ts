@@ -1,100 +1,30 @@
 // The dashboard records the homes and the attention inbox read (snake_case as the core sends
 // them), and the derivations they show: coverage level, the two status cards, the inbox list.
+import type {
+  ActionItem,
+  AuditProgramme,
+  CommentEntry,
+  ManagementReviewStatus,
+  RequirementStatus,
+  StandardCoverage,
+} from '../generated/command_results'
 import { commentAuthor } from './commentAuthor'
 import { daysUntil } from './dates'
 
-export type RequirementState = 'covered' | 'at_risk' | 'draft' | 'missing' | 'na'
+export type {
+  ActionItem,
+  AuditProgramme,
+  CapaEntry,
+  ClauseOverviewRow,
+  CommentEntry,
+  KnowledgePage,
+  KnowledgeSection,
+  ManagementReviewStatus,
+  RequirementStatus,
+  StandardCoverage,
+} from '../generated/command_results'
 
-export interface RequirementStatus {
-  clause: string
-  title: string
-  summary?: string
-  kind?: string
-  state: RequirementState
-  doc_id?: string | null
-  justification?: string | null
-  [field: string]: unknown
-}
-
-export interface StandardCoverage {
-  title: string
-  percent: number
-  covered: number
-  applicable: number
-  requirements: RequirementStatus[]
-}
-
-export interface ClauseOverviewRow {
-  clause: string
-  title?: string
-  node_id?: string | null
-  node_title?: string | null
-  [field: string]: unknown
-}
-
-export interface KnowledgeSection {
-  key: string
-  profile?: string | null
-  html: string
-}
-
-export interface KnowledgePage {
-  id: string
-  title: string
-  clauses: string[]
-  sections: KnowledgeSection[]
-}
-
-export interface ManagementReviewStatus {
-  cadence_months: number
-  last_review?: { doc_id: string; version?: string | null; approved_at?: string | null; path: string } | null
-  due_on?: string | null
-  overdue: boolean
-  draft?: { doc_id: string; branch?: string } | null
-}
-
-export interface CapaEntry {
-  title?: string | null
-  doc_id: string
-  owner?: string | null
-  due?: string | null
-  overdue: boolean
-  closed: boolean
-  draft: boolean
-}
-
-export interface AuditProgramme {
-  cycle_months: number
-  capas: CapaEntry[]
-  processes: { process: string; state: string }[]
-  audits: { state: string; date?: string | null; doc_id: string }[]
-}
-
-export interface ActionItem {
-  doc_id: string
-  text: string
-  owner?: string | null
-  due?: string | null
-  done: boolean
-  draft: boolean
-}
-
-export interface CommentEntry {
-  file: string
-  doc_id: string
-  doc_version?: string | null
-  kind: string
-  text: string
-  author: string
-  created: string
-  status: string
-  resolved_by?: string | null
-  resolved_on?: string | null
-  resolution_note?: string | null
-  resolution_ref?: string | null
-  author_verified?: boolean
-  author_email?: string | null
-}
+export type RequirementState = RequirementStatus['state']
 
 // ---- readiness ----------------------------------------------------------------------------
 

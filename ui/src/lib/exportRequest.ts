@@ -140,7 +140,7 @@ function nextExportDiagramId(): string {
 export async function renderExportDiagrams(docPath: string): Promise<string[]> {
   let sources: string[]
   try {
-    sources = await callCommand<string[]>('diagram_sources', { docPath })
+    sources = await callCommand('diagram_sources', { docPath })
   } catch {
     return []
   }

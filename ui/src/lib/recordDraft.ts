@@ -14,7 +14,7 @@ export interface RecordDraft {
 
 export async function writeRecordDraft(path: string, record: RecordDraft): Promise<{ doc_id: string; path: string; branch: string }> {
   const facts = record.facts ? { facts: record.facts } : {}
-  const created = await callCommand<{ doc_id: string; path: string; branch: string }>('new_document', {
+  const created = await callCommand('new_document', {
     path,
     docType: 'REC',
     title: record.title,

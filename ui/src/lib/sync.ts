@@ -1,17 +1,12 @@
 // Sync requests: at most one sync runs; every request made while it runs collapses into
 // exactly one rerun after it.
+import type { SyncOutcome } from '../generated/command_results'
 
 export type SyncState = 'idle' | 'syncing' | 'synced' | 'diverged' | 'issue' | 'offline'
 
 /** What the sync command answers, as far as the window acts on it. */
-export interface SyncAnswer {
-  main_fast_forwarded: boolean
-  main_diverged?: boolean
-  main_replayed?: boolean
-  cleaned?: string[]
-  conflicts?: string[]
-  released_meanwhile?: string[]
-}
+export type SyncAnswer = Pick<SyncOutcome, 'main_fast_forwarded'> &
+  Partial<Pick<SyncOutcome, 'main_diverged' | 'main_replayed' | 'cleaned' | 'conflicts' | 'released_meanwhile'>>
 
 /** A message of the sync's own: its key and its values. */
 export interface SyncNotice {

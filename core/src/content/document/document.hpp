@@ -55,9 +55,8 @@ struct DocumentView {
 
 // The view of a document file as it is on disk, with HEAD's branch and commit of the
 // repository holding it. Checked in this order: `not_in_git_repo`, `read_failed`,
-// `frontmatter_invalid`, `invalid_path` (no final name that is valid UTF-8).
-Result<DocumentView> load_document_view(const std::filesystem::path& path);
-// The same within a command's session, made from the document's path.
+// `frontmatter_invalid`, `invalid_path` (no final name that is valid UTF-8). The session is the
+// one made from the document's path.
 Result<DocumentView> load_document_view(RepoSession& session, const std::filesystem::path& path);
 
 // The view of a document text read elsewhere (a release tag, a remote draft), with the file
@@ -99,7 +98,6 @@ std::optional<DocumentSummary> document_summary(DocumentMeta meta, const std::fi
 // Every document of the tree at the tip of `main`, else `master`, sorted stably by doc_id
 // byte for byte; paths are the working folder's root joined with the file's path in the tree.
 // Without either branch, the working folder's documents. `not_in_git_repo`, `git_failed`.
-Result<std::vector<DocumentSummary>> list_released_documents(const std::filesystem::path& path);
 Result<std::vector<DocumentSummary>> list_released_documents(RepoSession& session);
 
 // Every document of the working folder, sorted the same way. `not_in_git_repo`.

@@ -236,11 +236,6 @@ std::optional<DocumentSummary> document_summary(DocumentMeta meta, const fs::pat
   return row;
 }
 
-Result<std::vector<DocumentSummary>> list_released_documents(const fs::path& path) {
-  RepoSession session(path);
-  return list_released_documents(session);
-}
-
 Result<std::vector<DocumentSummary>> list_released_documents(RepoSession& session) {
   const auto root = TRY(session.root());
   auto repo = session.repository();

@@ -72,11 +72,6 @@ Result<std::string> read_working_folder_body(const fs::path& path) {
   return read_document_body(path);
 }
 
-Result<DocumentView> load_document_view(const fs::path& path) {
-  RepoSession session(path);
-  return load_document_view(session, path);
-}
-
 Result<DocumentView> load_document_view(RepoSession& session, const fs::path& path) {
   auto repo = TRY(session.head());
   TRY_VOID(check_inside_working_folder(path, TRY(session.root())));

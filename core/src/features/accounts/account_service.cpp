@@ -41,7 +41,8 @@ void set_account_service_addresses_for_tests(std::string production, std::string
 std::string default_account_base_url() { return without_trailing_slashes(built_in_addresses().first); }
 
 std::expected<AccountBase, std::string> account_base_url(const std::filesystem::path& repo_path) {
-  auto settings = load_company_settings(repo_path);
+  RepoSession session(repo_path);
+  auto settings = load_company_settings(session);
   if (!settings) return std::unexpected(error_code(settings.error()));
   if (!settings->accounts) return AccountBase{default_account_base_url(), std::nullopt};
   std::string base = without_trailing_slashes(settings->accounts->api_base);

@@ -14,12 +14,6 @@
 
 namespace tarvo::core {
 
-Result<AssetRef> add_asset_to_draft(DeviceKeyring& keyring, const std::filesystem::path& repo_path,
-                                    const std::filesystem::path& picked, std::string_view author) {
-  RepoSession session(repo_path);
-  return add_asset_to_draft(keyring, session, picked, author);
-}
-
 Result<AssetRef> add_asset_to_draft(DeviceKeyring& keyring, RepoSession& session, const std::filesystem::path& picked,
                                     std::string_view author) {
   const DeviceKey key = TRY(keyring.device_signing_key());

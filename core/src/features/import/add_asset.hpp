@@ -29,9 +29,6 @@ struct AssetRef {
 // `invalid_path` when the assets folder or the asset is not a real folder and regular file;
 // `read_failed` when it cannot be written; then the commit's errors. Nothing is written before
 // every check has passed.
-Result<AssetRef> add_asset_to_draft(DeviceKeyring& keyring, const std::filesystem::path& repo_path,
-                                    const std::filesystem::path& picked, std::string_view author);
-// The same in the command's session.
 Result<AssetRef> add_asset_to_draft(DeviceKeyring& keyring, RepoSession& session, const std::filesystem::path& picked,
                                     std::string_view author);
 

@@ -22,11 +22,6 @@ std::string escaped_link_name(std::string_view name) {
   return out;
 }
 
-Result<DocumentRef> adopt_file_as_draft(DeviceKeyring& keyring, const AdoptRequest& request) {
-  RepoSession session(request.repo_path);
-  return adopt_file_as_draft(keyring, session, request);
-}
-
 Result<DocumentRef> adopt_file_as_draft(DeviceKeyring& keyring, RepoSession& session, const AdoptRequest& request) {
   const DeviceKey key = TRY(keyring.device_signing_key());
   const std::string bytes = TRY(read_regular_file_bounded(request.source, kImportLimit));

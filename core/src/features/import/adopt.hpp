@@ -16,7 +16,6 @@
 namespace tarvo::core {
 
 struct AdoptRequest {
-  std::filesystem::path repo_path{};
   std::string_view doc_type{};
   std::string_view title{};
   std::string_view author{};   // the signer's name
@@ -32,8 +31,6 @@ std::string escaped_link_name(std::string_view name);
 // In order: the device key's errors; `read_failed`; `asset_too_large` (before any id is taken);
 // `invalid_path` (no file name); `next_document_id`'s errors; `git_failed`; then
 // `create_draft_branch`'s.
-Result<DocumentRef> adopt_file_as_draft(DeviceKeyring& keyring, const AdoptRequest& request);
-// The same in the command's session, which stands for `request.repo_path`.
 Result<DocumentRef> adopt_file_as_draft(DeviceKeyring& keyring, RepoSession& session, const AdoptRequest& request);
 
 }  // namespace tarvo::core

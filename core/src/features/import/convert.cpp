@@ -25,11 +25,6 @@ std::string with_guidance_line(std::string_view body, std::string_view hint, std
   return "> \xE2\x9C\x8E " + note + "\n\n" + std::string(body);
 }
 
-Result<DocumentRef> convert_file_to_draft(DeviceKeyring& keyring, const ConvertRequest& request) {
-  RepoSession session(request.repo_path);
-  return convert_file_to_draft(keyring, session, request);
-}
-
 Result<DocumentRef> convert_file_to_draft(DeviceKeyring& keyring, RepoSession& session, const ConvertRequest& request) {
   const DeviceKey key = TRY(keyring.device_signing_key());
   const std::optional<PickedName> name = picked_name(request.source);

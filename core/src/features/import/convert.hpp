@@ -24,7 +24,6 @@ struct ConvertImage {
 };
 
 struct ConvertRequest {
-  std::filesystem::path repo_path{};
   std::string_view doc_type{};
   std::string_view title{};
   std::string_view author{};
@@ -46,8 +45,6 @@ std::string with_guidance_line(std::string_view body, std::string_view hint, std
 // `asset_too_large` (source); per used picture `asset_invalid` (empty token, a type other than
 // PNG or JPEG, a picture that does not decode) or `asset_too_large`; `next_document_id`'s
 // errors; `git_failed`; then `create_draft_branch`'s. Nothing is written before the last step.
-Result<DocumentRef> convert_file_to_draft(DeviceKeyring& keyring, const ConvertRequest& request);
-// The same in the command's session, which stands for `request.repo_path`.
 Result<DocumentRef> convert_file_to_draft(DeviceKeyring& keyring, RepoSession& session, const ConvertRequest& request);
 
 }  // namespace tarvo::core

@@ -32,13 +32,6 @@ DocumentMeta imported_document_meta(const ImportedHead& head) {
   return meta;
 }
 
-Result<DocumentRef> commit_imported_draft(const DeviceKey& key, const std::filesystem::path& repo_path,
-                                          std::string_view doc_type, ImportedHead head, std::string_view body,
-                                          std::span<const AssetFile> files, std::string_view message_start) {
-  RepoSession session(repo_path);
-  return commit_imported_draft(key, session, doc_type, std::move(head), body, files, message_start);
-}
-
 Result<DocumentRef> commit_imported_draft(const DeviceKey& key, RepoSession& session, std::string_view doc_type,
                                           ImportedHead head, std::string_view body, std::span<const AssetFile> files,
                                           std::string_view message_start) {

@@ -35,10 +35,6 @@ DocumentMeta imported_document_meta(const ImportedHead& head);
 // repository (`git_failed`), the head of `head` with that id, and the draft branch with the
 // body and files, committed as `message_start` + id + a line feed (`create_draft_branch`'s
 // errors). `head.doc_id` is ignored.
-Result<DocumentRef> commit_imported_draft(const DeviceKey& key, const std::filesystem::path& repo_path,
-                                          std::string_view doc_type, ImportedHead head, std::string_view body,
-                                          std::span<const AssetFile> files, std::string_view message_start);
-// The same in the command's session.
 Result<DocumentRef> commit_imported_draft(const DeviceKey& key, RepoSession& session, std::string_view doc_type,
                                           ImportedHead head, std::string_view body, std::span<const AssetFile> files,
                                           std::string_view message_start);

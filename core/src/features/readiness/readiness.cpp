@@ -96,12 +96,6 @@ StandardCoverage evaluate_readiness(const RequirementModel& model, std::span<con
   return coverage;
 }
 
-Result<StandardCoverage> compute_readiness(const std::filesystem::path& repo_path, std::string_view today,
-                                           std::string_view locale) {
-  RepoSession session(repo_path);
-  return compute_readiness(session, today, locale);
-}
-
 Result<StandardCoverage> compute_readiness(RepoSession& session, std::string_view today, std::string_view locale) {
   const std::vector<DocumentSummary> released = TRY(list_released_documents(session));
   const std::vector<DraftSummary> drafts = TRY(list_drafts(session));

@@ -77,11 +77,9 @@ StandardCoverage evaluate_readiness(const RequirementModel& model, std::span<con
                                     std::span<const DraftSummary> drafts, std::span<const Exclusion> exclusions,
                                     std::string_view today, std::string_view locale);
 
-// Readiness of the repository holding `repo_path`: its released documents and live drafts as
+// Readiness of the session's repository: its released documents and live drafts as
 // the listings give them, the exclusions of the working folder's company settings, the
 // embedded model. The first failure of those reads is answered unchanged.
-Result<StandardCoverage> compute_readiness(const std::filesystem::path& repo_path, std::string_view today,
-                                           std::string_view locale);
 Result<StandardCoverage> compute_readiness(RepoSession& session, std::string_view today, std::string_view locale);
 
 }  // namespace tarvo::core

@@ -157,11 +157,6 @@ std::vector<ProcessCoverage> collect_process_coverage(std::span<const ProcessEnt
   return rows;
 }
 
-Result<AuditProgramme> compute_audit_programme(const std::filesystem::path& repo_path, std::string_view today) {
-  RepoSession session(repo_path);
-  return compute_audit_programme(session, today);
-}
-
 Result<AuditProgramme> compute_audit_programme(RepoSession& session, std::string_view today) {
   const CompanySettings settings = TRY(read_company_file(session));
   std::vector<DocumentSummary> records = TRY(list_released_documents(session));

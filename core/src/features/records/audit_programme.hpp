@@ -84,7 +84,6 @@ std::vector<ProcessCoverage> collect_process_coverage(std::span<const ProcessEnt
 
 // The programme on `today` ("YYYY-MM-DD", compared as text). The errors of the company file in the
 // working folder (`read_failed`, `release_invalid`), of the released listing and of the draft list.
-Result<AuditProgramme> compute_audit_programme(const std::filesystem::path& repo_path, std::string_view today);
 Result<AuditProgramme> compute_audit_programme(RepoSession& session, std::string_view today);
 
 }  // namespace tarvo::core

@@ -57,11 +57,6 @@ std::optional<ReleaseActivity> release_activity_row(std::string_view tag_name, s
   return activity_row(tag_name, *signed_at);
 }
 
-Result<std::vector<ReleaseActivity>> list_release_activity(const std::filesystem::path& repo_path) {
-  RepoSession session(repo_path);
-  return list_release_activity(session);
-}
-
 Result<std::vector<ReleaseActivity>> list_release_activity(RepoSession& session) {
   git_repository* repo = TRY(session.repository());
   // The release tags as list_release_tags finds them, each tag's signing time from the memo:
@@ -88,12 +83,6 @@ Result<std::vector<ReleaseActivity>> list_release_activity(RepoSession& session)
   return rows;
 }
 
-Result<ManagementReviewStatus> compute_management_review_status(const std::filesystem::path& repo_path,
-                                                                std::string_view today) {
-  RepoSession session(repo_path);
-  return compute_management_review_status(session, today);
-}
-
 Result<ManagementReviewStatus> compute_management_review_status(RepoSession& session, std::string_view today) {
   const CompanySettings settings = TRY(read_company_file(session));
   std::vector<DocumentSummary> records = TRY(list_released_documents(session));
@@ -118,11 +107,6 @@ Result<ManagementReviewStatus> compute_management_review_status(RepoSession& ses
       drafts, [](const DraftSummary& d) { return addresses_clause(d.addresses, kManagementReviewClause); });
   if (next != drafts.end()) status.draft = DraftRef{.doc_id = next->doc_id, .branch = next->branch};
   return status;
-}
-
-Result<std::vector<ActionItem>> collect_action_items(const std::filesystem::path& repo_path) {
-  RepoSession session(repo_path);
-  return collect_action_items(session);
 }
 
 Result<std::vector<ActionItem>> collect_action_items(RepoSession& session) {

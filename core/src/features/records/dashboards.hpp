@@ -56,18 +56,14 @@ std::optional<ReleaseActivity> release_activity_row(std::string_view tag_name, s
 
 // Every release, newest signature first; equal times keep the tag listing's order.
 // `not_in_git_repo`, `git_failed`.
-Result<std::vector<ReleaseActivity>> list_release_activity(const std::filesystem::path& repo_path);
 Result<std::vector<ReleaseActivity>> list_release_activity(RepoSession& session);
 
 // The last released review (greatest `approved_at`; on a tie the later id), its due date by the
 // review cadence, overdue when due before `today`, and the first draft addressing 9.3.
-Result<ManagementReviewStatus> compute_management_review_status(const std::filesystem::path& repo_path,
-                                                                std::string_view today);
 Result<ManagementReviewStatus> compute_management_review_status(RepoSession& session, std::string_view today);
 
 // The action lines of released records (read from the release branch, else the working folder),
 // then those of record drafts (at their branch tips), each in list and line order.
-Result<std::vector<ActionItem>> collect_action_items(const std::filesystem::path& repo_path);
 Result<std::vector<ActionItem>> collect_action_items(RepoSession& session);
 
 }  // namespace tarvo::core

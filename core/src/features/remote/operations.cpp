@@ -99,12 +99,6 @@ Result<void> clone_company_repository(std::string_view url, std::string_view use
   return credentials.save(credential);
 }
 
-Result<void> delete_remote_draft_branch(const std::filesystem::path& repo_path, std::string_view doc_id,
-                                        RemoteCredentials& credentials) {
-  RepoSession session(repo_path);
-  return delete_remote_draft_branch(session, doc_id, credentials);
-}
-
 Result<void> delete_remote_draft_branch(RepoSession& session, std::string_view doc_id,
                                         RemoteCredentials& credentials) {
   auto stored = TRY(credentials.load());

@@ -37,8 +37,6 @@ Result<void> clone_company_repository(std::string_view url, std::string_view use
 // Deletes `refs/heads/wip/<doc_id>` on `origin` with the stored credential, then the local
 // `refs/remotes/origin/wip/<doc_id>`. `no_remote` without a stored credential or `origin`;
 // `invalid_path` for an id outside the id form; a refusal by the server `remote_push_failed`.
-Result<void> delete_remote_draft_branch(const std::filesystem::path& repo_path, std::string_view doc_id,
-                                        RemoteCredentials& credentials);
 Result<void> delete_remote_draft_branch(RepoSession& session, std::string_view doc_id,
                                         RemoteCredentials& credentials);
 

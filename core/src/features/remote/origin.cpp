@@ -46,27 +46,12 @@ Result<git_repository*> repository_for_remote(RepoSession& session) {
   return *repo;
 }
 
-Result<void> set_origin_url(const std::filesystem::path& repo_path, std::string_view url) {
-  RepoSession session(repo_path);
-  return set_origin_url(session, url);
-}
-
 Result<void> set_origin_url(RepoSession& session, std::string_view url) {
   return store_origin_url(TRY(repository_for_remote(session)), url);
 }
 
-Result<std::optional<std::string>> read_origin_url(const std::filesystem::path& repo_path) {
-  RepoSession session(repo_path);
-  return read_origin_url(session);
-}
-
 Result<std::optional<std::string>> read_origin_url(RepoSession& session) {
   return origin_url_of(TRY(repository_for_remote(session)));
-}
-
-Result<void> delete_origin_remote(const std::filesystem::path& repo_path, RemoteCredentials& credentials) {
-  RepoSession session(repo_path);
-  return delete_origin_remote(session, credentials);
 }
 
 Result<void> delete_origin_remote(RepoSession& session, RemoteCredentials& credentials) {
@@ -78,25 +63,12 @@ Result<void> delete_origin_remote(RepoSession& session, RemoteCredentials& crede
   return credentials.forget();
 }
 
-Result<void> connect_company_remote(const std::filesystem::path& repo_path, std::string_view url,
-                                    std::string_view username, std::string_view token,
-                                    RemoteCredentials& credentials) {
-  RepoSession session(repo_path);
-  return connect_company_remote(session, url, username, token, credentials);
-}
-
 Result<void> connect_company_remote(RepoSession& session, std::string_view url, std::string_view username,
                                     std::string_view token, RemoteCredentials& credentials) {
   TRY_VOID(check_remote_url(url));
   TRY_VOID(check_credential_fields(username, token));
   TRY_VOID(set_origin_url(session, url));
   return credentials.save(Credential(std::string(username), std::string(token)));
-}
-
-Result<void> change_origin_url(const std::filesystem::path& repo_path, std::string_view url,
-                               RemoteCredentials& credentials) {
-  RepoSession session(repo_path);
-  return change_origin_url(session, url, credentials);
 }
 
 Result<void> change_origin_url(RepoSession& session, std::string_view url, RemoteCredentials& credentials) {

@@ -205,11 +205,6 @@ std::string repo_relative_path(const fs::path& file, const fs::path& root) {
   return out;
 }
 
-Result<CommentEntry> create_comment(const fs::path& repo_path, const NewComment& request, DeviceKeyring& keyring) {
-  RepoSession session(repo_path);
-  return create_comment(session, request, keyring);
-}
-
 Result<CommentEntry> create_comment(RepoSession& session, const NewComment& request, DeviceKeyring& keyring) {
   const DeviceKey key = TRY(keyring.device_signing_key());
   const std::string author = TRY(trusted_author_name(session, keyring, key));
@@ -272,11 +267,6 @@ Result<CommentEntry> create_comment(RepoSession& session, const NewComment& requ
   return attributed_entry(session, relative, std::move(comment));
 }
 
-Result<std::vector<CommentEntry>> load_comments(const fs::path& repo_path) {
-  RepoSession session(repo_path);
-  return load_comments(session);
-}
-
 Result<std::vector<CommentEntry>> load_comments(RepoSession& session) {
   const fs::path root = TRY(session.root());
   std::vector<CommentEntry> entries;
@@ -311,12 +301,6 @@ Result<std::vector<CommentEntry>> load_comments(RepoSession& session) {
     return a.file > b.file;
   });
   return entries;
-}
-
-Result<CommentEntry> update_comment_status(const fs::path& repo_path, const CommentTriage& triage,
-                                           DeviceKeyring& keyring) {
-  RepoSession session(repo_path);
-  return update_comment_status(session, triage, keyring);
 }
 
 Result<CommentEntry> update_comment_status(RepoSession& session, const CommentTriage& triage, DeviceKeyring& keyring) {

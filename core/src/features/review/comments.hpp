@@ -4,8 +4,8 @@
 // The comment files in the working folder are the only store; every listing reads them again.
 // Writing and triage commit on the main branch (main, else master) with a signed commit.
 // Repository contents never lead a read or a write out of the comments folder: a symbolic
-// link there is refused for writing and skipped for reading. Each operation has a path form,
-// which opens the repository for the one call, and a session form for the command's repository.
+// link there is refused for writing and skipped for reading. Each operation works in the
+// command's repository.
 
 #include <filesystem>
 #include <optional>
@@ -46,15 +46,12 @@ struct CommentTriage {
 // file exists already (same day, author and text) its stored comment is kept and answered as
 // it stands, so a triaged comment is never reopened; an existing file that is no readable
 // comment is left alone and answered `release_invalid`. A failed commit leaves the file.
-Result<CommentEntry> create_comment(const std::filesystem::path& repo_path, const NewComment& comment,
-                                    DeviceKeyring& keyring);
 Result<CommentEntry> create_comment(RepoSession& session, const NewComment& comment, DeviceKeyring& keyring);
 
 // Every readable comment of every document folder of .tarvo/comments (files named *.json, in
 // lower case), newest `created` first, ties by `file` descending, byte order. A missing or
 // unreadable folder, or one that is a link, gives nothing; unreadable files are left out
 // silently. Whatever branch is checked out. `not_in_git_repo`.
-Result<std::vector<CommentEntry>> load_comments(const std::filesystem::path& repo_path);
 Result<std::vector<CommentEntry>> load_comments(RepoSession& session);
 
 // Sets the comment's status and resolution, rewrites its file and commits it "Triage comment
@@ -65,8 +62,6 @@ Result<std::vector<CommentEntry>> load_comments(RepoSession& session);
 // the file cannot be read, `release_invalid` when it is no readable comment (nothing written
 // then). "open" clears the four resolution fields; the others record the resolver, the day,
 // the trimmed note (none when blank) and the reference as given.
-Result<CommentEntry> update_comment_status(const std::filesystem::path& repo_path, const CommentTriage& triage,
-                                           DeviceKeyring& keyring);
 Result<CommentEntry> update_comment_status(RepoSession& session, const CommentTriage& triage, DeviceKeyring& keyring);
 
 // The path after the working-folder root when it lies below it (compared part by part), else

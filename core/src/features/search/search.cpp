@@ -220,11 +220,6 @@ std::vector<std::string> superseded_ids_for_search(std::span<const DocumentSumma
   return ids;
 }
 
-Result<std::vector<SearchHit>> search_repository(const fs::path& path, std::string_view query) {
-  RepoSession session(path);
-  return search_repository(session, query);
-}
-
 Result<std::vector<SearchHit>> search_repository(RepoSession& session, std::string_view query) {
   const std::vector<std::string> words = lowercase_query_words(query);
   if (words.empty()) return std::vector<SearchHit>{};

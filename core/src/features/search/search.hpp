@@ -75,13 +75,12 @@ void rank_search_hits(std::vector<RankedHit>& hits);
 // The released hits followed by the draft hits, each list in its given order.
 std::vector<SearchHit> collect_search_hits(std::vector<RankedHit> released, std::vector<RankedHit> drafts);
 
-// The hits of a query in the repository holding `path`: the released documents of the working
+// The hits of a query in the session's repository: the released documents of the working
 // folder (found by the listing's rules; superseded ones left out), then the drafts, each part
-// ranked. A query without words answers the empty list at once, without looking at the path.
+// ranked. A query without words answers the empty list at once, without opening the repository.
 // `not_in_git_repo`, `git_failed`; a document or draft that cannot be read is left out. Each
-// file is read once; the files are spread over a few short-lived threads of the call.
-Result<std::vector<SearchHit>> search_repository(const std::filesystem::path& path, std::string_view query);
-// The same in the command's session (used by the calling thread only).
+// file is read once; the files are spread over a few short-lived threads of the call (the
+// session is used by the calling thread only).
 Result<std::vector<SearchHit>> search_repository(RepoSession& session, std::string_view query);
 
 }  // namespace tarvo::core

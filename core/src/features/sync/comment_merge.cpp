@@ -72,7 +72,8 @@ Result<bool> merge_team_comments(git_repository* repo, const std::filesystem::pa
   // Only what this side changed is judged: the remote may have changed anything.
   if (!TRY(only_comment_changes(repo, base_tree.get(), local_tree.get()))) return false;
 
-  auto signer = device_signer_view(repo_path, keyring);
+  RepoSession session(repo_path);
+  auto signer = device_signer_view(session, keyring);
   if (!signer) return false;
 
   auto remote = TRY(find_commit(repo, *remote_id));

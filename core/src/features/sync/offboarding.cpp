@@ -55,7 +55,8 @@ Result<bool> revocation_pending(const std::filesystem::path& repo_path, std::str
                                 std::string_view effective, bool for_cause) {
   const auto committed = TRY(committed_roster(repo_path));
   if (!committed || !lacks_date(*committed, email, effective, for_cause)) return false;
-  const Roster working = TRY(read_signers_file(repo_path));
+  RepoSession session(repo_path);
+  const Roster working = TRY(read_signers_file(session));
   return !lacks_date(working, email, effective, for_cause);
 }
 
@@ -74,7 +75,8 @@ Result<void> sync_unless_local(const std::filesystem::path& repo_path, RemoteCre
 Result<bool> roster_knows_after_sync(const std::filesystem::path& repo_path, std::string_view email,
                                      RemoteCredentials& credentials, DeviceKeyring& keyring) {
   TRY_VOID(sync_unless_local(repo_path, credentials, keyring));
-  for (const Signer& signer : TRY(read_signers_file(repo_path))) {
+  RepoSession session(repo_path);
+  for (const Signer& signer : TRY(read_signers_file(session))) {
     if (signer.email && same_email(*signer.email, email)) return true;
   }
   return false;
@@ -83,10 +85,14 @@ Result<bool> roster_knows_after_sync(const std::filesystem::path& repo_path, std
 Result<bool> commit_offboarding_to_the_end(const std::filesystem::path& repo_path, std::string_view email,
                                           std::string_view name, std::string_view effective, bool for_cause,
                                           DeviceKeyring& keyring) {
-  if (TRY(commit_offboarding(repo_path, email, name, effective, for_cause, keyring))) return true;
+  // Each step reads the repository as the one before left it: a session of its own.
+  if (RepoSession session(repo_path); TRY(commit_offboarding(session, email, name, effective, for_cause, keyring))) {
+    return true;
+  }
   if (!TRY(revocation_pending(repo_path, email, effective, for_cause))) return false;
   const DeviceKey key = TRY(keyring.device_signing_key());
-  const std::string author = TRY(comment_author_name(repo_path, keyring));
+  RepoSession session(repo_path);
+  const std::string author = TRY(comment_author_name(session, keyring));
   const std::string message =
       for_cause ? fmt::format("Revoke {}'s keys from {}", name, effective) : fmt::format("Offboard {}", name);
   TRY_VOID(commit_file(repo_path, kSignersFileName, message, author, key));

@@ -132,6 +132,7 @@ Result<ReleasedHeads> verified_released_draft_heads_by_document(git_repository* 
   }
   std::optional<Roster> roster;
   std::optional<CompanySettings> settings;
+  RepoSession session(repo_path);  // opened on the first read below
   for (const std::string& id : ids) {
     const auto found = tags_of.find(id);
     if (found == tags_of.end()) continue;
@@ -141,8 +142,8 @@ Result<ReleasedHeads> verified_released_draft_heads_by_document(git_repository* 
       if (!record || !record->draft_head) continue;
       git_oid head;
       if (git_oid_fromstrn(&head, record->draft_head->data(), record->draft_head->size()) != 0) continue;
-      if (!roster) roster = TRY(main_branch_signers(repo_path));
-      if (!settings) settings = TRY(load_company_settings(repo_path));
+      if (!roster) roster = TRY(main_branch_signers(session));
+      if (!settings) settings = TRY(load_company_settings(session));
       if (!release_verifies_on_main(repo, tag, *roster, settings->review_policy)) continue;
       char text[GIT_OID_HEXSZ + 1];
       git_oid_tostr(text, sizeof text, &head);

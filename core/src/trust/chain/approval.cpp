@@ -73,21 +73,10 @@ Result<ApprovalRecord> sign_approval(const ApprovalStatement& statement, const D
   return record;
 }
 
-Result<fs::path> approval_file_path(const fs::path& repo_path, std::string_view doc_id, std::string_view key_digest) {
-  RepoSession session(repo_path);
-  return approval_file_path(session, doc_id, key_digest);
-}
-
 Result<fs::path> approval_file_path(RepoSession& session, std::string_view doc_id, std::string_view key_digest) {
   if (!is_lower_hex_digest(key_digest)) return fail(CoreErrorCode::invalid_path, "approvals: not a key digest");
   fs::path folder = TRY(approvals_folder(session, doc_id));
   return folder / fmt::format("{}.json", key_digest);
-}
-
-Result<fs::path> write_approval_file(const fs::path& repo_path, std::string_view doc_id, std::string_view key_digest,
-                                     const ApprovalRecord& record) {
-  RepoSession session(repo_path);
-  return write_approval_file(session, doc_id, key_digest, record);
 }
 
 Result<fs::path> write_approval_file(RepoSession& session, std::string_view doc_id, std::string_view key_digest,
@@ -98,11 +87,6 @@ Result<fs::path> write_approval_file(RepoSession& session, std::string_view doc_
   if (ec) return fail(CoreErrorCode::read_failed, fmt::format("approvals: cannot create folder: {}", ec.message()));
   TRY_VOID(write_file_atomic(path, serialize_signed_envelope_pretty(record)));
   return path;
-}
-
-Result<std::vector<ApprovalRecord>> read_approval_records(const fs::path& repo_path, std::string_view doc_id) {
-  RepoSession session(repo_path);
-  return read_approval_records(session, doc_id);
 }
 
 Result<std::vector<ApprovalRecord>> read_approval_records(RepoSession& session, std::string_view doc_id) {

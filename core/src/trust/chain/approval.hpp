@@ -75,16 +75,12 @@ Result<ApprovalRecord> sign_approval(const ApprovalStatement& statement, const D
 // <root>/.tarvo/approvals/<doc id>/<key digest>.json. Only an id of the documented form
 // (is_document_id) becomes a path component; any other id, and a key digest that is not 64
 // lower-case hexadecimal digits, is `invalid_path`. The error of repository_root.
-Result<std::filesystem::path> approval_file_path(const std::filesystem::path& repo_path, std::string_view doc_id,
-                                                 std::string_view key_digest);
 Result<std::filesystem::path> approval_file_path(RepoSession& session, std::string_view doc_id,
                                                  std::string_view key_digest);
 
 // Writes the record (pretty, two spaces, no final line feed) over the key's approval file,
 // creating the folders; the caller commits it. The errors of approval_file_path; `read_failed`
 // when the file cannot be written.
-Result<std::filesystem::path> write_approval_file(const std::filesystem::path& repo_path, std::string_view doc_id,
-                                                  std::string_view key_digest, const ApprovalRecord& record);
 Result<std::filesystem::path> write_approval_file(RepoSession& session, std::string_view doc_id,
                                                   std::string_view key_digest, const ApprovalRecord& record);
 
@@ -92,8 +88,6 @@ Result<std::filesystem::path> write_approval_file(RepoSession& session, std::str
 // checked out), sorted by payload text. A missing folder gives none; files not named *.json
 // and files that are no approval record are skipped. `not_in_git_repo`; `invalid_path` for a
 // document id not of the id form; `read_failed` when the folder cannot be listed.
-Result<std::vector<ApprovalRecord>> read_approval_records(const std::filesystem::path& repo_path,
-                                                          std::string_view doc_id);
 Result<std::vector<ApprovalRecord>> read_approval_records(RepoSession& session, std::string_view doc_id);
 
 // The approval when its payload names the document and the expected body hash, its signature
@@ -113,8 +107,7 @@ std::optional<VerifiedApproval> verify_approval(const ApprovalRecord& record, st
 // An approval by a key the roster revokes is listed as not authorised, whatever its date.
 // Errors, first failure wins: those of load_company_settings, reading the document
 // (`read_failed`, `frontmatter_invalid`), main_branch_signers, read_approval_records.
-Result<ApprovalStatus> draft_approval_status(const std::filesystem::path& repo_path,
-                                             const std::filesystem::path& document_path,
+Result<ApprovalStatus> draft_approval_status(RepoSession& session, const std::filesystem::path& document_path,
                                              const std::optional<std::string>& device_public_key);
 
 // The approvals a release embeds: verified against the body hash and the required role, none
@@ -126,9 +119,6 @@ struct GatheredApprovals {
 };
 
 // The errors of main_branch_signers and read_approval_records, in that order.
-Result<GatheredApprovals> gather_release_approvals(const std::filesystem::path& repo_path, std::string_view doc_id,
-                                                   std::string_view body_sha256, const PublicKey& releaser_key,
-                                                   std::string_view required_role);
 Result<GatheredApprovals> gather_release_approvals(RepoSession& session, std::string_view doc_id,
                                                    std::string_view body_sha256, const PublicKey& releaser_key,
                                                    std::string_view required_role);

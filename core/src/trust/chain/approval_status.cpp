@@ -19,10 +19,9 @@ bool contains(const std::vector<std::string>& texts, const std::string& text) {
 
 }  // namespace
 
-Result<ApprovalStatus> draft_approval_status(const std::filesystem::path& repo_path,
-                                             const std::filesystem::path& document_path,
+Result<ApprovalStatus> draft_approval_status(RepoSession& session, const std::filesystem::path& document_path,
                                              const std::optional<std::string>& device_public_key) {
-  const CompanySettings settings = TRY(load_company_settings(repo_path));
+  const CompanySettings settings = TRY(load_company_settings(session));
   const ReviewPolicy& policy = settings.review_policy;
   ApprovalStatus status;
   status.required = std::max<std::uint32_t>(policy.required_approver_count, 1);
@@ -34,7 +33,7 @@ Result<ApprovalStatus> draft_approval_status(const std::filesystem::path& repo_p
   }
   const std::string& doc_id = *document.meta.doc_id;
   const std::string body_hash = sha256_hex(document.body);
-  const Roster roster = TRY(main_branch_signers(repo_path));
+  const Roster roster = TRY(main_branch_signers(session));
 
   std::optional<PublicKey> my_key;
   std::optional<std::string> my_identity;
@@ -43,7 +42,7 @@ Result<ApprovalStatus> draft_approval_status(const std::filesystem::path& repo_p
     if (const Signer* me = first_signer_with_key(roster, *my_key)) my_identity = signer_identity_key(*me);
   }
 
-  const auto records = TRY(read_approval_records(repo_path, doc_id));
+  const auto records = TRY(read_approval_records(session, doc_id));
   std::vector<std::string> counted;
   for (const auto& record : records) {
     auto payload = parse_release_payload(record.payload);
@@ -84,13 +83,6 @@ Result<ApprovalStatus> draft_approval_status(const std::filesystem::path& repo_p
                    [](const ApprovalEntry& a, const ApprovalEntry& b) { return a.signed_at > b.signed_at; });
   status.satisfied = counted.size() >= status.required - 1;
   return status;
-}
-
-Result<GatheredApprovals> gather_release_approvals(const std::filesystem::path& repo_path, std::string_view doc_id,
-                                                   std::string_view body_sha256, const PublicKey& releaser_key,
-                                                   std::string_view required_role) {
-  RepoSession session(repo_path);
-  return gather_release_approvals(session, doc_id, body_sha256, releaser_key, required_role);
 }
 
 Result<GatheredApprovals> gather_release_approvals(RepoSession& session, std::string_view doc_id,

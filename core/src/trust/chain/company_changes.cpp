@@ -46,12 +46,6 @@ std::string company_commit_message(std::optional<std::string_view> section) {
   return "Update company settings";
 }
 
-Result<void> commit_company_settings(const std::filesystem::path& repo_path, const CompanySettings& settings,
-                                     std::optional<std::string_view> section, DeviceKeyring& keyring) {
-  RepoSession session(repo_path);
-  return commit_company_settings(session, settings, section, keyring);
-}
-
 Result<void> commit_company_settings(RepoSession& session, const CompanySettings& settings,
                                      std::optional<std::string_view> section, DeviceKeyring& keyring) {
   const auto lock = lock_company_updates();
@@ -64,12 +58,6 @@ Result<void> commit_company_settings(RepoSession& session, const CompanySettings
 
 std::size_t drop_exclusions_for_clause(std::vector<Exclusion>& exclusions, std::string_view clause) {
   return std::erase_if(exclusions, [&](const Exclusion& e) { return e.clause == clause; });
-}
-
-Result<void> add_clause_exclusion(const std::filesystem::path& repo_path, std::string_view clause,
-                                  std::string_view justification, std::string_view decided_on, DeviceKeyring& keyring) {
-  RepoSession session(repo_path);
-  return add_clause_exclusion(session, clause, justification, decided_on, keyring);
 }
 
 Result<void> add_clause_exclusion(RepoSession& session, std::string_view clause, std::string_view justification,
@@ -86,12 +74,6 @@ Result<void> add_clause_exclusion(RepoSession& session, std::string_view clause,
   exclusion.decided_at = std::string(decided_on);
   settings.exclusions.push_back(std::move(exclusion));
   return commit_company_settings(session, settings, "exclusions", keyring);
-}
-
-Result<void> remove_clause_exclusion(const std::filesystem::path& repo_path, std::string_view clause,
-                                     DeviceKeyring& keyring) {
-  RepoSession session(repo_path);
-  return remove_clause_exclusion(session, clause, keyring);
 }
 
 Result<void> remove_clause_exclusion(RepoSession& session, std::string_view clause, DeviceKeyring& keyring) {
@@ -124,12 +106,6 @@ std::string domain_verification_text(std::string_view token) {
   return std::string(kDomainVerificationPrefix) + std::string(token);
 }
 
-Result<void> store_domain_token(const std::filesystem::path& repo_path, std::string_view domain, std::string_view token,
-                                DeviceKeyring& keyring) {
-  RepoSession session(repo_path);
-  return store_domain_token(session, domain, token, keyring);
-}
-
 Result<void> store_domain_token(RepoSession& session, std::string_view domain, std::string_view token,
                                 DeviceKeyring& keyring) {
   const auto lock = lock_company_updates();
@@ -138,12 +114,6 @@ Result<void> store_domain_token(RepoSession& session, std::string_view domain, s
   if (entry == nullptr) return {};
   entry->token = std::string(token);
   return commit_company_settings(session, settings, "domains", keyring);
-}
-
-Result<void> mark_domain_verified(const std::filesystem::path& repo_path, std::string_view domain,
-                                  std::string_view verified_on, DeviceKeyring& keyring) {
-  RepoSession session(repo_path);
-  return mark_domain_verified(session, domain, verified_on, keyring);
 }
 
 Result<void> mark_domain_verified(RepoSession& session, std::string_view domain, std::string_view verified_on,

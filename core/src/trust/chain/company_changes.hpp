@@ -3,8 +3,7 @@
 // and commits that one file, signed, on the main branch. The whole-record save writes what
 // it is given; the part edits (exclusions, domain tokens, domain verification) start from the
 // working folder's file. Rights (identity, administrator role) are the commands' business.
-// Each change has a path form, which opens the repository for the one call, and a session form
-// for a command that has opened it already (the roster it read there names the author).
+// Each change works in the command's repository (the roster it read there names the author).
 //
 // In this process the changes run one at a time (`lock_company_updates`): a domain check on a
 // worker thread and a save on the main thread must not lose each other's edit.
@@ -38,8 +37,6 @@ std::string company_commit_message(std::optional<std::string_view> section);
 // (else "tarvo"). HEAD must be on main or master before anything is written
 // (`not_on_released_branch`). An unchanged file makes no commit and succeeds. Nothing is rolled
 // back: a failed commit leaves the new file written.
-Result<void> commit_company_settings(const std::filesystem::path& repo_path, const CompanySettings& settings,
-                                     std::optional<std::string_view> section, DeviceKeyring& keyring);
 Result<void> commit_company_settings(RepoSession& session, const CompanySettings& settings,
                                      std::optional<std::string_view> section, DeviceKeyring& keyring);
 
@@ -49,15 +46,11 @@ std::size_t drop_exclusions_for_clause(std::vector<Exclusion>& exclusions, std::
 
 // Replaces every exclusion of the clause by one new entry at the end, decided by this device's
 // signer (none without a roster entry) on the given date. Texts are stored as given.
-Result<void> add_clause_exclusion(const std::filesystem::path& repo_path, std::string_view clause,
-                                  std::string_view justification, std::string_view decided_on, DeviceKeyring& keyring);
 Result<void> add_clause_exclusion(RepoSession& session, std::string_view clause, std::string_view justification,
                                   std::string_view decided_on, DeviceKeyring& keyring);
 
 // Removes every exclusion of the clause; a clause without one succeeds at once, writing and
 // committing nothing and checking no branch.
-Result<void> remove_clause_exclusion(const std::filesystem::path& repo_path, std::string_view clause,
-                                     DeviceKeyring& keyring);
 Result<void> remove_clause_exclusion(RepoSession& session, std::string_view clause, DeviceKeyring& keyring);
 
 // Fills the buffer from a random source; a source that cannot deliver fails.
@@ -75,15 +68,11 @@ std::string domain_verification_text(std::string_view token);
 
 // Sets the pending token of the first domain named exactly so (the verification date stays) and
 // commits; a domain that is not listed changes nothing and succeeds.
-Result<void> store_domain_token(const std::filesystem::path& repo_path, std::string_view domain, std::string_view token,
-                                DeviceKeyring& keyring);
 Result<void> store_domain_token(RepoSession& session, std::string_view domain, std::string_view token,
                                 DeviceKeyring& keyring);
 
 // Sets the verification date of the first domain named exactly so, clears its token and
 // commits; a domain that is not listed changes nothing and succeeds.
-Result<void> mark_domain_verified(const std::filesystem::path& repo_path, std::string_view domain,
-                                  std::string_view verified_on, DeviceKeyring& keyring);
 Result<void> mark_domain_verified(RepoSession& session, std::string_view domain, std::string_view verified_on,
                                   DeviceKeyring& keyring);
 

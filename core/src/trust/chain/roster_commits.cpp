@@ -26,12 +26,6 @@ Result<void> commit_roster_as_device(RepoSession& session, std::string_view mess
 
 }  // namespace
 
-Result<SignerView> commit_new_signer(const std::filesystem::path& repo_path, std::string_view name,
-                                     const DeviceKey& key, const TrustedIssuers& issuers) {
-  RepoSession session(repo_path);
-  return commit_new_signer(session, name, key, issuers);
-}
-
 Result<SignerView> commit_new_signer(RepoSession& session, std::string_view name, const DeviceKey& key,
                                      const TrustedIssuers& issuers) {
   const auto lock = lock_roster_updates();
@@ -40,22 +34,10 @@ Result<SignerView> commit_new_signer(RepoSession& session, std::string_view name
   return view;
 }
 
-Result<SignerView> setup_signer_identity(const std::filesystem::path& repo_path, std::string_view name,
-                                         DeviceKeyring& keyring, const TrustedIssuers& issuers) {
-  RepoSession session(repo_path);
-  return setup_signer_identity(session, name, keyring, issuers);
-}
-
 Result<SignerView> setup_signer_identity(RepoSession& session, std::string_view name, DeviceKeyring& keyring,
                                          const TrustedIssuers& issuers) {
   const DeviceKey key = TRY(keyring.device_signing_key());
   return commit_new_signer(session, name, key, issuers);
-}
-
-Result<bool> commit_offboarding(const std::filesystem::path& repo_path, std::string_view email, std::string_view name,
-                                std::string_view effective_date, bool for_cause, DeviceKeyring& keyring) {
-  RepoSession session(repo_path);
-  return commit_offboarding(session, email, name, effective_date, for_cause, keyring);
 }
 
 Result<bool> commit_offboarding(RepoSession& session, std::string_view email, std::string_view name,
@@ -68,12 +50,6 @@ Result<bool> commit_offboarding(RepoSession& session, std::string_view email, st
       for_cause ? fmt::format("Revoke {}'s keys from {}", name, effective_date) : fmt::format("Offboard {}", name);
   TRY_VOID(commit_roster_as_device(session, message, keyring, key));
   return true;
-}
-
-Result<void> commit_signer_role(const std::filesystem::path& repo_path, std::string_view public_key_text,
-                                std::string_view role, DeviceKeyring& keyring) {
-  RepoSession session(repo_path);
-  return commit_signer_role(session, public_key_text, role, keyring);
 }
 
 Result<void> commit_signer_role(RepoSession& session, std::string_view public_key_text, std::string_view role,
@@ -97,28 +73,26 @@ Result<void> commit_signer_role(RepoSession& session, std::string_view public_ke
   return commit_roster_as_device(session, fmt::format("Set a signer's role to {}", role), keyring, key);
 }
 
-Result<bool> commit_account_attestation(const std::filesystem::path& repo_path, std::string_view email,
+Result<bool> commit_account_attestation(RepoSession& session, std::string_view email,
                                         const IdentityAttestation& attestation, DeviceKeyring& keyring,
                                         const TrustedIssuers& issuers) {
   const DeviceKey key = TRY(keyring.device_signing_key());
-  RepoSession session(repo_path);
   TRY_VOID(ensure_on_main_branch(session));
   const std::string device_key = public_key_text(key.public_key());
   const auto lock = lock_roster_updates();
-  if (!TRY(attach_signer_attestation(repo_path, device_key, email, attestation, issuers))) return false;
+  if (!TRY(attach_signer_attestation(session, device_key, email, attestation, issuers))) return false;
   TRY_VOID(commit_roster_as_device(session, "Attach account identity", keyring, key));
   return true;
 }
 
-Result<bool> commit_trusted_member(const std::filesystem::path& repo_path, std::string_view name, std::string_view role,
+Result<bool> commit_trusted_member(RepoSession& session, std::string_view name, std::string_view role,
                                    std::string_view email, const IdentityAttestation& attestation,
                                    std::string_view valid_from, DeviceKeyring& keyring, const TrustedIssuers& issuers) {
   const DeviceKey key = TRY(keyring.device_signing_key());
-  RepoSession session(repo_path);
   TRY_VOID(ensure_on_main_branch(session));
   const std::string device_key = public_key_text(key.public_key());
   const auto lock = lock_roster_updates();
-  if (!TRY(upsert_attested_signer(repo_path, device_key, name, role, email, attestation, valid_from, issuers))) {
+  if (!TRY(upsert_attested_signer(session, device_key, name, role, email, attestation, valid_from, issuers))) {
     return false;
   }
   TRY_VOID(commit_roster(session, fmt::format("Add {} to the trust list", name), name, key));

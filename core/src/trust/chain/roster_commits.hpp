@@ -4,8 +4,8 @@
 // the branch rule and picks the message and author. Rights are the commands' business.
 //
 // Each operation holds the roster update lock across its change and its commit, so two roster
-// commits of this process never interleave. The session forms work in the command's repository
-// (the roster it read for the identity check names the author); the path forms open their own.
+// commits of this process never interleave. Each works in the command's repository (the roster
+// it read for the identity check names the author).
 
 #include <filesystem>
 #include <string_view>
@@ -22,15 +22,10 @@ namespace tarvo::core {
 // Enrols the device key under the name (admin in an empty roster, else reader; an existing
 // entry is answered unchanged) and commits the roster as "Set up signer <name>", authored by
 // the name, on whatever branch HEAD names. An unchanged roster makes no commit.
-Result<SignerView> commit_new_signer(const std::filesystem::path& repo_path, std::string_view name,
-                                     const DeviceKey& key, const TrustedIssuers& issuers = built_in_trusted_issuers());
 Result<SignerView> commit_new_signer(RepoSession& session, std::string_view name, const DeviceKey& key,
                                      const TrustedIssuers& issuers = built_in_trusted_issuers());
 
 // commit_new_signer with this device's key.
-Result<SignerView> setup_signer_identity(const std::filesystem::path& repo_path, std::string_view name,
-                                         DeviceKeyring& keyring,
-                                         const TrustedIssuers& issuers = built_in_trusted_issuers());
 Result<SignerView> setup_signer_identity(RepoSession& session, std::string_view name, DeviceKeyring& keyring,
                                          const TrustedIssuers& issuers = built_in_trusted_issuers());
 
@@ -41,26 +36,22 @@ Result<SignerView> setup_signer_identity(RepoSession& session, std::string_view 
 // Ends (not for cause: `valid_until`) or revokes (`revoked_at`) the keys of every entry with
 // the e-mail from the date; "Offboard <name>" or "Revoke <name>'s keys from <date>". False, with
 // no commit, when no entry changed.
-Result<bool> commit_offboarding(const std::filesystem::path& repo_path, std::string_view email, std::string_view name,
-                                std::string_view effective_date, bool for_cause, DeviceKeyring& keyring);
 Result<bool> commit_offboarding(RepoSession& session, std::string_view email, std::string_view name,
                                 std::string_view effective_date, bool for_cause, DeviceKeyring& keyring);
 
 // Gives every entry of the key the role text as given; "Set a signer's role to <role>". A key
 // that no entry holds, or a text that does not parse, makes no commit.
-Result<void> commit_signer_role(const std::filesystem::path& repo_path, std::string_view public_key_text,
-                                std::string_view role, DeviceKeyring& keyring);
 Result<void> commit_signer_role(RepoSession& session, std::string_view public_key_text, std::string_view role,
                                 DeviceKeyring& keyring);
 
 // Puts the account's e-mail and attestation on this device's entry; "Attach account identity".
-Result<bool> commit_account_attestation(const std::filesystem::path& repo_path, std::string_view email,
+Result<bool> commit_account_attestation(RepoSession& session, std::string_view email,
                                         const IdentityAttestation& attestation, DeviceKeyring& keyring,
                                         const TrustedIssuers& issuers = built_in_trusted_issuers());
 
 // Adds this device's key as an attested signer, or renews its entry; "Add <name> to the trust
 // list", authored by the member name.
-Result<bool> commit_trusted_member(const std::filesystem::path& repo_path, std::string_view name, std::string_view role,
+Result<bool> commit_trusted_member(RepoSession& session, std::string_view name, std::string_view role,
                                    std::string_view email, const IdentityAttestation& attestation,
                                    std::string_view valid_from, DeviceKeyring& keyring,
                                    const TrustedIssuers& issuers = built_in_trusted_issuers());

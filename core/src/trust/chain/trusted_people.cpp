@@ -36,11 +36,6 @@ Result<People> trusted_people(RepoSession& session, const TrustedIssuers& issuer
 
 }  // namespace
 
-Result<Roster> main_branch_signers(const std::filesystem::path& repo_path) {
-  RepoSession session(repo_path);
-  return main_branch_signers(session);
-}
-
 Result<Roster> main_branch_signers(RepoSession& session) {
   return session.once<Roster>([&]() -> Result<Roster> {
     auto repo = session.repository();
@@ -57,13 +52,6 @@ Result<Roster> main_branch_signers(RepoSession& session) {
   });
 }
 
-Result<std::optional<SignerView>> signer_view_for_key(const std::filesystem::path& repo_path,
-                                                      std::string_view public_key_text,
-                                                      const TrustedIssuers& issuers) {
-  RepoSession session(repo_path);
-  return signer_view_for_key(session, public_key_text, issuers);
-}
-
 Result<std::optional<SignerView>> signer_view_for_key(RepoSession& session, std::string_view public_key_text,
                                                       const TrustedIssuers& issuers) {
   const auto key = parse_public_key(public_key_text);
@@ -74,24 +62,12 @@ Result<std::optional<SignerView>> signer_view_for_key(RepoSession& session, std:
   return std::optional<SignerView>(make_signer_view(*entry, settings, issuers));
 }
 
-Result<std::vector<SignerView>> list_signer_views(const std::filesystem::path& repo_path,
-                                                  const TrustedIssuers& issuers) {
-  RepoSession session(repo_path);
-  return list_signer_views(session, issuers);
-}
-
 Result<std::vector<SignerView>> list_signer_views(RepoSession& session, const TrustedIssuers& issuers) {
   const auto [roster, settings] = TRY(trusted_people(session, issuers));
   std::vector<SignerView> views;
   views.reserve(roster.size());
   for (const Signer& signer : roster) views.push_back(make_signer_view(signer, settings, issuers));
   return views;
-}
-
-std::optional<DeviceSigner> device_signer_view(const std::filesystem::path& repo_path, DeviceKeyring& keyring,
-                                               const TrustedIssuers& issuers) {
-  RepoSession session(repo_path);
-  return device_signer_view(session, keyring, issuers);
 }
 
 std::optional<DeviceSigner> device_signer_view(RepoSession& session, DeviceKeyring& keyring,
@@ -101,11 +77,6 @@ std::optional<DeviceSigner> device_signer_view(RepoSession& session, DeviceKeyri
   auto view = signer_view_for_key(session, public_key_text(key->public_key()), issuers);
   if (!view || !*view) return std::nullopt;
   return DeviceSigner{std::move(*key), std::move((*view)->name)};
-}
-
-Result<std::string> comment_author_name(const std::filesystem::path& repo_path, DeviceKeyring& keyring) {
-  RepoSession session(repo_path);
-  return comment_author_name(session, keyring);
 }
 
 Result<std::string> comment_author_name(RepoSession& session, DeviceKeyring& keyring) {

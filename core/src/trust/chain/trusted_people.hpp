@@ -20,22 +20,15 @@ namespace tarvo::core {
 
 // The roster in force: the one the signed chain of the main branch holds (a refused commit's
 // changes do not count); the working folder's when that branch does not carry a roster file. `git_failed`, `release_invalid`, or the errors of
-// `read_signers_file` when it falls back to it.
-Result<Roster> main_branch_signers(const std::filesystem::path& repo_path);
-// The same, read once per command session.
+// `read_signers_file` when it falls back to it. Read once per command session.
 Result<Roster> main_branch_signers(RepoSession& session);
 
 // The view of the first released entry that holds the key; none for an unlisted key or a text
 // that does not parse. The errors of `load_company_settings` and `main_branch_signers`.
-Result<std::optional<SignerView>> signer_view_for_key(const std::filesystem::path& repo_path,
-                                                      std::string_view public_key_text,
-                                                      const TrustedIssuers& issuers = built_in_trusted_issuers());
 Result<std::optional<SignerView>> signer_view_for_key(RepoSession& session, std::string_view public_key_text,
                                                       const TrustedIssuers& issuers = built_in_trusted_issuers());
 
 // One view per entry of the released roster, in roster order.
-Result<std::vector<SignerView>> list_signer_views(const std::filesystem::path& repo_path,
-                                                  const TrustedIssuers& issuers = built_in_trusted_issuers());
 Result<std::vector<SignerView>> list_signer_views(RepoSession& session,
                                                   const TrustedIssuers& issuers = built_in_trusted_issuers());
 
@@ -46,15 +39,12 @@ struct DeviceSigner {
 };
 
 // None on any failure on the way (no key, settings, roster) and for an unlisted key.
-std::optional<DeviceSigner> device_signer_view(const std::filesystem::path& repo_path, DeviceKeyring& keyring,
-                                               const TrustedIssuers& issuers = built_in_trusted_issuers());
 std::optional<DeviceSigner> device_signer_view(RepoSession& session, DeviceKeyring& keyring,
                                                const TrustedIssuers& issuers = built_in_trusted_issuers());
 
 // The name of the released roster entry that holds this device's public key, else the product
-// word "tarvo". The errors of the keyring and of the roster look-up pass through.
-Result<std::string> comment_author_name(const std::filesystem::path& repo_path, DeviceKeyring& keyring);
-// The same within the command's session: the roster read there for the identity check serves.
+// word "tarvo". The errors of the keyring and of the roster look-up pass through. The roster
+// the session read for the identity check serves.
 Result<std::string> comment_author_name(RepoSession& session, DeviceKeyring& keyring);
 
 }  // namespace tarvo::core

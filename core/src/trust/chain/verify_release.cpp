@@ -125,11 +125,6 @@ Result<std::optional<LatestRelease>> latest_counting_release(git_repository* rep
   return latest_release_with_files(repo, doc_id, files, is_release_tag);
 }
 
-Result<VerificationReport> verify_release(const fs::path& document_path) {
-  RepoSession session(document_path);
-  return verify_release(session, document_path);
-}
-
 Result<VerificationReport> verify_release(RepoSession& session, const fs::path& document_path) {
   VerificationReport report;
 

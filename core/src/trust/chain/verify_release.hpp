@@ -92,9 +92,8 @@ Result<std::optional<LatestRelease>> latest_counting_release(git_repository* rep
 // check is the verdict. Errors: `read_failed` and `frontmatter_invalid` for the document,
 // `not_in_git_repo` and `git_failed` for the repository, `release_invalid` for a payload that
 // is no record, `signing_failed` for text after it that is no armoured signature, and the
-// errors of reading the current roster and company settings.
-Result<VerificationReport> verify_release(const std::filesystem::path& document_path);
-// The same within a command's session, made from the document's path.
+// errors of reading the current roster and company settings. The session is the one made from
+// the document's path.
 Result<VerificationReport> verify_release(RepoSession& session, const std::filesystem::path& document_path);
 
 // The review policy in force at a release. From the settings text before the release commit

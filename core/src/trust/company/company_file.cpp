@@ -24,17 +24,7 @@ Result<CompanySettings> read_company_file_at(const std::filesystem::path& root) 
 
 }  // namespace
 
-Result<CompanySettings> read_company_file(const std::filesystem::path& repo_path) {
-  RepoSession session(repo_path);
-  return read_company_file(session);
-}
-
 Result<CompanySettings> read_company_file(RepoSession& session) { return read_company_file_at(TRY(session.root())); }
-
-Result<CompanySettings> load_company_settings(const std::filesystem::path& repo_path) {
-  RepoSession session(repo_path);
-  return load_company_settings(session);
-}
 
 Result<CompanySettings> load_company_settings(RepoSession& session) {
   return session.once<CompanySettings>([&]() -> Result<CompanySettings> {
@@ -45,11 +35,6 @@ Result<CompanySettings> load_company_settings(RepoSession& session) {
     if (released) return parse_company_settings(*released);
     return read_company_file_at(TRY(session.root()));
   });
-}
-
-Result<void> write_company_file(const std::filesystem::path& repo_path, const CompanySettings& settings) {
-  RepoSession session(repo_path);
-  return write_company_file(session, settings);
 }
 
 Result<void> write_company_file(RepoSession& session, const CompanySettings& settings) {

@@ -92,20 +92,16 @@ Result<CompanySettings> parse_company_settings(std::string_view text);
 std::string company_settings_json(const CompanySettings& settings);
 
 // The working folder's file; the defaults when it does not exist.
-// `not_in_git_repo`, `read_failed`, `release_invalid`.
-Result<CompanySettings> read_company_file(const std::filesystem::path& repo_path);
-// The same in the command's session; read anew on every call (changes start from it).
+// `not_in_git_repo`, `read_failed`, `release_invalid`. Read anew on every call, in the same
+// session too (changes start from it).
 Result<CompanySettings> read_company_file(RepoSession& session);
 
 // The settings in force. `git_failed`, `release_invalid`, or the errors of `read_company_file`
-// when the main branch does not carry the file.
-Result<CompanySettings> load_company_settings(const std::filesystem::path& repo_path);
-// The same, read once per command session.
+// when the main branch does not carry the file. Read once per command session.
 Result<CompanySettings> load_company_settings(RepoSession& session);
 
 // Replaces the working folder's file (atomically); committing is the caller's business.
 // `not_in_git_repo`, `read_failed`.
-Result<void> write_company_file(const std::filesystem::path& repo_path, const CompanySettings& settings);
 Result<void> write_company_file(RepoSession& session, const CompanySettings& settings);
 
 }  // namespace tarvo::core

@@ -75,7 +75,7 @@ std::string signer_identity_key(const Signer& signer);
 // the working folder. False, writing nothing, when the key text does not parse, the key has no
 // entry, or the entry already carries exactly these values. `attestation_invalid` when the
 // attestation does not verify for the entry as it would be stored; the readers' errors.
-Result<bool> attach_signer_attestation(const std::filesystem::path& repo_path, std::string_view public_key_text,
+Result<bool> attach_signer_attestation(RepoSession& session, std::string_view public_key_text,
                                        std::string_view email, const IdentityAttestation& attestation,
                                        const TrustedIssuers& issuers = built_in_trusted_issuers());
 
@@ -84,7 +84,7 @@ Result<bool> attach_signer_attestation(const std::filesystem::path& repo_path, s
 // new entry. `signing_failed` for a key text that does not parse, `key_revoked` for a revoked
 // entry, `attestation_invalid`, the readers' and writer's errors. True when the file was
 // rewritten.
-Result<bool> upsert_attested_signer(const std::filesystem::path& repo_path, std::string_view public_key_text,
+Result<bool> upsert_attested_signer(RepoSession& session, std::string_view public_key_text,
                                     std::string_view name, std::string_view role, std::string_view email,
                                     const IdentityAttestation& attestation, std::string_view valid_from,
                                     const TrustedIssuers& issuers = built_in_trusted_issuers());

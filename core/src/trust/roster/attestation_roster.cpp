@@ -21,14 +21,14 @@ std::unexpected<Error> not_valid_for(const Signer&) {
 
 }  // namespace
 
-Result<bool> attach_signer_attestation(const std::filesystem::path& repo_path, std::string_view public_key_text,
+Result<bool> attach_signer_attestation(RepoSession& session, std::string_view public_key_text,
                                        std::string_view email, const IdentityAttestation& attestation,
                                        const TrustedIssuers& issuers) {
   const auto key = parse_public_key(public_key_text);
   if (!key) return false;
   const auto lock = lock_roster_updates();
-  const CompanySettings settings = TRY(read_company_file(repo_path));
-  Roster roster = TRY(read_signers_file(repo_path));
+  const CompanySettings settings = TRY(read_company_file(session));
+  Roster roster = TRY(read_signers_file(session));
   auto entry = first_entry_with_key(roster, *key);
   if (entry == roster.end()) return false;
 
@@ -39,24 +39,24 @@ Result<bool> attach_signer_attestation(const std::filesystem::path& repo_path, s
   if (entry->email == candidate.email && entry->attestation == candidate.attestation) return false;
 
   *entry = std::move(candidate);
-  TRY_VOID(write_signers_file(repo_path, roster));
+  TRY_VOID(write_signers_file(session, roster));
   return true;
 }
 
-Result<bool> upsert_attested_signer(const std::filesystem::path& repo_path, std::string_view public_key_text,
+Result<bool> upsert_attested_signer(RepoSession& session, std::string_view public_key_text,
                                     std::string_view name, std::string_view role, std::string_view email,
                                     const IdentityAttestation& attestation, std::string_view valid_from,
                                     const TrustedIssuers& issuers) {
   const auto lock = lock_roster_updates();
-  const CompanySettings settings = TRY(read_company_file(repo_path));
+  const CompanySettings settings = TRY(read_company_file(session));
   const auto key = parse_public_key(public_key_text);
   if (!key) return fail(CoreErrorCode::signing_failed, "the attested public key does not parse");
-  Roster roster = TRY(read_signers_file(repo_path));
+  Roster roster = TRY(read_signers_file(session));
   auto entry = first_entry_with_key(roster, *key);
 
   if (entry != roster.end()) {
     if (entry->revoked_at) return fail(CoreErrorCode::key_revoked, "the key's roster entry is revoked");
-    if (!entry->valid_until) return attach_signer_attestation(repo_path, public_key_text, email, attestation, issuers);
+    if (!entry->valid_until) return attach_signer_attestation(session, public_key_text, email, attestation, issuers);
 
     // The person's earlier validity ended: renew the entry in place, keeping valid_from.
     Signer candidate = *entry;
@@ -78,7 +78,7 @@ Result<bool> upsert_attested_signer(const std::filesystem::path& repo_path, std:
     if (!attestation_is_valid(signer, settings, issuers)) return not_valid_for(signer);
     roster.push_back(std::move(signer));
   }
-  TRY_VOID(write_signers_file(repo_path, roster));
+  TRY_VOID(write_signers_file(session, roster));
   return true;
 }
 

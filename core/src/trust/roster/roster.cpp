@@ -116,22 +116,12 @@ Result<std::filesystem::path> signers_file_path(const std::filesystem::path& rep
   return TRY(repository_root(repo_path)) / kSignersFileName;
 }
 
-Result<Roster> read_signers_file(const std::filesystem::path& repo_path) {
-  RepoSession session(repo_path);
-  return read_signers_file(session);
-}
-
 Result<Roster> read_signers_file(RepoSession& session) { return read_roster_from(TRY(session.root())); }
 
 Result<std::string> write_signers_json(const Roster& roster) {
   OrderedJson out = OrderedJson::array();
   for (const Signer& signer : roster) out.push_back(signer_json(signer));
   return json_pretty(out);
-}
-
-Result<void> write_signers_file(const std::filesystem::path& repo_path, const Roster& roster) {
-  RepoSession session(repo_path);
-  return write_signers_file(session, roster);
 }
 
 Result<void> write_signers_file(RepoSession& session, const Roster& roster) {

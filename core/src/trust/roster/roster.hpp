@@ -46,9 +46,8 @@ using Roster = std::vector<Signer>;
 // --- Reading and writing ----------------------------------------------------------------
 
 // The working folder's roster; empty when the file does not exist.
-// `not_in_git_repo`, `read_failed`, `release_invalid` (an empty file included).
-Result<Roster> read_signers_file(const std::filesystem::path& repo_path);
-// The same in the command's session; read anew on every call (updates start from it).
+// `not_in_git_repo`, `read_failed`, `release_invalid` (an empty file included). Read anew on
+// every call, in the same session too (updates start from it).
 Result<Roster> read_signers_file(RepoSession& session);
 
 // A roster text read elsewhere (e.g. as of a release tag); none when it is not a valid roster.
@@ -66,7 +65,6 @@ Result<std::string> write_signers_json(const Roster& roster);
 
 // Serialises the roster and replaces the working folder's file with it (atomically).
 // `not_in_git_repo`, `release_invalid`, `read_failed`.
-Result<void> write_signers_file(const std::filesystem::path& repo_path, const Roster& roster);
 Result<void> write_signers_file(RepoSession& session, const Roster& roster);
 
 // Held by every update across its read and its write, so that two updates in this process (a

@@ -9,12 +9,6 @@
 
 namespace tarvo::core {
 
-Result<void> add_signer(const std::filesystem::path& repo_path, std::string_view name, std::string_view role,
-                        const PublicKey& key) {
-  RepoSession session(repo_path);
-  return add_signer(session, name, role, key);
-}
-
 Result<void> add_signer(RepoSession& session, std::string_view name, std::string_view role, const PublicKey& key) {
   Signer entry;
   entry.name = std::string(name);
@@ -30,12 +24,6 @@ Result<void> add_signer(RepoSession& session, std::string_view name, std::string
   return write_signers_file(session, roster);
 }
 
-Result<void> update_signer_role(const std::filesystem::path& repo_path, std::string_view public_key_text,
-                                std::string_view role) {
-  RepoSession session(repo_path);
-  return update_signer_role(session, public_key_text, role);
-}
-
 Result<void> update_signer_role(RepoSession& session, std::string_view public_key_text, std::string_view role) {
   const auto key = parse_public_key(public_key_text);
   if (!key) return {};
@@ -49,12 +37,6 @@ Result<void> update_signer_role(RepoSession& session, std::string_view public_ke
   }
   if (!matched) return {};
   return write_signers_file(session, roster);
-}
-
-Result<SignerView> enroll_device_signer(const std::filesystem::path& repo_path, std::string_view name,
-                                        const PublicKey& key, const TrustedIssuers& issuers) {
-  RepoSession session(repo_path);
-  return enroll_device_signer(session, name, key, issuers);
 }
 
 Result<SignerView> enroll_device_signer(RepoSession& session, std::string_view name, const PublicKey& key,
@@ -75,12 +57,6 @@ Result<SignerView> enroll_device_signer(RepoSession& session, std::string_view n
   return make_signer_view(added, settings, issuers);
 }
 
-Result<std::uint32_t> revoke_signer_keys(const std::filesystem::path& repo_path, std::string_view email,
-                                         std::string_view date, bool for_cause) {
-  RepoSession session(repo_path);
-  return revoke_signer_keys(session, email, date, for_cause);
-}
-
 Result<std::uint32_t> revoke_signer_keys(RepoSession& session, std::string_view email, std::string_view date,
                                          bool for_cause) {
   const auto lock = lock_roster_updates();
@@ -97,11 +73,6 @@ Result<std::uint32_t> revoke_signer_keys(RepoSession& session, std::string_view 
   if (changed == 0) return changed;
   TRY_VOID(write_signers_file(session, roster));
   return changed;
-}
-
-Result<bool> device_key_revoked(const std::filesystem::path& repo_path, DeviceKeyring& keyring) {
-  RepoSession session(repo_path);
-  return device_key_revoked(session, keyring);
 }
 
 Result<bool> device_key_revoked(RepoSession& session, DeviceKeyring& keyring) {

@@ -2,16 +2,10 @@
 // how a template or type is labelled.
 import { hasMessage, translate } from '../../i18n'
 import type { DocumentSummary } from '../../lib/records'
+import type { TemplateInfo } from '../../generated/command_results'
+export type { TemplateInfo } from '../../generated/command_results'
 
 export const DOC_TYPES = ['POL', 'PRO', 'SPEC', 'REC'] as const
-
-export interface TemplateInfo {
-  id: string
-  standard?: string
-  doc_type: string
-  title: string
-  addresses: string[]
-}
 
 /** The whole number a version part begins with; `fallback` when it has none. */
 function leadingNumber(part: string | undefined, fallback: number): number {

@@ -11,13 +11,8 @@ import type { Node as ProseNode } from '@milkdown/kit/prose/model'
 import { Decoration, DecorationSet, type EditorView, type NodeView } from '@milkdown/kit/prose/view'
 import { $prose, $view } from '@milkdown/kit/utils'
 import { imageWidth, stripFragment } from './imageWidth'
-
-export interface AssetRef {
-  path: string
-  image: boolean
-  label: string
-  large?: boolean
-}
+import type { AssetRef } from '../../generated/command_results'
+export type { AssetRef } from '../../generated/command_results'
 
 const SCHEME = /^[a-z][a-z0-9+.-]*:/i
 

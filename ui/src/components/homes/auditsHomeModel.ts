@@ -2,28 +2,9 @@
 // badges and the open actions with the overdue ones first.
 import type { ActionItem, AuditProgramme, CapaEntry } from '../../lib/dashboards'
 
-export interface AuditHomeEntry {
-  doc_id: string
-  title?: string | null
-  scope?: string | null
-  date?: string | null
-  auditor?: string | null
-  state: string
-  path: string
-  branch?: string | null
-  capas?: string[]
-}
-
-export interface AuditHomeCase extends CapaEntry {
-  path: string
-  branch?: string | null
-}
-
-export interface AuditHomeProgramme extends Omit<AuditProgramme, 'audits' | 'capas'> {
-  audits: AuditHomeEntry[]
-  capas: AuditHomeCase[]
-  auditors_recorded: boolean
-}
+/** The programme as the audits home reads it: the core's record itself. */
+export type AuditHomeProgramme = AuditProgramme
+export type AuditHomeCase = CapaEntry
 
 export interface CaseRow {
   entry: AuditHomeCase

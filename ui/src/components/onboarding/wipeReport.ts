@@ -1,19 +1,9 @@
 // What the wipe of a deactivated account's local copy took with it that the company never
 // received, as the core reports it, grouped for the notice on the first-start screen.
+import type { WipeReport } from '../../generated/command_results'
 import { callCommand } from '../../lib/command'
 
-export interface LostCommit {
-  branch: string
-  commit: string
-  subject: string
-}
-
-export interface WipeReport {
-  unpushed_commits: LostCommit[]
-  unpushed_drafts: string[]
-  uncommitted_files: string[]
-  unpushed_tags: string[]
-}
+export type { LostCommit, WipeReport } from '../../generated/command_results'
 
 export type WipeGroupKey = 'drafts' | 'commits' | 'files' | 'tags'
 
@@ -60,7 +50,7 @@ const running = new Map<string, Promise<WipeReport | null>>()
 export function wipeLocalCopy(repoPath: string): Promise<WipeReport | null> {
   const pending = running.get(repoPath)
   if (pending) return pending
-  const started = callCommand<unknown>('offboard_wipe', { repoPath })
+  const started = callCommand('offboard_wipe', { repoPath })
     .then((answer) => (isReport(answer) ? answer : null))
     .catch(() => null)
     .finally(() => running.delete(repoPath))

@@ -1,7 +1,7 @@
 // What the rail's modes share: the props the shell gives the rail, the events it sends back
 // and the derived view. The rail provides its emit once; each mode sends through it.
 import { computed, inject, type InjectionKey } from 'vue'
-import type { CommentEntry, DocumentView, RequirementStatus, VersionEntry } from '../../lib/documentRecords'
+import type { CommentEntry, DocumentMeta, DocumentView, RequirementStatus, VersionEntry } from '../../lib/documentRecords'
 import type { DraftSummary } from '../../lib/records'
 import type { ApprovalStatus } from '../review/diffRecords'
 import { railView } from './railModel'
@@ -120,7 +120,7 @@ export function useRailComposer(): RailComposer {
 
 /** The document's head and what the user may do with it. */
 export function useRailView(props: RailProps) {
-  const meta = computed(() => props.doc?.meta ?? {})
+  const meta = computed((): DocumentMeta => props.doc?.meta ?? {})
   const view = computed(() =>
     railView({
       meta: meta.value,

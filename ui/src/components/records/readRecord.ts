@@ -20,7 +20,7 @@ export type RecordPaneEvents = { ready: [body: string]; change: [body: string]; 
 export async function readRecord<R>(path: string, parse: (body: string) => R | null): Promise<{ body: string; record: R } | null> {
   let body: string
   try {
-    body = await callCommand<string>('read_body', { path })
+    body = await callCommand('read_body', { path })
   } catch {
     return null
   }

@@ -1,14 +1,8 @@
 // The import wizard's file rows: what each file's facts propose (route, title, the document it
 // would replace) and the small texts built from them. Plain functions, so the wizard stays
 // a view over them.
-
-/** The facts of one file as the core describes it. */
-export interface ImportFileInfo {
-  path: string
-  name: string
-  size: number
-  sha256?: string | null
-}
+import type { ImportFileInfo } from '../../generated/command_results'
+export type { ImportFileInfo } from '../../generated/command_results'
 
 export type ImportFormat = 'docx' | 'html' | 'md' | 'txt'
 export type ImportRoute = 'convert' | 'adopt'

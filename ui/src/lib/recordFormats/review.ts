@@ -16,6 +16,8 @@ import {
   sectionText,
   type HeadingEntry,
 } from './text'
+import type { ReleaseActivity } from '../../generated/command_results'
+export type { ReleaseActivity } from '../../generated/command_results'
 
 export const REVIEW_INPUTS = [
   'participants',
@@ -61,12 +63,6 @@ export interface ReviewRecord {
   rows: ReviewRow[]
   decisions: string
   retention: string
-}
-
-export interface ReleaseActivity {
-  doc_id: string
-  version: string
-  signed_at: number
 }
 
 export interface ReviewEvidence {
