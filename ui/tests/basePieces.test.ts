@@ -8,6 +8,7 @@ import { parseShownDate } from '../src/lib/dates'
 import UiDateInput from '../src/components/base/UiDateInput.vue'
 import UiConfirm from '../src/components/base/UiConfirm.vue'
 import UiField from '../src/components/base/UiField.vue'
+import UiChoice from '../src/components/base/UiChoice.vue'
 
 afterEach(() => setLocale('en'))
 
@@ -95,5 +96,53 @@ describe('confirmation line and field', () => {
     expect(wrapper.find('label .ui-input').exists()).toBe(true)
     expect(wrapper.find('.ui-field__hint').text()).toBe('Three months on')
     expect(wrapper.find('[role="alert"]').text()).toBe('Enter a date')
+  })
+})
+
+describe('the choice buttons', () => {
+  const options = [
+    { value: 'a', label: 'Alpha' },
+    { value: 'b', label: 'Beta', disabled: true },
+    { value: 'c', label: 'Gamma', title: 'Third', lang: 'de' },
+  ]
+
+  it('mark the chosen one pressed and active, and a click on another picks it', async () => {
+    const wrapper = mount(UiChoice, { props: { options, modelValue: 'a', label: 'Letters' } })
+    expect(wrapper.attributes('role')).toBe('group')
+    expect(wrapper.attributes('aria-label')).toBe('Letters')
+    const buttons = wrapper.findAll('button')
+    expect(buttons.map((button) => button.text())).toEqual(['Alpha', 'Beta', 'Gamma'])
+    expect(buttons.map((button) => button.attributes('aria-pressed'))).toEqual(['true', 'false', 'false'])
+    expect(buttons.map((button) => button.classes('ui-option--active'))).toEqual([true, false, false])
+    expect(buttons[1].attributes('disabled')).toBeDefined()
+    expect(buttons[0].attributes('disabled')).toBeUndefined()
+    expect(buttons[2].attributes('title')).toBe('Third')
+    expect(buttons[2].attributes('lang')).toBe('de')
+    await buttons[2].trigger('click')
+    expect(wrapper.emitted('update:modelValue')).toEqual([['c']])
+    expect(wrapper.emitted('pick')).toEqual([['c']])
+    await buttons[1].trigger('click')
+    expect(wrapper.emitted('pick')).toEqual([['c']])
+    await wrapper.setProps({ modelValue: 'c' })
+    expect(wrapper.findAll('button').map((button) => button.attributes('aria-pressed'))).toEqual(['false', 'false', 'true'])
+  })
+
+  it('with several chosen marks each, and only reports the one clicked', async () => {
+    const wrapper = mount(UiChoice, {
+      props: { options, modelValue: ['a', 'c'], optionClass: 'pill', activeClass: 'pill--on' },
+    })
+    const buttons = wrapper.findAll('button')
+    expect(buttons.map((button) => button.classes('pill--on'))).toEqual([true, false, true])
+    expect(buttons.every((button) => button.classes('pill'))).toBe(true)
+    await buttons[0].trigger('click')
+    expect(wrapper.emitted('pick')).toEqual([['a']])
+    expect(wrapper.emitted('update:modelValue')).toBeUndefined()
+  })
+
+  it('as a picker says which one is current instead of pressed', () => {
+    const wrapper = mount(UiChoice, { props: { options, modelValue: 'c', mark: 'current' } })
+    const buttons = wrapper.findAll('button')
+    expect(buttons.map((button) => button.attributes('aria-current'))).toEqual([undefined, undefined, 'true'])
+    expect(buttons.every((button) => button.attributes('aria-pressed') === undefined)).toBe(true)
   })
 })

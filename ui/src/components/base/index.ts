@@ -1,6 +1,7 @@
 // The shared pieces of the cockpit's look; their classes live in styles/base.css.
 export { default as UiCard } from './UiCard.vue'
 export { default as UiChip } from './UiChip.vue'
+export { default as UiChoice } from './UiChoice.vue'
 export { default as UiClose } from './UiClose.vue'
 export { default as UiCoverage } from './UiCoverage.vue'
 export { default as UiConfirm } from './UiConfirm.vue'
@@ -13,3 +14,4 @@ export { default as UiRowList } from './UiRowList.vue'
 export { default as UiSectionHeading } from './UiSectionHeading.vue'
 export { default as UiTable } from './UiTable.vue'
 export type { Tone } from './tones'
+export type { ChoiceOption } from './choice'

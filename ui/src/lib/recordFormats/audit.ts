@@ -6,9 +6,9 @@ import {
   fillPlaceholders,
   headingIndex,
   hintLine,
-  isHintLine,
   joinBlocks,
   recordMessage,
+  sectionText,
   type HeadingEntry,
 } from './text'
 
@@ -96,17 +96,15 @@ export function parseAudit(body: string): AuditRecord | null {
   const rows: AuditRow[] = []
   let inAuditHeading = false
   let row: AuditRow | null = null
-  let buffer: string[] = []
-  let textSeen = false
+  const section = sectionText()
 
   const close = () => {
+    const text = section.take()
     if (row) {
-      row.manual = buffer.join('\n').trim()
+      row.manual = text
       rows.push(row)
       row = null
     }
-    buffer = []
-    textSeen = false
   }
 
   for (const line of body.split('\n')) {
@@ -134,13 +132,10 @@ export function parseAudit(body: string): AuditRecord | null {
         // A section this layout does not know: not an audit as the wizard writes it.
         return null
       }
-    } else if (inAuditHeading && !row && line.startsWith('- ') && !textSeen) {
+    } else if (inAuditHeading && !row && section.opensList(line)) {
       plan.push(line.slice(2))
-    } else if (isHintLine(line)) {
-      // guidance: never part of the text
     } else {
-      buffer.push(line)
-      if (line.trim() !== '') textSeen = true
+      section.add(line)
     }
   }
   close()

@@ -2,7 +2,7 @@
 // written in a fixed order and only once they have text.
 import type { Locale } from '../../i18n'
 import { docLabel } from '../labels'
-import { fillPlaceholders, headingIndex, hintLine, isHintLine, joinBlocks, recordMessage, type HeadingEntry } from './text'
+import { fillPlaceholders, headingIndex, hintLine, joinBlocks, recordMessage, sectionText, type HeadingEntry } from './text'
 
 export const CAPA_STAGES = ['what', 'correction', 'rootCause', 'actions', 'effectiveness', 'closure'] as const
 export type CapaStage = (typeof CAPA_STAGES)[number]
@@ -53,13 +53,11 @@ export function parseCapa(body: string): CapaRecord | null {
   const stages = emptyStages()
   let stage: CapaStage | null = null
   let whatSeen = false
-  let buffer: string[] = []
-  let textSeen = false
+  const section = sectionText()
 
   const close = () => {
-    if (stage) stages[stage] = buffer.join('\n').trim()
-    buffer = []
-    textSeen = false
+    const text = section.take()
+    if (stage) stages[stage] = text
   }
 
   for (const line of body.split('\n')) {
@@ -72,13 +70,10 @@ export function parseCapa(body: string): CapaRecord | null {
       locale ??= entry.locale
       stage = entry.key
       if (stage === 'what') whatSeen = true
-    } else if (stage === 'what' && line.startsWith('- ') && !textSeen) {
+    } else if (stage === 'what' && section.opensList(line)) {
       source.push(line.slice(2))
-    } else if (isHintLine(line)) {
-      // guidance: never part of the text
     } else {
-      buffer.push(line)
-      if (line.trim() !== '') textSeen = true
+      section.add(line)
     }
   }
   close()

@@ -10,10 +10,10 @@ import {
   datedHeading,
   headingIndex,
   hintLine,
-  isHintLine,
   joinBlocks,
   fillPlaceholders,
   recordMessage,
+  sectionText,
   type HeadingEntry,
 } from './text'
 import type { ReleaseActivity } from '../../generated/command_results'
@@ -206,11 +206,10 @@ export function parseReview(body: string): ReviewRecord | null {
   const texts: Record<ReviewFixed, string> = { purpose: '', decisions: '', retention: '' }
   let section: ReviewFixed | 'review' | null = null
   let row: ReviewRow | null = null
-  let buffer: string[] = []
-  let textSeen = false
+  const typed = sectionText()
 
   const close = () => {
-    const text = buffer.join('\n').trim()
+    const text = typed.take()
     if (row) {
       row.manual = text
       rows.push(row)
@@ -218,8 +217,6 @@ export function parseReview(body: string): ReviewRecord | null {
     } else if (section !== null && section !== 'review') {
       texts[section] = text
     }
-    buffer = []
-    textSeen = false
   }
 
   for (const line of body.split('\n')) {
@@ -252,13 +249,10 @@ export function parseReview(body: string): ReviewRecord | null {
         auto: [],
         manual: '',
       }
-    } else if (row && line.startsWith('- ') && !textSeen) {
+    } else if (row && typed.opensList(line)) {
       ;(row as ReviewRow).auto.push(line.slice(2))
-    } else if (isHintLine(line)) {
-      // guidance: never part of the text
     } else {
-      buffer.push(line)
-      if (line.trim() !== '') textSeen = true
+      typed.add(line)
     }
   }
   close()

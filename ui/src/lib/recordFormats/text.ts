@@ -3,7 +3,7 @@
 import { supportedLocales, type Locale } from '../../i18n'
 import { localeMessages } from '../../i18n/tables'
 import type { MessageTree } from '../../i18n/types'
-import { HINT_PREFIX } from './guidance'
+import { HINT_PREFIX, isHintLine } from './guidance'
 
 export { HINT_PREFIX, guidanceCount, isHintLine } from './guidance'
 
@@ -65,4 +65,27 @@ export function datedHeading(text: string, wordKey: string): { locale: Locale; d
 /** Blocks joined by one empty line, the body ending with one line feed. */
 export function joinBlocks(blocks: string[]): string {
   return blocks.join('\n\n') + '\n'
+}
+
+// The text typed under one heading of a record, read line by line: guidance lines never count,
+// and list lines before any text belong to the heading itself (a plan, sources, assembled lines).
+export function sectionText() {
+  let buffer: string[] = []
+  let textSeen = false
+  return {
+    opensList(line: string): boolean {
+      return !textSeen && line.startsWith('- ')
+    },
+    add(line: string): void {
+      if (isHintLine(line)) return
+      buffer.push(line)
+      if (line.trim() !== '') textSeen = true
+    },
+    take(): string {
+      const text = buffer.join('\n').trim()
+      buffer = []
+      textSeen = false
+      return text
+    },
+  }
 }
