@@ -279,9 +279,11 @@ TEST(AccountPasskeys, TheListenerWaitsForItsOwnReturnAndGivesUp) {
   const auto started = [&](std::size_t from, std::size_t opened_before) {
     for (int i = 0; i < 500; ++i) {
       const auto starts = requests_to(service, "/v1/auth/browser/start", from);
+      // One read of the file: a second one may see a line the first did not.
       const std::string opened = device.opened();
+      const auto lines = static_cast<std::size_t>(std::count(opened.begin(), opened.end(), '\n'));
       const auto at = opened.rfind("/passkey/");
-      if (!starts.empty() && opened_lines() > opened_before) {
+      if (!starts.empty() && lines > opened_before && at != std::string::npos) {
         const int port = json::parse(starts.back()["body"].get<std::string>())["port"];
         return std::pair{port, opened.substr(at + 9, opened.size() - at - 10)};
       }
