@@ -24,6 +24,7 @@
 
 #include "base/error.hpp"
 #include "trust/chain/tree_changes.hpp"
+#include "trust/chain/trusted_records.hpp"
 #include "trust/company/company_settings.hpp"
 #include "trust/roster/attestation.hpp"
 #include "trust/roster/roster.hpp"
@@ -36,17 +37,6 @@ struct ChainBreak {
   std::string reason;  // a short English sentence
 
   bool operator==(const ChainBreak&) const = default;
-};
-
-// Where the trusted roster and company settings stand: the blob each was last accepted with
-// (none: no such file is trusted), and the roster entries (by index) that joined by themselves
-// with a role above reader: they count as "reader" until an administrator signs their role.
-struct TrustedRecords {
-  std::optional<git_oid> roster;
-  std::optional<git_oid> company;
-  std::vector<std::uint32_t> readers;
-
-  bool operator==(const TrustedRecords& other) const;
 };
 
 // A path that refused commits changed and no accepted commit set since, with its trusted side

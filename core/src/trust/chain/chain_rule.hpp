@@ -43,8 +43,8 @@
 
 #include "base/error.hpp"
 #include "content/comment/comment.hpp"
-#include "trust/chain/chain.hpp"
 #include "trust/chain/tree_changes.hpp"
+#include "trust/chain/trusted_records.hpp"
 #include "trust/company/company_settings.hpp"
 #include "trust/roster/attestation.hpp"
 #include "trust/roster/roster.hpp"
