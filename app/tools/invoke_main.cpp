@@ -312,9 +312,14 @@ int main(int argc, char** argv) {
   app::CommandRegistry registry;
   app::register_all_commands(registry);
   {
-    // The tests drive the program through this driver: every answer they get is held to its
-    // command's declared result.
-    app::Dispatcher dispatcher(context, std::move(registry), {}, app::Dispatcher::AnswerCheck::checked);
+    // The test build holds every answer to its command's declared result and stops at the first
+    // that is not; the scripted tool answers as the window does, so a script is never cut short.
+#ifdef TARVO_INVOKE_TEST_SETTINGS
+    constexpr auto check = app::Dispatcher::AnswerCheck::checked;
+#else
+    constexpr auto check = app::Dispatcher::AnswerCheck::off;
+#endif
+    app::Dispatcher dispatcher(context, std::move(registry), {}, check);
     app::run_command_driver(dispatcher, std::cin, std::cout, &std::cerr);
   }
   return 0;
