@@ -28,16 +28,16 @@ struct Image {
   std::string token;
 };
 
-std::expected<Facts, std::string> read_facts(const nlohmann::json& value) {
+AppResult<Facts> read_facts(const nlohmann::json& value) {
   auto due = value.find("due");
-  if (due == value.end()) return std::unexpected(std::string("missing field `due`"));
-  if (!due->is_string()) return std::unexpected(std::string("field `due` must be a string"));
+  if (due == value.end()) return invalid_record("missing field `due`");
+  if (!due->is_string()) return invalid_record("field `due` must be a string");
   return Facts{due->get<std::string>()};
 }
 
-std::expected<Image, std::string> read_image(const nlohmann::json& value) {
+AppResult<Image> read_image(const nlohmann::json& value) {
   auto token = value.find("token");
-  if (token == value.end() || !token->is_string()) return std::unexpected(std::string("missing field `token`"));
+  if (token == value.end() || !token->is_string()) return invalid_record("missing field `token`");
   return Image{token->get<std::string>()};
 }
 

@@ -34,6 +34,7 @@ struct AppError {
   AppError(const char* c, std::string d = {}) : code(c), detail(std::move(d)) {}             // NOLINT
   AppError(const core::Error& error)  // NOLINT: implicit on purpose
       : code(core::error_code_text(error.code)), detail(error.detail) {}
+  AppError(core::CoreErrorCode c) : code(core::error_code_text(c)) {}  // NOLINT: implicit on purpose
 
   // `code`, ":" and `detail` is the answer.
   static AppError with_shown_detail(std::string_view code, std::string detail) {
