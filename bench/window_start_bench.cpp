@@ -290,11 +290,14 @@ int main(int argc, char** argv) {
       [](benchmark::State& s) { time_ratio(s, program("first-start"), reference_trivial()); });
   for (const std::string& size : bench::split(env_or("TARVO_WINDOW_SIZES", "8000"))) {
     const int n = std::stoi(size);
-    const auto stored = [n](benchmark::State& s) {
-      const path root = bench::repository(bench::data_folder(), n, "gc");
-      time_ratio(s, program(fmt::format("stored-{}", n), root), reference_front_end());
+    const auto stored = [n](const Subject& reference) {
+      return [n, reference](benchmark::State& s) {
+        const path root = bench::repository(bench::data_folder(), n, "gc");
+        time_ratio(s, program(fmt::format("stored-{}", n), root), reference);
+      };
     };
-    add(fmt::format("window/ratio/stored_repository_vs_front_end/{}", n), stored);
+    add(fmt::format("window/ratio/stored_repository_vs_front_end/{}", n), stored(reference_front_end()));
+    add(fmt::format("window/ratio/stored_repository_vs_trivial_page/{}", n), stored(reference_trivial()));
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

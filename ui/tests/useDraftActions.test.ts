@@ -71,6 +71,30 @@ describe('edit buffer and save', () => {
     expect(draft.dirty.value).toBe(false)
   })
 
+  it('keeps a clause linked and a process chosen while the editor still loads', () => {
+    const { state, draft } = shell()
+    draft.pendingClause.value = '8.5'
+    // Before the editor is ready the rail shows the document's own clauses and the asked-for one.
+    expect(draft.shownClauses.value).toEqual(['7.5', '8.5'])
+    draft.setAddresses(['7.5', '8.5', '9.1'])
+    draft.setProcess('Purchasing')
+    expect(draft.shownClauses.value).toEqual(['7.5', '8.5', '9.1'])
+    expect(draft.shownProcess.value).toBe('Purchasing')
+    expect(draft.dirty.value).toBe(true)
+    draft.onReady('Body\n')
+    expect(draft.clauses.value).toEqual(['7.5', '8.5', '9.1'])
+    expect(draft.process.value).toBe('Purchasing')
+    expect(draft.dirty.value).toBe(true)
+    // Another document's editor starts from that document: nothing held carries over.
+    draft.setAddresses(['7.5'])
+    state.selectedPath.value = '/r/PRO-005.md'
+    draft.setAddresses(['4.1'])
+    state.selectedPath.value = '/r/PRO-006.md'
+    draft.onReady('Other\n')
+    expect(draft.clauses.value).toEqual(['7.5'])
+    expect(draft.process.value).toBe(null)
+  })
+
   it('saves body, clauses and process, leaves facts out when none, then reloads and syncs', async () => {
     vi.useFakeTimers()
     const sent = bridge({})

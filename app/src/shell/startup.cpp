@@ -28,6 +28,7 @@
 #include "shell/gtk_platform.hpp"
 #include "shell/gtk_web_window.hpp"
 #include "shell/main_thread.hpp"
+#include "shell/painting.hpp"
 #include "shell/schemes.hpp"
 #include "shell/shell_services.hpp"
 #include "shell/updater_service.hpp"
@@ -314,6 +315,7 @@ class Shell {
 }  // namespace
 
 int run(int argc, char** argv, const StartOverrides* overrides) {
+  choose_web_painting();  // before any thread: it sets the environment
   const std::optional<Options> options = parse_options(argc, argv);
   if (!options) {
     std::fprintf(stderr, "usage: tarvo [--automation] [--version] [--exit-after-first-paint]\n");

@@ -74,6 +74,8 @@ export function useDraftActions(shell: DraftShell) {
     () =>
       (shell.editing.value || shell.wizard.value) &&
       (typing.value ||
+        earlyClauses.value !== null ||
+        earlyProcess.value !== null ||
         body.value !== savedBody.value ||
         clauses.value.join('|') !== savedClauses.value.join('|') ||
         process.value !== savedProcess.value ||
@@ -82,8 +84,38 @@ export function useDraftActions(shell: DraftShell) {
   const guidance = computed(() =>
     mode.value === 'edit' || mode.value === 'mr' ? guidanceInBody(body.value) : reviewGuidance.value,
   )
-  const shownClauses = computed(() => (shell.editing.value ? clauses.value : (shell.doc.value?.meta.addresses ?? [])))
-  const shownProcess = computed(() => (shell.editing.value ? process.value : (shell.doc.value?.meta.process ?? null)))
+  // The buffer takes a document's clauses and process when its editor is ready. A clause linked
+  // or a process chosen while the editor still loads is held for that document until then, not
+  // overwritten by it.
+  const readyFor = ref<string | null>(null)
+  const bufferReady = computed(() => readyFor.value !== null && readyFor.value === shell.selectedPath.value)
+  type Held<T> = { path: string | null; value: T }
+  const heldClauses = ref<Held<string[]> | null>(null)
+  const heldProcess = ref<Held<string | null> | null>(null)
+  const heldHere = <T>(held: Held<T> | null): Held<T> | null =>
+    held !== null && held.path === shell.selectedPath.value ? held : null
+  const earlyClauses = computed(() => heldHere(heldClauses.value))
+  const earlyProcess = computed(() => heldHere(heldProcess.value))
+  const withPending = (addresses: string[]): string[] => {
+    const pending = pendingClause.value
+    return pending !== null && !addresses.includes(pending) ? [...addresses, pending] : [...addresses]
+  }
+  watch(shell.editing, (editing) => {
+    if (editing) return
+    readyFor.value = null
+    heldClauses.value = null
+    heldProcess.value = null
+  })
+  const shownClauses = computed(() => {
+    const saved = shell.doc.value?.meta.addresses ?? []
+    if (!shell.editing.value) return saved
+    return bufferReady.value ? clauses.value : (earlyClauses.value?.value ?? withPending(saved))
+  })
+  const shownProcess = computed(() => {
+    const saved = shell.doc.value?.meta.process ?? null
+    if (!shell.editing.value) return saved
+    return bufferReady.value ? process.value : (earlyProcess.value ?? { value: saved }).value
+  })
 
   function fail(failure: unknown): void {
     shell.error.value = toErrorCode(failure)
@@ -97,11 +129,13 @@ export function useDraftActions(shell: DraftShell) {
     typing.value = false
     const addresses = meta?.addresses ?? []
     savedClauses.value = [...addresses]
-    process.value = meta?.process ?? null
-    savedProcess.value = process.value
-    const pending = pendingClause.value
-    clauses.value = pending !== null && !addresses.includes(pending) ? [...addresses, pending] : [...addresses]
+    savedProcess.value = meta?.process ?? null
+    process.value = (earlyProcess.value ?? { value: savedProcess.value }).value
+    clauses.value = earlyClauses.value?.value ?? withPending(addresses)
     pendingClause.value = null
+    heldClauses.value = null
+    heldProcess.value = null
+    readyFor.value = shell.selectedPath.value
   }
 
   function onChange(text: string): void {
@@ -379,11 +413,13 @@ export function useDraftActions(shell: DraftShell) {
   }
 
   function setAddresses(list: string[]): void {
-    clauses.value = [...list]
+    if (shell.editing.value && !bufferReady.value) heldClauses.value = { path: shell.selectedPath.value, value: [...list] }
+    else clauses.value = [...list]
   }
 
   function setProcess(name: string | null): void {
-    process.value = name
+    if (shell.editing.value && !bufferReady.value) heldProcess.value = { path: shell.selectedPath.value, value: name }
+    else process.value = name
   }
 
   return {
