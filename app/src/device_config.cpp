@@ -203,14 +203,14 @@ class ConfigReader {
   std::string text_;
 };
 
-std::expected<void, std::string> save_unlocked(const ConfigFolder& folder, const AppConfig& config) {
+AppResult<void> save_unlocked(const ConfigFolder& folder, const AppConfig& config) {
   auto path = config_path(folder);
-  if (!path) return std::unexpected(path.error());
+  if (!path) return app_fail(std::move(path).error());
   std::error_code error;
   fs::create_directories(path->parent_path(), error);
-  if (error) return std::unexpected(fmt::format("create {}: {}", path->parent_path().string(), error.message()));
+  if (error) return file_failure(fmt::format("create {}: {}", path->parent_path().string(), error.message()));
   auto written = core::write_file_atomic(*path, serialize_config(config));
-  if (!written) return std::unexpected(written.error().detail);
+  if (!written) return file_failure(std::move(written).error().detail);
   return {};
 }
 
@@ -224,11 +224,11 @@ ConfigFolder default_config_folder() {
   if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
     return fs::path(home) / ".config" / kAppIdentifier;
   }
-  return std::unexpected(std::string("the configuration folder is unknown: neither XDG_CONFIG_HOME nor HOME is set"));
+  return file_failure("the configuration folder is unknown: neither XDG_CONFIG_HOME nor HOME is set");
 }
 
-std::expected<fs::path, std::string> config_path(const ConfigFolder& folder) {
-  if (!folder) return std::unexpected(folder.error());
+AppResult<fs::path> config_path(const ConfigFolder& folder) {
+  if (!folder) return app_fail(folder.error());
   return *folder / kConfigFileName;
 }
 
@@ -282,13 +282,12 @@ AppConfig load_config(const ConfigFolder& folder) {
   return parse_config(*bytes);
 }
 
-std::expected<void, std::string> save_config(const ConfigFolder& folder, const AppConfig& config) {
+AppResult<void> save_config(const ConfigFolder& folder, const AppConfig& config) {
   std::lock_guard guard(config_write_lock());
   return save_unlocked(folder, config);
 }
 
-std::expected<void, std::string> update_config(const ConfigFolder& folder,
-                                               const std::function<bool(AppConfig&)>& change) {
+AppResult<void> update_config(const ConfigFolder& folder, const std::function<bool(AppConfig&)>& change) {
   std::lock_guard guard(config_write_lock());
   AppConfig config = load_config(folder);
   if (!change(config)) return {};

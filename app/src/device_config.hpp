@@ -2,13 +2,14 @@
 // config.json: the device's own small settings file, outside any repository. Nothing is kept in
 // memory: every reader reads the file again, every writer rewrites the whole record.
 
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "error/app_error.hpp"
 
 namespace tarvo::app {
 
@@ -41,26 +42,25 @@ struct AppConfig {
   bool operator==(const AppConfig&) const = default;
 };
 
-// The folder that holds config.json, or the reason it cannot be determined.
-using ConfigFolder = std::expected<std::filesystem::path, std::string>;
+// The folder that holds config.json, or the failure that answers why it cannot be determined.
+using ConfigFolder = AppResult<std::filesystem::path>;
 
 // $XDG_CONFIG_HOME/com.kelbrin.tarvo, else ~/.config/com.kelbrin.tarvo.
 ConfigFolder default_config_folder();
 
-std::expected<std::filesystem::path, std::string> config_path(const ConfigFolder& folder);
+AppResult<std::filesystem::path> config_path(const ConfigFolder& folder);
 
 // Never fails: a missing, unreadable or malformed file gives the default record.
 AppConfig load_config(const ConfigFolder& folder);
 
 // Writes the whole record atomically (temporary file and rename), creating the folder first.
-// Failure: the system's error text.
-std::expected<void, std::string> save_config(const ConfigFolder& folder, const AppConfig& config);
+// The failure answers the system's error text.
+AppResult<void> save_config(const ConfigFolder& folder, const AppConfig& config);
 
 // Load, change, save, under the one process-wide lock that every writer of the file takes, so
 // two writers in this process never lose each other's change. `change` returns false to leave
 // the file as it is.
-std::expected<void, std::string> update_config(const ConfigFolder& folder,
-                                               const std::function<bool(AppConfig&)>& change);
+AppResult<void> update_config(const ConfigFolder& folder, const std::function<bool(AppConfig&)>& change);
 
 // The file form, without the file: exposed for the tests and the start-up code.
 AppConfig parse_config(std::string_view bytes);

@@ -103,7 +103,7 @@ std::expected<CommandArgs::Value, std::string> take(const CommandSpec& spec, con
       if (missing) return std::unexpected(missing_key(spec, arg.key));
       if (auto wrong = detail::record_type_error(*it, arg.record)) return std::unexpected(std::move(*wrong));
       auto decoded = (*registry.reader(arg.record, false))(*it);
-      if (!decoded) return std::unexpected(std::move(decoded).error());
+      if (!decoded) return std::unexpected(std::move(decoded).error().answer_text());
       return std::move(*decoded);
     }
 
@@ -111,7 +111,7 @@ std::expected<CommandArgs::Value, std::string> take(const CommandSpec& spec, con
       if (missing) return std::unexpected(missing_key(spec, arg.key));
       if (!it->is_array()) return std::unexpected(invalid_type(*it, "a sequence"));
       auto decoded = (*registry.reader(arg.record, true))(*it);
-      if (!decoded) return std::unexpected(std::move(decoded).error());
+      if (!decoded) return std::unexpected(std::move(decoded).error().answer_text());
       return std::move(*decoded);
     }
   }
@@ -316,7 +316,7 @@ struct Dispatcher::State {
       auto args = decode_args(spec, request, registry);
       if (!args) return Reply{.ok = false, .body = std::move(args).error()};
       CommandOutcome outcome = handler(app, *args);
-      if (!outcome) return Reply{.ok = false, .body = std::move(outcome).error()};
+      if (!outcome) return Reply{.ok = false, .body = outcome.error().answer_text()};
       if (check == AnswerCheck::checked) {
         if (auto wrong = answer_mismatch(spec.result, *outcome)) {
           programming_error(fmt::format("the answer of command {} is not its declared {}: {}", spec.name,

@@ -305,15 +305,28 @@ Args read_declared_args([[maybe_unused]] const CommandArgs& args) {
 // ---- handlers and registration -------------------------------------------------------------
 
 // A command's answer: its success value (compact JSON text, or the raw bytes of a command that
-// answers bytes), or its error text (an error code, possibly with ":" and a detail).
-using CommandOutcome = std::expected<std::string, std::string>;
+// answers bytes), or its failure, whose answer_text() the dispatcher answers.
+using CommandOutcome = AppResult<std::string>;
 
 using CommandHandler = std::function<CommandOutcome(const AppContext& app, const CommandArgs& args)>;
 
-// The reader of one record argument: the value is already known to be a JSON object. Failure:
-// the reader's message (a missing or repeated field, a wrong value ...).
+// The reader of one record argument: the value is already known to be a JSON object. Its
+// failure answers the reader's message (a missing or repeated field, a wrong value ...), made
+// with `invalid_record`.
 template <typename T>
-using RecordReader = std::function<std::expected<T, std::string>(const nlohmann::json& value)>;
+using RecordReader = std::function<AppResult<T>(const nlohmann::json& value)>;
+
+// A record argument that cannot be read: the answer is the reason, which the dispatcher puts
+// into its argument-error text.
+inline std::unexpected<AppError> invalid_record(std::string reason) {
+  return app_fail(AppError::described(core::CoreErrorCode::release_invalid, std::move(reason)));
+}
+// The answer of a reader whose failure is its reason as text (the core's record readers).
+template <typename T, typename Reason>
+AppResult<T> record_read(std::expected<T, Reason> read) {
+  if (!read) return invalid_record(std::string(std::move(read).error()));
+  return std::move(*read);
+}
 
 namespace detail {
 // The wrong-type reason for a record argument that is not a JSON object; nullopt when it is one.
@@ -347,24 +360,24 @@ class CommandRegistry {
   template <typename T>
   void add_record_reader(RecordKind kind, RecordReader<T> reader) {
     static_assert(std::is_copy_constructible_v<T>, "record arguments are held in std::any");
-    set_reader(kind, [reader](const nlohmann::json& value) -> std::expected<std::any, std::string> {
+    set_reader(kind, [reader](const nlohmann::json& value) -> AppResult<std::any> {
       auto decoded = reader(value);
-      if (!decoded) return std::unexpected(std::move(decoded).error());
+      if (!decoded) return app_fail(std::move(decoded).error());
       return std::any(std::move(*decoded));
-    }, [reader, kind](const nlohmann::json& list) -> std::expected<std::any, std::string> {
+    }, [reader, kind](const nlohmann::json& list) -> AppResult<std::any> {
       std::vector<T> out;
       out.reserve(list.size());
       for (const auto& item : list) {
-        if (auto wrong = detail::record_type_error(item, kind)) return std::unexpected(std::move(*wrong));
+        if (auto wrong = detail::record_type_error(item, kind)) return invalid_record(std::move(*wrong));
         auto decoded = reader(item);
-        if (!decoded) return std::unexpected(std::move(decoded).error());
+        if (!decoded) return app_fail(std::move(decoded).error());
         out.push_back(std::move(*decoded));
       }
       return std::any(std::move(out));
     });
   }
 
-  using ErasedReader = std::function<std::expected<std::any, std::string>(const nlohmann::json&)>;
+  using ErasedReader = std::function<AppResult<std::any>(const nlohmann::json&)>;
 
   const CommandHandler* handler(const CommandSpec& spec) const;
   const ErasedReader* reader(RecordKind kind, bool list) const;
@@ -390,25 +403,17 @@ void register_all_commands(CommandRegistry& registry);
 
 // ---- answers -------------------------------------------------------------------------------
 
-// The answer of a core operation: its value written as JSON, or its bare error code.
+// The answer of a core operation: its value written as JSON, or its error (answered as its bare
+// code). A command fails with app_fail(...) of a core error, a code or an AppError.
 template <typename T>
 CommandOutcome answer(const core::Result<T>& result) {
-  if (!result) return std::unexpected(core::error_code(result.error()));
+  if (!result) return app_fail(result.error());
   return to_json(*result);
 }
 inline CommandOutcome answer(const core::Result<void>& result) {
-  if (!result) return std::unexpected(core::error_code(result.error()));
+  if (!result) return app_fail(result.error());
   return std::string(kJsonNull);
 }
-
-// The failure of a command: a core error as its bare code, or a text as it is.
-inline std::unexpected<std::string> answer_error(const core::Error& error) {
-  return std::unexpected(core::error_code(error));
-}
-inline std::unexpected<std::string> answer_error(std::string text) { return std::unexpected(std::move(text)); }
-inline std::unexpected<std::string> answer_error(const char* text) { return std::unexpected(std::string(text)); }
-// The failure of a command: a command-layer error as the text its answer is.
-inline std::unexpected<std::string> answer_error(const AppError& error) { return std::unexpected(error.answer_text()); }
 
 // ---- the dispatcher ------------------------------------------------------------------------
 

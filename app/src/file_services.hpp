@@ -5,14 +5,17 @@
 // provided picker a dialog command behaves as cancelled; without grants no import path is
 // accepted.
 
-#include <expected>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "error/app_error.hpp"
+#include "error_codes.hpp"
 
 namespace tarvo::app {
 
@@ -39,12 +42,18 @@ class FileOpener {
 };
 
 // The desktop's handler for web addresses (the system browser). Returns without waiting for the
-// page; the error is the opener's own message.
+// page; the error answers the opener's own message (made with `browser_failure`).
 class UrlOpener {
  public:
   virtual ~UrlOpener() = default;
-  virtual std::expected<void, std::string> open_url(const std::string& url) = 0;
+  virtual AppResult<void> open_url(const std::string& url) = 0;
 };
+
+// A browser that could not be opened: the browser step of a sign-in failed, and the answer is
+// the opener's message.
+inline std::unexpected<AppError> browser_failure(std::string message) {
+  return app_fail(AppError::described(codes::kBrowserTimeout, std::move(message)));
+}
 
 // Paths the user handed to the front end in this run, by the dialog or a drop: the only paths
 // that the import commands read. Thread-safe; nothing is ever removed.

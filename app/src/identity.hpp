@@ -68,7 +68,7 @@ template <typename Work>
 auto with_device_keyring(const AppContext& app, Work&& work) -> std::invoke_result_t<Work&&, core::DeviceKeyring&> {
   if (core::DeviceKeyring* shared = app.services.find<core::DeviceKeyring>()) return std::forward<Work>(work)(*shared);
   if (app.credentials == nullptr) {
-    return answer_error(core::Error(core::CoreErrorCode::key_storage_failed, "no credential store"));
+    return app_fail(core::Error(core::CoreErrorCode::key_storage_failed, "no credential store"));
   }
   core::DeviceKeyring own(*app.credentials);
   return std::forward<Work>(work)(own);
@@ -106,12 +106,12 @@ auto as_signer(const AppContext& app, core::RepoSession& session, RepoLock lock,
   RepositoryHold hold;
   if (lock == RepoLock::hold) {
     auto held = hold_repository(session);
-    if (!held) return answer_error(std::move(held).error());
+    if (!held) return app_fail(std::move(held).error());
     hold = std::move(*held);
   }
   auto signer = require_identity(app, session);
-  if (!signer) return answer_error(std::move(signer).error());
-  if (auto allowed = std::forward<Rule>(rule)(*signer); !allowed) return answer_error(std::move(allowed).error());
+  if (!signer) return app_fail(std::move(signer).error());
+  if (auto allowed = std::forward<Rule>(rule)(*signer); !allowed) return app_fail(std::move(allowed).error());
   return with_device_keyring(app, [&](core::DeviceKeyring& keyring) -> SignerWorkResult<Work> {
     return std::forward<Work>(work)(*signer, keyring, session);
   });

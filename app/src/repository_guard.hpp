@@ -3,7 +3,7 @@
 // git/repository_lock.hpp): before its identity step and its work, held until it answers.
 //
 //   auto hold = hold_repository(repo_path);
-//   if (!hold) return answer_error(std::move(hold).error());
+//   if (!hold) return app_fail(std::move(hold).error());
 //
 // A path that lies in no repository gives an empty hold: there is nothing to guard, and the
 // command answers for the path as it would without the lock. A lock that stays busy for the

@@ -27,7 +27,7 @@ ProgramUrlOpener::~ProgramUrlOpener() {
   }
 }
 
-std::expected<void, std::string> ProgramUrlOpener::open_url(const std::string& url) {
+AppResult<void> ProgramUrlOpener::open_url(const std::string& url) {
   std::vector<std::string> args{program_.string()};
   args.insert(args.end(), arguments_.begin(), arguments_.end());
   args.emplace_back(url);
@@ -44,7 +44,7 @@ std::expected<void, std::string> ProgramUrlOpener::open_url(const std::string& u
   pid_t pid = -1;
   const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return std::unexpected("the browser could not be started: " + std::string(std::strerror(rc)));
+  if (rc != 0) return browser_failure("the browser could not be started: " + std::string(std::strerror(rc)));
   std::lock_guard lock(mutex_);
   started_.push_back(pid);
   return {};

@@ -2,7 +2,6 @@
 // A UrlOpener (file_services.hpp) that runs a program of its own choosing: the headless driver's
 // and the tests' stand-in for the system browser.
 
-#include <expected>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -23,7 +22,7 @@ class ProgramUrlOpener final : public UrlOpener {
   ProgramUrlOpener(const ProgramUrlOpener&) = delete;
   ProgramUrlOpener& operator=(const ProgramUrlOpener&) = delete;
 
-  std::expected<void, std::string> open_url(const std::string& url) override;
+  AppResult<void> open_url(const std::string& url) override;
 
  private:
   std::filesystem::path program_;

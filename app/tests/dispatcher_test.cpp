@@ -9,12 +9,15 @@
 #include <condition_variable>
 #include <deque>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
 #include <tuple>
 
 #include <gtest/gtest.h>
+
+#include "error_codes.hpp"
 
 namespace tarvo::app {
 namespace {
@@ -28,16 +31,16 @@ struct Image {
   std::string token;
 };
 
-std::expected<Facts, std::string> read_facts(const nlohmann::json& value) {
+AppResult<Facts> read_facts(const nlohmann::json& value) {
   auto due = value.find("due");
-  if (due == value.end()) return std::unexpected(std::string("missing field `due`"));
-  if (!due->is_string()) return std::unexpected(std::string("field `due` must be a string"));
+  if (due == value.end()) return invalid_record("missing field `due`");
+  if (!due->is_string()) return invalid_record("field `due` must be a string");
   return Facts{due->get<std::string>()};
 }
 
-std::expected<Image, std::string> read_image(const nlohmann::json& value) {
+AppResult<Image> read_image(const nlohmann::json& value) {
   auto token = value.find("token");
-  if (token == value.end() || !token->is_string()) return std::unexpected(std::string("missing field `token`"));
+  if (token == value.end() || !token->is_string()) return invalid_record("missing field `token`");
   return Image{token->get<std::string>()};
 }
 
@@ -415,6 +418,35 @@ TEST_F(DispatcherTest, CommandErrorsAndRawBytesAreAnsweredAsGiven) {
   EXPECT_TRUE(bytes.ok);
   EXPECT_TRUE(bytes.bytes);
   EXPECT_EQ(bytes.body, std::string("\x00\xFFx", 3));
+}
+
+// A failure reaches the front end as its answer text: its code, the code and the detail for a
+// failure whose detail is part of the answer, the description for one without a code of its own;
+// a detail meant for diagnostics never.
+TEST_F(DispatcherTest, CommandFailuresAreAnsweredAsTheirAnswerText) {
+  const struct {
+    AppError failure;
+    std::string answer;
+  } cases[] = {
+      {AppError(codes::kNoIdentity, "no roster entry for this key"), "no_identity"},
+      {AppError(core::Error(core::CoreErrorCode::git_failed, "detail stays inside")), "git_failed"},
+      {AppError::with_shown_detail(codes::kProviderDenied, "the project is archived"),
+       "provider_denied:the project is archived"},
+      {AppError::described(core::CoreErrorCode::read_failed, "create /x: Permission denied"),
+       "create /x: Permission denied"},
+  };
+  auto failure = std::make_shared<AppError>(codes::kNoIdentity);
+  CommandRegistry registry;
+  registry.add("core_version", [failure](const AppContext&, const CommandArgs&) -> CommandOutcome {
+    return app_fail(*failure);
+  });
+  Dispatcher dispatcher(app_, std::move(registry));
+  for (const auto& one : cases) {
+    *failure = one.failure;
+    Reply reply = call(dispatcher, "core_version", "{}");
+    EXPECT_FALSE(reply.ok) << one.failure;
+    EXPECT_EQ(reply.body, one.answer) << one.failure;
+  }
 }
 
 // An asynchronous command is queued and the caller is free at once; it runs on the task pool

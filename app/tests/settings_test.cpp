@@ -145,7 +145,7 @@ TEST(ConfigFile, WriteFailuresGiveTheSystemsText) {
   test::write_file(dir / "file", "x");
   auto saved = save_config(ConfigFolder(dir / "file" / "sub"), kDefault);
   ASSERT_FALSE(saved);
-  EXPECT_NE(saved.error().find("Not a directory"), std::string::npos) << saved.error();
+  EXPECT_NE(saved.error().answer_text().find("Not a directory"), std::string::npos) << saved.error();
 
   auto unknown = save_config(ConfigFolder(std::unexpected(std::string("no folder"))), kDefault);
   ASSERT_FALSE(unknown);

@@ -235,12 +235,12 @@ class Update : public ::testing::Test {
   std::string update(const UpdaterSettings& s, std::uint64_t* received = nullptr) {
     Updater updater(s);
     auto checked = updater.check();
-    if (!checked) return "check: " + checked.error();
+    if (!checked) return "check: " + checked.error().answer_text();
     if (!*checked) return "check: no update";
     std::uint64_t total = 0;
     auto installed = updater.install(**checked, [&](const DownloadEvent& e) { total += e.chunk_length; });
     if (received) *received = total;
-    return installed ? "" : "install: " + installed.error();
+    return installed ? "" : "install: " + installed.error().answer_text();
   }
 
   test::TempDir dir_;

@@ -109,8 +109,8 @@ class RecordingOpener final : public tarvo::app::FileOpener {
 class BrowserStandIn final : public tarvo::app::UrlOpener {
  public:
   BrowserStandIn(std::string log, std::vector<std::string> program) : log_(std::move(log)), program_(std::move(program)) {}
-  std::expected<void, std::string> open_url(const std::string& url) override {
-    if (log_.empty() && program_.empty()) return std::unexpected(std::string("no system browser in this driver"));
+  tarvo::app::AppResult<void> open_url(const std::string& url) override {
+    if (log_.empty() && program_.empty()) return tarvo::app::browser_failure("no system browser in this driver");
     if (!log_.empty()) {
       std::lock_guard lock(mutex_);
       std::ofstream out(log_, std::ios::app);
@@ -124,7 +124,7 @@ class BrowserStandIn final : public tarvo::app::UrlOpener {
     argv.push_back(nullptr);
     pid_t pid = -1;
     if (const int rc = posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ); rc != 0) {
-      return std::unexpected(std::string(std::strerror(rc)));
+      return tarvo::app::browser_failure(std::strerror(rc));
     }
     std::thread([pid] {
       int status = 0;

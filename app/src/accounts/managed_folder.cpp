@@ -62,9 +62,9 @@ bool keeps(const IcuApi& icu, char32_t c) {
 
 }  // namespace
 
-std::expected<std::string, std::string> company_folder_name(std::string_view company_name) {
+AppResult<std::string> company_folder_name(std::string_view company_name) {
   const IcuApi& icu = icu_api();
-  if (!icu.error.empty()) return std::unexpected(icu.error);
+  if (!icu.error.empty()) return file_failure(icu.error);
   const std::string lower = core::to_lower_unicode(company_name);
   std::string out;
   for (std::size_t pos = 0; pos < lower.size();) {
@@ -82,7 +82,7 @@ std::expected<std::string, std::string> company_folder_name(std::string_view com
   return out.substr(first, last - first + 1);
 }
 
-std::expected<fs::path, std::string> app_data_folder() {
+AppResult<fs::path> app_data_folder() {
   {
     std::lock_guard guard(override_lock());
     if (data_home_override()) return *data_home_override() / kAppIdentifier;
@@ -94,18 +94,18 @@ std::expected<fs::path, std::string> app_data_folder() {
   if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
     return fs::path(home) / ".local" / "share" / kAppIdentifier;
   }
-  return std::unexpected(std::string("the data folder is unknown: neither XDG_DATA_HOME nor HOME is set"));
+  return file_failure("the data folder is unknown: neither XDG_DATA_HOME nor HOME is set");
 }
 
-std::expected<fs::path, std::string> managed_company_folder(std::string_view company_name) {
+AppResult<fs::path> managed_company_folder(std::string_view company_name) {
   auto base = app_data_folder();
   if (!base) return base;
   auto name = company_folder_name(company_name);
-  if (!name) return std::unexpected(name.error());
+  if (!name) return app_fail(std::move(name).error());
   return *base / kCompaniesFolder / *name;
 }
 
-std::expected<fs::path, std::string> managed_companies_root() {
+AppResult<fs::path> managed_companies_root() {
   auto base = app_data_folder();
   if (!base) return base;
   return *base / kCompaniesFolder;

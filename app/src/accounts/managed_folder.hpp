@@ -2,30 +2,30 @@
 // The folders the program manages for a company it joined: where a join clones to, and how
 // config.json names the one folder per company that a wipe may delete.
 
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "device_config.hpp"
+#include "error/app_error.hpp"
 
 namespace tarvo::app {
 
 // Any text as a folder name: lower-cased, every character that is neither alphabetic nor
 // numeric one "-", "-" trimmed at both ends, "company" when nothing remains. Fails only when
-// the Unicode library cannot be loaded, saying so.
-std::expected<std::string, std::string> company_folder_name(std::string_view company_name);
+// the Unicode library cannot be loaded, answering why.
+AppResult<std::string> company_folder_name(std::string_view company_name);
 
 // The user's data folder for the program: $XDG_DATA_HOME/com.kelbrin.tarvo, else
-// ~/.local/share/com.kelbrin.tarvo; the reason when neither variable helps.
-std::expected<std::filesystem::path, std::string> app_data_folder();
+// ~/.local/share/com.kelbrin.tarvo; the failure answers the reason when neither variable helps.
+AppResult<std::filesystem::path> app_data_folder();
 
 // <app_data_folder>/companies/<company_folder_name>.
-std::expected<std::filesystem::path, std::string> managed_company_folder(std::string_view company_name);
+AppResult<std::filesystem::path> managed_company_folder(std::string_view company_name);
 
 // <app_data_folder>/companies: the only folder whose children the program ever deletes.
-std::expected<std::filesystem::path, std::string> managed_companies_root();
+AppResult<std::filesystem::path> managed_companies_root();
 
 // Whether `folder` is a real folder (no link) directly inside the companies folder, both
 // compared by their resolved paths; a name beginning with "." (the program's own hidden work

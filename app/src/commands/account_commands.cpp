@@ -125,10 +125,10 @@ CommandOutcome as_signing_in(const AppContext& app, const std::string& repo, Wor
 
 CommandOutcome request_login_code(const AppContext&, const RequestLoginCodeArgs& args) {
   auto base = core::account_base_url(args.repo_path);
-  if (!base) return answer_error(std::move(base).error());
+  if (!base) return app_fail(std::move(base).error());
   nlohmann::json body = {{"email", normalize_account_email(args.email)}, {"locale", args.locale}};
   if (auto sent = account_call(AccountRequest{base->base, "POST", "/v1/auth/code/request", std::move(body), {}}); !sent) {
-    return answer_error(std::move(sent).error());
+    return app_fail(std::move(sent).error());
   }
   return std::string(kJsonNull);
 }
@@ -137,23 +137,23 @@ CommandOutcome verify_login_code(const AppContext& app, const VerifyLoginCodeArg
                                  const core::SignerView& signer) {
   const std::string& repo = args.repo_path;
   auto base = core::account_base_url(repo);
-  if (!base) return answer_error(std::move(base).error());
+  if (!base) return app_fail(std::move(base).error());
 
   nlohmann::json body = {{"email", normalize_account_email(args.email)},
                          {"code", normalize_login_code(args.code)},
                          {"deviceLabel", device_label(signer.name)}};
   auto verified = account_call(AccountRequest{base->base, "POST", "/v1/auth/code/verify", std::move(body), {}},
                                core::read_verified);
-  if (!verified) return answer_error(std::move(verified).error());
+  if (!verified) return app_fail(std::move(verified).error());
   if (auto same = require_entry_account(base->base, signer, verified->token, verified->account); !same) {
-    return answer_error(std::move(same).error());
+    return app_fail(std::move(same).error());
   }
   if (auto stored = store_session(app, verified->token, verified->account); !stored) {
-    return answer_error(std::move(stored).error());
+    return app_fail(std::move(stored).error());
   }
   if (!base->binding && signer.role == "admin") {
     if (auto bound = bind_company(app, repo, base->base, verified->account.company_id); !bound) {
-      return answer_error(std::move(bound).error());
+      return app_fail(std::move(bound).error());
     }
   }
   // The sign-in stands whatever the key registration answers; attest_identity repeats it.
@@ -165,10 +165,10 @@ CommandOutcome verify_login_code(const AppContext& app, const VerifyLoginCodeArg
 CommandOutcome begin_passkey_signin(const AppContext& app, const RepoLocaleArgs& args, const core::SignerView& signer) {
   const std::string& repo = args.repo_path;
   auto base = core::account_base_url(repo);
-  if (!base) return answer_error(std::move(base).error());
+  if (!base) return app_fail(std::move(base).error());
   auto back = browser_round_trip(app, base->base, std::nullopt, "signin", args.locale);
-  if (!back) return answer_error(std::move(back).error());
-  if (!back->code) return answer_error(std::string(codes::kBrowserLoginInvalid));
+  if (!back) return app_fail(std::move(back).error());
+  if (!back->code) return app_fail(std::string(codes::kBrowserLoginInvalid));
 
   nlohmann::json body = {{"id", back->started_id},
                          {"code", *back->code},
@@ -176,12 +176,12 @@ CommandOutcome begin_passkey_signin(const AppContext& app, const RepoLocaleArgs&
                          {"deviceLabel", device_label(signer.name)}};
   auto signed_in = account_call(AccountRequest{base->base, "POST", "/v1/auth/browser/exchange", std::move(body), {}},
                                 core::read_signed_in);
-  if (!signed_in) return answer_error(std::move(signed_in).error());
+  if (!signed_in) return app_fail(std::move(signed_in).error());
   if (auto same = require_entry_account(base->base, signer, signed_in->token, signed_in->account); !same) {
-    return answer_error(std::move(same).error());
+    return app_fail(std::move(same).error());
   }
   if (auto stored = store_session(app, signed_in->token, signed_in->account); !stored) {
-    return answer_error(std::move(stored).error());
+    return app_fail(std::move(stored).error());
   }
   (void)attest_device_identity(app, repo, base->base, signed_in->token, signed_in->account.email,
                                signed_in->account.name);
@@ -190,23 +190,23 @@ CommandOutcome begin_passkey_signin(const AppContext& app, const RepoLocaleArgs&
 
 CommandOutcome begin_passkey_registration(const AppContext& app, const RepoLocaleArgs& args) {
   auto base = core::account_base_url(args.repo_path);
-  if (!base) return answer_error(std::move(base).error());
+  if (!base) return app_fail(std::move(base).error());
   auto session = require_account_session(app);
-  if (!session) return answer_error(std::move(session).error());
+  if (!session) return app_fail(std::move(session).error());
   auto back = browser_round_trip(app, base->base, std::string_view(session->token), "register", args.locale);
-  if (!back) return answer_error(std::move(back).error());
-  if (back->outcome != kRegistered) return answer_error(std::string(codes::kPasskeyFailed));
+  if (!back) return app_fail(std::move(back).error());
+  if (back->outcome != kRegistered) return app_fail(std::string(codes::kPasskeyFailed));
   return std::string(kJsonNull);
 }
 
 CommandOutcome accounts_status(const AppContext& app, const RepoArgs& args) {
   auto base = core::account_base_url(args.repo_path);
-  if (!base) return answer_error(std::move(base).error());
+  if (!base) return app_fail(std::move(base).error());
   std::optional<core::AccountRecords> own;
   core::AccountRecords* records = account_records(app, own);
-  if (records == nullptr) return answer_error(key_storage_failed());
+  if (records == nullptr) return app_fail(key_storage_failed());
   auto session = records->load_account_session();
-  if (!session) return answer_error(session.error());
+  if (!session) return app_fail(session.error());
 
   AccountsStatus status;
   status.binding = base->binding;
@@ -222,7 +222,7 @@ CommandOutcome accounts_status(const AppContext& app, const RepoArgs& args) {
   if (!answer) return offline();
   if (answer->status >= 200 && answer->status <= 299) {
     auto account = core::read_account_info(answer->body);
-    if (!account) return answer_error(std::string(kDecodeFailure));
+    if (!account) return app_fail(std::string(kDecodeFailure));
     status.signed_in = true;
     status.account = std::move(*account);
     status.cached_name = (*session)->name;
@@ -235,47 +235,47 @@ CommandOutcome accounts_status(const AppContext& app, const RepoArgs& args) {
     return to_json(status);
   }
   // The service refused the token: the session has expired.
-  if (auto deleted = records->delete_account_session(); !deleted) return answer_error(deleted.error());
+  if (auto deleted = records->delete_account_session(); !deleted) return app_fail(deleted.error());
   return to_json(status);
 }
 
 CommandOutcome account_sign_out(const AppContext& app, const RepoArgs& args) {
   auto base = core::account_base_url(args.repo_path);
-  if (!base) return answer_error(std::move(base).error());
+  if (!base) return app_fail(std::move(base).error());
   std::optional<core::AccountRecords> own;
   core::AccountRecords* records = account_records(app, own);
-  if (records == nullptr) return answer_error(key_storage_failed());
+  if (records == nullptr) return app_fail(key_storage_failed());
   auto session = records->load_account_session();
-  if (!session) return answer_error(session.error());
+  if (!session) return app_fail(session.error());
   if (*session) {
     // The local session ends whatever the service answers.
     (void)send_account_request(AccountRequest{base->base, "POST", "/v1/auth/signout", std::nullopt,
                                               std::string_view((*session)->token)});
   }
-  if (auto deleted = records->delete_account_session(); !deleted) return answer_error(deleted.error());
+  if (auto deleted = records->delete_account_session(); !deleted) return app_fail(deleted.error());
   return std::string(kJsonNull);
 }
 
 CommandOutcome attest_identity(const AppContext& app, const RepoArgs& args) {
   const std::string& repo = args.repo_path;
   auto base = core::account_base_url(repo);
-  if (!base) return answer_error(std::move(base).error());
+  if (!base) return app_fail(std::move(base).error());
   auto session = require_account_session(app);
-  if (!session) return answer_error(std::move(session).error());
+  if (!session) return app_fail(std::move(session).error());
   auto changed = attest_device_identity(app, repo, base->base, session->token, session->email, session->name);
-  if (!changed) return answer_error(std::move(changed).error());
+  if (!changed) return app_fail(std::move(changed).error());
   return to_json(*changed);
 }
 
 CommandOutcome account_credentials(const AppContext& app, const RepoArgs& args) {
   auto base = core::account_base_url(args.repo_path);
-  if (!base) return answer_error(std::move(base).error());
+  if (!base) return app_fail(std::move(base).error());
   auto session = require_account_session(app);
-  if (!session) return answer_error(std::move(session).error());
+  if (!session) return app_fail(std::move(session).error());
   auto listed = account_call(AccountRequest{base->base, "GET", "/v1/me/credentials", std::nullopt,
                                             std::string_view(session->token)},
                              core::read_credentials);
-  if (!listed) return answer_error(std::move(listed).error());
+  if (!listed) return app_fail(std::move(listed).error());
 
   AccountCredentials answer{std::move(listed->passkeys), std::move(listed->device_keys), std::nullopt};
   try {
@@ -298,16 +298,16 @@ CommandOutcome account_credentials(const AppContext& app, const RepoArgs& args) 
 
 CommandOutcome remove_passkey(const AppContext& app, const RemovePasskeyArgs& args) {
   auto base = core::account_base_url(args.repo_path);
-  if (!base) return answer_error(std::move(base).error());
+  if (!base) return app_fail(std::move(base).error());
   auto session = require_account_session(app);
-  if (!session) return answer_error(std::move(session).error());
+  if (!session) return app_fail(std::move(session).error());
   const std::string& id = args.credential_id;
   // Such an id would address another resource once the path is normalised.
-  if (id.empty() || id == "." || id == "..") return answer_error(std::string("credential_id_invalid"));
+  if (id.empty() || id == "." || id == "..") return app_fail(std::string("credential_id_invalid"));
   if (auto removed = account_call(AccountRequest{base->base, "DELETE", "/v1/me/passkeys/" + core::percent_encode(id),
                                                  std::nullopt, std::string_view(session->token)});
       !removed) {
-    return answer_error(std::move(removed).error());
+    return app_fail(std::move(removed).error());
   }
   return std::string(kJsonNull);
 }

@@ -44,7 +44,7 @@ void register_comment_commands(CommandRegistry& registry) {
   registry.add<AddCommentArgs>("add_comment", [](const AppContext& app, const AddCommentArgs& args) -> CommandOutcome {
     core::RepoSession session(args.repo_path);
     auto hold = hold_repository(session);
-    if (!hold) return answer_error(std::move(hold).error());
+    if (!hold) return app_fail(std::move(hold).error());
     return with_device_keyring(app, [&](core::DeviceKeyring& keyring) {
       const core::NewComment comment{args.doc_id, args.kind, args.text, args.created};
       return answer(core::create_comment(session, comment, keyring));
@@ -60,7 +60,7 @@ void register_comment_commands(CommandRegistry& registry) {
                                   [](const AppContext& app, const TriageCommentArgs& args) -> CommandOutcome {
                                     core::RepoSession session(args.repo_path);
                                     auto hold = hold_repository(session);
-                                    if (!hold) return answer_error(std::move(hold).error());
+                                    if (!hold) return app_fail(std::move(hold).error());
                                     return with_device_keyring(app, [&](core::DeviceKeyring& keyring) {
                                       const core::CommentTriage triage{args.file, args.status, args.note,
                                                                        args.resolution_ref, args.today};

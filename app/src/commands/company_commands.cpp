@@ -31,7 +31,7 @@ void remember_device_key(const AppContext& app, const core::SignerView& signer) 
 }
 
 CommandOutcome answer_signer_and_remember(const AppContext& app, const core::Result<core::SignerView>& signer) {
-  if (!signer) return answer_error(signer.error());
+  if (!signer) return app_fail(signer.error());
   remember_device_key(app, *signer);
   return to_json(*signer);
 }
@@ -115,18 +115,18 @@ struct CreateRepositoryArgs {
 void register_company_commands(CommandRegistry& registry) {
   registry.add_record_reader<core::CompanySettings>(
       RecordKind::company_settings,
-      [](const nlohmann::json& value) -> std::expected<core::CompanySettings, std::string> {
+      [](const nlohmann::json& value) -> AppResult<core::CompanySettings> {
         auto settings = core::deserialize_company_settings_arg(value);
-        if (!settings) return std::unexpected(std::move(settings).error().detail);
+        if (!settings) return invalid_record(std::move(settings).error().detail);
         return std::move(*settings);
       });
 
   registry.add<RepoArgs>("read_company", [](const AppContext&, const RepoArgs& args) -> CommandOutcome {
     core::RepoSession session(args.repo_path);
     auto settings = core::load_company_settings(session);
-    if (!settings) return answer_error(settings.error());
+    if (!settings) return app_fail(settings.error());
     auto text = core::serialize_company_settings(*settings);
-    if (!text) return answer_error(text.error());
+    if (!text) return app_fail(text.error());
     return std::move(*text);
   });
 
@@ -155,9 +155,9 @@ void register_company_commands(CommandRegistry& registry) {
         return as_locked_admin(app, args.repo_path,
                         [&](core::RepoSession& session, core::DeviceKeyring& keyring) -> CommandOutcome {
                           auto token = core::new_domain_token();
-                          if (!token) return answer_error(token.error());
+                          if (!token) return app_fail(token.error());
                           auto stored = core::store_domain_token(session, args.domain, *token, keyring);
-                          if (!stored) return answer_error(stored.error());
+                          if (!stored) return app_fail(stored.error());
                           return to_json(core::domain_verification_text(*token));
                         });
       });
@@ -177,12 +177,12 @@ void register_company_commands(CommandRegistry& registry) {
   registry.add<SetupIdentityArgs>("setup_identity", [](const AppContext& app, const SetupIdentityArgs& args) -> CommandOutcome {
     core::RepoSession session(args.repo_path);
     auto hold = hold_repository(session);
-    if (!hold) return answer_error(std::move(hold).error());
+    if (!hold) return app_fail(std::move(hold).error());
     return with_device_keyring(app, [&](core::DeviceKeyring& keyring) -> CommandOutcome {
       // The device's own existing entry is answered as it stands; a new one takes a free name.
       auto existing = core::signer_view_for_key(session, keyring.load_device_public_key().value_or(""));
       if (existing && !*existing) {
-        if (auto free = require_name_free(session, args.name); !free) return answer_error(std::move(free).error());
+        if (auto free = require_name_free(session, args.name); !free) return app_fail(std::move(free).error());
       }
       return answer_signer_and_remember(app, core::setup_signer_identity(session, args.name, keyring));
     });

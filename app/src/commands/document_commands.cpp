@@ -43,13 +43,13 @@ struct SwitchBranchArgs {
 
 void register_document_commands(CommandRegistry& registry) {
   registry.add<OpenDocumentArgs>("open_document", [](const AppContext&, const OpenDocumentArgs& args) -> CommandOutcome {
-    if (auto refused = document_file_too_large(args.path)) return answer_error(std::move(*refused));
+    if (auto refused = document_file_too_large(args.path)) return app_fail(std::move(*refused));
     core::RepoSession session(args.path);
     return answer(core::load_document_view(session, args.path));
   });
 
   registry.add<ReadBodyArgs>("read_body", [](const AppContext&, const ReadBodyArgs& args) -> CommandOutcome {
-    if (auto refused = document_file_too_large(args.path)) return answer_error(std::move(*refused));
+    if (auto refused = document_file_too_large(args.path)) return app_fail(std::move(*refused));
     return answer(core::read_working_folder_body(args.path));
   });
 
@@ -59,7 +59,7 @@ void register_document_commands(CommandRegistry& registry) {
 
   registry.add<SwitchBranchArgs>("switch_branch", [](const AppContext&, const SwitchBranchArgs& args) -> CommandOutcome {
     auto hold = hold_repository(args.path);
-    if (!hold) return answer_error(std::move(hold).error());
+    if (!hold) return app_fail(std::move(hold).error());
     core::RepoSession session(args.path);
     return answer(core::checkout_branch(session, args.branch));
   });

@@ -39,22 +39,22 @@ CommandOutcome verify_domain(const AppContext& app, const VerifyDomainArgs& args
   auto checked = as_admin(app, args.repo_path, RepoLock::none,
                           [&](const core::SignerView&, core::DeviceKeyring&, core::RepoSession& session) -> CommandOutcome {
     auto settings = core::load_company_settings(session);
-    if (!settings) return answer_error(settings.error());
+    if (!settings) return app_fail(settings.error());
     token = pending_token(*settings, args.domain);
     return std::string();
   });
   if (!checked) return checked;
-  if (!token) return answer_error(std::string(codes::kNoToken));
+  if (!token) return app_fail(std::string(codes::kNoToken));
 
   auto texts = lookup_txt_texts(args.domain);
-  if (!texts) return answer_error(std::string(codes::kDnsFailed) + ":" + std::string(dns_failure_word(texts.error())));
+  if (!texts) return app_fail(std::string(codes::kDnsFailed) + ":" + std::string(dns_failure_word(texts.error())));
   if (!core::txt_records_match_token(*texts, *token)) return std::string("false");
 
   // Marked under the lock, by an administrator read again there.
   return as_admin(app, args.repo_path, RepoLock::hold,
                   [&](const core::SignerView&, core::DeviceKeyring& keyring, core::RepoSession& session) -> CommandOutcome {
     if (auto marked = core::mark_domain_verified(session, args.domain, args.verified_on, keyring); !marked) {
-      return answer_error(marked.error());
+      return app_fail(marked.error());
     }
     return std::string("true");
   });

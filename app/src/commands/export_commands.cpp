@@ -36,13 +36,13 @@ using Chosen = std::optional<fs::path>;
 
 CommandOutcome export_pdf(const AppContext& app, const ExportPdfArgs& args) {
   FilePicker* picker = app.services.find<FilePicker>();
-  if (picker == nullptr) return answer_error(std::string(kExportFailed));
+  if (picker == nullptr) return app_fail(std::string(kExportFailed));
 
   Chosen target;
   try {
     target = app.pools->run_blocking([picker, name = args.file_name] { return picker->choose_save_path(name, "PDF", "pdf"); });
   } catch (...) {
-    return answer_error(std::string(kExportFailed));
+    return app_fail(std::string(kExportFailed));
   }
   if (!target) return std::string(kJsonNull);
 
@@ -52,10 +52,10 @@ CommandOutcome export_pdf(const AppContext& app, const ExportPdfArgs& args) {
       return core::render_release_pdf(path, strings, diagrams);
     });
   } catch (...) {
-    return answer_error(std::string(kExportFailed));
+    return app_fail(std::string(kExportFailed));
   }
-  if (!pdf) return answer_error(pdf.error());
-  if (!core::write_file_atomic(*target, *pdf)) return answer_error(std::string(kExportFailed));
+  if (!pdf) return app_fail(pdf.error());
+  if (!core::write_file_atomic(*target, *pdf)) return app_fail(std::string(kExportFailed));
 
   // The file is written: whether a viewer could be started does not change the answer.
   if (FileOpener* opener = app.services.find<FileOpener>()) (void)opener->open_file(*target);
@@ -66,7 +66,7 @@ CommandOutcome export_pdf(const AppContext& app, const ExportPdfArgs& args) {
 
 void register_export_commands(CommandRegistry& registry) {
   registry.add_record_reader<core::ExportStrings>(RecordKind::export_strings, [](const nlohmann::json& value) {
-    return core::read_export_strings(value);
+    return record_read(core::read_export_strings(value));
   });
   registry.add<ExportPdfArgs>("export_pdf", export_pdf);
 }

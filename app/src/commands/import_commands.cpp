@@ -53,7 +53,7 @@ std::string kind_of(const nlohmann::json& value) {
   }
 }
 
-std::expected<ImagePayload, std::string> read_image_payload(const nlohmann::json& value) {
+AppResult<ImagePayload> read_image_payload(const nlohmann::json& value) {
   static constexpr std::string_view kFields[] = {"token", "ext", "base64"};
   ImagePayload payload;
   std::string* targets[] = {&payload.token, &payload.ext, &payload.base64};
@@ -64,18 +64,18 @@ std::expected<ImagePayload, std::string> read_image_payload(const nlohmann::json
   };
   if (value.is_array()) {
     if (value.size() != 3) {
-      return std::unexpected("invalid length " + std::to_string(value.size()) +
+      return invalid_record("invalid length " + std::to_string(value.size()) +
                              ", expected struct ConvertImagePayload with 3 elements");
     }
     for (std::size_t i = 0; i < 3; ++i) {
-      if (auto taken = take(value[i], targets[i]); !taken) return std::unexpected(taken.error());
+      if (auto taken = take(value[i], targets[i]); !taken) return invalid_record(std::move(taken).error());
     }
     return payload;
   }
   for (std::size_t i = 0; i < 3; ++i) {
     const auto it = value.find(kFields[i]);
-    if (it == value.end()) return std::unexpected("missing field `" + std::string(kFields[i]) + "`");
-    if (auto taken = take(*it, targets[i]); !taken) return std::unexpected(taken.error());
+    if (it == value.end()) return invalid_record("missing field `" + std::string(kFields[i]) + "`");
+    if (auto taken = take(*it, targets[i]); !taken) return invalid_record(std::move(taken).error());
   }
   return payload;
 }
@@ -96,7 +96,7 @@ auto run_step(const AppContext& app, Step step) -> std::optional<std::invoke_res
 template <typename Store>
 CommandOutcome store_step(const AppContext& app, core::DeviceKeyring& keyring, Store store) {
   auto stored = run_step(app, [&] { return store(keyring); });
-  if (!stored) return answer_error(std::string(kAssetInvalid));
+  if (!stored) return app_fail(std::string(kAssetInvalid));
   return answer(*stored);
 }
 
@@ -184,7 +184,7 @@ void register_import_commands(CommandRegistry& registry) {
       }
       return core::stat_picked_import_files(*entries);
     });
-    if (!described) return answer_error(std::string(kAssetInvalid));
+    if (!described) return app_fail(std::string(kAssetInvalid));
     if (!*described) return std::string(kJsonNull);
     return to_json(**described);
   });
@@ -192,35 +192,35 @@ void register_import_commands(CommandRegistry& registry) {
   registry.add<StatImportFilesArgs>("stat_import_files", [](const AppContext& app, const StatImportFilesArgs& args)
                                                              -> CommandOutcome {
     for (const std::string& path : args.paths) {
-      if (!granted(app, path)) return answer_error(std::string(kInvalidPath));
+      if (!granted(app, path)) return app_fail(std::string(kInvalidPath));
     }
     auto described = run_step(app, [&args] { return core::stat_import_paths(args.paths); });
-    if (!described) return answer_error(std::string(kAssetInvalid));
+    if (!described) return app_fail(std::string(kAssetInvalid));
     return to_json(*described);
   });
 
   registry.add<ReadImportFileArgs>("read_import_file", [](const AppContext& app, const ReadImportFileArgs& args)
                                                            -> CommandOutcome {
-    if (!granted(app, args.path)) return answer_error(std::string(kInvalidPath));
+    if (!granted(app, args.path)) return app_fail(std::string(kInvalidPath));
     auto bytes = run_step(app, [&args] { return core::read_import_bytes(args.path); });
-    if (!bytes) return answer_error(std::string(kReadFailed));
-    if (!*bytes) return answer_error(bytes->error());
+    if (!bytes) return app_fail(std::string(kReadFailed));
+    if (!*bytes) return app_fail(bytes->error());
     return std::move(**bytes);
   });
 
   registry.add<ConvertDocumentArgs>("convert_document", [](const AppContext& app, const ConvertDocumentArgs& args)
                                                             -> CommandOutcome {
-    if (auto refused = document_body_too_large(args.body)) return answer_error(std::move(*refused));
+    if (auto refused = document_body_too_large(args.body)) return app_fail(std::move(*refused));
     core::RepoSession session(args.repo_path);
     return as_signer(app, session, RepoLock::hold, any_signer, [&](const core::SignerView& signer,
                                                                    core::DeviceKeyring& keyring,
                                                                    core::RepoSession& session) -> CommandOutcome {
-      if (!granted(app, args.source)) return answer_error(std::string(kInvalidPath));
+      if (!granted(app, args.source)) return app_fail(std::string(kInvalidPath));
       std::vector<core::ConvertImage> images;
       images.reserve(args.images.size());
       for (const ImagePayload& payload : args.images) {
         std::optional<std::string> bytes = core::base64_decode(payload.base64);
-        if (!bytes) return answer_error(std::string(kAssetInvalid));
+        if (!bytes) return app_fail(std::string(kAssetInvalid));
         images.push_back({payload.token, payload.ext, std::move(*bytes)});
       }
       const core::ConvertRequest request{.doc_type = args.doc_type,
@@ -241,12 +241,12 @@ void register_import_commands(CommandRegistry& registry) {
 
   registry.add<AdoptDocumentArgs>("adopt_document", [](const AppContext& app, const AdoptDocumentArgs& args)
                                                         -> CommandOutcome {
-    if (auto refused = document_body_too_large(args.body)) return answer_error(std::move(*refused));
+    if (auto refused = document_body_too_large(args.body)) return app_fail(std::move(*refused));
     core::RepoSession session(args.repo_path);
     return as_signer(app, session, RepoLock::hold, any_signer, [&](const core::SignerView& signer,
                                                                    core::DeviceKeyring& keyring,
                                                                    core::RepoSession& session) -> CommandOutcome {
-      if (!granted(app, args.source)) return answer_error(std::string(kInvalidPath));
+      if (!granted(app, args.source)) return app_fail(std::string(kInvalidPath));
       const core::AdoptRequest request{.doc_type = args.doc_type,
                                        .title = args.title,
                                        .author = signer.name,
@@ -268,10 +268,10 @@ void register_import_commands(CommandRegistry& registry) {
     return as_signer(app, args.repo_path, RepoLock::none, any_signer,
                      [&](const core::SignerView&, core::DeviceKeyring&, core::RepoSession&) -> CommandOutcome {
       auto entries = run_step(app, [&app] { return pick(app, false); });
-      if (!entries) return answer_error(std::string(kAssetInvalid));
+      if (!entries) return app_fail(std::string(kAssetInvalid));
       if (!*entries || (*entries)->empty()) return std::string(kJsonNull);
       const std::optional<std::filesystem::path> picked = core::local_path_of_entry((*entries)->front());
-      if (!picked) return answer_error(std::string(kAssetInvalid));
+      if (!picked) return app_fail(std::string(kAssetInvalid));
       return as_signer(app, args.repo_path, RepoLock::hold, any_signer, [&](const core::SignerView& signer,
                                                                             core::DeviceKeyring& keyring,
                                                                             core::RepoSession& session) {
@@ -285,19 +285,19 @@ void register_import_commands(CommandRegistry& registry) {
   // Only passive files are handed to their default program; anything that could run is shown
   // in its folder instead.
   registry.add<OpenAssetArgs>("open_asset", [](const AppContext& app, const OpenAssetArgs& args) -> CommandOutcome {
-    auto opened = run_step(app, [&]() -> std::expected<void, std::string> {
+    auto opened = run_step(app, [&]() -> AppResult<void> {
       auto copy = core::copy_asset_for_viewing(args.repo_path, args.reference, core::default_viewing_folder());
-      if (!copy) return std::unexpected(std::string(core::error_code(copy.error())));
+      if (!copy) return app_fail(copy.error());
       FileOpener* opener = app.services.find<FileOpener>();
-      if (opener == nullptr) return std::unexpected(std::string(kReadFailed));
+      if (opener == nullptr) return app_fail(kReadFailed);
       const std::string extension = copy->extension().string();
       const bool passive = !extension.empty() && core::is_passive_asset_type(std::string_view(extension).substr(1));
       const bool done = passive ? opener->open_file(*copy) : opener->reveal(*copy);
-      if (!done) return std::unexpected(std::string(kReadFailed));
+      if (!done) return app_fail(kReadFailed);
       return {};
     });
-    if (!opened) return answer_error(std::string(kReadFailed));
-    if (!*opened) return answer_error(std::move(*opened).error());
+    if (!opened) return app_fail(std::string(kReadFailed));
+    if (!*opened) return app_fail(std::move(*opened).error());
     return std::string(kJsonNull);
   });
 }

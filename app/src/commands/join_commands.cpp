@@ -77,7 +77,7 @@ CommandOutcome join_request_code(const AppContext&, const JoinRequestCodeArgs& a
   const std::string base = production_base();
   nlohmann::json body = {{"email", normalize_account_email(args.email)}, {"locale", args.locale}};
   if (auto sent = account_call(AccountRequest{base, "POST", "/v1/auth/code/request", std::move(body), {}}); !sent) {
-    return answer_error(std::move(sent).error());
+    return app_fail(std::move(sent).error());
   }
   return std::string(kJsonNull);
 }
@@ -89,15 +89,15 @@ CommandOutcome join_verify_code(const AppContext& app, const JoinVerifyCodeArgs&
                          {"deviceLabel", device_label(kProductWord)}};
   auto verified = account_call(AccountRequest{base, "POST", "/v1/auth/code/verify", std::move(body), {}},
                                core::read_verified);
-  if (!verified) return answer_error(std::move(verified).error());
+  if (!verified) return app_fail(std::move(verified).error());
   DeviceServices services(app);
   core::AccountRecords* records = services.records();
-  if (records == nullptr) return answer_error(core_code(core::CoreErrorCode::key_storage_failed));
+  if (records == nullptr) return app_fail(core_code(core::CoreErrorCode::key_storage_failed));
   // The service's spelling of the address and name, not the typed one.
   if (auto saved = records->save_account_session(
           core::AccountSession(verified->token, verified->account.email, verified->account.name));
       !saved) {
-    return answer_error(core::error_code(saved.error()));
+    return app_fail(core::error_code(saved.error()));
   }
   return to_json(verified->account);
 }
@@ -348,7 +348,7 @@ AccountResult<std::string> run_company_join(const AppContext& app, const std::st
 
 CommandOutcome join_company(const AppContext& app, const JoinCompanyArgs& args) {
   auto folder = run_company_join(app, args.today);
-  if (!folder) return answer_error(std::move(folder).error());
+  if (!folder) return app_fail(std::move(folder).error());
   return to_json(*folder);
 }
 

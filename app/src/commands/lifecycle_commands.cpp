@@ -69,7 +69,7 @@ const core::RecordFacts* facts_of(const std::optional<core::RecordFacts>& facts)
 
 void register_lifecycle_commands(CommandRegistry& registry) {
   registry.add_record_reader<core::RecordFacts>(RecordKind::record_facts, [](const nlohmann::json& value) {
-    return core::read_record_facts(value);
+    return record_read(core::read_record_facts(value));
   });
 
   registry.add<NewDocumentArgs>("new_document", [](const AppContext& app, const NewDocumentArgs& args) -> CommandOutcome {
@@ -90,7 +90,7 @@ void register_lifecycle_commands(CommandRegistry& registry) {
   });
 
   registry.add<SaveDocumentArgs>("save_document", [](const AppContext& app, const SaveDocumentArgs& args) -> CommandOutcome {
-    if (auto refused = document_body_too_large(args.body)) return answer_error(std::move(*refused));
+    if (auto refused = document_body_too_large(args.body)) return app_fail(std::move(*refused));
     core::RepoSession session(args.repo_path);
     return as_signer(app, session, RepoLock::hold, any_signer, [&](const core::SignerView& signer,
                                                                    core::DeviceKeyring& keyring,
@@ -107,7 +107,7 @@ void register_lifecycle_commands(CommandRegistry& registry) {
   // No identity needed: anyone who can run the program may throw a local draft away.
   registry.add<AbandonDraftArgs>("abandon_draft", [](const AppContext&, const AbandonDraftArgs& args) -> CommandOutcome {
     auto hold = hold_repository(args.repo_path);
-    if (!hold) return answer_error(std::move(hold).error());
+    if (!hold) return app_fail(std::move(hold).error());
     core::RepoSession session(args.repo_path);
     return answer(core::abandon_draft_branch(session, args.doc_id));
   });

@@ -72,7 +72,7 @@ CommandOutcome offboard_as_admin(const AppContext& app, const OffboardAccountArg
 // The administrator's step takes no lock: the account service is asked first, and the roster's
 // commit takes the lock for itself.
 CommandOutcome offboard_account(const AppContext& app, const OffboardAccountArgs& args) {
-  if (!is_calendar_date(args.effective)) return answer_error(std::string(codes::kEffectiveDateInvalid));
+  if (!is_calendar_date(args.effective)) return app_fail(std::string(codes::kEffectiveDateInvalid));
   return as_admin(app, fs::path(args.repo_path), RepoLock::none,
                   [&](const core::SignerView&, core::DeviceKeyring&, core::RepoSession&) {
                     return offboard_as_admin(app, args);
@@ -87,9 +87,9 @@ CommandOutcome offboard_as_admin(const AppContext& app, const OffboardAccountArg
   const std::string& effective = args.effective;
   const bool for_cause = args.for_cause;
   auto base = core::account_base_url(repo);
-  if (!base) return answer_error(std::move(base).error());
+  if (!base) return app_fail(std::move(base).error());
   auto session = require_account_session(app);
-  if (!session) return answer_error(std::move(session).error());
+  if (!session) return app_fail(std::move(session).error());
   // The company's main first: the roster judged is the company's, and nobody is deactivated
   // whose entry it lacks.
   DeviceServices services(app);
@@ -101,15 +101,15 @@ CommandOutcome offboard_as_admin(const AppContext& app, const OffboardAccountArg
     if (!found) return std::unexpected(core::error_code(found.error()));
     return *found;
   });
-  if (!known) return answer_error(std::move(known).error());
-  if (!*known) return answer_error(std::string(codes::kOffboardNoSigner));
+  if (!known) return app_fail(std::move(known).error());
+  if (!*known) return app_fail(std::string(codes::kOffboardNoSigner));
   if (account_id) {
     if (auto done = account_call(AccountRequest{base->base, "POST",
                                                 "/v1/companies/members/" + core::percent_encode(*account_id) +
                                                     "/deactivate",
                                                 std::nullopt, std::string_view(session->token)});
         !done) {
-      return answer_error(std::move(done).error());
+      return app_fail(std::move(done).error());
     }
   }
 
@@ -123,7 +123,7 @@ CommandOutcome offboard_as_admin(const AppContext& app, const OffboardAccountArg
     }
     return {};
   });
-  if (!committed) return answer_error(std::move(committed).error());
+  if (!committed) return app_fail(std::move(committed).error());
   // At once to the company remote (made again on top of its main when that moved meanwhile).
   (void)run_step_blocking(app, [&]() -> AccountResult<void> {
     core::RemoteCredentials* credentials = services.credentials();
@@ -300,7 +300,7 @@ AccountResult<WipeReport> wipe(const AppContext& app, const fs::path& repo_path)
 
 CommandOutcome offboard_wipe(const AppContext& app, const RepoArgs& args) {
   auto report = wipe(app, fs::path(args.repo_path));
-  if (!report) return answer_error(std::move(report).error());
+  if (!report) return app_fail(std::move(report).error());
   return to_json(*report);
 }
 

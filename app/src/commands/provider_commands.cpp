@@ -32,7 +32,7 @@ struct ConnectGitlabPatArgs {
       std::tuple{arg("repoPath", &ConnectGitlabPatArgs::repo_path), arg("token", &ConnectGitlabPatArgs::token)};
 };
 
-CommandOutcome failed(const AppError& error) { return answer_error(error); }
+CommandOutcome failed(const AppError& error) { return app_fail(error); }
 
 // The GitLab project of the repository's `origin`: `no_remote`, `provider_unsupported_remote`.
 ProviderOutcome<core::GitLabRemote> remote_project(const AppContext& app, const std::string& repo_path) {

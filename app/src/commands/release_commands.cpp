@@ -131,7 +131,7 @@ void register_release_commands(CommandRegistry& registry) {
       // The user must deal with that tag, not with the draft: the answer names it.
       if (!released) {
         if (auto tag = core::tag_in_the_way(released.error())) {
-          return answer_error(codes::with_detail(codes::kReleaseTagInWay, *tag));
+          return app_fail(codes::with_detail(codes::kReleaseTagInWay, *tag));
         }
       }
       return answer(std::move(released));

@@ -25,7 +25,7 @@ template <typename Work>
 CommandOutcome with_remote_credentials(const AppContext& app, Work&& work) {
   if (auto* shared = app.services.find<core::RemoteCredentials>()) return std::forward<Work>(work)(*shared);
   if (app.credentials == nullptr) {
-    return answer_error(core::Error(core::CoreErrorCode::key_storage_failed, "no credential store"));
+    return app_fail(core::Error(core::CoreErrorCode::key_storage_failed, "no credential store"));
   }
   core::RemoteCredentials own(*app.credentials);
   return std::forward<Work>(work)(own);
@@ -69,7 +69,7 @@ void register_remote_commands(CommandRegistry& registry) {
                         if (token.empty()) return answer(core::change_origin_url(session, args.url, credentials));
                         auto connected =
                             core::connect_company_remote(session, args.url, args.username, token, credentials);
-                        if (!connected) return answer_error(connected.error());
+                        if (!connected) return app_fail(connected.error());
                         remember_remote_credential(app, args.username);
                         return std::string(kJsonNull);
                       });
@@ -79,7 +79,7 @@ void register_remote_commands(CommandRegistry& registry) {
   registry.add<RepoArgs>("remote_status", [](const AppContext& app, const RepoArgs& args) -> CommandOutcome {
     core::RepoSession session(args.repo_path);
     auto url = core::read_origin_url(session);
-    if (!url) return answer_error(url.error());
+    if (!url) return app_fail(url.error());
     const AppConfig config = load_config(app.config_folder);
     return to_json(RemoteStatus{std::move(*url), config.remote_credential_set, config.remote_username});
   });
@@ -89,7 +89,7 @@ void register_remote_commands(CommandRegistry& registry) {
                     [&](const core::SignerView&, core::DeviceKeyring&, core::RepoSession& session) {
                       return with_remote_credentials(app, [&](core::RemoteCredentials& credentials) -> CommandOutcome {
                         auto removed = core::delete_origin_remote(session, credentials);
-                        if (!removed) return answer_error(removed.error());
+                        if (!removed) return app_fail(removed.error());
                         remember_remote_credential(app, std::nullopt);
                         return std::string(kJsonNull);
                       });
@@ -106,14 +106,14 @@ void register_remote_commands(CommandRegistry& registry) {
         // The session is made here, on the thread that uses it.
         core::RepoSession session(repo);
         auto hold = hold_repository(session);
-        if (!hold) return answer_error(std::move(hold).error());
+        if (!hold) return app_fail(std::move(hold).error());
         return with_remote_credentials(app, [&](core::RemoteCredentials& credentials) {
           return answer(core::delete_remote_draft_branch(session, doc_id, credentials));
         });
       });
     } catch (const std::exception&) {
       // The step never came back (the pools were stopped): nothing is known of the remote.
-      return answer_error(core::Error(core::CoreErrorCode::remote_unreachable));
+      return app_fail(core::Error(core::CoreErrorCode::remote_unreachable));
     }
   });
 }

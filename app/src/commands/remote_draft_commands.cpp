@@ -29,7 +29,7 @@ void register_remote_draft_commands(CommandRegistry& registry) {
                                                          const RemoteDraftArgs& args) -> CommandOutcome {
     core::RepoSession session(args.repo_path);
     auto hold = hold_repository(session);
-    if (!hold) return answer_error(std::move(hold).error());
+    if (!hold) return app_fail(std::move(hold).error());
     return answer(core::adopt_remote_draft_branch(session, args.doc_id));
   });
 }

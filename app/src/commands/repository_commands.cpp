@@ -32,11 +32,11 @@ void register_repository_commands(CommandRegistry& registry) {
     const std::string& path = args.path;
     core::RepoSession session(path);
     auto documents = core::list_released_documents(session);
-    if (!documents) return answer_error(documents.error());
+    if (!documents) return app_fail(documents.error());
     auto drafts = core::list_drafts(session);
-    if (!drafts) return answer_error(drafts.error());
+    if (!drafts) return app_fail(drafts.error());
     auto head = session.head();
-    if (!head) return answer_error(head.error());
+    if (!head) return app_fail(head.error());
     std::optional<std::string> current_branch = std::move(head->branch);
 
     // The stored path is also what the repository-image scheme serves from. It is the path as

@@ -34,13 +34,13 @@ void register_settings_commands(CommandRegistry& registry) {
   registry.add<SetAppLocaleArgs>("set_app_locale", [](const AppContext& app, const SetAppLocaleArgs& args) -> CommandOutcome {
     const std::string& locale = args.locale;
     if (!is_supported_locale(locale)) {
-      return answer_error("unsupported locale: expected one of en, de, fr, it, es");
+      return app_fail("unsupported locale: expected one of en, de, fr, it, es");
     }
     auto saved = update_config(app.config_folder, [&](AppConfig& config) {
       config.locale = locale;
       return true;
     });
-    if (!saved) return answer_error(std::move(saved).error());
+    if (!saved) return app_fail(std::move(saved).error());
     return std::string(kJsonNull);
   });
 }

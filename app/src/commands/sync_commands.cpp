@@ -44,7 +44,7 @@ T* service_or_own(const AppContext& app, std::optional<T>& own) {
   return &*own;
 }
 
-using SyncResult = std::expected<core::SyncOutcome, std::string>;
+using SyncResult = AppResult<core::SyncOutcome>;
 
 SyncResult sync_once(const AppContext& app, const std::string& repo) {
   try {
@@ -53,16 +53,14 @@ SyncResult sync_once(const AppContext& app, const std::string& repo) {
       std::optional<core::DeviceKeyring> own_keyring;
       auto* credentials = service_or_own(app, own_credentials);
       auto* keyring = service_or_own(app, own_keyring);
-      if (credentials == nullptr || keyring == nullptr) {
-        return std::unexpected(std::string(core::error_code_text(core::CoreErrorCode::key_storage_failed)));
-      }
+      if (credentials == nullptr || keyring == nullptr) return app_fail(core::CoreErrorCode::key_storage_failed);
       auto outcome = core::sync_with_company_remote(repo, *credentials, *keyring);
-      if (!outcome) return std::unexpected(core::error_code(outcome.error()));
+      if (!outcome) return app_fail(outcome.error());
       return std::move(*outcome);
     });
   } catch (const std::exception&) {
     // The step never came back: nothing is known of the remote.
-    return std::unexpected(std::string(kRemoteUnreachable));
+    return app_fail(kRemoteUnreachable);
   }
 }
 
@@ -102,18 +100,18 @@ RenewalResult refresh_shared_credential(const AppContext& app, const std::string
   if (auto refused = check_renewal_remote(repo, delivered->url)) return failed(std::move(*refused));
 
   try {
-    auto connected = app.pools->run_blocking([&app, repo, d = std::move(*delivered)]() -> std::expected<void, std::string> {
+    auto connected = app.pools->run_blocking([&app, repo, d = std::move(*delivered)]() -> AppResult<void> {
       auto hold = hold_repository(repo);
-      if (!hold) return std::unexpected(hold.error().answer_text());
+      if (!hold) return app_fail(std::move(hold).error());
       std::optional<core::RemoteCredentials> own_credentials;
       auto* credentials = service_or_own(app, own_credentials);
-      if (credentials == nullptr) return std::unexpected(std::string(core::error_code_text(core::CoreErrorCode::key_storage_failed)));
+      if (credentials == nullptr) return app_fail(core::CoreErrorCode::key_storage_failed);
       core::RepoSession repo_session(repo);
       auto done = core::connect_company_remote(repo_session, d.url, d.username, d.secret, *credentials);
-      if (!done) return std::unexpected(core::error_code(done.error()));
+      if (!done) return app_fail(done.error());
       return {};
     });
-    if (!connected) return failed(std::move(connected).error());
+    if (!connected) return failed(connected.error().answer_text());
   } catch (const std::exception& e) {
     return failed(e.what());
   }
@@ -121,7 +119,7 @@ RenewalResult refresh_shared_credential(const AppContext& app, const std::string
 }
 
 CommandOutcome answer_sync(SyncResult result) {
-  if (!result) return answer_error(std::move(result).error());
+  if (!result) return app_fail(std::move(result).error());
   return to_json(*result);
 }
 
@@ -142,19 +140,19 @@ void register_sync_commands(CommandRegistry& registry) {
       case Renewal::renewed:
         return answer_sync(sync_once(app, repo));
       case Renewal::nothing_to_renew:
-        return answer_error(std::string(kRemoteAuth));
+        return app_fail(std::string(kRemoteAuth));
       case Renewal::failed:
-        if (renewal.error == codes::kAccountDeactivated) return answer_error(std::string(codes::kAccountDeactivated));
+        if (renewal.error == codes::kAccountDeactivated) return app_fail(std::string(codes::kAccountDeactivated));
         if (renewal.error == codes::kRenewalOtherRemote) {
           std::fputs("[tarvo] sync: the account service offered a credential for another remote than this "
                      "repository's origin; it was not taken\n",
                      stderr);
-          return answer_error(std::string(codes::kRenewalOtherRemote));
+          return app_fail(std::string(codes::kRenewalOtherRemote));
         }
         std::fprintf(stderr, "[tarvo] sync: the credential could not be renewed (%s)\n", renewal.error.c_str());
-        return answer_error(std::string(kRemoteAuth));
+        return app_fail(std::string(kRemoteAuth));
     }
-    return answer_error(std::string(kRemoteAuth));
+    return app_fail(std::string(kRemoteAuth));
   });
 }
 

@@ -68,10 +68,10 @@ CommandOutcome as_company_admin(const AppContext& app, const std::string& repo, 
 CommandOutcome enable_accounts_as(const AppContext&, const EnableAccountsArgs& args, const core::SignerView& admin) {
   core::RepoSession repo_session(args.repo_path);
   auto settings = core::load_company_settings(repo_session);
-  if (!settings) return answer_error(settings.error());
-  if (settings->accounts) return answer_error(std::string(codes::kAccountsAlreadyBound));
+  if (!settings) return app_fail(settings.error());
+  if (settings->accounts) return app_fail(std::string(codes::kAccountsAlreadyBound));
   const std::string company(core::trim_unicode_whitespace(settings->name));
-  if (company.empty()) return answer_error(std::string(codes::kCompanyNameMissing));
+  if (company.empty()) return app_fail(std::string(codes::kCompanyNameMissing));
   // No binding yet: the company is always made at the production address, without a session.
   const std::string base = core::default_account_base_url();
   nlohmann::json body = {{"adminName", admin.name},
@@ -79,7 +79,7 @@ CommandOutcome enable_accounts_as(const AppContext&, const EnableAccountsArgs& a
                          {"locale", args.locale},
                          {"name", company}};
   auto created = account_call(AccountRequest{base, "POST", "/v1/companies", std::move(body), {}}, core::read_created);
-  if (!created) return answer_error(std::move(created).error());
+  if (!created) return app_fail(std::move(created).error());
   return to_json(created->company_id);
 }
 
@@ -104,12 +104,12 @@ CommandOutcome invite_member_as_admin(const AppContext& app, const InviteMemberA
   const std::string email = normalize_account_email(args.email);
   core::RepoSession repo_session(repo);
   auto settings = core::read_company_file(repo_session);
-  if (!settings) return answer_error(settings.error());
-  if (!invite_domain_allowed(*settings, email)) return answer_error(std::string(codes::kInviteDomainNotAllowed));
+  if (!settings) return app_fail(settings.error());
+  if (!invite_domain_allowed(*settings, email)) return app_fail(std::string(codes::kInviteDomainNotAllowed));
   auto base = core::account_base_url(repo);
-  if (!base) return answer_error(std::move(base).error());
+  if (!base) return app_fail(std::move(base).error());
   auto session = require_account_session(app);
-  if (!session) return answer_error(std::move(session).error());
+  if (!session) return app_fail(std::move(session).error());
   nlohmann::json body = {{"email", email},
                          {"locale", args.locale},
                          {"name", std::string(core::trim_unicode_whitespace(args.name))},
@@ -117,7 +117,7 @@ CommandOutcome invite_member_as_admin(const AppContext& app, const InviteMemberA
   if (auto sent = account_call(AccountRequest{base->base, "POST", "/v1/invites", std::move(body),
                                               std::string_view(session->token)});
       !sent) {
-    return answer_error(std::move(sent).error());
+    return app_fail(std::move(sent).error());
   }
   return std::string(kJsonNull);
 }
@@ -126,26 +126,26 @@ CommandOutcome invite_member_as_admin(const AppContext& app, const InviteMemberA
 template <typename Reader, typename Pick>
 CommandOutcome list_of(const AppContext& app, const RepoArgs& args, const char* path, Reader read, Pick pick) {
   auto base = core::account_base_url(args.repo_path);
-  if (!base) return answer_error(std::move(base).error());
+  if (!base) return app_fail(std::move(base).error());
   auto session = require_account_session(app);
-  if (!session) return answer_error(std::move(session).error());
+  if (!session) return app_fail(std::move(session).error());
   auto listed = account_call(AccountRequest{base->base, "GET", path, std::nullopt, std::string_view(session->token)}, read);
-  if (!listed) return answer_error(std::move(listed).error());
+  if (!listed) return app_fail(std::move(listed).error());
   return to_json(pick(*listed));
 }
 
 CommandOutcome cancel_invite(const AppContext& app, const CancelInviteArgs& args) {
   auto base = core::account_base_url(args.repo_path);
-  if (!base) return answer_error(std::move(base).error());
+  if (!base) return app_fail(std::move(base).error());
   auto session = require_account_session(app);
-  if (!session) return answer_error(std::move(session).error());
+  if (!session) return app_fail(std::move(session).error());
   const std::string& id = args.invite_id;
   // Such an id would address another resource once the path is normalised.
-  if (id.empty() || id == "." || id == "..") return answer_error(std::string("invite_id_invalid"));
+  if (id.empty() || id == "." || id == "..") return app_fail(std::string("invite_id_invalid"));
   if (auto removed = account_call(AccountRequest{base->base, "DELETE", "/v1/invites/" + core::percent_encode(id),
                                                  std::nullopt, std::string_view(session->token)});
       !removed) {
-    return answer_error(std::move(removed).error());
+    return app_fail(std::move(removed).error());
   }
   return std::string(kJsonNull);
 }
@@ -154,7 +154,7 @@ CommandOutcome store_shared_credential(const AppContext& app, const StoreSharedC
   return as_company_admin(app, args.repo_path, [&](const core::SignerView&) -> CommandOutcome {
     if (auto stored = put_shared_credential(app, args.repo_path, args.url, args.username, args.secret, std::nullopt);
         !stored) {
-      return answer_error(std::move(stored).error());
+      return app_fail(std::move(stored).error());
     }
     return std::string(kJsonNull);
   });
@@ -162,19 +162,19 @@ CommandOutcome store_shared_credential(const AppContext& app, const StoreSharedC
 
 CommandOutcome shared_credential_status(const AppContext& app, const RepoArgs& args) {
   auto status = fetch_shared_credential_status(app, args.repo_path);
-  if (!status) return answer_error(std::move(status).error());
+  if (!status) return app_fail(std::move(status).error());
   return to_json(*status);
 }
 
 CommandOutcome remove_shared_credential_as_admin(const AppContext& app, const std::string& repo) {
   auto base = core::account_base_url(repo);
-  if (!base) return answer_error(std::move(base).error());
+  if (!base) return app_fail(std::move(base).error());
   auto session = require_account_session(app);
-  if (!session) return answer_error(std::move(session).error());
+  if (!session) return app_fail(std::move(session).error());
   if (auto removed = account_call(AccountRequest{base->base, "DELETE", "/v1/companies/repo-credential", std::nullopt,
                                                  std::string_view(session->token)});
       !removed) {
-    return answer_error(std::move(removed).error());
+    return app_fail(std::move(removed).error());
   }
   return std::string(kJsonNull);
 }

@@ -40,7 +40,7 @@ constexpr std::string_view kTeamTokenName = "tarvo team token";
 constexpr std::string_view kProviderName = "gitlab";
 constexpr std::int64_t kTeamTokenLifetime = 365 * 86'400;
 
-CommandOutcome failed(const AppError& error) { return answer_error(error); }
+CommandOutcome failed(const AppError& error) { return app_fail(error); }
 
 ProviderTokenInfo provider_token(const core::GitLabMintedToken& minted, const std::string& expiry) {
   return ProviderTokenInfo{std::string(kProviderName), minted.id, minted.expires_at.value_or(expiry)};

@@ -42,12 +42,12 @@ CommandOutcome make_on_main(const AppContext& app, const std::string& repo_path,
   return as_admin(app, session, RepoLock::hold, [&](const core::SignerView&, core::DeviceKeyring& keyring,
                                                     core::RepoSession&) -> CommandOutcome {
     auto repo = session.repository();
-    if (!repo) return answer_error(repo.error());
+    if (!repo) return app_fail(repo.error());
     auto made = make(*repo, keyring);
-    if (!made) return answer_error(made.error());
+    if (!made) return app_fail(made.error());
     if (!*made) return std::string("null");
     auto moved = core::move_main_to(*repo, **made, "tarvo: signed chain");
-    if (!moved) return answer_error(moved.error());
+    if (!moved) return app_fail(moved.error());
     return nlohmann::json(*moved).dump();
   });
 }
@@ -58,7 +58,7 @@ void register_trust_commands(CommandRegistry& registry) {
   registry.add<RepoArgs>("refused_changes", [](const AppContext&, const RepoArgs& args) -> CommandOutcome {
     core::RepoSession session(args.repo_path);
     auto views = core::refused_commit_views(session);
-    if (!views) return answer_error(views.error());
+    if (!views) return app_fail(views.error());
     return refused_json(*views);
   });
 

@@ -34,6 +34,7 @@ struct AppError {
   AppError(const char* c, std::string d = {}) : code(c), detail(std::move(d)) {}             // NOLINT
   AppError(const core::Error& error)  // NOLINT: implicit on purpose
       : code(core::error_code_text(error.code)), detail(error.detail) {}
+  AppError(core::CoreErrorCode c) : code(core::error_code_text(c)) {}  // NOLINT: implicit on purpose
 
   // `code`, ":" and `detail` is the answer.
   static AppError with_shown_detail(std::string_view code, std::string detail) {
@@ -47,6 +48,9 @@ struct AppError {
     error.answer = Answer::description;
     return error;
   }
+  static AppError described(core::CoreErrorCode code, std::string description) {
+    return described(core::error_code_text(code), std::move(description));
+  }
 
   // The text the front end receives.
   std::string answer_text() const {
@@ -58,8 +62,12 @@ struct AppError {
     return code;
   }
 
-  // Compares the code, as the core's Error does.
+  // Compares the code, as the core's Error does (one overload per spelling of a code, so that
+  // none of them needs a conversion that the other would match as well).
   bool operator==(std::string_view other) const { return code == other; }
+  bool operator==(const std::string& other) const { return code == other; }
+  bool operator==(const char* other) const { return code == other; }
+  bool operator==(const AppError& other) const { return code == other.code; }
 
   // For diagnostics and test messages: the code and the detail.
   friend std::ostream& operator<<(std::ostream& out, const AppError& error) {
@@ -74,5 +82,11 @@ using AppResult = std::expected<T, AppError>;
 
 // The unexpected value of a failure, for `return app_fail(...)`.
 inline std::unexpected<AppError> app_fail(AppError error) { return std::unexpected<AppError>(std::move(error)); }
+
+// A file or folder of this device (the settings, the data folder, an installation) that cannot
+// be found, read or written: the answer is the description.
+inline std::unexpected<AppError> file_failure(std::string description) {
+  return app_fail(AppError::described(core::CoreErrorCode::read_failed, std::move(description)));
+}
 
 }  // namespace tarvo::app

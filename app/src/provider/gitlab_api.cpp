@@ -13,13 +13,11 @@ namespace {
 
 using codes::kProviderUnreachable;
 
-std::unexpected<std::string> failure(std::string_view code) { return std::unexpected(std::string(code)); }
-
 // Runs `work` with the process's account records, else with records over the context's store.
 template <typename Work>
 auto with_account_records(const AppContext& app, Work work) -> std::invoke_result_t<Work&, core::AccountRecords&> {
   if (auto* shared = app.services.find<core::AccountRecords>()) return work(*shared);
-  if (app.credentials == nullptr) return failure(core::error_code_text(core::CoreErrorCode::key_storage_failed));
+  if (app.credentials == nullptr) return app_fail(core::error_code_text(core::CoreErrorCode::key_storage_failed));
   core::AccountRecords own(*app.credentials);
   return work(own);
 }
@@ -59,7 +57,7 @@ ProviderOutcome<std::string> repo_remote_url_blocking(const AppContext& app, con
     core::RepoSession session(repo_path);
     auto url = core::read_origin_url(session);
     if (!url) return std::unexpected(core::error_code(url.error()));
-    if (!*url) return failure(core::error_code_text(core::CoreErrorCode::no_remote));
+    if (!*url) return app_fail(core::error_code_text(core::CoreErrorCode::no_remote));
     return std::move(**url);
   });
 }
@@ -120,28 +118,28 @@ ProviderOutcome<HttpResponse> send_to_gitlab(const GitLabRequest& request, std::
     http.headers.push_back("Content-Type: " + std::string(request.content_type));
   }
   if (bearer) {
-    if (!forms_header(*bearer)) return failure(kProviderUnreachable);
+    if (!forms_header(*bearer)) return app_fail(kProviderUnreachable);
     http.headers.push_back("Authorization: Bearer " + std::string(*bearer));
   }
   auto answer = account_http_client().send(http);
   for (std::string& header : http.headers) core::wipe_string(header);
   core::wipe_string(http.body);
-  if (!answer) return failure(kProviderUnreachable);
+  if (!answer) return app_fail(kProviderUnreachable);
   return std::move(*answer);
 }
 
 ProviderOutcome<std::string> fresh_provider_token(const AppContext& app, std::string_view host) {
   auto loaded = load_provider_connection_blocking(app);
   if (!loaded) return std::unexpected(std::move(loaded).error());
-  if (!*loaded) return failure(codes::kProviderNotConnected);
+  if (!*loaded) return app_fail(codes::kProviderNotConnected);
   core::ProviderConnection& stored = **loaded;
-  if (stored.host != host) return failure(codes::kProviderHostMismatch);
+  if (stored.host != host) return app_fail(codes::kProviderHostMismatch);
   const bool due = stored.method == "oauth" && stored.expires_at_s &&
                    *stored.expires_at_s <= unix_now_seconds() + kRefreshMargin;
   if (!due) return stored.access_token;
 
   const std::optional<std::string> client_id = gitlab_client_id();
-  if (!client_id || !stored.refresh_token) return failure(codes::kProviderReconnect);
+  if (!client_id || !stored.refresh_token) return app_fail(codes::kProviderReconnect);
   core::SecretString form("client_id=" + core::percent_encode(*client_id) +
                           "&grant_type=refresh_token&refresh_token=" + core::percent_encode(*stored.refresh_token));
   GitLabRequest request{"POST", "https://" + stored.host + "/oauth/token", form.str(),
@@ -149,10 +147,10 @@ ProviderOutcome<std::string> fresh_provider_token(const AppContext& app, std::st
   auto answer = send_to_gitlab(request, std::nullopt);
   core::wipe_string(request.body);
   if (!answer) return std::unexpected(std::move(answer).error());
-  if (!success(answer->status)) return failure(codes::kProviderReconnect);
+  if (!success(answer->status)) return app_fail(codes::kProviderReconnect);
   auto refreshed = core::read_gitlab_tokens(answer->body);
   core::wipe_string(answer->body);
-  if (!refreshed) return failure(kUndecodableBody);
+  if (!refreshed) return app_fail(kUndecodableBody);
 
   core::ProviderConnection renewed;
   renewed.host = stored.host;
@@ -170,7 +168,7 @@ ProviderOutcome<std::string> fetch_gitlab_user(std::string_view api_base, std::s
   if (!answer) return std::unexpected(std::move(answer).error());
   if (!success(answer->status)) return std::unexpected(map_provider_http_error(answer->status, answer->body));
   auto user = core::read_gitlab_user(answer->body);
-  if (!user) return failure(kUndecodableBody);
+  if (!user) return app_fail(kUndecodableBody);
   return std::move(user->username);
 }
 
@@ -183,7 +181,7 @@ ProviderOutcome<std::optional<ProtectionStatus>> fetch_main_protection(std::stri
   if (answer->status == 404) return std::optional<ProtectionStatus>();
   if (!success(answer->status)) return std::unexpected(map_provider_http_error(answer->status, answer->body));
   auto branch = core::read_gitlab_protected_branch(answer->body);
-  if (!branch) return failure(kUndecodableBody);
+  if (!branch) return app_fail(kUndecodableBody);
   ProtectionStatus status;
   status.is_protected = true;
   status.developers_can_push = std::ranges::find(branch->push_access_levels, kDeveloperAccessLevel) !=

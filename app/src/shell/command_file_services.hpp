@@ -35,8 +35,8 @@ class ShellFileOpener final : public FileOpener {
 class ShellUrlOpener final : public UrlOpener {
  public:
   explicit ShellUrlOpener(Opener& opener) : opener_(opener) {}
-  std::expected<void, std::string> open_url(const std::string& url) override {
-    if (!opener_.open_url(url)) return std::unexpected(std::string("the system browser could not be opened"));
+  AppResult<void> open_url(const std::string& url) override {
+    if (!opener_.open_url(url)) return browser_failure("the system browser could not be opened");
     return {};
   }
 

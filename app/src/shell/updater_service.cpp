@@ -38,7 +38,7 @@ void UpdaterService::check(Responder responder) {
     auto checked = updater_.check();
     Reply reply{true, "null", false};
     if (!checked) {
-      std::fprintf(stderr, "[tarvo] update check: %s\n", checked.error().c_str());
+      std::fprintf(stderr, "[tarvo] update check: %s\n", checked.error().answer_text().c_str());
       reply = Reply{false, "the update check failed", false};
     } else if (*checked) {
       reply = Reply{true, json{{"version", (*checked)->version}}.dump(), false};
@@ -95,7 +95,7 @@ void UpdaterService::download_and_install(const std::string& version, Responder 
       if (installed) shared->installed = manifest.version;
     }
     if (!installed) {
-      std::fprintf(stderr, "[tarvo] update to %s: %s\n", manifest.version.c_str(), installed.error().c_str());
+      std::fprintf(stderr, "[tarvo] update to %s: %s\n", manifest.version.c_str(), installed.error().answer_text().c_str());
       reply = Reply{false, "the update failed", false};
     }
     on_main_thread([responder = std::move(responder), reply = std::move(reply)] { responder(reply); });

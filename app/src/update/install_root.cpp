@@ -12,6 +12,7 @@
 #include "base/json.hpp"
 #include "base/sha.hpp"
 #include "update/semver.hpp"
+#include "update/update_failure.hpp"
 
 namespace tarvo::app::update {
 namespace {
@@ -52,15 +53,15 @@ std::optional<std::string> InstallRoot::current_version() const {
   return target.filename().string();
 }
 
-std::expected<void, std::string> InstallRoot::switch_to(std::string_view version) const {
+AppResult<void> InstallRoot::switch_to(std::string_view version) const {
   const fs::path link = root_ / fmt::format(".current-{}", random_suffix());
   std::error_code ec;
   fs::create_symlink(fs::path("versions") / std::string(version), link, ec);
-  if (ec) return std::unexpected(fmt::format("cannot make the link: {}", ec.message()));
+  if (ec) return file_failure(fmt::format("cannot make the link: {}", ec.message()));
   fs::rename(link, root_ / "current", ec);
   if (ec) {
     fs::remove(link, ec);
-    return std::unexpected("cannot switch the current version");
+    return file_failure("cannot switch the current version");
   }
   sync_folder(root_);
   return {};
@@ -85,10 +86,10 @@ std::optional<UpdateState> InstallRoot::read_state() const {
   return state;
 }
 
-std::expected<void, std::string> InstallRoot::write_state(const UpdateState& state) const {
+AppResult<void> InstallRoot::write_state(const UpdateState& state) const {
   const core::Json json = {{"pending", state.pending}, {"previous", state.previous}, {"tries", state.tries}};
   if (auto written = core::write_file_atomic(root_ / "update-state.json", json.dump()); !written) {
-    return std::unexpected("cannot write the update state");
+    return file_failure("cannot write the update state");
   }
   return {};
 }
@@ -110,11 +111,11 @@ void InstallRoot::remove_leftovers() const {
   }
 }
 
-std::expected<fs::path, std::string> InstallRoot::make_partial_folder(std::string_view version) const {
+AppResult<fs::path> InstallRoot::make_partial_folder(std::string_view version) const {
   const fs::path folder = root_ / "versions" / fmt::format("{}{}-{}", kPartialPrefix, version, random_suffix());
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return std::unexpected(fmt::format("cannot make a folder for the new version: {}", ec.message()));
+  if (ec) return file_failure(fmt::format("cannot make a folder for the new version: {}", ec.message()));
   return folder;
 }
 

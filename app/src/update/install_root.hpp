@@ -10,11 +10,12 @@
 // start of it succeeds; the version before it is kept until then. A start of a version on
 // trial that finds an earlier start of it unconfirmed goes back to the previous version.
 
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "error/app_error.hpp"
 
 namespace tarvo::app::update {
 
@@ -41,17 +42,17 @@ class InstallRoot {
   // The version `current` names, or none.
   std::optional<std::string> current_version() const;
   // Points `current` at the version with one rename of a new link over it.
-  std::expected<void, std::string> switch_to(std::string_view version) const;
+  AppResult<void> switch_to(std::string_view version) const;
 
   std::optional<UpdateState> read_state() const;
-  std::expected<void, std::string> write_state(const UpdateState& state) const;
+  AppResult<void> write_state(const UpdateState& state) const;
   void clear_state() const;
 
   // Removes half-made version folders and downloads that an interrupted update left behind.
   void remove_leftovers() const;
 
   // A new folder for unpacking beside the versions (versions/.partial-<version>-<random>).
-  std::expected<std::filesystem::path, std::string> make_partial_folder(std::string_view version) const;
+  AppResult<std::filesystem::path> make_partial_folder(std::string_view version) const;
 
  private:
   std::filesystem::path root_;

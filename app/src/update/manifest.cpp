@@ -8,6 +8,7 @@
 #include "base/base64.hpp"
 #include "base/json.hpp"
 #include "update/semver.hpp"
+#include "update/update_failure.hpp"
 
 namespace tarvo::app::update {
 namespace {
@@ -47,10 +48,10 @@ std::string release_trusted_comment(std::string_view version, std::string_view f
   return fmt::format("timestamp:{}\tversion:{}\tfile:{}", timestamp, version, file);
 }
 
-std::expected<UpdateManifest, std::string> read_manifest(std::string_view json_text, const ReleasePublicKey& key) {
-  if (json_text.size() > kManifestSizeLimit) return std::unexpected("the manifest is too large");
+AppResult<UpdateManifest> read_manifest(std::string_view json_text, const ReleasePublicKey& key) {
+  if (json_text.size() > kManifestSizeLimit) return malformed("the manifest is too large");
   auto parsed = core::parse_json_strict(json_text);
-  if (!parsed || !parsed->is_object()) return std::unexpected("the manifest is not a JSON object");
+  if (!parsed || !parsed->is_object()) return malformed("the manifest is not a JSON object");
   const core::Json& j = *parsed;
   auto text = [&](const char* name) -> std::optional<std::string> {
     auto it = j.find(name);
@@ -59,21 +60,21 @@ std::expected<UpdateManifest, std::string> read_manifest(std::string_view json_t
   };
   UpdateManifest manifest;
   const auto version = text("version"), file = text("file"), sha = text("sha256"), signature = text("signature");
-  if (!version || !file || !sha || !signature) return std::unexpected("the manifest lacks a field");
-  if (!parse_semantic_version(*version)) return std::unexpected("the manifest's version is not a version");
-  if (!is_package_file_name(*file)) return std::unexpected("the manifest's file name is not a plain package name");
-  if (sha->size() != 64 || !is_lower_hex(*sha)) return std::unexpected("the manifest's SHA-256 is malformed");
+  if (!version || !file || !sha || !signature) return malformed("the manifest lacks a field");
+  if (!parse_semantic_version(*version)) return malformed("the manifest's version is not a version");
+  if (!is_package_file_name(*file)) return malformed("the manifest's file name is not a plain package name");
+  if (sha->size() != 64 || !is_lower_hex(*sha)) return malformed("the manifest's SHA-256 is malformed");
   const auto size = j.find("size");
-  if (size == j.end() || !size->is_number_unsigned()) return std::unexpected("the manifest's size is malformed");
+  if (size == j.end() || !size->is_number_unsigned()) return malformed("the manifest's size is malformed");
   manifest.size = size->get<std::uint64_t>();
-  if (manifest.size == 0 || manifest.size > kPackageSizeLimit) return std::unexpected("the manifest's size is out of range");
+  if (manifest.size == 0 || manifest.size > kPackageSizeLimit) return malformed("the manifest's size is out of range");
 
   const auto signature_file = core::base64_decode(*signature);
-  if (!signature_file) return std::unexpected("the manifest's signature is not base64");
+  if (!signature_file) return malformed("the manifest's signature is not base64");
   auto parsed_signature = parse_signature_file(*signature_file);
-  if (!parsed_signature) return std::unexpected(parsed_signature.error());
+  if (!parsed_signature) return app_fail(std::move(parsed_signature).error());
   if (auto verified = verify_trusted_comment(*parsed_signature, key); !verified) {
-    return std::unexpected(verified.error());
+    return app_fail(std::move(verified).error());
   }
   bool repeated = false;
   const auto fields = comment_fields(parsed_signature->trusted_comment, repeated);
@@ -81,7 +82,7 @@ std::expected<UpdateManifest, std::string> read_manifest(std::string_view json_t
   const auto signed_file = fields.find("file");
   if (repeated || signed_version == fields.end() || signed_file == fields.end() || signed_version->second != *version ||
       signed_file->second != *file) {
-    return std::unexpected("the signed version or file name differs from the manifest's");
+    return unverified("the signed version or file name differs from the manifest's");
   }
   manifest.version = *version;
   manifest.file = *file;
@@ -90,13 +91,13 @@ std::expected<UpdateManifest, std::string> read_manifest(std::string_view json_t
   return manifest;
 }
 
-std::expected<std::string, std::string> package_address(std::string_view manifest_url, std::string_view file) {
-  if (!is_package_file_name(file)) return std::unexpected("not a package file name");
+AppResult<std::string> package_address(std::string_view manifest_url, std::string_view file) {
+  if (!is_package_file_name(file)) return malformed("not a package file name");
   std::string_view base = manifest_url.substr(0, manifest_url.find_first_of("?#"));
   const auto scheme = base.find("://");
-  if (scheme == std::string_view::npos) return std::unexpected("the manifest address has no scheme");
+  if (scheme == std::string_view::npos) return malformed("the manifest address has no scheme");
   const auto path = base.find('/', scheme + 3);
-  if (path == std::string_view::npos) return std::unexpected("the manifest address has no path");
+  if (path == std::string_view::npos) return malformed("the manifest address has no path");
   base = base.substr(0, base.rfind('/') + 1);
   return std::string(base) + std::string(file);
 }

@@ -10,7 +10,6 @@
 // address with the last path segment replaced by the file name.
 
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <string_view>
 
@@ -34,7 +33,7 @@ struct UpdateManifest {
 // Reads the manifest and checks it against the release key: its fields well-formed, the
 // trusted comment signed by that key and naming the same version and file. The package
 // itself is checked after the download.
-std::expected<UpdateManifest, std::string> read_manifest(std::string_view json_text, const ReleasePublicKey& key);
+AppResult<UpdateManifest> read_manifest(std::string_view json_text, const ReleasePublicKey& key);
 
 // The trusted comment the signing tool writes.
 std::string release_trusted_comment(std::string_view version, std::string_view file, std::int64_t timestamp);
@@ -43,6 +42,6 @@ std::string release_trusted_comment(std::string_view version, std::string_view f
 bool is_package_file_name(std::string_view name);
 
 // The package's address beside the manifest's (query and fragment dropped).
-std::expected<std::string, std::string> package_address(std::string_view manifest_url, std::string_view file);
+AppResult<std::string> package_address(std::string_view manifest_url, std::string_view file);
 
 }  // namespace tarvo::app::update

@@ -16,6 +16,8 @@
 
 #include <fmt/format.h>
 
+#include "update/update_failure.hpp"
+
 namespace tarvo::app::update {
 namespace {
 
@@ -23,8 +25,6 @@ namespace fs = std::filesystem;
 constexpr std::size_t kBlock = 512;
 // Long names and pax records of a program tree are short; a larger header is no package of ours.
 constexpr std::uint64_t kMetaLimit = 64u << 10;
-
-using Failure = std::unexpected<std::string>;
 
 class Fd {
  public:
@@ -159,17 +159,17 @@ class Extractor {
   bool ready() const { return static_cast<bool>(root_); }
 
   // The folder that holds the last component, made where missing, never through a link.
-  std::expected<Fd, std::string> parent_of(const std::vector<std::string>& parts) {
+  AppResult<Fd> parent_of(const std::vector<std::string>& parts) {
     Fd dir(::dup(root_.get()));
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
       int next = ::openat(dir.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (next < 0 && errno == ENOENT) {
         if (::mkdirat(dir.get(), parts[i].c_str(), 0755) != 0 && errno != EEXIST) {
-          return Failure(fmt::format("cannot make a folder: {}", std::strerror(errno)));
+          return file_failure(fmt::format("cannot make a folder: {}", std::strerror(errno)));
         }
         next = ::openat(dir.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       }
-      if (next < 0) return Failure("an entry lies under a link or a file");
+      if (next < 0) return malformed("an entry lies under a link or a file");
       dir = Fd(next);
     }
     return dir;
@@ -184,13 +184,12 @@ class Extractor {
 
 }  // namespace
 
-std::expected<void, std::string> unpack_package(const fs::path& package, const fs::path& destination,
-                                                const UnpackLimits& limits,
-                                                const std::function<void(std::size_t)>& on_entry) {
+AppResult<void> unpack_package(const fs::path& package, const fs::path& destination, const UnpackLimits& limits,
+                               const std::function<void(std::size_t)>& on_entry) {
   GzReader in(package);
-  if (!in.is_open()) return Failure("the package cannot be opened");
+  if (!in.is_open()) return file_failure("the package cannot be opened");
   Extractor out(destination, limits);
-  if (!out.ready()) return Failure("the destination folder cannot be opened");
+  if (!out.ready()) return file_failure("the destination folder cannot be opened");
 
   std::optional<std::string> long_name, long_link, pax_path, pax_link;
   std::optional<std::uint64_t> pax_size;
@@ -199,12 +198,12 @@ std::expected<void, std::string> unpack_package(const fs::path& package, const f
   std::vector<char> buffer(1u << 16);
 
   while (true) {
-    if (!in.read(header.data(), kBlock)) return Failure("the package ends before its end marker");
+    if (!in.read(header.data(), kBlock)) return malformed("the package ends before its end marker");
     if (std::all_of(header.begin(), header.end(), [](char c) { return c == 0; })) return {};  // end marker
-    if (!checksum_ok(header)) return Failure("a tar header is damaged");
+    if (!checksum_ok(header)) return malformed("a tar header is damaged");
     const char type = header[156];
     const auto stated_size = octal(header.data() + 124, 12);
-    if (!stated_size && type != '5' && type != '2') return Failure("a tar header has no size");
+    if (!stated_size && type != '5' && type != '2') return malformed("a tar header has no size");
     std::uint64_t size = stated_size.value_or(0);
     if (pax_size && (type == '0' || type == '\0' || type == '7')) size = *pax_size;
     const std::uint64_t padded = (size + kBlock - 1) / kBlock * kBlock;
@@ -218,7 +217,7 @@ std::expected<void, std::string> unpack_package(const fs::path& package, const f
     };
     if (type == 'L' || type == 'K' || type == 'x' || type == 'g') {
       std::string meta;
-      if (!read_meta(meta)) return Failure("a tar header record is damaged or too long");
+      if (!read_meta(meta)) return malformed("a tar header record is damaged or too long");
       if (type == 'L') long_name = std::string(meta.c_str());
       if (type == 'K') long_link = std::string(meta.c_str());
       if (type == 'x') read_pax(meta, pax_path, pax_link, pax_size);
@@ -239,52 +238,52 @@ std::expected<void, std::string> unpack_package(const fs::path& package, const f
     pax_size.reset();
 
     const auto parts = safe_components(name);
-    if (!parts) return Failure(fmt::format("the entry \"{}\" would leave the version folder", name));
-    if (++entries > limits.entries) return Failure("the package has too many entries");
+    if (!parts) return malformed(fmt::format("the entry \"{}\" would leave the version folder", name));
+    if (++entries > limits.entries) return malformed("the package has too many entries");
     const auto mode = static_cast<mode_t>(octal(header.data() + 100, 8).value_or(0644) & 0755);
 
     if (parts->empty()) {  // the tree's own folder
-      if (type != '5') return Failure("an entry has no name");
+      if (type != '5') return malformed("an entry has no name");
       continue;
     }
     auto parent = out.parent_of(*parts);
-    if (!parent) return Failure(parent.error());
+    if (!parent) return app_fail(std::move(parent).error());
     const char* leaf = parts->back().c_str();
 
     if (type == '5') {
       if (::mkdirat(parent->get(), leaf, 0755) != 0) {
         struct stat st{};
         if (errno != EEXIST || ::fstatat(parent->get(), leaf, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) {
-          return Failure(fmt::format("the folder \"{}\" cannot be made", name));
+          return file_failure(fmt::format("the folder \"{}\" cannot be made", name));
         }
       }
     } else if (type == '2') {
-      if (!safe_link_target(link)) return Failure(fmt::format("the link \"{}\" points outside its folder", name));
+      if (!safe_link_target(link)) return malformed(fmt::format("the link \"{}\" points outside its folder", name));
       if (::symlinkat(link.c_str(), parent->get(), leaf) != 0) {
-        return Failure(fmt::format("the link \"{}\" cannot be made", name));
+        return file_failure(fmt::format("the link \"{}\" cannot be made", name));
       }
     } else if (type == '0' || type == '\0' || type == '7') {
       out.written += size;
-      if (out.written > limits.total_bytes) return Failure("the package unpacks to more than the limit");
+      if (out.written > limits.total_bytes) return malformed("the package unpacks to more than the limit");
       Fd file(::openat(parent->get(), leaf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode | 0600));
-      if (!file) return Failure(fmt::format("the file \"{}\" cannot be written", name));
+      if (!file) return file_failure(fmt::format("the file \"{}\" cannot be written", name));
       std::uint64_t left = padded;
       std::uint64_t data_left = size;
       while (left > 0) {
         const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
-        if (!in.read(buffer.data(), chunk)) return Failure("the package ends inside a file");
+        if (!in.read(buffer.data(), chunk)) return malformed("the package ends inside a file");
         const std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, data_left));
         for (std::size_t done = 0; done < keep;) {
           const ssize_t n = ::write(file.get(), buffer.data() + done, keep - done);
-          if (n <= 0) return Failure(fmt::format("writing \"{}\" failed: {}", name, std::strerror(errno)));
+          if (n <= 0) return file_failure(fmt::format("writing \"{}\" failed: {}", name, std::strerror(errno)));
           done += static_cast<std::size_t>(n);
         }
         data_left -= keep;
         left -= chunk;
       }
-      if (::fsync(file.get()) != 0) return Failure(fmt::format("writing \"{}\" failed", name));
+      if (::fsync(file.get()) != 0) return file_failure(fmt::format("writing \"{}\" failed", name));
     } else {
-      return Failure(fmt::format("the entry \"{}\" is of a kind a program tree does not hold", name));
+      return malformed(fmt::format("the entry \"{}\" is of a kind a program tree does not hold", name));
     }
     if (on_entry) on_entry(entries);
   }

@@ -6,10 +6,11 @@
 // read and execute bits of the others.
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <string>
+
+#include "error/app_error.hpp"
 
 namespace tarvo::app::update {
 
@@ -19,9 +20,8 @@ struct UnpackLimits {
 };
 
 // `on_entry` is told the count of entries written so far, after each one.
-std::expected<void, std::string> unpack_package(const std::filesystem::path& package,
-                                                const std::filesystem::path& destination,
-                                                const UnpackLimits& limits = {},
-                                                const std::function<void(std::size_t)>& on_entry = {});
+AppResult<void> unpack_package(const std::filesystem::path& package, const std::filesystem::path& destination,
+                               const UnpackLimits& limits = {},
+                               const std::function<void(std::size_t)>& on_entry = {});
 
 }  // namespace tarvo::app::update

@@ -7,6 +7,7 @@
 
 #include "base/base64.hpp"
 #include "base/sha.hpp"
+#include "update/update_failure.hpp"
 
 namespace tarvo::app::update {
 namespace {
@@ -49,13 +50,13 @@ std::string key_id_text(const KeyId& id) {
   return out;
 }
 
-std::expected<ReleasePublicKey, std::string> parse_public_key_file(std::string_view text) {
+AppResult<ReleasePublicKey> parse_public_key_file(std::string_view text) {
   const auto lines = lines_of(text);
-  if (lines.size() < 2 || !lines[0].starts_with(kUntrusted)) return std::unexpected("not a public key file");
+  if (lines.size() < 2 || !lines[0].starts_with(kUntrusted)) return malformed("not a public key file");
   const auto decoded = core::base64_decode(lines[1]);
   if (!decoded || decoded->size() != 2 + 8 + crypto_sign_PUBLICKEYBYTES ||
       std::string_view(*decoded).substr(0, 2) != kKeyAlgorithm) {
-    return std::unexpected("not an Ed25519 public key");
+    return malformed("not an Ed25519 public key");
   }
   ReleasePublicKey key;
   copy_into(key.key_id, std::string_view(*decoded).substr(2, 8));
@@ -63,9 +64,9 @@ std::expected<ReleasePublicKey, std::string> parse_public_key_file(std::string_v
   return key;
 }
 
-std::expected<ReleasePublicKey, std::string> parse_configured_public_key(std::string_view base64_text) {
+AppResult<ReleasePublicKey> parse_configured_public_key(std::string_view base64_text) {
   const auto file = core::base64_decode(base64_text);
-  if (!file) return std::unexpected("the configured public key is not base64");
+  if (!file) return malformed("the configured public key is not base64");
   return parse_public_key_file(*file);
 }
 
@@ -76,20 +77,20 @@ std::string format_public_key_file(const ReleasePublicKey& key) {
   return fmt::format("{}minisign public key {}\n{}\n", kUntrusted, key_id_text(key.key_id), core::base64_encode(raw));
 }
 
-std::expected<ReleaseSignature, std::string> parse_signature_file(std::string_view text) {
+AppResult<ReleaseSignature> parse_signature_file(std::string_view text) {
   const auto lines = lines_of(text);
   if (lines.size() < 4 || !lines[0].starts_with(kUntrusted) || !lines[2].starts_with(kTrusted)) {
-    return std::unexpected("not a signature file");
+    return malformed("not a signature file");
   }
   const auto signature = core::base64_decode(lines[1]);
-  if (!signature || signature->size() != 2 + 8 + crypto_sign_BYTES) return std::unexpected("not a signature file");
+  if (!signature || signature->size() != 2 + 8 + crypto_sign_BYTES) return malformed("not a signature file");
   if (std::string_view(*signature).substr(0, 2) != kPrehashedAlgorithm) {
-    return std::unexpected("the signature is not over the file's prehash");
+    return malformed("the signature is not over the file's prehash");
   }
   const auto global = core::base64_decode(lines[3]);
-  if (!global || global->size() != crypto_sign_BYTES) return std::unexpected("not a signature file");
+  if (!global || global->size() != crypto_sign_BYTES) return malformed("not a signature file");
   const std::string_view comment = lines[2].substr(kTrusted.size());
-  if (comment.size() > kCommentLimit) return std::unexpected("the trusted comment is too long");
+  if (comment.size() > kCommentLimit) return malformed("the trusted comment is too long");
   ReleaseSignature out;
   copy_into(out.key_id, std::string_view(*signature).substr(2, 8));
   copy_into(out.signature, std::string_view(*signature).substr(10));
@@ -107,16 +108,15 @@ std::string format_signature_file(const ReleaseSignature& signature, std::string
                      core::base64_encode(as_text(signature.global_signature.data(), signature.global_signature.size())));
 }
 
-std::expected<void, std::string> verify_trusted_comment(const ReleaseSignature& signature,
-                                                        const ReleasePublicKey& key) {
-  if (signature.key_id != key.key_id) return std::unexpected("the signature was made with another key");
+AppResult<void> verify_trusted_comment(const ReleaseSignature& signature, const ReleasePublicKey& key) {
+  if (signature.key_id != key.key_id) return unverified("the signature was made with another key");
   std::string signed_bytes(as_text(signature.signature.data(), signature.signature.size()));
   signed_bytes += signature.trusted_comment;
   core::ensure_sodium_initialised();
   if (crypto_sign_verify_detached(signature.global_signature.data(),
                                   reinterpret_cast<const unsigned char*>(signed_bytes.data()), signed_bytes.size(),
                                   key.key.data()) != 0) {
-    return std::unexpected("the trusted comment's signature does not verify");
+    return unverified("the trusted comment's signature does not verify");
   }
   return {};
 }
@@ -136,12 +136,12 @@ std::array<unsigned char, crypto_generichash_BYTES_MAX> Prehash::finish() {
   return out;
 }
 
-std::expected<void, std::string> verify_prehashed(const ReleaseSignature& signature, const ReleasePublicKey& key,
-                                                  const std::array<unsigned char, crypto_generichash_BYTES_MAX>& prehash) {
-  if (signature.key_id != key.key_id) return std::unexpected("the signature was made with another key");
+AppResult<void> verify_prehashed(const ReleaseSignature& signature, const ReleasePublicKey& key,
+                                 const std::array<unsigned char, crypto_generichash_BYTES_MAX>& prehash) {
+  if (signature.key_id != key.key_id) return unverified("the signature was made with another key");
   core::ensure_sodium_initialised();
   if (crypto_sign_verify_detached(signature.signature.data(), prehash.data(), prehash.size(), key.key.data()) != 0) {
-    return std::unexpected("the package's signature does not verify");
+    return unverified("the package's signature does not verify");
   }
   return {};
 }

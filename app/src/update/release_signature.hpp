@@ -11,9 +11,10 @@
 #include <sodium.h>
 
 #include <array>
-#include <expected>
 #include <string>
 #include <string_view>
+
+#include "error/app_error.hpp"
 
 namespace tarvo::app::update {
 
@@ -36,16 +37,15 @@ struct ReleaseSignature {
 std::string key_id_text(const KeyId& id);
 
 // The public key file's text, and the configuration's base64 form of it.
-std::expected<ReleasePublicKey, std::string> parse_public_key_file(std::string_view text);
-std::expected<ReleasePublicKey, std::string> parse_configured_public_key(std::string_view base64_text);
+AppResult<ReleasePublicKey> parse_public_key_file(std::string_view text);
+AppResult<ReleasePublicKey> parse_configured_public_key(std::string_view base64_text);
 std::string format_public_key_file(const ReleasePublicKey& key);
 
-std::expected<ReleaseSignature, std::string> parse_signature_file(std::string_view text);
+AppResult<ReleaseSignature> parse_signature_file(std::string_view text);
 std::string format_signature_file(const ReleaseSignature& signature, std::string_view untrusted_comment);
 
 // Checks the key id and the global signature: the trusted comment is the key holder's.
-std::expected<void, std::string> verify_trusted_comment(const ReleaseSignature& signature,
-                                                        const ReleasePublicKey& key);
+AppResult<void> verify_trusted_comment(const ReleaseSignature& signature, const ReleasePublicKey& key);
 
 // BLAKE2b-512 over a file fed in pieces.
 class Prehash {
@@ -59,8 +59,8 @@ class Prehash {
 };
 
 // Checks the signature over a file's prehash (key id, then Ed25519).
-std::expected<void, std::string> verify_prehashed(const ReleaseSignature& signature, const ReleasePublicKey& key,
-                                                  const std::array<unsigned char, crypto_generichash_BYTES_MAX>& prehash);
+AppResult<void> verify_prehashed(const ReleaseSignature& signature, const ReleasePublicKey& key,
+                                 const std::array<unsigned char, crypto_generichash_BYTES_MAX>& prehash);
 
 // Signs a prehash and a trusted comment with a secret key (64 bytes, libsodium's form).
 ReleaseSignature sign_prehashed(const KeyId& key_id, const unsigned char* secret_key,

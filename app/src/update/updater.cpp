@@ -16,6 +16,7 @@
 #include "net/http_client.hpp"
 #include "update/package_tar.hpp"
 #include "update/semver.hpp"
+#include "update/update_failure.hpp"
 
 extern char** environ;
 
@@ -23,7 +24,6 @@ namespace tarvo::app::update {
 namespace {
 
 namespace fs = std::filesystem;
-using Failure = std::unexpected<std::string>;
 
 std::string hex(const unsigned char* data, std::size_t size) {
   std::string out;
@@ -33,9 +33,9 @@ std::string hex(const unsigned char* data, std::size_t size) {
 
 // The first line the program writes for "--version", within the time limit; the program is
 // killed when it takes longer.
-std::expected<std::string, std::string> program_version_line(const fs::path& program, std::chrono::milliseconds limit) {
+AppResult<std::string> program_version_line(const fs::path& program, std::chrono::milliseconds limit) {
   int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return Failure("cannot start the new program");
+  if (::pipe2(out, O_CLOEXEC) != 0) return file_failure("cannot start the new program");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -49,7 +49,7 @@ std::expected<std::string, std::string> program_version_line(const fs::path& pro
   ::close(out[1]);
   if (spawned != 0) {
     ::close(out[0]);
-    return Failure("the new program cannot be started");
+    return file_failure("the new program cannot be started");
   }
   std::string text;
   const auto end = std::chrono::steady_clock::now() + limit;
@@ -71,17 +71,17 @@ std::expected<std::string, std::string> program_version_line(const fs::path& pro
   if (timed_out) ::kill(pid, SIGKILL);
   int status = 0;
   ::waitpid(pid, &status, 0);
-  if (timed_out) return Failure("the new program did not answer in time");
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return Failure("the new program does not start");
+  if (timed_out) return file_failure("the new program did not answer in time");
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return file_failure("the new program does not start");
   return text.substr(0, text.find('\n'));
 }
 
 }  // namespace
 
-std::expected<std::optional<UpdateManifest>, std::string> Updater::check() const {
-  if (settings_.manifest_url.empty() || settings_.public_key.empty()) return Failure("no update address or key is configured");
+AppResult<std::optional<UpdateManifest>> Updater::check() const {
+  if (settings_.manifest_url.empty() || settings_.public_key.empty()) return malformed("no update address or key is configured");
   auto key = parse_configured_public_key(settings_.public_key);
-  if (!key) return Failure(key.error());
+  if (!key) return app_fail(std::move(key).error());
   std::string body;
   HttpDownload request;
   request.url = settings_.manifest_url;
@@ -95,9 +95,9 @@ std::expected<std::optional<UpdateManifest>, std::string> Updater::check() const
                                                   body.append(data);
                                                   return true;
                                                 });
-  if (!fetched) return Failure(fmt::format("the manifest was not fetched: {}", fetched.error().detail));
+  if (!fetched) return unreachable(fmt::format("the manifest was not fetched: {}", fetched.error().detail));
   auto manifest = read_manifest(body, *key);
-  if (!manifest) return Failure(manifest.error());
+  if (!manifest) return app_fail(std::move(manifest).error());
   // Never a downgrade, nor the same version again, however well signed.
   if (!is_newer_version(manifest->version, settings_.running_version)) return std::optional<UpdateManifest>();
   // An installation that cannot be replaced in place is offered nothing it could not install.
@@ -105,19 +105,19 @@ std::expected<std::optional<UpdateManifest>, std::string> Updater::check() const
   return std::optional<UpdateManifest>(std::move(*manifest));
 }
 
-std::expected<fs::path, std::string> Updater::download(const UpdateManifest& manifest,
-                                                       const std::function<void(const DownloadEvent&)>& on_event,
-                                                       const StepObserver& observer) const {
+AppResult<fs::path> Updater::download(const UpdateManifest& manifest,
+                                     const std::function<void(const DownloadEvent&)>& on_event,
+                                     const StepObserver& observer) const {
   const InstallRoot& root = *settings_.root;
   std::error_code ec;
   fs::create_directories(root.downloads(), ec);
   const fs::path target = root.downloads() / (manifest.file + ".part");
   std::FILE* file = std::fopen(target.c_str(), "wbx");
-  if (file == nullptr) return Failure("cannot write the download");
+  if (file == nullptr) return file_failure("cannot write the download");
   auto address = package_address(settings_.manifest_url, manifest.file);
   if (!address) {
     std::fclose(file);
-    return Failure(address.error());
+    return app_fail(std::move(address).error());
   }
   crypto_hash_sha256_state sha;
   crypto_hash_sha256_init(&sha);
@@ -155,41 +155,42 @@ std::expected<fs::path, std::string> Updater::download(const UpdateManifest& man
       });
   const bool closed = std::fflush(file) == 0 && ::fsync(fileno(file)) == 0;
   std::fclose(file);
-  if (!fetched) return Failure(fmt::format("the package was not downloaded: {}", fetched.error().detail));
-  if (write_failed || !closed) return Failure("cannot write the download");
-  if (received != manifest.size) return Failure("the package's size differs from the manifest's");
+  if (!fetched) return unreachable(fmt::format("the package was not downloaded: {}", fetched.error().detail));
+  if (write_failed || !closed) return file_failure("cannot write the download");
+  if (received != manifest.size) return unverified("the package's size differs from the manifest's");
   unsigned char digest[crypto_hash_sha256_BYTES];
   crypto_hash_sha256_final(&sha, digest);
-  if (hex(digest, sizeof digest) != manifest.sha256) return Failure("the package's SHA-256 differs from the manifest's");
+  if (hex(digest, sizeof digest) != manifest.sha256) return unverified("the package's SHA-256 differs from the manifest's");
   auto key = parse_configured_public_key(settings_.public_key);
-  if (!key) return Failure(key.error());
+  if (!key) return app_fail(std::move(key).error());
   if (auto verified = verify_prehashed(manifest.signature, *key, prehash.finish()); !verified) {
-    return Failure(verified.error());
+    return app_fail(std::move(verified).error());
   }
   on_event(DownloadEvent{DownloadEvent::Kind::finished, std::nullopt, 0});
   return target;
 }
 
-std::expected<void, std::string> Updater::install(const UpdateManifest& manifest,
-                                                  const std::function<void(const DownloadEvent&)>& on_event,
-                                                  const StepObserver& observer) const {
-  if (!settings_.root) return Failure("this installation is not updated in place");
-  if (!is_newer_version(manifest.version, settings_.running_version)) return Failure("the version is not newer");
+AppResult<void> Updater::install(const UpdateManifest& manifest, const std::function<void(const DownloadEvent&)>& on_event,
+                                 const StepObserver& observer) const {
+  if (!settings_.root) return malformed("this installation is not updated in place");
+  if (!is_newer_version(manifest.version, settings_.running_version)) return malformed("the version is not newer");
   auto key = parse_configured_public_key(settings_.public_key);
-  if (!key) return Failure(key.error());
+  if (!key) return app_fail(std::move(key).error());
   // The manifest is checked again: what is installed is what the key signed.
-  if (auto verified = verify_trusted_comment(manifest.signature, *key); !verified) return Failure(verified.error());
+  if (auto verified = verify_trusted_comment(manifest.signature, *key); !verified) {
+    return app_fail(std::move(verified).error());
+  }
   const InstallRoot& root = *settings_.root;
-  if (root.current_version() != settings_.running_version) return Failure("the running version is not the current one");
+  if (root.current_version() != settings_.running_version) return file_failure("the running version is not the current one");
   root.remove_leftovers();
 
   auto package = download(manifest, on_event, observer);
   if (!package) {
     root.remove_leftovers();
-    return Failure(package.error());
+    return app_fail(std::move(package).error());
   }
   auto partial = root.make_partial_folder(manifest.version);
-  if (!partial) return Failure(partial.error());
+  if (!partial) return app_fail(std::move(partial).error());
   bool told_unpack = false;
   auto unpacked = unpack_package(*package, *partial, {}, [&](std::size_t) {
     if (!told_unpack && observer) {
@@ -199,7 +200,7 @@ std::expected<void, std::string> Updater::install(const UpdateManifest& manifest
   });
   if (!unpacked) {
     root.remove_leftovers();
-    return Failure(fmt::format("the package was not unpacked: {}", unpacked.error()));
+    return file_failure(fmt::format("the package was not unpacked: {}", unpacked.error().answer_text()));
   }
   std::error_code ec;
   const fs::path folder = root.version_folder(manifest.version);
@@ -207,23 +208,24 @@ std::expected<void, std::string> Updater::install(const UpdateManifest& manifest
   fs::rename(*partial, folder, ec);
   if (ec) {
     root.remove_leftovers();
-    return Failure("cannot place the new version");
+    return file_failure("cannot place the new version");
   }
   // The new program must start before anything points at it.
   auto line = program_version_line(root.program_of(manifest.version), settings_.start_check_limit);
   if (!line || *line != "tarvo " + manifest.version) {
     fs::remove_all(folder, ec);
     root.remove_leftovers();
-    return Failure(line ? fmt::format("the new program reports \"{}\"", *line) : line.error());
+    if (!line) return app_fail(std::move(line).error());
+    return file_failure(fmt::format("the new program reports \"{}\"", *line));
   }
   // The trial is recorded first, so that a switch is never without a way back.
   if (auto written = root.write_state(UpdateState{manifest.version, settings_.running_version, 0}); !written) {
-    return Failure(written.error());
+    return app_fail(std::move(written).error());
   }
   if (observer) observer("switch");
   if (auto switched = root.switch_to(manifest.version); !switched) {
     root.clear_state();
-    return Failure(switched.error());
+    return app_fail(std::move(switched).error());
   }
   fs::remove_all(root.downloads(), ec);
   return {};

@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -50,18 +49,17 @@ class Updater {
   explicit Updater(UpdaterSettings settings) : settings_(std::move(settings)) {}
 
   // The manifest of a newer, validly signed version; none when there is no newer version.
-  // A failure is a text for diagnostics.
-  std::expected<std::optional<UpdateManifest>, std::string> check() const;
+  // A failure answers its description, for diagnostics.
+  AppResult<std::optional<UpdateManifest>> check() const;
 
   // Downloads, verifies and installs the manifest's package; `current` then names it.
-  std::expected<void, std::string> install(const UpdateManifest& manifest,
-                                           const std::function<void(const DownloadEvent&)>& on_event,
-                                           const StepObserver& observer = {}) const;
+  AppResult<void> install(const UpdateManifest& manifest, const std::function<void(const DownloadEvent&)>& on_event,
+                          const StepObserver& observer = {}) const;
 
   const UpdaterSettings& settings() const { return settings_; }
 
  private:
-  std::expected<std::filesystem::path, std::string> download(
+  AppResult<std::filesystem::path> download(
       const UpdateManifest& manifest, const std::function<void(const DownloadEvent&)>& on_event,
       const StepObserver& observer) const;
 
