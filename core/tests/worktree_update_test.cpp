@@ -8,8 +8,10 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "features/sync/main_branch.hpp"
 #include "git/git_call.hpp"
 #include "git/repository.hpp"
 #include "git/worktree_update.hpp"
@@ -211,6 +213,50 @@ TEST_F(WorktreeUpdate, AMoveLeftHalfDoneIsFinishedOrUndoneByApplyingAgain) {
   write_file(path() / "a.md", "first\n");
   ASSERT_TRUE(move(to_, from_));
   expect_consistent();
+}
+
+// A sync moves main and its working folder; one killed during that move leaves the folder part
+// way. The next sync finishes it; a change of the user's on the way still stops it untouched.
+TEST_F(WorktreeUpdate, ASyncFinishesTheMoveOfMainThatAKilledSyncLeftPartWay) {
+  struct Case {
+    const char* what;
+    std::vector<std::vector<std::string>> git;                 // the state the killed sync left
+    std::vector<std::pair<const char*, const char*>> files;   // written after that
+    bool moves;
+  };
+  const Case cases[] = {
+      {"some files written, the index not yet", {}, {{"a.md", "second\n"}, {"new/deep/n.md", "new\n"}}, true},
+      {"the folder and the index moved, main not yet", {{"read-tree", "-u", "-m", "HEAD", "TO"}}, {}, true},
+      {"a change of the user's on the way", {}, {{"new/deep/n.md", "new\n"}, {"a.md", "mine\n"}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    repo_.git({"checkout", "-q", "-f", "-B", "main", from_});
+    repo_.git({"clean", "-q", "-f", "-d"});
+    for (std::vector<std::string> command : c.git) {
+      for (std::string& word : command) {
+        if (word == "TO") word = to_;
+      }
+      repo_.git(command);
+    }
+    for (const auto& [file, text] : c.files) write_file(path() / file, text);
+    auto reopened = open_repository(path());
+    ASSERT_TRUE(reopened);
+    git_oid target{};
+    ASSERT_EQ(git_oid_fromstr(&target, to_.c_str()), 0);
+
+    auto moved = move_main_to(reopened->get(), target, "sync: test");
+    EXPECT_EQ(moved.has_value(), c.moves) << (moved ? std::string() : moved.error().detail);
+    if (c.moves) {
+      EXPECT_EQ(trimmed(repo_.git({"rev-parse", "main"})), to_);
+      EXPECT_EQ(trimmed(repo_.git({"symbolic-ref", "HEAD"})), "refs/heads/main");
+      expect_consistent();
+    } else {
+      EXPECT_EQ(trimmed(repo_.git({"rev-parse", "main"})), from_);
+      EXPECT_EQ(read_file(path() / "a.md"), "mine\n");
+      EXPECT_FALSE(fs::exists(path() / "run.sh")) << "nothing written before the refusal";
+    }
+  }
 }
 
 TEST_F(WorktreeUpdate, AFolderOnTheWayThatIsALinkIsRefused) {
