@@ -57,8 +57,10 @@ Result<void> checkout_tree_safely(git_repository* repo, const git_object* tree) 
 // paths in which the two differ: the thousands of unchanged files and index entries are not
 // even looked at. Safe: a change in the working folder is never overwritten. Without a HEAD
 // commit the whole tree is checked out (and the index written by the checkout). Whether the
-// index in memory changed and is still to be written.
-Result<bool> move_worktree_from_head(git_repository* repo, git_index* index, git_tree* tree) {
+// index in memory changed and is still to be written. `already_moved` judges a path already as
+// in `tree` (see check_changes_apply).
+Result<bool> move_worktree_from_head(git_repository* repo, git_index* index, git_tree* tree,
+                                     AlreadyMoved already_moved = AlreadyMoved::refused) {
   git_object* raw_head_tree = nullptr;
   if (git_revparse_single(&raw_head_tree, repo, "HEAD^{tree}") != 0) {
     TRY_VOID(checkout_tree_safely(repo, reinterpret_cast<const git_object*>(tree)));
@@ -71,7 +73,7 @@ Result<bool> move_worktree_from_head(git_repository* repo, git_index* index, git
   if (git_index_read(index, /*force=*/0) != 0) return git_failure("read index");
   const auto changes = TRY(tree_changes(repo, reinterpret_cast<git_tree*>(head_tree.get()), tree));
   if (changes.empty()) return false;
-  TRY_VOID(check_changes_apply(repo, index, changes));
+  TRY_VOID(check_changes_apply(repo, index, changes, already_moved));
   TRY_VOID(apply_changes(repo, index, changes));
   return true;
 }
@@ -449,6 +451,13 @@ Result<DocumentRef> create_draft_branch(git_repository* repo, std::string_view d
   }
 
   return DocumentRef{std::string(doc_id), document_path.string(), branch};
+}
+
+Result<void> move_worktree_to(git_repository* repo, git_tree* tree, AlreadyMoved already_moved) {
+  auto index = TRY(open_index(repo));
+  const bool moved = TRY(move_worktree_from_head(repo, index.get(), tree, already_moved));
+  if (moved && git_index_write(index.get()) != 0) return git_failure("write index");
+  return {};
 }
 
 Result<void> checkout_branch(RepoSession& session, std::string_view branch) {

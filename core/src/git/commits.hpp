@@ -14,6 +14,7 @@
 #include "git/commit_signer.hpp"
 #include "git/git_ptr.hpp"
 #include "git/session.hpp"
+#include "git/worktree_update.hpp"
 
 namespace tarvo::core {
 
@@ -106,6 +107,12 @@ Result<void> unstage_file(git_repository* repo, std::string_view relative_path);
 Result<DocumentRef> create_draft_branch(git_repository* repo, std::string_view doc_id, std::string_view document_text,
                                         std::span<const AssetFile> extra_files, std::string_view message,
                                         std::string_view author, const CommitSigner& signer);
+
+// Moves the working folder and the index from HEAD's tree to `tree`, only on the paths in which
+// the two differ, and writes the index; no reference moves. A change of the user's on a path in
+// the way is `git_failed` before anything is written; `already_moved` says how a path already
+// as in `tree` is judged (worktree_update.hpp).
+Result<void> move_worktree_to(git_repository* repo, git_tree* tree, AlreadyMoved already_moved);
 
 // Checks out an existing local branch safely and points HEAD at it. Every failure, a missing
 // branch or repository included: `git_failed`.
