@@ -217,7 +217,7 @@ describe('the connection tab', () => {
     })
     expect(document.querySelector('[data-dialog=device]')).toBeNull()
     expect(page.find('[data-state=saved-unreachable]').text()).toBe(
-      'The connection is saved, but the remote can’t be reached right now. tarvo syncs as soon as it answers.',
+      "The connection is saved, but the remote can't be reached right now. tarvo syncs as soon as it answers.",
     )
     expect(page.find('[data-state=summary]').text()).toBe('Needs your attention')
   })
