@@ -257,7 +257,7 @@ describe('the connection tab', () => {
     await flushPromises()
     expect(page.find('[data-state=summary]').text()).toBe('Needs your attention')
     expect(page.findAll('[data-state=sync-notice]').map((n) => n.text())).toEqual([
-      'This device and the team both changed POL-001 since the last sync, so this copy stays apart from the company\'s. ' +
+      'This device and the team both changed POL-001 since the last sync, so this copy is out of step with the company\'s. ' +
         'Nothing is lost: your changes stay on this device. Ask your administrator to bring the two together before anyone changes POL-001 again.',
     ])
     // The page's own sync then speaks: another document apart, then everything in step.

@@ -198,8 +198,11 @@ const TU_AFTER_AND = /\b(?:e|poi)\s+(riprova|ricarica|inserisci|scegli|aggiungi|
 // The error messages tell the reader what to do in the infinitive ("Ricaricare l'elenco e
 // riprovare"), as most of them always have; a Lei imperative among them ("Chieda", "Riprovi")
 // is a second voice in the same kind of message.
+// It may stand after a comma or an "oppure" and carry a pronoun before it ("poi lo inserisca").
+const LEI_VERBS = ['Chieda', 'Riprovi', 'Verifichi', 'Inserisca', 'Scelga', 'Configuri', 'Apra', 'Ricarichi', 'Attenda', 'Colleghi', 'Crei', 'Rinomini', 'Imposti', 'Salvi', 'Aggiunga', 'Si rivolga', 'Effettui', 'Elimini', 'Emetta', 'Riavvii', 'Contatti', 'Confermi', 'Selezioni', 'Sostituisca', 'Scriva', 'Torni', 'Faccia', 'Tenga', 'Prema', 'Accetti', 'Suddivida', 'Ripeta', 'Rinnovi', 'Aggiorni', 'Chiuda']
 const LEI_IMPERATIVE = new RegExp(
-  `${SENTENCE_START}(${['Chieda', 'Riprovi', 'Verifichi', 'Inserisca', 'Scelga', 'Controlli', 'Configuri', 'Apra', 'Ricarichi', 'Attenda', 'Colleghi', 'Crei', 'Rinomini', 'Imposti', 'Salvi', 'Aggiunga', 'Si rivolga', 'Effettui', 'Elimini', 'Emetta', 'Riavvii', 'Usi', 'Contatti', 'Confermi', 'Selezioni', 'Sostituisca', 'Scriva', 'Torni', 'Faccia', 'Tenga', 'Prema', 'Accetti'].join('|')})\\b`,
+  `(?:${SENTENCE_START}|,\\s+|\\b(?:e|poi|oppure|o)\\s+)(?:(?:lo|la|li|le|ne|gli)\\s+)?(${LEI_VERBS.join('|')})\\b`,
+  'i',
 )
 
 function italianVoiceFindings(piece: Piece): string[] {

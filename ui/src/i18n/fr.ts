@@ -352,7 +352,7 @@ export const fr: MessageTree = {
       accountBlocked: 'Le compte de l\'entreprise manque',
       inviteBlocked: 'L\'invitation n\'a pas pu être envoyée',
       credentialBlocked: 'Avec l\'offre gratuite, GitLab ne nous laisse pas créer l\'accès partagé. La personne pourra nous rejoindre dès que vous l\'aurez enregistré une fois.',
-      credentialManual: 'L\'accès d\'équipe partagé de ce dépôt distant n\'est pas encore enregistré. La personne pourra nous rejoindre dès que vous l\'aurez enregistré une fois.',
+      credentialManual: 'L\'accès d\'équipe partagé de ce dépôt distant n\'est pas encore enregistré. La personne pourra rejoindre l\'équipe dès que vous l\'aurez enregistré une fois.',
     },
   },
   settings: {
@@ -561,7 +561,7 @@ export const fr: MessageTree = {
     local: 'Local uniquement · aucun dépôt distant connecté',
     diverged: 'Décalé par rapport à l\'équipe',
     conflict: 'Cet appareil et l\'équipe ont tous deux modifié {documents} depuis la dernière synchronisation ; cette copie reste donc séparée de celle de l\'entreprise. Rien n\'est perdu : vos modifications restent sur cet appareil. Demandez à votre administrateur de réunir les deux avant que quiconque ne modifie à nouveau {documents}.',
-    apart: 'Cette copie reste séparée de celle de l\'entreprise : une modification faite ici n\'a pas pu être refaite sur celle de l\'équipe. Rien n\'est perdu. Adressez-vous à votre administrateur.',
+    apart: 'Cette copie reste séparée de celle de l\'entreprise : une modification faite ici n\'a pas pu être reportée sur la copie de l\'équipe. Rien n\'est perdu. Adressez-vous à votre administrateur.',
     releasedMeanwhile: '{documents} a été publié entre-temps sur un autre appareil. Ce brouillon reste ouvert car il contient des modifications non enregistrées : gardez ce dont vous avez besoin, puis abandonnez le brouillon ou commencez une nouvelle version.',
   },
   readiness: {
@@ -736,7 +736,7 @@ export const fr: MessageTree = {
       strengths: 'Notez ce qui est en ordre — un audit ne sert pas qu\'à trouver des problèmes.',
       findings: 'Les écarts par rapport à vos propres règles ou à la norme, avec leurs preuves. Ouvrez une action corrective pour chaque non-conformité.',
       followUp: 'Les corrections et actions correctives convenues — quoi, qui, pour quand.',
-      reportedTo: 'Qui a reçu les résultats — ils sont un élément d\'entrée de la revue de direction.',
+      reportedTo: 'Qui a reçu les résultats — ils alimentent la revue de direction.',
       retention: 'Combien de temps et où les enregistrements d\'audit sont conservés — deux cycles de certification complets (six ans) sont courants.',
     },
     plan: {
@@ -924,7 +924,7 @@ export const fr: MessageTree = {
     closedOn: 'Clôturée le',
     closureLocked: 'Verrouillé jusqu\'à la vérification de l\'efficacité — consignez d\'abord la vérification ci-dessus.',
     actionPlaceholder: 'Ce qui change pour que cela ne se reproduise pas…',
-    surfaceNote: 'Un dossier est publié à chaque étape — chaque publication est une version signée de cet enregistrement. Il ne peut pas être clôturé tant que son efficacité n\'est pas vérifiée et apparaît jusque-là dans la revue de direction.',
+    surfaceNote: 'Un dossier est publié à chaque étape — chaque publication est une version signée de cet enregistrement. Il ne peut être clôturé qu\'une fois son efficacité vérifiée ; d\'ici là, il apparaît dans la revue de direction.',
   },
   actions: {
     title: 'Actions en cours',
@@ -1039,7 +1039,7 @@ export const fr: MessageTree = {
     oauth_access_denied: 'L\'autorisation GitLab a été refusée dans le navigateur.',
     rotate_manual: 'Ce jeton a été saisi à la main — renouvelez-le en créant un nouveau jeton chez l\'hébergeur et en l\'enregistrant ici.',
     provider_token_gone: 'Le jeton de l\'équipe n\'existe plus chez GitLab — créez un nouveau jeton d\'équipe.',
-    team_token_not_shared: 'GitLab a renouvelé le jeton de l\'équipe, mais le service de comptes n\'a pas enregistré le nouveau : les autres appareils ont encore l\'ancien jeton, qui ne fonctionne plus. Cet appareil garde le nouveau — renouvelez de nouveau le jeton d\'équipe dès que le service de comptes est joignable ; le nouveau sera alors partagé sans redemander à GitLab.',
+    team_token_not_shared: 'GitLab a renouvelé le jeton de l\'équipe, mais le service de comptes n\'a pas enregistré le nouveau : les autres appareils ont encore l\'ancien jeton, qui ne fonctionne plus. Cet appareil garde le nouveau. Renouvelez à nouveau le jeton d\'équipe dès que le service de comptes est joignable : le jeton gardé sera alors partagé, sans en demander un autre à GitLab.',
     team_token_other_project: 'Le jeton d\'équipe enregistré pour l\'entreprise appartient à un autre projet GitLab, et non au dépôt distant de ce dépôt — rien n\'a été renouvelé. Créez un nouveau jeton d\'équipe pour ce dépôt.',
     key_revoked: 'La clé de cet appareil a été révoquée et ne peut plus être utilisée ici.',
     not_in_force: 'Ce document n\'est pas en vigueur (déjà remplacé ou retiré).',
@@ -1068,7 +1068,7 @@ export const fr: MessageTree = {
       commits: 'Modifications enregistrées pas encore partagées',
       files: 'Fichiers modifiés jamais enregistrés',
       tags: 'Publications pas encore partagées',
-      more: '… et {count} de plus',
+      more: '… et {count} autres',
     },
   },
   onboard: {
@@ -1138,8 +1138,8 @@ export const fr: MessageTree = {
     importNothing: 'Importer',
     importAddFirst: 'Ajoutez d\'abord les fichiers à importer.',
     importNoneReady: 'Aucun fichier n\'est prêt à être importé.',
-    importTooLarge: 'Ce fichier Word se décompresse au-delà de ce que l\'import accepte : il est peut-être endommagé ou conçu pour épuiser la mémoire. Rien n\'a été enregistré.',
-    importTooDeep: 'Ce fichier Word imbrique son contenu plus profondément que l\'import ne le suit : il est peut-être endommagé ou conçu pour bloquer le convertisseur. Rien n\'a été enregistré.',
+    importTooLarge: 'Une fois décompressé, ce fichier Word dépasse ce que l\'import accepte : il est peut-être endommagé ou conçu pour épuiser la mémoire. Rien n\'a été enregistré.',
+    importTooDeep: 'Le contenu de ce fichier Word est imbriqué plus profondément que l\'import ne peut le traiter : il est peut-être endommagé ou conçu pour bloquer le convertisseur. Rien n\'a été enregistré.',
     folderGone: 'Le dossier du SMQ {folder} n\'existe plus à cet endroit — il a été déplacé, renommé ou supprimé. Ouvrez-le là où il se trouve maintenant, ou choisissez-en un autre ci-dessous.',
   },
   errorDetails: {
