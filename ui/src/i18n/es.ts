@@ -389,7 +389,7 @@ export const es: MessageTree = {
       processPlaceholder: 'Nombre del proceso',
       addProcess: 'Añadir proceso',
       processesHint: 'Los procesos que abarca su SGC (ISO 4.4). El programa de auditoría interna planifica la cobertura sobre esta lista.',
-      tier: 'Tipo',
+      tier: 'Nivel',
       tier_management: 'Estratégico',
       tier_core: 'Operativo',
       tier_support: 'Apoyo',

@@ -389,7 +389,7 @@ export const fr: MessageTree = {
       processPlaceholder: 'Nom du processus',
       addProcess: 'Ajouter un processus',
       processesHint: 'Les processus que couvre votre SMQ (ISO 4.4). Le programme d\'audit interne planifie la couverture à partir de cette liste.',
-      tier: 'Nature',
+      tier: 'Niveau',
       tier_management: 'Pilotage',
       tier_core: 'Réalisation',
       tier_support: 'Support',

@@ -389,7 +389,7 @@ export const it: MessageTree = {
       processPlaceholder: 'Nome del processo',
       addProcess: 'Aggiungi processo',
       processesHint: 'I processi coperti dal SGQ (ISO 4.4). Il programma di audit interno pianifica la copertura su questo elenco.',
-      tier: 'Tipo',
+      tier: 'Livello',
       tier_management: 'Direzione',
       tier_core: 'Primario',
       tier_support: 'Supporto',
