@@ -286,7 +286,7 @@ export const de: MessageTree = {
     footnote: 'Einladungen werden über die tarvo-Konten per E-Mail verschickt; wer den Zugang entzogen bekommt, verliert sein Konto, und seine Geräte werden getrennt. Wer tarvo ohne Einladung eingerichtet hat, erhält seine Rolle hier von einem Admin.',
     refused: {
       title: 'Änderungen, die nicht zählen',
-      intro: 'Diese Änderungen sind ohne die Signaturen, die die Regeln verlangen, in den gemeinsamen Stand des Unternehmens gelangt; deshalb zählt keine davon: Jedes freigegebene Dokument wird weiterhin so verifiziert, wie es signiert wurde. Machen Sie sie mit einer signierten Änderung rückgängig, oder lassen Sie sie von einem Admin annehmen, der sie signiert.',
+      intro: 'Diese Änderungen sind ohne die verlangten Signaturen in den gemeinsamen Stand des Unternehmens gelangt; deshalb zählt keine davon: Jedes freigegebene Dokument wird weiterhin so verifiziert, wie es signiert wurde. Machen Sie sie mit einer signierten Änderung rückgängig, oder lassen Sie sie von einem Admin annehmen, der sie signiert.',
       unsigned: 'nicht signiert',
       signedBy: 'signiert von {name}',
       signedByStranger: 'signiert mit einem Schlüssel, der nicht auf der Vertrauensliste steht',
