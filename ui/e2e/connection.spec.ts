@@ -68,7 +68,7 @@ test('a new device access is tried before its dialog closes: refused, unreachabl
     await send('https://127.0.0.1:9/company.git', remote.token)
     await expect(device).toHaveCount(0)
     await expect(connection.locator('[data-state=saved-unreachable]')).toHaveText(
-      'The connection is saved, but the remote can’t be reached right now. tarvo syncs as soon as it answers.',
+      "The connection is saved, but the remote can't be reached right now. tarvo syncs as soon as it answers.",
     )
     await expect(summary).toHaveText('Needs your attention')
     await photograph(page, 'unreachable', connection)

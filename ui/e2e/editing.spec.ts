@@ -396,7 +396,7 @@ test('a tag of the version made by hand is named when it stops the release, whic
   await railButton(page, 'Review & release').click()
   await railButton(page, 'Approve & release').click()
   const banner = page.locator('.banner-error')
-  await expect(banner).toContainText('A git tag of this version that is no release stands in the way.')
+  await expect(banner).toContainText('This version number is already taken by a git tag that is not a release.')
   await expect(banner).toContainText(`(${tag})`)
   await bothSchemes(page, 'e2e-release-tag-in-way')
   expect(git(repo, 'rev-parse', tag).trim()).toBe(git(repo, 'rev-parse', 'main').trim())

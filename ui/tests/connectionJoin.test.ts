@@ -217,7 +217,7 @@ describe('the connection tab', () => {
     })
     expect(document.querySelector('[data-dialog=device]')).toBeNull()
     expect(page.find('[data-state=saved-unreachable]').text()).toBe(
-      'The connection is saved, but the remote can’t be reached right now. tarvo syncs as soon as it answers.',
+      "The connection is saved, but the remote can't be reached right now. tarvo syncs as soon as it answers.",
     )
     expect(page.find('[data-state=summary]').text()).toBe('Needs your attention')
   })
@@ -257,7 +257,7 @@ describe('the connection tab', () => {
     await flushPromises()
     expect(page.find('[data-state=summary]').text()).toBe('Needs your attention')
     expect(page.findAll('[data-state=sync-notice]').map((n) => n.text())).toEqual([
-      'This device and the team both changed POL-001 since the last sync, so this copy stays apart from the company\'s. ' +
+      'This device and the team both changed POL-001 since the last sync, so this copy is out of step with the company\'s. ' +
         'Nothing is lost: your changes stay on this device. Ask your administrator to bring the two together before anyone changes POL-001 again.',
     ])
     // The page's own sync then speaks: another document apart, then everything in step.

@@ -324,7 +324,7 @@ describe('a German record', () => {
     expect(parseAudit(audit)?.locale).toBe('de')
     expect(composeAudit(parseAudit(audit)!)).toBe(audit)
     const capa = composeCapa(newCapaRecord('de', 'Lieferverzug', [{ docId: 'REC-001' }]))
-    expect(capa).toBe('# Lieferverzug\n\n## Was ist passiert\n\n- Ausgelöst durch REC-001\n\n> ✎ Beschreiben Sie die Nichtkonformität oder Reklamation: was passiert ist, wo sie aufgefallen ist, etwaige Referenz.\n')
+    expect(capa).toBe('# Lieferverzug\n\n## Was ist passiert\n\n- Ausgelöst durch REC-001\n\n> ✎ Beschreiben Sie die Nichtkonformität oder Reklamation: was passiert ist, wo sie aufgefallen ist, gegebenenfalls mit Referenz.\n')
   })
 
   it('a record language without hints writes the bare prefix, and a French CAPA keeps the English source wording', () => {

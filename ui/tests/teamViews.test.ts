@@ -285,7 +285,7 @@ describe('the invitation dialog', () => {
   })
 
   it.each([
-    ['no GitLab connection for the remote', null, 'The shared team access for this remote isn’t stored yet.'],
+    ['no GitLab connection for the remote', null, "The shared team access for this remote isn't stored yet."],
     [
       'GitLab refusing to create it',
       { remote_host: 'git.example.test', oauth_available: false, connected: true, username: 'ada', method: 'pat', host_matches: true },

@@ -25,6 +25,8 @@ interface Piece {
   section?: string
   /** The title in the head of a template or page. */
   head?: boolean
+  /** For a message, its key. */
+  key?: string
 }
 
 const root = path.resolve(__dirname, '../..')
@@ -37,7 +39,7 @@ function flatten(tree: MessageTree, prefix = ''): [string, string][] {
 }
 
 function cataloguePieces(lang: Lang): Piece[] {
-  return flatten(localeMessages(lang)).map(([key, text]) => ({ lang, kind: 'catalogue', where: `ui/src/i18n/${lang}.ts ${key}`, text }))
+  return flatten(localeMessages(lang)).map(([key, text]) => ({ lang, kind: 'catalogue', where: `ui/src/i18n/${lang}.ts ${key}`, text, key }))
 }
 
 interface Requirement {
@@ -193,6 +195,16 @@ const TU_ANYWHERE = tuImperative(TU_IMPERATIVE_ANYWHERE)
 const TU_IN_MESSAGES = tuImperative([...TU_IMPERATIVE_ANYWHERE, ...TU_IMPERATIVE_IN_MESSAGES])
 const TU_AFTER_AND = /\b(?:e|poi)\s+(riprova|ricarica|inserisci|scegli|aggiungi|configura|controlla)\b/i
 
+// The error messages tell the reader what to do in the infinitive ("Ricaricare l'elenco e
+// riprovare"), as most of them always have; a Lei imperative among them ("Chieda", "Riprovi")
+// is a second voice in the same kind of message.
+// It may stand after a comma or an "oppure" and carry a pronoun before it ("poi lo inserisca").
+const LEI_VERBS = ['Chieda', 'Riprovi', 'Verifichi', 'Inserisca', 'Scelga', 'Configuri', 'Apra', 'Ricarichi', 'Attenda', 'Colleghi', 'Crei', 'Rinomini', 'Imposti', 'Salvi', 'Aggiunga', 'Si rivolga', 'Effettui', 'Elimini', 'Emetta', 'Riavvii', 'Contatti', 'Confermi', 'Selezioni', 'Sostituisca', 'Scriva', 'Torni', 'Faccia', 'Tenga', 'Prema', 'Accetti', 'Suddivida', 'Ripeta', 'Rinnovi', 'Aggiorni', 'Chiuda']
+const LEI_IMPERATIVE = new RegExp(
+  `(?:${SENTENCE_START}|,\\s+|\\b(?:e|poi|oppure|o)\\s+)(?:(?:lo|la|li|le|ne|gli)\\s+)?(${LEI_VERBS.join('|')})\\b`,
+  'i',
+)
+
 function italianVoiceFindings(piece: Piece): string[] {
   if (piece.lang !== 'it') return []
   const text = REVIEWED_PARTICIPLES.reduce((rest, phrase) => rest.replaceAll(phrase, ' '), unquoted(piece.text))
@@ -219,6 +231,10 @@ function italianVoiceFindings(piece: Piece): string[] {
   if (piece.kind === 'catalogue') {
     const tuAnd = TU_AFTER_AND.exec(text)
     if (tuAnd) found.push(`tu imperative «${tuAnd[1]}»`)
+  }
+  if (piece.key?.startsWith('errors.')) {
+    const lei = LEI_IMPERATIVE.exec(text)
+    if (lei) found.push(`Lei imperative «${lei[1]}» in an error message, where the errors use the infinitive`)
   }
   return found
 }
@@ -259,8 +275,18 @@ function frenchFindings(piece: Piece): string[] {
   for (const match of text.matchAll(/[\d}]([ \u202f]?)%/g)) {
     found.push(`no no-break space before % in «${around(match.index ?? 0)}»`)
   }
-  if (text.includes('’')) found.push('a curly apostrophe where the glossary has the straight one')
   return found
+}
+
+// One apostrophe in every language: the straight one. English keeps the typographic one only in
+// the texts the catalogue gives with it, word for word.
+const english = JSON.parse(read('ui/tests/fixtures/english-catalogue.json')) as Record<string, string | null>
+const GIVEN_CURLY = new Set(Object.entries(english).filter(([, text]) => text?.includes('’')).map(([key]) => key))
+
+function apostropheFindings(piece: Piece): string[] {
+  if (!piece.text.includes('’')) return []
+  if (piece.lang === 'en' && piece.key && GIVEN_CURLY.has(piece.key)) return []
+  return [`a curly apostrophe in «${piece.text.slice(Math.max(0, piece.text.indexOf('’') - 20), piece.text.indexOf('’') + 5)}» where the texts use the straight one`]
 }
 
 function percentFindings(piece: Piece): string[] {
@@ -339,6 +365,49 @@ function controlNameFindings(piece: Piece, texts: WindowTexts): string[] {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Retention. Audit, management-review and corrective-action records, and every record whose period
+// no product, contract, customer or person sets, are kept for two full certification cycles (six
+// years): a period in years given in a sentence on keeping records is six, unless the same clause
+// ties it to something that runs its own time (a product's life, a delivery, a contract, an
+// employment, a customer's requirement). Clauses end at a semicolon, so that "inspection records
+// 10 years (the customer's requirement); other records 5 years" is read as two.
+
+const KEPT: Record<Lang, RegExp> = {
+  en: /\b(?:kept|keep|retain\w*|retention)\b/i,
+  de: /aufbewahr/i,
+  fr: /conserv/i,
+  it: /conserv/i,
+  es: /conserv|guard/i,
+}
+const YEARS: Record<Lang, RegExp> = {
+  en: /\b(\d+|one|two|three|four|five|six|seven|eight|nine|ten|twelve|fifteen|twenty)[\s\u00a0]+years?\b/gi,
+  de: /\b(\d+|ein|einen|zwei|drei|vier|fünf|sechs|sieben|acht|neun|zehn|zwölf|fünfzehn|zwanzig)[\s\u00a0]+Jahre?n?\b/gi,
+  fr: /\b(\d+|un|deux|trois|quatre|cinq|six|sept|huit|neuf|dix|douze|quinze|vingt)[\s\u00a0]+ans?\b/gi,
+  it: /\b(\d+|un|uno|due|tre|quattro|cinque|sei|sette|otto|nove|dieci|dodici|quindici|venti)[\s\u00a0]+anni\b|\bun[\s\u00a0]+anno\b/gi,
+  es: /\b(\d+|un|uno|dos|tres|cuatro|cinco|seis|siete|ocho|nueve|diez|doce|quince|veinte)[\s\u00a0]+años?\b/gi,
+}
+const SIX: Record<Lang, RegExp> = { en: /^(?:6|six)$/i, de: /^(?:6|sechs)$/i, fr: /^(?:6|six)$/i, it: /^(?:6|sei)$/i, es: /^(?:6|seis)$/i }
+const OWN_TIME: Record<Lang, RegExp> = {
+  en: /product|deliver|contract|customer|supplier|employment|equipment|batch|liabilit|warrant/i,
+  de: /produkt|liefer|vertrag|kunde|beschäftigung|prüfmittel|\blos(?:es)?\b|medizintechnik|haftung|gewährleistung/i,
+  fr: /produit|livraison|contrat|client|fournisseur|travail|équipement|\blot\b|responsabilité|garantie/i,
+  it: /prodott|consegna|contratto|client|fornitor|lavoro|strument|\blott|responsabilità|garanzia/i,
+  es: /producto|entrega|contrato|cliente|proveedor|laboral|equipo|\blote|responsabilidad|garantía/i,
+}
+
+function retentionFindings(piece: Piece): string[] {
+  if (!KEPT[piece.lang].test(piece.text)) return []
+  const found: string[] = []
+  for (const clause of piece.text.split(/;/)) {
+    if (OWN_TIME[piece.lang].test(clause)) continue
+    for (const match of clause.matchAll(YEARS[piece.lang])) {
+      if (!SIX[piece.lang].test(match[1] ?? '')) found.push(`«${match[0]}» where the records are kept for two full certification cycles (six years)`)
+    }
+  }
+  return found
+}
+
+// ---------------------------------------------------------------------------------------------
 
 interface Corpus {
   pieces: Piece[]
@@ -354,7 +423,7 @@ function corpus(): Corpus {
   return { pieces, texts }
 }
 
-type Check = 'terms' | 'voice' | 'typography' | 'controls'
+type Check = 'terms' | 'voice' | 'typography' | 'controls' | 'retention'
 
 function findings(pieces: Piece[], texts: Record<Lang, WindowTexts>, check: Check): string[] {
   return pieces.flatMap((piece) => {
@@ -364,14 +433,17 @@ function findings(pieces: Piece[], texts: Record<Lang, WindowTexts>, check: Chec
         : check === 'voice'
           ? italianVoiceFindings(piece)
           : check === 'typography'
-            ? [...frenchFindings(piece), ...percentFindings(piece)]
-            : controlNameFindings(piece, texts[piece.lang])
+            ? [...frenchFindings(piece), ...percentFindings(piece), ...apostropheFindings(piece)]
+            : check === 'retention'
+              ? retentionFindings(piece)
+              : controlNameFindings(piece, texts[piece.lang])
     return found.map((finding) => `${piece.where}: ${finding}`)
   })
 }
 
 const real = corpus()
 const piece = (lang: Lang, kind: Kind, text: string, section?: string): Piece => ({ lang, kind, where: 'planted', text, section })
+const message = (lang: Lang, key: string, text: string): Piece => ({ lang, kind: 'catalogue', where: 'planted', text, key })
 
 describe('the glossaries', () => {
   it.each(['de', 'fr', 'it', 'es'] as const)('%s lists the variants we do not use', (lang) => {
@@ -420,6 +492,18 @@ describe('the text check finds a planted fault of each kind', () => {
     { name: 'a per cent sign stuck to its number', check: 'typography', planted: piece('it', 'template', "dall'88% al 95 %"), clean: piece('it', 'template', "dall'88 % al 95 %") },
     { name: 'a quoted control the window does not show', check: 'controls', planted: piece('en', 'page', '- "Start the review" creates the record.', 'how_tarvo_covers_it'), clean: piece('en', 'page', '- "Start review" creates the record.', 'how_tarvo_covers_it') },
     { name: 'a quoted program line the window does not write', check: 'controls', planted: piece('en', 'page', 'for example "18 of 19 required records released".', 'how_tarvo_covers_it'), clean: piece('en', 'page', 'for example "Readiness: 94 % (17 of 18 applicable requirements covered by released documents)".', 'how_tarvo_covers_it') },
+    { name: 'a German admin called Administration', check: 'terms', planted: piece('de', 'catalogue', 'Wenden Sie sich an Ihre Administration.'), clean: piece('de', 'catalogue', 'Wenden Sie sich an Ihren Admin.') },
+    { name: 'a German admin called Administratorin oder Administrator', check: 'terms', planted: piece('de', 'catalogue', 'Eine Administratorin oder ein Administrator kann sie annehmen.'), clean: piece('de', 'catalogue', 'Ein Admin kann sie annehmen.') },
+    { name: 'a German company called Firma', check: 'terms', planted: piece('de', 'catalogue', 'Das Team-Token der Firma gehört zu einem anderen Projekt.'), clean: piece('de', 'catalogue', 'Das Team-Token des Unternehmens gehört zu einem anderen Projekt.') },
+    { name: 'the 2008 German term for continual improvement', check: 'terms', planted: piece('de', 'page', 'Sie wollen das System ständig verbessern.'), clean: piece('de', 'page', 'Sie wollen das System fortlaufend verbessern.') },
+    { name: 'a curly apostrophe in an English message of our own', check: 'typography', planted: message('en', 'settings.connection.savedUnreachable', 'The remote can’t be reached right now.'), clean: message('en', 'settings.connection.savedUnreachable', "The remote can't be reached right now.") },
+    { name: 'a curly apostrophe in an English page', check: 'typography', planted: piece('en', 'page', 'The auditor’s questions'), clean: piece('en', 'page', "The auditor's questions") },
+    { name: 'a curly apostrophe in German', check: 'typography', planted: piece('de', 'catalogue', 'So geht’s weiter.'), clean: piece('de', 'catalogue', "So geht's weiter.") },
+    { name: 'an Italian error asking in the Lei form', check: 'voice', planted: message('it', 'errors.renewal_other_remote', "Non è stato accettato nulla. Chieda all'amministratore di verificare l'accesso."), clean: message('it', 'errors.renewal_other_remote', "Non è stato accettato nulla. Chiedere all'amministratore di verificare l'accesso.") },
+    { name: 'an Italian error with a Lei imperative after a comma', check: 'voice', planted: message('it', 'errors.release_tag_in_way', 'Il tag è già usato — Rinomini quel tag, poi emetta di nuovo.'), clean: message('it', 'errors.release_tag_in_way', 'Il tag è già usato — rinominare quel tag, poi emettere di nuovo.') },
+    { name: 'a second retention period beside the rule in a page', check: 'retention', planted: piece('en', 'page', '- **Retention:** inspection records 10 years (the longest customer requirement); other records 5 years.'), clean: piece('en', 'page', '- **Retention:** inspection records 10 years (the longest customer requirement); other records two full certification cycles (six years).') },
+    { name: 'a retention period of its own in a pencil note', check: 'retention', planted: piece('de', 'template', '> ✎ Legen Sie fest, wie lange diese Nachweise aufbewahrt werden und wo, z. B. „fünf Jahre, in diesem Repository“.'), clean: piece('de', 'template', '> ✎ Legen Sie fest, wie lange diese Nachweise aufbewahrt werden und wo, z. B. „zwei vollständige Zertifizierungszyklen (sechs Jahre), in diesem Repository“.') },
+    { name: 'a retention period in an Italian hint', check: 'retention', planted: message('it', 'aud.hint.retention', 'Per quanto tempo e dove sono conservate le registrazioni di audit — di norma cinque anni.'), clean: message('it', 'aud.hint.retention', 'Per quanto tempo e dove sono conservate le registrazioni di audit — di norma due cicli di certificazione completi (sei anni).') },
     { name: 'a quoted Italian control in an old wording', check: 'controls', planted: piece('it', 'page', '- Imposti «Intervallo del riesame della direzione (mesi)».', 'how_tarvo_covers_it'), clean: piece('it', 'page', '- Imposti «Intervallo del riesame di direzione (mesi)».', 'how_tarvo_covers_it') },
   ]
 
@@ -444,6 +528,17 @@ describe('the text check finds a planted fault of each kind', () => {
     expect(findings(fine, real.texts, 'voice')).toEqual([])
   })
 
+  it('leaves the catalogue its typographic apostrophe, an Italian notice its Lei, and a product its own retention time', () => {
+    expect(findings([message('en', 'errors.read_failed', 'The document couldn’t be read.')], real.texts, 'typography')).toEqual([])
+    expect(findings([message('it', 'sync.conflict', "Non si perde nulla. Chieda all'amministratore di riunire le due versioni.")], real.texts, 'voice')).toEqual([])
+    const ownTime = [
+      piece('en', 'template', '> ✎ State how long these records are kept and where, e.g. "ten years after delivery, in this repository".'),
+      piece('fr', 'page', '- Une conservation non définie, ou des enregistrements détruits alors qu\'un contrat client les exige pendant dix ans.'),
+      piece('es', 'template', '> ✎ Indique durante cuánto tiempo se conservan, por ejemplo «mientras dure el contrato más cinco años».'),
+    ]
+    expect(findings(ownTime, real.texts, 'retention')).toEqual([])
+  })
+
   it('leaves French colons in numbers, addresses and code alone', () => {
     const fine = [piece('fr', 'page', 'ISO 9001:2015, à 12:30, voir https://example.invalid/a?b et `id: x`.')]
     expect(findings(fine, real.texts, 'typography')).toEqual([])
@@ -466,7 +561,7 @@ describe('the texts of the five languages', () => {
 
   // One case per check and source, so that a finding in the pages does not hide one in the
   // messages; the control-name check reads pages only.
-  const runs = (['terms', 'voice', 'typography', 'controls'] as const).flatMap((check) =>
+  const runs = (['terms', 'voice', 'typography', 'controls', 'retention'] as const).flatMap((check) =>
     (['catalogue', 'summary', 'template', 'page'] as const)
       .filter((kind) => check !== 'controls' || kind === 'page')
       .map((kind) => ({ check, kind })),
