@@ -1,6 +1,7 @@
-// The records of the command answers and the check of an answer against its declared type.
-// The writers (write_json beside each record, and the few answers built whole) must write
-// exactly these fields in this order; the tests hold them to it.
+// The records of the command answers and arguments, and the check of an answer against its
+// declared type. The writers (write_json beside each record, and the few answers built whole)
+// must write exactly these fields in this order, and each argument record's reader must read
+// its fields; the tests hold them to it.
 
 #include "command_results.hpp"
 
@@ -196,6 +197,28 @@ constexpr ResultField kWipeReport[] = {
     {"unpushed_tags", "string[]"}};
 constexpr ResultField kLostCommit[] = {{"branch", "string"}, {"commit", "string"}, {"subject", "string"}};
 
+// ---- the records the commands take ------------------------------------------------------------
+// Argument records (the catalogue names each by its RecordKind): what the front end sends, read
+// by the record's registered reader. CompanySettings is the record read_company answers.
+
+constexpr ResultField kRecordFacts[] = {
+    {"relates_to", "string[]"}, {"audit_scope", kOptionalText}, {"audit_date", kOptionalText},
+    {"auditor", kOptionalText}, {"due", kOptionalText}, {"effectiveness_on", kOptionalText},
+    {"closed_on", kOptionalText}};
+constexpr ResultField kExportStrings[] = {
+    {"status_value", "string"}, {"process", "string"}, {"author", "string"}, {"reviewed_by", "string"},
+    {"approved_by", "string"}, {"also_approved_by", "string"}, {"next_review", "string"}, {"clauses", "string"},
+    {"company", "string"}, {"address", "string"}, {"contact", "string"}, {"country_name", "string"},
+    {"vat", "string"}, {"contents", "string"}, {"uncontrolled", "string"}, {"watermark", kOptionalText},
+    {"history_title", "string"}, {"history_version", "string"}, {"history_date", "string"},
+    {"history_status", "string"}, {"history_approved", "string"}, {"status_released", "string"},
+    {"status_superseded", "string"}, {"status_retired", "string"}, {"figure_word", "string"},
+    {"legacy_id", "string"}, {"imported_from", "string"}, {"annex_title", "string"}, {"annex_intro", "string"},
+    {"content_hash", "string"}, {"signed_by", "string"}, {"signed_at", "string"}, {"fingerprint", "string"},
+    {"release_tag", "string"}, {"verify_title", "string"}, {"verify_step1", "string"},
+    {"verify_step2", "string"}, {"verify_step3", "string"}, {"rendered_note", "string"}, {"lang", "string"}};
+constexpr ResultField kConvertImagePayload[] = {{"token", "string"}, {"ext", "'png' | 'jpg'"}, {"base64", "string"}};
+
 constexpr ResultRecord kRecords[] = {
     {"RepositoryStatus", kRepositoryStatus},
     {"DocumentSummary", kDocumentSummary},
@@ -253,6 +276,9 @@ constexpr ResultRecord kRecords[] = {
     {"SharedCredentialStatus", kSharedCredentialStatus},
     {"WipeReport", kWipeReport},
     {"LostCommit", kLostCommit},
+    {"RecordFacts", kRecordFacts},
+    {"ExportStrings", kExportStrings},
+    {"ConvertImagePayload", kConvertImagePayload},
 };
 
 // The alternatives of a type, split at " | ".

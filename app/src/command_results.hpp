@@ -1,8 +1,9 @@
 #pragma once
-// What the commands answer, declared once: every record an answer holds, field by field in the
-// order its writer writes them, each field with its type. The catalogue names each command's
-// result in the same notation; the front end's types are generated from these declarations,
-// and the answers are checked against them in the tests.
+// What the commands answer and the records they take, declared once: every record an answer or a
+// record argument holds, field by field in the order its writer writes them, each field with its
+// type. The catalogue names each command's result in the same notation and each record argument
+// by its record's name; the front end's types are generated from these declarations, and the
+// answers are checked against them in the tests.
 //
 // A type is one of
 //   string, number, boolean, null, unknown   (number: a JSON integer)

@@ -34,6 +34,7 @@ using test::AccountService;
 using test::Device;
 using test::error;
 using test::kAna;
+using test::kBen;
 using test::ok;
 using test::requests_to;
 
@@ -137,7 +138,7 @@ TEST(AccountSignIn, OnlyAnAdministratorBindsAndOnlyAGenuineAttestationIsStored) 
 TEST(AccountStatus, AnswersEachStateAndSignsOut) {
   AccountService service;
   const json created = service.control("account", {{"email", kAna}, {"name", "Ana Admin"}, {"companyName", "Northwind Tools"}});
-  service.control("account", {{"email", "ben@northwind.test"}, {"name", "Ben Buyer"}, {"role", "author"},
+  service.control("account", {{"email", kBen}, {"name", "Ben Buyer"}, {"role", "author"},
                               {"companyId", created["companyId"]}});
   Device device(service);
   const auto status = [&] { return device.call("accounts_status", json::object()); };
@@ -165,7 +166,7 @@ TEST(AccountStatus, AnswersEachStateAndSignsOut) {
 
   // Another account of the company does not sign in on a device whose entry names Ana: its
   // new session is ended at the service at once.
-  EXPECT_EQ(device.sign_in("ben@northwind.test"), error("signin_other_account"));
+  EXPECT_EQ(device.sign_in(kBen), error("signin_other_account"));
   EXPECT_EQ(status(), state(false, false, false, nullptr, nullptr, nullptr, binding));
   const std::size_t ended = requests_to(service, "/v1/auth/signout").size();
   EXPECT_EQ(ended, 1u);
@@ -180,8 +181,8 @@ TEST(AccountStatus, AnswersEachStateAndSignsOut) {
 
   // Deactivated: the session stays, every status says so again (Ben, on a device of his own).
   Device bens(service);
-  ASSERT_TRUE(bens.sign_in("ben@northwind.test").contains("ok"));
-  service.control("deactivate", {{"email", "ben@northwind.test"}});
+  ASSERT_TRUE(bens.sign_in(kBen).contains("ok"));
+  service.control("deactivate", {{"email", kBen}});
   const std::size_t me_before = requests_to(service, "/v1/me").size();
   EXPECT_EQ(bens.call("accounts_status", json::object()), state(false, false, true, nullptr, nullptr, nullptr, binding));
   EXPECT_EQ(bens.call("accounts_status", json::object()), state(false, false, true, nullptr, nullptr, nullptr, binding));

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -25,17 +26,6 @@
 namespace tarvo::app {
 namespace {
 
-std::string_view record_type(RecordKind kind) {
-  switch (kind) {
-    case RecordKind::record_facts: return "RecordFacts";
-    case RecordKind::company_settings: return "CompanySettings";
-    case RecordKind::export_strings: return "ExportStrings";
-    case RecordKind::convert_image_payload: return "ConvertImagePayload";
-    case RecordKind::none: break;
-  }
-  return "never";
-}
-
 // One argument as a TypeScript property.
 std::string property(const ArgSpec& arg) {
   const std::string key(arg.key);
@@ -47,11 +37,26 @@ std::string property(const ArgSpec& arg) {
     case ArgKind::boolean: return key + ": boolean";
     case ArgKind::texts:
     case ArgKind::paths: return key + ": string[]";
-    case ArgKind::record: return key + ": " + std::string(record_type(arg.record));
-    case ArgKind::optional_record: return key + "?: " + std::string(record_type(arg.record)) + " | null";
-    case ArgKind::record_list: return key + ": " + std::string(record_type(arg.record)) + "[]";
+    case ArgKind::record: return key + ": " + std::string(record_kind_name(arg.record));
+    case ArgKind::optional_record: return key + "?: " + std::string(record_kind_name(arg.record)) + " | null";
+    case ArgKind::record_list: return key + ": " + std::string(record_kind_name(arg.record)) + "[]";
   }
   return key + ": never";
+}
+
+// The records the catalogue's arguments name, each once, in catalogue order.
+std::string record_argument_names() {
+  std::vector<std::string_view> names;
+  for (const CommandSpec& spec : command_catalogue()) {
+    for (const ArgSpec& arg : spec.args) {
+      if (arg.record == RecordKind::none) continue;
+      const std::string_view name = record_kind_name(arg.record);
+      if (std::ranges::find(names, name) == names.end()) names.push_back(name);
+    }
+  }
+  std::string out;
+  for (std::string_view name : names) out += (out.empty() ? "" : ", ") + std::string(name);
+  return out;
 }
 
 std::string command_map_typescript() {
@@ -59,11 +64,8 @@ std::string command_map_typescript() {
       "// Generated from the command catalogue by app_command_map_test; do not edit.\n"
       "// Rewrite with: TARVO_WRITE_GENERATED=1 build/app/app_command_map_test\n"
       "\n"
-      "/** Record arguments: objects read by the core's record readers. */\n"
-      "export type RecordFacts = Record<string, unknown>\n"
-      "export type CompanySettings = Record<string, unknown>\n"
-      "export type ExportStrings = Record<string, unknown>\n"
-      "export type ConvertImagePayload = Record<string, unknown>\n"
+      "// The record arguments are declared with the answer records.\n"
+      "import type { " + record_argument_names() + " } from './command_results'\n"
       "\n"
       "/** Each command's arguments, by command name. */\n"
       "export interface CommandArgs {\n";

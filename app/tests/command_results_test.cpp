@@ -1,7 +1,9 @@
-// The declared command results hold the writers to them: each record's writer, run on an empty
-// value and on one with every optional part present, writes exactly the declared fields in the
-// declared order with the declared kinds; every record is covered; the notation names only
-// declared records; and the dispatcher refuses an answer that is not its command's result.
+// The declared command records hold the writers and readers to them: each record's writer, run
+// on an empty value and on one with every optional part present, writes exactly the declared
+// fields in the declared order with the declared kinds; each record argument's reader reads every
+// declared field of a value that fits its declaration; every record is covered; the notation
+// names only declared records; and the dispatcher refuses an answer that is not its command's
+// result.
 
 #include <gtest/gtest.h>
 
@@ -26,6 +28,7 @@
 #include "commands/sync_answers.hpp"
 #include "base/json.hpp"
 #include "content/template/starter_templates.hpp"
+#include "features/export/export_strings.hpp"
 #include "dispatcher.hpp"
 #include "pools.hpp"
 #include "identity.hpp"
@@ -221,6 +224,17 @@ std::vector<WriterCase> writer_cases() {
   };
 }
 
+// The records the catalogue's arguments name.
+std::set<std::string_view> argument_records() {
+  std::set<std::string_view> out;
+  for (const CommandSpec& spec : command_catalogue()) {
+    for (const ArgSpec& arg : spec.args) {
+      if (arg.record != RecordKind::none) out.insert(record_kind_name(arg.record));
+    }
+  }
+  return out;
+}
+
 // The records a fitting value holds, the outer one included: a record is written by the
 // writer of the record around it as well as by its own.
 void collect_records(std::string_view type, const nlohmann::ordered_json& value, std::set<std::string_view>& out) {
@@ -250,12 +264,14 @@ TEST(CommandResults, EveryWriterWritesItsDeclaredRecord) {
     EXPECT_EQ(answer_mismatch(one.record, one.answer), std::nullopt) << one.record << ": " << one.answer;
     collect_records(one.record, nlohmann::ordered_json::parse(one.answer), covered);
   }
+  // A record that only arguments hold has no writer: its reader's test covers it.
   for (const ResultRecord& record : result_records()) {
+    if (argument_records().contains(record.name) && !covered.contains(record.name)) continue;
     EXPECT_TRUE(covered.contains(record.name)) << "no writer case for " << record.name;
   }
 }
 
-TEST(CommandResults, EveryTypeNamesDeclaredRecordsAndEveryRecordIsAnswered) {
+TEST(CommandResults, EveryTypeNamesDeclaredRecordsAndEveryRecordIsAnsweredOrTaken) {
   std::set<std::string_view> names;
   for (const ResultRecord& record : result_records()) {
     EXPECT_TRUE(names.insert(record.name).second) << record.name << " declared twice";
@@ -265,7 +281,8 @@ TEST(CommandResults, EveryTypeNamesDeclaredRecordsAndEveryRecordIsAnswered) {
       EXPECT_TRUE(keys.insert(field.key).second) << record.name << "." << field.key << " declared twice";
     }
   }
-  // A record that no command answers, directly or inside another, is a declaration left behind.
+  // A record that no command answers or takes, directly or inside another, is a declaration left
+  // behind.
   std::set<std::string_view> reached;
   std::function<void(std::string_view)> reach = [&](std::string_view type) {
     std::string_view rest = type;
@@ -284,9 +301,98 @@ TEST(CommandResults, EveryTypeNamesDeclaredRecordsAndEveryRecordIsAnswered) {
     EXPECT_EQ(spec.result == "bytes", spec.answers_bytes) << spec.name;
     reach(spec.result);
   }
-  for (const ResultRecord& record : result_records()) {
-    EXPECT_TRUE(reached.contains(record.name)) << record.name << " is answered by no command";
+  for (std::string_view taken : argument_records()) {
+    EXPECT_NE(find_result_record(taken), nullptr) << "the record argument " << taken << " is not declared";
+    reach(taken);
   }
+  for (const ResultRecord& record : result_records()) {
+    EXPECT_TRUE(reached.contains(record.name)) << record.name << " is answered or taken by no command";
+  }
+}
+
+// A value of a declared type with every part present: each text its field's key (so that a
+// reader that drops or swaps a field shows it), a literal its first word, a list one item.
+nlohmann::ordered_json sample_of(std::string_view type, std::string_view key) {
+  std::string_view atom = type.substr(0, type.find(" | "));
+  if (atom.ends_with("[]")) return nlohmann::ordered_json::array({sample_of(atom.substr(0, atom.size() - 2), key)});
+  if (atom == "string") return std::string(key);
+  if (atom == "number") return 1;
+  if (atom == "boolean") return true;
+  if (atom.starts_with('\'')) return std::string(atom.substr(1, atom.size() - 2));
+  const ResultRecord* record = find_result_record(atom);
+  if (record == nullptr) return nullptr;
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  for (const ResultField& field : record->fields) {
+    const std::string_view bare = field.key.ends_with('?') ? field.key.substr(0, field.key.size() - 1) : field.key;
+    out[std::string(bare)] = sample_of(field.type, bare);
+  }
+  return out;
+}
+
+// Each record argument's registered reader takes a value that fits the declaration, and what it
+// reads holds every declared field (the oracle of each record says how that shows).
+TEST(CommandResults, EveryRecordArgumentIsReadFromItsDeclaration) {
+  CommandRegistry registry;
+  register_all_commands(registry);
+  const auto read = [&](RecordKind kind, const nlohmann::ordered_json& value) {
+    return (*registry.reader(kind, false))(nlohmann::json::parse(value.dump()));
+  };
+  std::set<std::string_view> checked;
+  const auto sample = [&](RecordKind kind) {
+    const std::string_view name = record_kind_name(kind);
+    checked.insert(name);
+    nlohmann::ordered_json value = sample_of(name, name);
+    EXPECT_EQ(result_mismatch(name, value), std::nullopt) << name;
+    EXPECT_NE(registry.reader(kind, false), nullptr) << name;
+    return value;
+  };
+
+  {  // every fact, by its key
+    auto facts = read(RecordKind::record_facts, sample(RecordKind::record_facts));
+    ASSERT_TRUE(facts) << facts.error();
+    const auto& got = std::any_cast<const core::RecordFacts&>(*facts);
+    EXPECT_EQ(got.relates_to, std::vector<std::string>{"relates_to"});
+    const std::pair<std::optional<std::string>, std::string_view> texts[] = {
+        {got.audit_scope, "audit_scope"}, {got.audit_date, "audit_date"}, {got.auditor, "auditor"},
+        {got.due, "due"}, {got.effectiveness_on, "effectiveness_on"}, {got.closed_on, "closed_on"}};
+    for (const auto& [fact, key] : texts) EXPECT_EQ(fact.value_or("(absent)"), key);
+  }
+  {  // what save_company takes is written back as read_company answers it
+    const nlohmann::ordered_json value = sample(RecordKind::company_settings);
+    auto settings = read(RecordKind::company_settings, value);
+    ASSERT_TRUE(settings) << settings.error();
+    EXPECT_EQ(core::serialize_company_settings(std::any_cast<const core::CompanySettings&>(*settings)).value(),
+              value.dump());
+  }
+  {  // the export labels, by key and in the order of their array form
+    const nlohmann::ordered_json value = sample(RecordKind::export_strings);
+    std::vector<std::string> declared;
+    for (const auto& [key, unused] : value.items()) declared.push_back(key);
+    const auto& names = core::export_strings_field_names();
+    EXPECT_EQ(declared, std::vector<std::string>(names.begin(), names.end()));
+    auto strings = read(RecordKind::export_strings, value);
+    ASSERT_TRUE(strings) << strings.error();
+    const auto& got = std::any_cast<const core::ExportStrings&>(*strings);
+    EXPECT_EQ(got.status_value, "status_value");
+    EXPECT_EQ(got.watermark, "watermark");
+    EXPECT_EQ(got.lang, "lang");
+    nlohmann::ordered_json by_position = nlohmann::ordered_json::array();
+    for (const auto& [key, item] : value.items()) by_position.push_back(item);
+    auto positional = read(RecordKind::export_strings, by_position);
+    ASSERT_TRUE(positional) << positional.error();
+    EXPECT_EQ(std::any_cast<const core::ExportStrings&>(*positional), got);
+  }
+  {  // a converted picture needs each of its declared fields
+    const nlohmann::ordered_json value = sample(RecordKind::convert_image_payload);
+    auto payload = read(RecordKind::convert_image_payload, value);
+    EXPECT_TRUE(payload) << payload.error();
+    for (const auto& [key, unused] : value.items()) {
+      nlohmann::ordered_json without = value;
+      without.erase(key);
+      EXPECT_FALSE(read(RecordKind::convert_image_payload, without)) << key;
+    }
+  }
+  EXPECT_EQ(checked, argument_records());
 }
 
 TEST(CommandResults, AnAnswerThatDriftsFromItsDeclarationIsNamed) {

@@ -31,10 +31,10 @@ using test::AccountService;
 using test::Device;
 using test::error;
 using test::kAna;
+using test::kBen;
+using test::kCleo;
 using test::ok;
 using test::requests_to;
-
-constexpr const char* kBen = "ben@northwind.test";
 
 std::size_t mails(const AccountService& service, const std::string& to, const std::string& kind) {
   std::size_t n = 0;
@@ -123,7 +123,6 @@ TEST(RequestsWithAnEffect, ALostAnswerLeavesOneEffectAndTheCommandSaysUnreachabl
   }
 
   // A passkey removed, on the device of an account that has one.
-  const char* kCleo = "cleo@northwind.test";
   service.control("account", {{"email", kCleo}, {"name", "Cleo"}, {"role", "author"}, {"companyId", company_id}, {"passkeys", 1}});
   Device cleo(service);
   ASSERT_TRUE(cleo.sign_in(kCleo).contains("ok"));

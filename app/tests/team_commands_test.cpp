@@ -22,6 +22,8 @@ using test::AccountService;
 using test::Device;
 using test::error;
 using test::kAna;
+using test::kBen;
+using test::kCleo;
 using test::ok;
 using test::requests_to;
 
@@ -51,7 +53,7 @@ TEST(TeamCommands, BindTheCompanyInviteAndListMembers) {
                                           {"locale", "en"}}),
             ok(nullptr));
   EXPECT_EQ(requests_to(service, "/v1/invites").back()["body"],
-            json({{"email", "ben@northwind.test"}, {"locale", "en"}, {"name", "Ben Buyer"}, {"role", "author"}}).dump());
+            json({{"email", kBen}, {"locale", "en"}, {"name", "Ben Buyer"}, {"role", "author"}}).dump());
   json settings = device.company();
   settings["domains"] = json::array({{{"domain", "Northwind.test"}, {"verified_at", "2026-01-05"}}});
   test::write_file(device.repo() / ".tarvo-company.json", settings.dump(2));
@@ -69,11 +71,11 @@ TEST(TeamCommands, BindTheCompanyInviteAndListMembers) {
   const json invites = device.call("list_invites", json::object())["ok"];
   ASSERT_EQ(invites.size(), 2u);
   // Two invitations made within one second may come in either order.
-  const bool ben_first = invites[0]["email"] == "ben@northwind.test";
+  const bool ben_first = invites[0]["email"] == kBen;
   const json& ben = invites[ben_first ? 0 : 1];
   const json& cleo = invites[ben_first ? 1 : 0];
-  EXPECT_EQ(ben["email"], "ben@northwind.test");
-  EXPECT_EQ(cleo["email"], "cleo@northwind.test");
+  EXPECT_EQ(ben["email"], kBen);
+  EXPECT_EQ(cleo["email"], kCleo);
   EXPECT_EQ(cleo["role"], "reviewer");
   EXPECT_GT(ben["expires_at_s"].get<std::int64_t>(), ben["created_at_s"].get<std::int64_t>());
   EXPECT_EQ(device.call("cancel_invite", {{"inviteId", cleo["id"]}}), ok(nullptr));
@@ -158,7 +160,7 @@ TEST(TeamCommands, ARevokedAdministratorAdministersNothing) {
       {"store_shared_credential", {{"url", "https://git.northwind.test/qms.git"}, {"username", "u"}, {"secret", "s"}}},
       {"remove_shared_credential", json::object()},
       {"offboard_account",
-       {{"accountId", "acc-1"}, {"email", "ben@northwind.test"}, {"name", "Ben Buyer"}, {"effective", "2026-03-01"},
+       {{"accountId", "acc-1"}, {"email", kBen}, {"name", "Ben Buyer"}, {"effective", "2026-03-01"},
         {"forCause", true}}},
   };
   for (const auto& c : cases) {

@@ -35,14 +35,13 @@ using test::AccountService;
 using test::Device;
 using test::error;
 using test::kAna;
+using test::kBen;
+using test::kCleo;
+using test::kDan;
+using test::kMarch3Noon;
+using test::kMarch5Noon;
+using test::kToday;
 using test::ok;
-
-constexpr const char* kBen = "ben@northwind.test";
-constexpr const char* kCleo = "cleo@northwind.test";
-constexpr const char* kDan = "dan@northwind.test";
-constexpr const char* kToday = "2026-03-02";
-constexpr std::int64_t kMarch3Noon = 1772539200;  // 2026-03-03 12:00 UTC
-constexpr std::int64_t kMarch5Noon = 1772712000;  // 2026-03-05 12:00 UTC
 
 // The administrator's bound repository, connected to the company remote through the shared
 // credential, and the members it invites.

@@ -31,13 +31,12 @@ using test::AccountService;
 using test::Device;
 using test::error;
 using test::kAna;
+using test::kBen;
+using test::kCleo;
+using test::kMarch3Noon;
+using test::kToday;
 using test::ok;
 using test::requests_to;
-
-constexpr const char* kBen = "ben@northwind.test";
-constexpr const char* kCleo = "cleo@northwind.test";
-constexpr const char* kToday = "2026-03-02";
-constexpr std::int64_t kMarch3Noon = 1772539200;  // 2026-03-03 12:00 UTC
 
 fs::path managed_path(const Device& device) {
   return device.data_folder() / "com.kelbrin.tarvo" / "companies" / "northwind-tools";

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "account_people.hpp"
 #include "support/account_service.hpp"
 #include "support/https_remote.hpp"
 #include "invoke_process.hpp"
@@ -29,8 +30,6 @@ inline fs::path testing_driver() {
   return fs::read_symlink("/proc/self/exe").parent_path() / "tools" / "tarvo-invoke-testing";
 #endif
 }
-
-inline constexpr const char* kAna = "ana@northwind.test";
 
 // One device: its own config folder, in-memory store and a repository it created as its first
 // administrator ("Ana Admin"), talking to the service through the test settings.

@@ -8,7 +8,7 @@ import { guidanceCount } from '../lib/recordFormats/guidance'
 import { callCommand, toErrorCode } from '../lib/command'
 import { signingTime, todayIso } from '../lib/dates'
 import type { ApprovalStatus, DocumentDiff } from '../components/review/diffRecords'
-import type { RecordFacts } from '../generated/commands'
+import type { RecordFacts } from '../generated/command_results'
 import type { Shell } from './shellState'
 
 export const SAVED_FLASH_MS = 2_500

@@ -8,8 +8,8 @@ import type { Shell } from './shellState'
 export type ReadingShell = Pick<
   Shell,
   | 'repoPath' | 'documents' | 'drafts' | 'currentBranch' | 'selectedPath' | 'doc' | 'verification' | 'history'
-  | 'remoteDraft' | 'editing' | 'reviewing' | 'wizard' | 'error' | 'onDraftBranch' | 'supersededBy'
-  | 'loadRepository' | 'returnToMain'
+  | 'remoteDraft' | 'error' | 'onDraftBranch' | 'supersededBy'
+  | 'loadRepository' | 'returnToMain' | 'clearSelection'
 >
 
 export interface VersionViewer {
@@ -35,17 +35,20 @@ export function useReading(state: ReadingShell) {
   async function showDocument(path: string): Promise<void> {
     const branch = state.currentBranch.value ?? ''
     if (branch.startsWith('wip/') && !path.endsWith(`/${branch.slice(4)}.md`)) await state.returnToMain()
-    state.editing.value = false
-    state.reviewing.value = false
-    state.wizard.value = false
-    state.remoteDraft.value = null
-    state.selectedPath.value = path
-    state.error.value = null
-    state.verification.value = null
-    state.history.value = []
+    // What is shown stays until the document is read: the reader never goes blank meanwhile.
+    let shown: DocumentView | null = null
+    let failed: string | null = null
     try {
-      const shown = await callCommand('open_document', { path })
-      state.doc.value = shown
+      shown = await callCommand('open_document', { path })
+    } catch (failure) {
+      failed = toErrorCode(failure)
+    }
+    state.clearSelection()
+    state.selectedPath.value = path
+    state.error.value = failed
+    if (shown === null) return
+    state.doc.value = shown
+    try {
       if (shown.meta.status !== 'draft') {
         state.verification.value = await callCommand('verify_document', { path })
       }
@@ -83,19 +86,16 @@ export function useReading(state: ReadingShell) {
     const entry = state.drafts.value.find((draft) => draft.doc_id === docId && draft.remote)
     if (repoPath === null || !entry) return
     if (onDraftBranch.value) await state.returnToMain()
-    state.editing.value = false
-    state.reviewing.value = false
-    state.wizard.value = false
     state.error.value = null
+    let shown: DocumentView
     try {
-      state.doc.value = await callCommand('open_remote_draft', { repoPath, docId })
+      shown = await callCommand('open_remote_draft', { repoPath, docId })
     } catch (failure) {
       state.error.value = toErrorCode(failure)
       return
     }
-    state.selectedPath.value = null
-    state.verification.value = null
-    state.history.value = []
+    state.clearSelection()
+    state.doc.value = shown
     state.remoteDraft.value = entry
   }
 
@@ -107,14 +107,7 @@ export function useReading(state: ReadingShell) {
       await showDocument(target.path)
       return
     }
-    state.editing.value = false
-    state.reviewing.value = false
-    state.wizard.value = false
-    state.remoteDraft.value = null
-    state.selectedPath.value = null
-    state.doc.value = null
-    state.verification.value = null
-    state.history.value = []
+    state.clearSelection()
   }
 
   async function openVersion(entry: VersionEntry, label: string): Promise<void> {

@@ -509,6 +509,65 @@ export interface LostCommit {
   subject: string
 }
 
+export interface RecordFacts {
+  relates_to: string[]
+  audit_scope: string | null
+  audit_date: string | null
+  auditor: string | null
+  due: string | null
+  effectiveness_on: string | null
+  closed_on: string | null
+}
+
+export interface ExportStrings {
+  status_value: string
+  process: string
+  author: string
+  reviewed_by: string
+  approved_by: string
+  also_approved_by: string
+  next_review: string
+  clauses: string
+  company: string
+  address: string
+  contact: string
+  country_name: string
+  vat: string
+  contents: string
+  uncontrolled: string
+  watermark: string | null
+  history_title: string
+  history_version: string
+  history_date: string
+  history_status: string
+  history_approved: string
+  status_released: string
+  status_superseded: string
+  status_retired: string
+  figure_word: string
+  legacy_id: string
+  imported_from: string
+  annex_title: string
+  annex_intro: string
+  content_hash: string
+  signed_by: string
+  signed_at: string
+  fingerprint: string
+  release_tag: string
+  verify_title: string
+  verify_step1: string
+  verify_step2: string
+  verify_step3: string
+  rendered_note: string
+  lang: string
+}
+
+export interface ConvertImagePayload {
+  token: string
+  ext: 'png' | 'jpg'
+  base64: string
+}
+
 /** Each command's result, by command name. */
 export interface CommandResults {
   app_locale: string | null

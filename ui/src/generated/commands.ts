@@ -1,11 +1,8 @@
 // Generated from the command catalogue by app_command_map_test; do not edit.
 // Rewrite with: TARVO_WRITE_GENERATED=1 build/app/app_command_map_test
 
-/** Record arguments: objects read by the core's record readers. */
-export type RecordFacts = Record<string, unknown>
-export type CompanySettings = Record<string, unknown>
-export type ExportStrings = Record<string, unknown>
-export type ConvertImagePayload = Record<string, unknown>
+// The record arguments are declared with the answer records.
+import type { RecordFacts, CompanySettings, ConvertImagePayload, ExportStrings } from './command_results'
 
 /** Each command's arguments, by command name. */
 export interface CommandArgs {

@@ -6,53 +6,13 @@ import { callCommand, toErrorCode } from './command'
 import { todayIso } from './dates'
 import { diagramSvgs } from './diagrams'
 import type { DocumentMeta, DocumentView } from './documentRecords'
+import type { ExportStrings } from '../generated/command_results'
 import { countryName } from './labels'
 
 type Lookup = (key: string, params?: Record<string, unknown>) => string
 
 /** The labels of the PDF, in the order the export reads them by position. */
-export interface ExportStrings {
-  status_value: string
-  process: string
-  author: string
-  reviewed_by: string
-  approved_by: string
-  also_approved_by: string
-  next_review: string
-  clauses: string
-  company: string
-  address: string
-  contact: string
-  country_name: string
-  vat: string
-  contents: string
-  uncontrolled: string
-  watermark: string | null
-  history_title: string
-  history_version: string
-  history_date: string
-  history_status: string
-  history_approved: string
-  status_released: string
-  status_superseded: string
-  status_retired: string
-  figure_word: string
-  legacy_id: string
-  imported_from: string
-  annex_title: string
-  annex_intro: string
-  content_hash: string
-  signed_by: string
-  signed_at: string
-  fingerprint: string
-  release_tag: string
-  verify_title: string
-  verify_step1: string
-  verify_step2: string
-  verify_step3: string
-  rendered_note: string
-  lang: string
-}
+export type { ExportStrings }
 
 export interface ExportLabelInput {
   /** The status of the exported document ("released", "retired", …). */
@@ -185,7 +145,7 @@ export function useExportPdf(context: ExportContext): { exportingPdf: Ref<boolea
     exportingPdf.value = true
     try {
       const diagrams = await renderExportDiagrams(path)
-      await callCommand('export_pdf', { docPath: path, strings: { ...strings }, diagrams, fileName })
+      await callCommand('export_pdf', { docPath: path, strings, diagrams, fileName })
     } catch (failure) {
       context.setError(toErrorCode(failure))
     } finally {

@@ -3,7 +3,7 @@
 import { currentLocale } from '../i18n'
 import { callCommand } from './command'
 import { todayIso } from './dates'
-import type { RecordFacts } from '../generated/commands'
+import type { RecordFacts } from '../generated/command_results'
 
 export interface RecordDraft {
   title: string

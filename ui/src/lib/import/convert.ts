@@ -14,13 +14,8 @@ import remarkStringify from 'remark-stringify'
 import type { Root as HastRoot, Element as HastElement, RootContent as HastContent } from 'hast'
 import type { Root, RootContent, Paragraph, PhrasingContent, Parent, Nodes } from 'mdast'
 import { MARKDOWN_SETTINGS } from '../markdownSettings'
+import type { ConvertImagePayload } from '../../generated/command_results'
 import { importFormat, type ConversionNote } from './rows'
-
-export interface ConvertImagePayload {
-  token: string
-  ext: 'png' | 'jpg'
-  base64: string
-}
 
 export interface ConvertResult {
   body: string

@@ -1,5 +1,9 @@
 // Which wizard a record belongs to, from its front matter.
+import type { RecordFacts } from '../../generated/command_results'
 import type { DocumentMeta } from '../documentRecords'
+
+/** The record facts as the core takes them; a fact sent as null is cleared. */
+export type { RecordFacts }
 
 export type RecordKind = 'aud' | 'capa' | 'mr'
 
@@ -15,18 +19,6 @@ export function recordKind(meta: DocumentMeta): RecordKind {
     return 'capa'
   }
   return 'mr'
-}
-
-/** The record facts as the core takes them; a fact sent as null is cleared. */
-// A type alias, not an interface, so that it fits the command client's open record type.
-export type RecordFacts = {
-  relates_to: string[]
-  audit_scope: string | null
-  audit_date: string | null
-  auditor: string | null
-  due: string | null
-  effectiveness_on: string | null
-  closed_on: string | null
 }
 
 export function emptyFacts(): RecordFacts {
