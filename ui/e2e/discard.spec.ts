@@ -2,17 +2,13 @@
 // real core: the question says it goes from the remote too (in English and German), the draft
 // goes from there, and the next sync does not bring it back.
 import { execFileSync } from 'node:child_process'
-import { existsSync } from 'node:fs'
-import { mkdir, rm, writeFile } from 'node:fs/promises'
 import path from 'node:path'
 import type { Page } from '@playwright/test'
-import { dist, expect, invoke, snapshot, test } from './fixtures'
-import { startHttpsRemote } from './httpsRemote'
-import { startRelay, type Relay } from './relay'
+import { expect, snapshot, test } from './fixtures'
+import { startRemoteDevice } from './httpsRemote'
+import type { Relay } from './relay'
 
 const today = new Date().toISOString().slice(0, 10)
-const here = path.dirname(new URL(import.meta.url).pathname)
-const invokeTesting = process.env.TARVO_INVOKE_TESTING ?? path.resolve(here, '../../build/app/tools/tarvo-invoke-testing')
 
 async function ok<T = unknown>(relay: Relay, cmd: string, args: object = {}): Promise<T> {
   const answer = await relay.call(cmd, args)
@@ -25,18 +21,9 @@ const draftRow = (page: Page, id: string) =>
 
 test('an own draft on the company remote is discarded there too, and the next sync does not bring it back', async ({ page }, info) => {
   test.setTimeout(240_000)
-  const root = info.outputPath('discard')
-  await rm(root, { recursive: true, force: true })
-  await mkdir(path.join(root, 'Documents'), { recursive: true })
-  await mkdir(path.join(root, 'config'))
-  const remote = await startHttpsRemote(path.join(root, 'server'))
-  await writeFile(path.join(root, 'settings.json'), JSON.stringify({ ca_file: remote.ca }))
-  const relay = await startRelay({
-    dist, invoke: existsSync(invokeTesting) ? invokeTesting : invoke, configDir: path.join(root, 'config'),
-    documentsDir: path.join(root, 'Documents'), invokeArgs: ['--test-settings', path.join(root, 'settings.json')],
-  })
+  const { remote, relay, documents } = await startRemoteDevice(info.outputPath('discard'))
   try {
-    const repo = path.join(root, 'Documents', 'Northwind QMS')
+    const repo = path.join(documents, 'Northwind QMS')
     await ok(relay, 'create_repository', { path: repo, companyName: 'Northwind Gauges Ltd', yourName: 'Ana Lima' })
     await ok(relay, 'connect_remote', { repoPath: repo, url: remote.url, username: remote.user, token: remote.token })
     const draft = await ok<{ doc_id: string; path: string }>(relay, 'new_document', {
