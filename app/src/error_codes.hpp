@@ -10,8 +10,9 @@ namespace tarvo::app::codes {
 
 // The one list of the codes the command layer answers itself: identity and rights, hosting
 // provider, account service, team administration. ui/src/generated/error_codes.ts is generated
-// from it. kProviderDenied, kProviderTokenRefused and kProviderError are sent as the code, ":"
-// and the provider's message; kReleaseTagInWay as the code, ":" and the tag's name.
+// from it. kProviderDenied and kProviderError are sent as the code, ":" and the provider's
+// message; kProviderRateLimited with ":" and the seconds to wait when GitLab names them;
+// kReleaseTagInWay as the code, ":" and the tag's name.
 #define TARVO_COMMAND_ERROR_CODES(X) \
   X(kNoIdentity, "no_identity") \
   X(kCannotManage, "cannot_manage") \
@@ -27,8 +28,10 @@ namespace tarvo::app::codes {
   X(kRotateManual, "rotate_manual") \
   X(kTeamTokenNotShared, "team_token_not_shared") \
   X(kTeamTokenOtherProject, "team_token_other_project") \
+  X(kMainUnprotected, "main_unprotected") \
+  X(kMainProtectionUnknown, "main_protection_unknown") \
+  X(kProviderRateLimited, "provider_rate_limited") \
   X(kProviderDenied, "provider_denied") \
-  X(kProviderTokenRefused, "provider_token_refused") \
   X(kProviderError, "provider_error") \
   X(kOauthAccessDenied, "oauth_access_denied") \
   X(kOauthPortBusy, "oauth_port_busy") \

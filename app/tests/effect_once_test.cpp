@@ -161,7 +161,7 @@ TEST(RequestsWithAnEffect, APasskeyHandOffIsStartedAndExchangedOnce) {
 }
 
 // GitLab carries the request out and the line breaks before its answer: the removal of a
-// protection of `main` that must be replaced, and the refresh of an expiring OAuth token (GitLab
+// protection of `main` that must be replaced (read back, then set), and the refresh of an expiring OAuth token (GitLab
 // spends the refresh token and issues new ones the program never receives).
 TEST(RequestsWithAnEffect, GitLabRequestsWhoseAnswerIsLostAreSentOnce) {
   constexpr const char* kClient = "5f1e7c0d2b9a4e6f8c3d1a0b7e9f2c4d6a8b0c1d3e5f7a9b2c4d6e8f0a1b3c5d";
@@ -205,12 +205,11 @@ TEST(RequestsWithAnEffect, GitLabRequestsWhoseAnswerIsLostAreSentOnce) {
   ASSERT_EQ(account_http_client().send(weak)->status, 201);
   lose_next("DELETE", branches + "/main");
   std::size_t from = gitlab.requests().size();
-  EXPECT_EQ(admin.call("protect_main", args), json({{"error", "provider_unreachable"}}));
-  EXPECT_EQ(count(from, "DELETE", branches + "/main"), 1u);
-  EXPECT_EQ(count(from, "POST", branches), 0u) << "nothing goes on after an answer that never came";
-  EXPECT_EQ(gitlab.state()["protected"][kProject], nullptr);
-  // The next attempt sets the protection.
+  // What GitLab holds is read back: the removal went through, so the protection is set.
   EXPECT_EQ(admin.call("protect_main", args)["ok"]["force_push_blocked"], true);
+  EXPECT_EQ(count(from, "DELETE", branches + "/main"), 1u);
+  EXPECT_EQ(count(from, "POST", branches), 1u);
+  EXPECT_EQ(gitlab.state()["protected"][kProject]["allow_force_push"], false);
 
   // An OAuth connection a minute from its end is refreshed before use.
   core::ProviderConnection expiring;

@@ -126,8 +126,8 @@ TEST_F(ProviderCommands, ConnectByPersonalTokenShowAndDisconnect) {
   EXPECT_THAT(test::read_file(admin.config_dir / "config.json"), Not(HasSubstr(kPat)));
 
   // A refused token changes nothing; an empty one is GitLab's to refuse.
-  EXPECT_EQ(connect_pat(admin, "glpat-wrong"), error("provider_token_refused:401 Unauthorized"));
-  EXPECT_EQ(connect_pat(admin, "  "), error("provider_token_refused:401 Unauthorized"));
+  EXPECT_EQ(connect_pat(admin, "glpat-wrong"), error("provider_denied:401 Unauthorized"));
+  EXPECT_EQ(connect_pat(admin, "  "), error("provider_denied:401 Unauthorized"));
   EXPECT_THAT(admin.stored_connection(), HasSubstr(kPat));
 
   // OAuth is for the public instance only: nothing is bound or opened for this host.
@@ -309,10 +309,10 @@ TEST_F(ProviderCommands, EveryRefusalOrSilenceBecomesItsCode) {
   };
   const Row rows[] = {
       {"401 REST", Command::connect_pat, refuse("GET", user, 401, R"({"message":"401 Unauthorized"})"),
-       error("provider_token_refused:401 Unauthorized")},
+       error("provider_denied:401 Unauthorized")},
       {"401 OAuth", Command::connect_pat,
        refuse("GET", user, 401, R"({"error":"invalid_token","error_description":"Token was revoked."})"),
-       error("provider_token_refused:Token was revoked.")},
+       error("provider_denied:Token was revoked.")},
       {"403", Command::connect_pat, refuse("GET", user, 403, R"({"message":"403 Forbidden"})"),
        error("provider_denied:403 Forbidden")},
       {"404", Command::connect_pat, refuse("GET", user, 404, R"({"message":"404 Not found"})"), error("provider_not_found")},
@@ -326,7 +326,12 @@ TEST_F(ProviderCommands, EveryRefusalOrSilenceBecomesItsCode) {
       {"422 empty", Command::connect_pat, refuse("GET", user, 422, ""), error("provider_error:")},
       {"429 with Retry-After, not retried", Command::protection_status,
        refuse("GET", branch, 429, R"({"message":"Retry later"})", {{"Retry-After", "7"}}),
-       error("provider_error:Retry later")},
+       error("provider_rate_limited:7")},
+      {"429 with Retry-After as a date", Command::connect_pat,
+       refuse("GET", user, 429, R"({"message":"Retry later"})", {{"Retry-After", "Fri, 01 Jan 2100 00:00:00 GMT"}}),
+       json::object()},  // the seconds until then: checked below
+      {"429 without Retry-After", Command::protect_main, refuse("GET", branch, 429, R"({"message":"Retry later"})"),
+       error("provider_rate_limited")},
       {"500", Command::protection_status, refuse("GET", branch, 500, R"({"message":"500 Internal Server Error"})"),
        error("provider_error:500 Internal Server Error")},
       {"502 page", Command::connect_pat, refuse("GET", user, 502, "<html>Bad gateway</html>"), error("provider_error:")},
@@ -352,7 +357,13 @@ TEST_F(ProviderCommands, EveryRefusalOrSilenceBecomesItsCode) {
       case Command::protection_status: answer = admin.call("protection_status", args()); break;
       case Command::protect_main: answer = admin.call("protect_main", args()); break;
     }
-    EXPECT_EQ(answer, row.expected);
+    if (row.expected.empty()) {
+      const std::string code = answer.value("error", "");
+      ASSERT_THAT(code, testing::StartsWith("provider_rate_limited:"));
+      EXPECT_GT(std::stoll(code.substr(code.find(':') + 1)), 2'000'000'000LL) << code;
+    } else {
+      EXPECT_EQ(answer, row.expected);
+    }
     const std::string failing = row.failure["method"].get<std::string>() + " " + row.failure["path"].get<std::string>();
     // libcurl sends once more, on a fresh connection, when a reused one closes before any answer
     // byte: the transport's own step, not a retry of ours.

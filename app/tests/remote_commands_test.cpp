@@ -135,5 +135,62 @@ TEST_F(RemoteCommands, DiscardRemoteDraftOverHttps) {
   test::expect_fsck_strict(repo);
 }
 
+// Abandoning a draft this device sent to the company remote takes it off the remote first, so
+// the next sync does not bring it back; a remote that cannot be reached leaves everything as it
+// was; a remote draft a teammate continued is theirs and stays.
+TEST_F(RemoteCommands, AnAbandonedDraftGoesFromTheRemoteAndDoesNotComeBack) {
+  test::HttpsRemote remote("tok-1");
+  ASSERT_EQ(connect(admin, remote.url(), "tok-1"), ok(nullptr));
+  auto draft = [&](const char* type, const char* title) {
+    const json made = admin.call("new_document", {{"path", repo.string()}, {"docType", type}, {"title", title},
+                                                  {"created", "2024-02-01"}, {"locale", "en"}});
+    EXPECT_TRUE(made.contains("ok")) << made.dump();
+    return made["ok"].value("doc_id", std::string());
+  };
+  auto drafts = [&] {
+    std::vector<std::string> out;
+    const json opened = admin.call("open_repository", {{"path", repo.string()}});
+    for (const json& row : opened["ok"]["drafts"]) {
+      out.push_back(row["doc_id"].get<std::string>() + (row["remote"].get<bool>() ? " remote" : " local"));
+    }
+    return out;
+  };
+  auto on_remote = [&](const std::string& id) { return remote.ls_remote().find("refs/heads/wip/" + id) != std::string::npos; };
+  const std::string pol = draft("POL", "Quality policy");
+  const std::string pro = draft("PRO", "Supplier evaluation");
+  ASSERT_TRUE(admin.call("sync_now", args()).contains("ok"));
+  ASSERT_TRUE(on_remote(pol) && on_remote(pro));
+
+  // The remote cannot be reached: nothing is discarded, here or there.
+  remote.accept_token("tok-2");
+  EXPECT_EQ(admin.call("abandon_draft", args({{"docId", pol}})), error("remote_auth"));
+  EXPECT_THAT(drafts(), testing::Contains(pol + " local"));
+  EXPECT_TRUE(on_remote(pol));
+
+  ASSERT_EQ(connect(admin, remote.url(), "tok-2"), ok(nullptr));
+  EXPECT_EQ(admin.call("abandon_draft", args({{"docId", pol}})), ok(nullptr));
+  EXPECT_FALSE(on_remote(pol));
+  ASSERT_TRUE(admin.call("sync_now", args()).contains("ok"));
+  EXPECT_THAT(drafts(), Not(testing::Contains(testing::HasSubstr(pol)))) << "the next sync brings nothing back";
+  EXPECT_FALSE(on_remote(pol));
+
+  // A teammate continued the other draft on the remote: abandoning this device's copy leaves
+  // their work there, listed as their remote draft.
+  test::TempDir other;
+  remote.git_over_https(other.path(), {"clone", "-q", remote.url(), "mate"});
+  const fs::path mate = other / "mate";
+  remote.git_over_https(mate, {"checkout", "-q", "wip/" + pro});
+  test::write_file(mate / (pro + ".md"), "---\ndoc_id: " + pro + "\ntitle: Supplier evaluation\nstatus: draft\n---\nMore.\n");
+  remote.git_over_https(mate, {"-c", "user.name=Mate", "-c", "user.email=mate@example.com", "-c", "commit.gpgsign=false",
+                               "commit", "-qam", "Continue"});
+  remote.git_over_https(mate, {"push", "-q", "origin", "wip/" + pro});
+  ASSERT_TRUE(admin.call("sync_now", args()).contains("ok"));
+  EXPECT_EQ(admin.call("abandon_draft", args({{"docId", pro}})), ok(nullptr));
+  EXPECT_TRUE(on_remote(pro));
+  EXPECT_THAT(drafts(), testing::Contains(pro + " remote"));
+  remote.expect_fsck();
+  test::expect_fsck_strict(repo);
+}
+
 }  // namespace
 }  // namespace tarvo::app

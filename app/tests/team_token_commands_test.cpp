@@ -43,6 +43,9 @@ using test::requests_to;
 constexpr const char* kPat = "glpat-ana-personal-0001";
 constexpr const char* kProject = "quality/handbook";
 const std::string kTokens = "/api/v4/projects/quality%2Fhandbook/access_tokens";
+// The read of the project's tokens before a request with an effect: after a lost answer, the
+// difference tells what GitLab did.
+const std::string kListed = "GET " + kTokens + "?state=active&per_page=100&page=1";
 
 json ok(const json& value) { return json{{"ok", value}}; }
 json error(const std::string& code) { return json{{"error", code}}; }
@@ -106,8 +109,8 @@ class TeamToken : public ::testing::Test {
 TEST_F(TeamToken, MintedSharedUsedRotated) {
   std::size_t from = gitlab.requests().size();
   ASSERT_EQ(admin.call("create_team_token", args()), ok(nullptr));
-  ASSERT_THAT(gitlab_sent(from), ElementsAre("POST " + kTokens));
-  const json creation = gitlab.requests()[from];
+  ASSERT_THAT(gitlab_sent(from), ElementsAre(kListed, "POST " + kTokens));
+  const json creation = gitlab.requests()[from + 1];
   EXPECT_EQ(creation["body"], R"({"access_level":30,"expires_at":")" + expiry() +
                                   R"(","name":"tarvo team token","scopes":["read_repository","write_repository"]})");
   EXPECT_EQ(creation["headers"]["Authorization"], "Bearer <personal>");
@@ -139,8 +142,8 @@ TEST_F(TeamToken, MintedSharedUsedRotated) {
   service.answer(200, status_body(101, "gitlab", origin));
   from = gitlab.requests().size();
   ASSERT_EQ(admin.call("rotate_team_token", args()), ok(nullptr));
-  ASSERT_THAT(gitlab_sent(from), ElementsAre("POST " + kTokens + "/101/rotate"));
-  EXPECT_EQ(gitlab.requests()[from]["body"], R"({"expires_at":")" + expiry() + R"("})");
+  ASSERT_THAT(gitlab_sent(from), ElementsAre(kListed, "POST " + kTokens + "/101/rotate"));
+  EXPECT_EQ(gitlab.requests()[from + 1]["body"], R"({"expires_at":")" + expiry() + R"("})");
   const auto second = admin.git_credential();
   ASSERT_TRUE(second);
   EXPECT_NE(second->token, first->token);
@@ -316,7 +319,7 @@ TEST_F(TeamTokenAtTheService, AFailedShareIsSharedNextTimeInsteadOfRotatingAgain
   // From then on rotation goes on from the successor.
   from = gitlab.requests().size();
   ASSERT_EQ(admin.call("rotate_team_token", args()), ok(nullptr));
-  EXPECT_THAT(gitlab_sent(from), ElementsAre("POST " + kTokens + "/102/rotate"));
+  EXPECT_THAT(gitlab_sent(from), ElementsAre(kListed, "POST " + kTokens + "/102/rotate"));
   EXPECT_EQ(tokens(), (std::map<int, bool>{{101, true}, {102, true}, {103, false}}));
   EXPECT_EQ(stored()["provider_token_id"], 103);
   EXPECT_TRUE(clones_with(*git_credential(), dir / "third"));
@@ -337,13 +340,14 @@ TEST_F(TeamTokenAtTheService, AGoneTokenIsToldApartFromARefusedConnection) {
   const Case cases[] = {
       // GitLab answers 401 to a non-administrator for a token that does not exist; the bearer
       // still works, so it is the token that is gone.
-      {"unknown id", {{"users", {{kPat, "ana.admin"}}}}, 999, "provider_token_gone", {"POST " + kTokens + "/999/rotate", user}},
+      {"unknown id", {{"users", {{kPat, "ana.admin"}}}}, 999, "provider_token_gone",
+       {kListed, "POST " + kTokens + "/999/rotate", user}},
       // To an instance administrator it answers 404.
       {"unknown id, administrator", {{"users", {{kPat, "ana.admin"}}}, {"admins", {"ana.admin"}}}, 999,
-       "provider_token_gone", {"POST " + kTokens + "/999/rotate"}},
-      // The connection itself no longer works: GitLab refuses it everywhere.
-      {"refused connection", {{"users", json::object()}}, 101, "provider_token_refused:401 Unauthorized",
-       {"POST " + kTokens + "/101/rotate", user}},
+       "provider_token_gone", {kListed, "POST " + kTokens + "/999/rotate"}},
+      // The connection itself no longer works: GitLab refuses it everywhere, with the code its
+      // refusals have (a 401 is a denial with GitLab's message), before anything is rotated.
+      {"refused connection", {{"users", json::object()}}, 101, "provider_denied:401 Unauthorized", {kListed}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -431,36 +435,148 @@ TEST_F(TeamTokenAtTheService, ARenewalIsTakenOnlyForThisRemote) {
   EXPECT_EQ(test::run({"git", "-C", gitlab.bare("other/place").string(), "for-each-ref"}).out, "");
 }
 
-// GitLab carries a request out and the line breaks before its answer: the command says GitLab
-// could not be reached, and there is exactly one new token, one rotation, one protection.
-TEST_F(TeamTokenAtTheService, ALostAnswerFromGitLabLeavesOneEffect) {
+// GitLab carries a request out and the line breaks before its answer. GitLab takes no
+// idempotency key, so the command reads back what GitLab holds before it answers: a token minted
+// for nobody is revoked, a rotation's successor is taken up and shared, a removed protection of
+// `main` is set again or named; a request that never arrived changes nothing.
+TEST_F(TeamTokenAtTheService, ALostAnswerIsReadBackBeforeTheCommandAnswers) {
   const json users = {{kPat, "ana.admin"}};
+  const std::string branches = "/api/v4/projects/quality%2Fhandbook/protected_branches";
   int armed = 0;  // the fake counts firings by id
-  auto lose_next = [&](const std::string& method, const std::string& path) {
-    gitlab.configure({{"users", users},
-                      {"failures", {{{"id", "lost-" + std::to_string(++armed)}, {"method", method}, {"path", path},
-                                     {"drop_after", true}, {"times", 1}}}}});
+  auto lose = [&](std::vector<json> failures) {
+    for (json& f : failures) f["id"] = "lost-" + std::to_string(++armed);
+    gitlab.configure({{"users", users}, {"failures", failures}});
   };
-  lose_next("POST", kTokens);
+  auto carried_out = [](const std::string& method, const std::string& path) {
+    return json{{"method", method}, {"path", path}, {"drop_after", true}, {"times", 1}};
+  };
+  auto never_arrived = [](const std::string& method, const std::string& path) {
+    return json{{"method", method}, {"path", path}, {"drop", true}, {"times", 1}};
+  };
+  auto count = [&](std::size_t from, const std::string& line) { return std::ranges::count(gitlab_sent(from), line); };
+
+  // Creation carried out: the token nobody received is revoked; nothing is stored at either end.
+  lose({carried_out("POST", kTokens)});
+  std::size_t from = gitlab.requests().size();
   EXPECT_EQ(admin.call("create_team_token", args()), error("provider_unreachable"));
-  EXPECT_EQ(tokens(), (std::map<int, bool>{{101, false}}));
+  EXPECT_THAT(gitlab_sent(from), ElementsAre(kListed, "POST " + kTokens, kListed, "DELETE " + kTokens + "/101"));
+  EXPECT_EQ(tokens(), (std::map<int, bool>{{101, true}}));
   EXPECT_EQ(stored()["present"], false);
+  EXPECT_FALSE(git_credential());
+  // Creation that never arrived: nothing new is listed, nothing is revoked.
+  lose({never_arrived("POST", kTokens)});
+  from = gitlab.requests().size();
+  EXPECT_EQ(admin.call("create_team_token", args()), error("provider_unreachable"));
+  EXPECT_THAT(gitlab_sent(from), ElementsAre(kListed, "POST " + kTokens, kListed));
+  EXPECT_EQ(tokens(), (std::map<int, bool>{{101, true}}));
 
   gitlab.configure({{"users", users}});
   ASSERT_EQ(admin.call("create_team_token", args()), ok(nullptr));
-  lose_next("POST", kTokens + "/102/rotate");
-  EXPECT_EQ(admin.call("rotate_team_token", args()), error("provider_unreachable"));
-  EXPECT_EQ(tokens(), (std::map<int, bool>{{101, false}, {102, true}, {103, false}}));
-  EXPECT_EQ(stored()["provider_token_id"], 102);
+  ASSERT_EQ(stored()["provider_token_id"], 102);
 
-  lose_next("POST", "/api/v4/projects/quality%2Fhandbook/protected_branches");
-  EXPECT_EQ(admin.call("protect_main", args()), error("provider_unreachable"));
-  EXPECT_EQ(gitlab.state()["protected"][kProject]["name"], "main");
-  std::size_t protections = 0;
-  const auto sent = gitlab.requests();
-  for (const json& r : sent) protections += r["method"] == "POST" && r["path"].get<std::string>().ends_with("/protected_branches");
-  EXPECT_EQ(protections, 1u);
+  // Rotation carried out: GitLab revoked 102 and made 103, whose secret went with the answer.
+  // 103 is rotated in turn (it never was, so GitLab sees no reuse); 104 is shared and works.
+  lose({carried_out("POST", kTokens + "/102/rotate")});
+  from = gitlab.requests().size();
+  EXPECT_EQ(admin.call("rotate_team_token", args()), ok(nullptr));
+  EXPECT_THAT(gitlab_sent(from), ElementsAre(kListed, "POST " + kTokens + "/102/rotate", "GET " + kTokens + "/102",
+                                             kListed, "POST " + kTokens + "/103/rotate"));
+  EXPECT_EQ(tokens(), (std::map<int, bool>{{101, true}, {102, true}, {103, true}, {104, false}}));
+  EXPECT_EQ(stored()["provider_token_id"], 104);
+  ASSERT_TRUE(git_credential());
+  EXPECT_TRUE(clones_with(*git_credential(), dir / "after-lost-rotation"));
   EXPECT_EQ(origin_now(), origin);
+  // Rotation that never arrived: the stored token is still active, so nothing moved.
+  const std::string working = git_credential()->token;
+  lose({never_arrived("POST", kTokens + "/104/rotate")});
+  from = gitlab.requests().size();
+  EXPECT_EQ(admin.call("rotate_team_token", args()), error("provider_unreachable"));
+  EXPECT_THAT(gitlab_sent(from), ElementsAre(kListed, "POST " + kTokens + "/104/rotate", "GET " + kTokens + "/104"));
+  EXPECT_EQ(tokens(), (std::map<int, bool>{{101, true}, {102, true}, {103, true}, {104, false}}));
+  EXPECT_EQ(stored()["provider_token_id"], 104);
+  EXPECT_EQ(git_credential()->token, working);
+
+  // Protection. The old one's removal carried out: `main` is protected again.
+  gitlab.configure({{"users", users}});
+  ASSERT_TRUE(admin.call("protect_main", args()).contains("ok"));
+  lose({carried_out("DELETE", branches + "/main")});
+  from = gitlab.requests().size();
+  EXPECT_EQ(admin.call("protect_main", args()),
+            ok({{"protected", true}, {"developers_can_push", true}, {"force_push_blocked", true}}));
+  EXPECT_EQ(count(from, "DELETE " + branches + "/main"), 1);
+  EXPECT_EQ(count(from, "POST " + branches), 1);
+  EXPECT_EQ(gitlab.state()["protected"][kProject]["push_access_levels"][0]["access_level"], 30);
+  // Removed, and the new one cannot be set: the answer says `main` is unprotected now.
+  lose({carried_out("DELETE", branches + "/main"), never_arrived("POST", branches)});
+  EXPECT_EQ(admin.call("protect_main", args()), error("main_unprotected"));
+  EXPECT_EQ(gitlab.state()["protected"][kProject], nullptr);
+  // Removed, and GitLab says nothing more: `main` may be unprotected, and the answer says so.
+  gitlab.configure({{"users", users}});
+  ASSERT_TRUE(admin.call("protect_main", args()).contains("ok"));
+  lose({carried_out("DELETE", branches + "/main"),
+        {{"method", "GET"}, {"path", branches + "/main"}, {"drop", true}, {"skip", 1}}});
+  EXPECT_EQ(admin.call("protect_main", args()), error("main_protection_unknown"));
+  EXPECT_EQ(gitlab.state()["protected"][kProject], nullptr);
+  // The new protection's answer lost: read back and answered as GitLab holds it, set once.
+  lose({carried_out("POST", branches)});
+  from = gitlab.requests().size();
+  EXPECT_EQ(admin.call("protect_main", args()),
+            ok({{"protected", true}, {"developers_can_push", true}, {"force_push_blocked", true}}));
+  EXPECT_EQ(count(from, "POST " + branches), 1);
+  EXPECT_EQ(origin_now(), origin);
+}
+
+// What this device would refuse to take as its remote is refused before anything goes out: else
+// the company's record hands every member an address no device takes (a join clones from it, a
+// renewal is refused), or GitLab mints a year's write token that is then stored nowhere.
+TEST_F(TeamTokenAtTheService, WhatThisDeviceRefusesIsRefusedBeforeAnythingIsSent) {
+  struct Row {
+    const char* url;
+    const char* username;
+    const char* code;
+  };
+  const Row rows[] = {
+      {"http://git.example.test/quality/handbook.git", "team", "invalid_path"},
+      {"https://ana@git.example.test/quality/handbook.git", "team", "invalid_path"},
+      {"https://git.example.test/quality/hand book.git", "team", "invalid_path"},
+      {"", "team", "invalid_path"},
+      {"https://git.example.test/quality/handbook.git", "te:am", "remote_auth"},
+  };
+  const std::size_t asked = service.request_count();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.url);
+    EXPECT_EQ(admin.call("store_shared_credential",
+                         args({{"url", row.url}, {"username", row.username}, {"secret", "glpat-by-hand"}})),
+              error(row.code));
+  }
+  EXPECT_EQ(service.request_count(), asked) << "nothing was stored for the company";
+  EXPECT_EQ(stored()["present"], false);
+  EXPECT_EQ(origin_now(), origin);
+  EXPECT_FALSE(git_credential());
+
+  // An origin with user information is GitLab's to serve but no address this device stores: no
+  // token is minted or rotated for it.
+  store_at_service(origin, 101);
+  const std::string with_user = "https://ana@" + gitlab.host() + "/" + kProject + ".git";
+  ASSERT_EQ(test::run({"git", "-C", repo.string(), "remote", "set-url", "origin", with_user}).exit_code, 0);
+  const std::size_t sent = gitlab.requests().size();
+  EXPECT_EQ(admin.call("create_team_token", args()), error("invalid_path"));
+  EXPECT_EQ(admin.call("rotate_team_token", args()), error("invalid_path"));
+  EXPECT_THAT(gitlab_sent(sent), IsEmpty());
+  EXPECT_THAT(tokens(), IsEmpty());
+}
+
+// A credential entered by hand is rotated by hand, whatever the repository's remote is: the
+// company's record decides before this repository's origin is looked at.
+TEST_F(TeamTokenAtTheService, AHandStoredCredentialOfAnotherHostIsRotatedByHand) {
+  const std::string elsewhere = "https://git.example.test/handbook.git";  // no GitLab project path
+  ASSERT_EQ(test::run({"git", "-C", repo.string(), "remote", "set-url", "origin", elsewhere}).exit_code, 0);
+  service.control("credential", {{"companyId", company_id}, {"url", elsewhere}, {"username", "team"},
+                                 {"secret", "by-hand"}});
+  const std::size_t sent = gitlab.requests().size();
+  EXPECT_EQ(admin.call("rotate_team_token", args()), error("rotate_manual"));
+  EXPECT_THAT(gitlab_sent(sent), IsEmpty());
+  EXPECT_EQ(stored()["url"], elsewhere);
 }
 
 TEST(RenewalRemote, SameHostAndPathOnly) {

@@ -3,18 +3,15 @@
 // version and adopted as an improvement action; a refused add keeps what was typed; drafts
 // fetched from an HTTPS company remote are taken over and discarded from the rail.
 import { execFileSync } from 'node:child_process'
-import { existsSync } from 'node:fs'
-import { mkdir, readdir, readFile, rm, writeFile } from 'node:fs/promises'
+import { readdir, readFile, rm, writeFile } from 'node:fs/promises'
 import path from 'node:path'
 import type { Page } from '@playwright/test'
-import { dist, expect, invoke, snapshot, test, type Workplace } from './fixtures'
-import { startHttpsRemote } from './httpsRemote'
-import { startRelay, type Relay } from './relay'
+import { expect, snapshot, test, type Workplace } from './fixtures'
+import { startRemoteDevice } from './httpsRemote'
+import type { Relay } from './relay'
 
 const today = new Date().toISOString().slice(0, 10)
 const now = () => Math.floor(Date.now() / 1000)
-const here = path.dirname(new URL(import.meta.url).pathname)
-const invokeTesting = process.env.TARVO_INVOKE_TESTING ?? path.resolve(here, '../../build/app/tools/tarvo-invoke-testing')
 
 async function ok<T = unknown>(relay: Relay, cmd: string, args: object = {}): Promise<T> {
   const answer = await relay.call(cmd, args)
@@ -169,18 +166,9 @@ test('comments are added, resolved, promoted and adopted from the rail', async (
 
 test('a teammate\'s drafts fetched from the HTTPS remote are taken over and discarded from the rail', async ({ page }, info) => {
   test.setTimeout(240_000)
-  const root = info.outputPath('remote-drafts')
-  await rm(root, { recursive: true, force: true })
-  await mkdir(path.join(root, 'Documents'), { recursive: true })
-  await mkdir(path.join(root, 'config'))
-  const remote = await startHttpsRemote(path.join(root, 'server'))
-  await writeFile(path.join(root, 'settings.json'), JSON.stringify({ ca_file: remote.ca }))
-  const relay = await startRelay({
-    dist, invoke: existsSync(invokeTesting) ? invokeTesting : invoke, configDir: path.join(root, 'config'),
-    documentsDir: path.join(root, 'Documents'), invokeArgs: ['--test-settings', path.join(root, 'settings.json')],
-  })
+  const { remote, relay, documents } = await startRemoteDevice(info.outputPath('remote-drafts'))
   try {
-    const repo = path.join(root, 'Documents', 'Northwind QMS')
+    const repo = path.join(documents, 'Northwind QMS')
     await ok(relay, 'create_repository', { path: repo, companyName: 'Northwind Gauges Ltd', yourName: 'Ana Lima' })
     await ok(relay, 'connect_remote', { repoPath: repo, url: remote.url, username: remote.user, token: remote.token })
     // Two drafts reach the remote, then leave this device: they are what a teammate pushed.

@@ -2,12 +2,16 @@
 // (the core's own test server), with a test CA made here by openssl, basic auth against one
 // user:token line, and a git command line that trusts the CA for the test's own checks.
 import { execFileSync, spawn, type ChildProcess } from 'node:child_process'
-import { mkdir, writeFile } from 'node:fs/promises'
+import { existsSync } from 'node:fs'
+import { mkdir, rm, writeFile } from 'node:fs/promises'
 import path from 'node:path'
 import { createInterface } from 'node:readline'
+import { dist, invoke } from './fixtures'
+import { startRelay, type Relay } from './relay'
 
 const here = path.dirname(new URL(import.meta.url).pathname)
 const SERVER = path.resolve(here, '../../core/tests/fixtures/remote/git_https_server.py')
+const invokeTesting = process.env.TARVO_INVOKE_TESTING ?? path.resolve(here, '../../build/app/tools/tarvo-invoke-testing')
 
 export interface HttpsRemote {
   url: string
@@ -55,4 +59,21 @@ export async function startHttpsRemote(dir: string): Promise<HttpsRemote> {
     git: (...args) => execFileSync('git', ['-C', bare, ...args], { encoding: 'utf8' }).trim(),
     close: () => void server.kill('SIGKILL'),
   }
+}
+
+/** A device of its own under `root` (fresh Documents and config folders) beside a new HTTPS
+ *  remote: its relay runs the testing driver, which trusts the remote's test CA (else the
+ *  plain driver). */
+export async function startRemoteDevice(root: string): Promise<{ remote: HttpsRemote; relay: Relay; documents: string }> {
+  await rm(root, { recursive: true, force: true })
+  const documents = path.join(root, 'Documents')
+  await mkdir(documents, { recursive: true })
+  await mkdir(path.join(root, 'config'))
+  const remote = await startHttpsRemote(path.join(root, 'server'))
+  await writeFile(path.join(root, 'settings.json'), JSON.stringify({ ca_file: remote.ca }))
+  const relay = await startRelay({
+    dist, invoke: existsSync(invokeTesting) ? invokeTesting : invoke, configDir: path.join(root, 'config'),
+    documentsDir: documents, invokeArgs: ['--test-settings', path.join(root, 'settings.json')],
+  })
+  return { remote, relay, documents }
 }

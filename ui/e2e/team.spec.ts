@@ -292,6 +292,12 @@ test('an administrator connects GitLab, protects the released history and create
     await expect(dialog).toContainText('Self-managed GitLab')
     await dialog.getByRole('button', { name: 'Self-managed GitLab? Connect with a token' }).click()
     await expect(dialog.locator('#gitlab-pat')).toBeFocused()
+    // A token GitLab does not take (401) is a refusal with GitLab's words, the token named first.
+    await dialog.locator('#gitlab-pat').fill('glpat-e2e-mistyped')
+    await dialog.getByRole('button', { name: 'Connect', exact: true }).click()
+    await expect(dialog.locator('[role=alert]')).toContainText('the access token was not copied whole')
+    await expect(dialog.locator('[role=alert]')).toContainText('(401 Unauthorized)')
+    await photograph(page, 'gitlab-dialog-refused', dialog)
     await dialog.locator('#gitlab-pat').fill(pat)
     await photograph(page, 'gitlab-dialog', dialog)
     await dialog.getByRole('button', { name: 'Connect', exact: true }).click()
@@ -306,6 +312,17 @@ test('an administrator connects GitLab, protects the released history and create
     await expect(repair).toHaveCount(0)
     await expect(connection.locator('[data-fact=protection]')).toContainText('protected')
     await expect(connection.locator('[data-state=summary]')).toHaveText('Everything connected')
+
+    // GitLab's rate limit says how long to wait; nothing is made meanwhile.
+    await writeFile(path.join(root, 'gitlab', 'config.json'), JSON.stringify({
+      client_id: 'tarvo-e2e', users: { [pat]: 'ana.admin' },
+      failures: [{ method: 'GET', path: '/api/v4/projects/works%2Fqms/access_tokens', status: 429,
+        body: '{"message":"Retry later"}', headers: { 'Retry-After': '30' }, times: 1 }],
+    }))
+    await connection.locator('[data-row=team]').getByRole('button', { name: 'Create' }).click()
+    await expect(connection.locator('[role=alert]')).toContainText('please wait 30 seconds')
+    await photograph(page, 'connection-rate-limited', connection)
+    expect(JSON.parse(await readFile(path.join(root, 'gitlab', 'state.json'), 'utf8')).project_tokens).toHaveLength(0)
 
     // The team access is made by the GitLab connection and renewed by it.
     await connection.locator('[data-row=team]').getByRole('button', { name: 'Create' }).click()

@@ -65,6 +65,22 @@ describe('actions', () => {
   })
 })
 
+// The confirmation says where the draft goes: here only, or from the company remote as well
+// (the command takes it off there first when it was sent).
+describe('discarding an own draft', () => {
+  it.each([
+    [false, 'Delete this draft for good? Its saved changes are gone; a released version stays untouched.'],
+    [true, 'Delete this draft for good? If it was sent to the company remote, it is removed there too, for everyone — unless a colleague has continued it since. Its saved changes are gone; a released version stays untouched.'],
+  ])('with a company remote %s says so and emits only on the danger button', async (teamRemote, text) => {
+    const pane = rail({ editable: true, versionable: false, doc: view({ status: 'draft' }), teamRemote })
+    await pane.find('.ui-btn--danger-ghost').trigger('click')
+    expect(pane.text()).toContain(text)
+    expect(pane.emitted('abandonDraft')).toBeUndefined()
+    await pane.find('.ui-btn--danger').trigger('click')
+    expect(pane.emitted('abandonDraft')).toHaveLength(1)
+  })
+})
+
 describe('version history', () => {
   const entries = (n: number): VersionEntry[] =>
     Array.from({ length: n }, (_, i) => versionEntry({

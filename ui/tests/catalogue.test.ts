@@ -63,7 +63,14 @@ const additions = [
   ...flatten(en.people.refused as MessageTree, 'people.refused.').map(([key]) => key),
   // The reader names the refused commit that changed the shown document or released its version.
   ...flatten(en.reader.refused as MessageTree, 'reader.refused.').map(([key]) => key),
-  'errors.provider_token_refused',
+  // GitLab's refusal that says how long to wait; `main` left without protection when GitLab's
+  // answer was lost while it was replaced; and a discarded draft that goes from the company
+  // remote too.
+  'errors.provider_rate_limited',
+  ...flatten(en.errorWaits as MessageTree, 'errorWaits.').map(([key]) => key),
+  'errors.main_unprotected',
+  'errors.main_protection_unknown',
+  'controls.discardDraftConfirmTeam',
   // A tag of the version to release that is no release stands in the way (named after the code).
   'errors.release_tag_in_way',
   // The first sync that tries a device's new access to the remote, and a remote that did not answer it.
@@ -89,6 +96,9 @@ const mended = [
   'settings.company.countHint',
   'errors.key_storage_failed',
   'errors.team_token_not_shared',
+  // GitLab's refusal of the token itself (401) is answered with this code, as the client's error
+  // table says: its message names that cause first.
+  'errors.provider_denied',
 ]
 
 // Texts the catalogue leaves to the pages' own descriptions, quoted there word for word.

@@ -354,7 +354,7 @@ const TEAM_CODES = [
   'join_folder_exists', 'remote_unreachable', 'remote_auth', 'remote_incomplete', 'account_deactivated',
   'company_name_missing', 'accounts_already_bound', 'attestation_invalid', 'passkey_failed', 'passkey_exists',
   'browser_timeout', 'browser_login_invalid', 'invite_id_invalid', 'credential_id_invalid', 'provider_unreachable',
-  'provider_denied', 'provider_token_refused', 'provider_reconnect', 'provider_not_connected', 'provider_host_mismatch', 'rotate_manual',
+  'provider_denied', 'provider_rate_limited', 'main_unprotected', 'main_protection_unknown', 'provider_reconnect', 'provider_not_connected', 'provider_host_mismatch', 'rotate_manual',
   'provider_token_gone', 'team_token_not_shared', 'oauth_unconfigured', 'oauth_port_busy', 'oauth_access_denied',
 ]
 

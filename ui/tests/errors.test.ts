@@ -1,4 +1,5 @@
-import { describe, expect, it } from 'vitest'
+import { afterEach, describe, expect, it } from 'vitest'
+import { setLocale } from '../src/i18n'
 import { errorText, errorTextWithDetail } from '../src/lib/errors'
 import { en } from '../src/i18n/en'
 import { commandErrorCodes, coreErrorCodes } from '../src/generated/error_codes'
@@ -18,7 +19,7 @@ describe('errorText', () => {
     const withoutMessage = ['closure_without_effectiveness']
     const missing = [...coreErrorCodes, ...commandErrorCodes].filter((code) => !(code in en.errors))
     expect(missing).toEqual(withoutMessage)
-    expect(Object.keys(en.errors)).toHaveLength(85)
+    expect(Object.keys(en.errors)).toHaveLength(87)
   })
 })
 
@@ -38,5 +39,30 @@ describe('errorTextWithDetail', () => {
     ['remote_auth:timeout', `${remoteAuth} (timeout)`],
   ])('%j shows %j', (text, shown) => {
     expect(errorTextWithDetail(text)).toBe(shown)
+  })
+})
+
+// GitLab's rate limit names the wait in seconds: said in seconds below two minutes, else in
+// minutes rounded up, in the user's language; without a wait, the general message.
+describe('a refusal that names how long to wait', () => {
+  afterEach(() => setLocale('en'))
+  const busy = 'GitLab is receiving too many requests from this account — please wait'
+  it.each([
+    ['provider_rate_limited:1', `${busy} 1 second and try again.`],
+    ['provider_rate_limited:7', `${busy} 7 seconds and try again.`],
+    ['provider_rate_limited:119', `${busy} 119 seconds and try again.`],
+    ['provider_rate_limited:120', `${busy} 2 minutes and try again.`],
+    ['provider_rate_limited:3601', `${busy} 61 minutes and try again.`],
+    ['provider_rate_limited', en.errors.provider_rate_limited],
+    ['provider_rate_limited:soon', `${en.errors.provider_rate_limited} (soon)`],
+  ])('%j shows %j', (text, shown) => {
+    expect(errorTextWithDetail(text)).toBe(shown)
+  })
+  it('speaks the user’s language', async () => {
+    await setLocale('de')
+    expect(errorTextWithDetail('provider_rate_limited:60')).toBe(
+      'GitLab erhält zu viele Anfragen von diesem Konto — bitte warten Sie 60 Sekunden und versuchen Sie es dann erneut.',
+    )
+    expect(errorTextWithDetail('provider_rate_limited:60')).not.toContain('{n}')
   })
 })

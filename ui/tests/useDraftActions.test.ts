@@ -245,7 +245,7 @@ describe('review and release', () => {
     expect(calls).toEqual(['clear', 'load /r', 'sync'])
   })
 
-  it('takes a pushed draft off the remote and reopens the comments promoted into it', async () => {
+  it('leaves the remote to the command and reopens the comments promoted into the draft', async () => {
     const sent = bridge({})
     const { draft, state, calls } = shell()
     state.editing.value = false
@@ -257,21 +257,19 @@ describe('review and release', () => {
       { file: '.tarvo/comments/POL-001/d.json', doc_id: 'POL-001', status: 'promoted', resolution_ref: 'POL-001' },
     ])
     await draft.abandonDraft()
-    expect(sent.map((s) => s.name)).toEqual(['abandon_draft', 'discard_remote_draft', 'triage_comment'])
-    expect(sent[1].args).toEqual({ repoPath: '/r', docId: 'PRO-004' })
-    expect(sent[2].args).toMatchObject({ repoPath: '/r', file: '.tarvo/comments/PRO-004/a.json', status: 'open', resolutionRef: null })
+    expect(sent.map((s) => s.name)).toEqual(['abandon_draft', 'triage_comment'])
+    expect(sent[1].args).toMatchObject({ repoPath: '/r', file: '.tarvo/comments/PRO-004/a.json', status: 'open', resolutionRef: null })
     expect(calls).toEqual(['clear', 'load /r', 'sync'])
   })
 
-  it('keeps going when the draft never reached a remote, and shows any other failure of the removal', async () => {
-    for (const [code, shown] of [['no_remote', null], ['remote_push_failed', 'remote_push_failed']] as const) {
-      bridge({ discard_remote_draft: { error: code } })
-      const { draft, state, calls } = shell()
-      state.editing.value = false
-      state.remoteConnected = () => true
-      await draft.abandonDraft()
-      expect(state.error.value).toBe(shown)
-      expect(calls).toEqual(['clear', 'load /r', 'sync'])
-    }
+  it('keeps the draft and shows why when the remote could not take it off', async () => {
+    const sent = bridge({ abandon_draft: { error: 'remote_unreachable' } })
+    const { draft, state, calls } = shell()
+    state.editing.value = false
+    state.remoteConnected = () => true
+    await draft.abandonDraft()
+    expect(state.error.value).toBe('remote_unreachable')
+    expect(sent.map((s) => s.name)).toEqual(['abandon_draft'])
+    expect(calls).toEqual([])
   })
 })

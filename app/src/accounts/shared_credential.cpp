@@ -7,6 +7,7 @@
 #include "error_codes.hpp"
 #include "features/remote/credential.hpp"
 #include "features/remote/origin.hpp"
+#include "features/remote/remote_url.hpp"
 #include "repository_guard.hpp"
 #include "trust/signing/secret.hpp"
 
@@ -63,6 +64,25 @@ AccountResult<void> connect_this_device(const AppContext& app, const std::filesy
   return {};
 }
 
+namespace {
+
+// What connect_company_remote would refuse on this device, checked before the company stores
+// it: else every member is handed an address or a name that no device takes.
+AccountResult<void> check_device_takes(const std::filesystem::path& repo, std::string_view url,
+                                       std::string_view username, std::string_view secret) {
+  if (auto usable = core::check_remote_url(core::trim_unicode_whitespace(url)); !usable) {
+    return std::unexpected(core::error_code(usable.error()));
+  }
+  if (auto fields = core::check_credential_fields(core::trim_unicode_whitespace(username), secret); !fields) {
+    return std::unexpected(core::error_code(fields.error()));
+  }
+  core::RepoSession session(repo);
+  if (auto opened = core::repository_for_remote(session); !opened) return std::unexpected(core::error_code(opened.error()));
+  return {};
+}
+
+}  // namespace
+
 AccountResult<void> put_shared_credential(const AppContext& app, const std::filesystem::path& repo, std::string_view url,
                                           std::string_view username, std::string_view secret,
                                           const std::optional<ProviderTokenInfo>& provider) {
@@ -70,6 +90,7 @@ AccountResult<void> put_shared_credential(const AppContext& app, const std::file
   if (auto base = core::account_base_url(repo); !base) return std::unexpected(std::move(base).error());
   auto session = require_account_session(app);
   if (!session) return std::unexpected(std::move(session).error());
+  if (auto takes = check_device_takes(repo, url, username, secret); !takes) return takes;
   if (auto sent = send_shared_credential(repo, *session, url, username, secret, provider); !sent) return sent;
   return connect_this_device(app, repo, url, username, secret);
 }

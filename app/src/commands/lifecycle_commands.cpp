@@ -1,4 +1,4 @@
-// Commands that start, save and abandon drafts. Creating and saving act in the device's name:
+// Commands that start and save drafts (abandoning one is a remote command too: remote_commands.cpp). Creating and saving act in the device's name:
 // the signer is resolved first, and its name becomes the author of the commit.
 
 #include <optional>
@@ -49,13 +49,6 @@ struct SaveDocumentArgs {
       arg("process", &SaveDocumentArgs::process),    arg("facts", &SaveDocumentArgs::facts)};
 };
 
-struct AbandonDraftArgs {
-  std::string repo_path;
-  std::string doc_id;
-  static constexpr auto fields =
-      std::tuple{arg("repoPath", &AbandonDraftArgs::repo_path), arg("docId", &AbandonDraftArgs::doc_id)};
-};
-
 std::optional<std::string_view> view_of(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   return std::string_view(*text);
@@ -104,13 +97,6 @@ void register_lifecycle_commands(CommandRegistry& registry) {
     });
   });
 
-  // No identity needed: anyone who can run the program may throw a local draft away.
-  registry.add<AbandonDraftArgs>("abandon_draft", [](const AppContext&, const AbandonDraftArgs& args) -> CommandOutcome {
-    auto hold = hold_repository(args.repo_path);
-    if (!hold) return app_fail(std::move(hold).error());
-    core::RepoSession session(args.repo_path);
-    return answer(core::abandon_draft_branch(session, args.doc_id));
-  });
 }
 
 }  // namespace tarvo::app

@@ -3,6 +3,7 @@
 // these answers the connection panel's ProviderStatus), read and set the protection of `main`.
 // The connection lives in the credential store only; nothing of it reaches config.json.
 
+#include <cstdio>
 #include <string>
 
 #include "commands/repo_args.hpp"
@@ -80,6 +81,21 @@ ProviderOutcome<ProjectAccess> project_access(const AppContext& app, const std::
 constexpr std::string_view kProtectionBody =
     R"({"allow_force_push":false,"merge_access_level":30,"name":"main","push_access_level":30})";
 
+// After a request whose answer was lost, what GitLab holds now decides the answer: the
+// protection as it stands when there is one; when there is none and this call removed the old
+// one, `main_unprotected`; when GitLab cannot say, `main_protection_unknown` if the old one may
+// be gone, else the request's own failure.
+CommandOutcome protection_after_lost_answer(const ProjectAccess& access, bool removal_sent, const AppError& lost) {
+  auto now = fetch_main_protection(access.project.api_base, access.project_id, access.token.view());
+  if (!now) {
+    std::fprintf(stderr, "[tarvo] protect main: GitLab's answer was lost and the protection could not be read back\n");
+    return failed(removal_sent ? AppError(std::string(codes::kMainProtectionUnknown)) : lost);
+  }
+  if (*now) return to_json(**now);
+  if (removal_sent) return failed(std::string(codes::kMainUnprotected));
+  return failed(lost);
+}
+
 CommandOutcome protect_main_as_admin(const AppContext& app, const std::string& repo_path) {
   auto access = project_access(app, repo_path);
   if (!access) return failed(std::move(access).error());
@@ -88,15 +104,26 @@ CommandOutcome protect_main_as_admin(const AppContext& app, const std::string& r
 
   auto current = fetch_main_protection(access->project.api_base, access->project_id, token);
   if (!current) return failed(std::move(current).error());
-  if (*current) {
+  const bool removal_sent = current->has_value();
+  if (removal_sent) {
     auto removed = send_to_gitlab(GitLabRequest{"DELETE", base + "/main", {}, {}}, token);
-    if (!removed) return failed(std::move(removed).error());
-    const bool gone = removed->status == 404 || (removed->status >= 200 && removed->status <= 299);
-    if (!gone) return failed(map_provider_http_error(removed->status, removed->body));
+    if (!removed) {
+      // The removal may have gone through: then `main` is set again, as if it had been answered.
+      auto now = fetch_main_protection(access->project.api_base, access->project_id, token);
+      if (!now) {
+        std::fprintf(stderr, "[tarvo] protect main: GitLab's answer to the removal was lost and the protection could "
+                             "not be read back\n");
+        return failed(std::string(codes::kMainProtectionUnknown));
+      }
+      if (*now) return failed(std::move(removed).error());  // still protected as before: nothing changed
+    } else {
+      const bool gone = removed->status == 404 || (removed->status >= 200 && removed->status <= 299);
+      if (!gone) return failed(map_provider_http_error(*removed));
+    }
   }
   auto created = send_to_gitlab(GitLabRequest{"POST", base, std::string(kProtectionBody), "application/json"}, token);
-  if (!created) return failed(std::move(created).error());
-  if (created->status < 200 || created->status > 299) return failed(map_provider_http_error(created->status, created->body));
+  if (!created) return protection_after_lost_answer(*access, removal_sent, created.error());
+  if (created->status < 200 || created->status > 299) return failed(map_provider_http_error(*created));
 
   auto now = fetch_main_protection(access->project.api_base, access->project_id, token);
   if (!now) return failed(std::move(now).error());

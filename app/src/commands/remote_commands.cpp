@@ -1,6 +1,7 @@
 // Commands of the company remote: connect, show and disconnect it (synchronous, no network),
-// and discard a draft on it (asynchronous; the push runs on the blocking pool). config.json
-// keeps only whether a credential is stored and its user name, never the token.
+// abandon a draft and discard one on the remote (asynchronous; the push runs on the blocking
+// pool). config.json keeps only whether a credential is stored and its user name, never the
+// token.
 
 #include <exception>
 #include <filesystem>
@@ -12,6 +13,8 @@
 #include "features/remote/credential.hpp"
 #include "features/remote/operations.hpp"
 #include "features/remote/origin.hpp"
+#include "content/document/document.hpp"
+#include "lifecycle/draft_branches.hpp"
 #include "identity.hpp"
 #include "repository_guard.hpp"
 #include "device_config.hpp"
@@ -29,6 +32,23 @@ CommandOutcome with_remote_credentials(const AppContext& app, Work&& work) {
   }
   core::RemoteCredentials own(*app.credentials);
   return std::forward<Work>(work)(own);
+}
+
+// Runs `work` on the blocking pool with the repository held: these commands' git work reaches
+// the network. The session is made there, on the thread that uses it.
+template <typename Work>
+CommandOutcome on_held_repository(const AppContext& app, const std::string& repo_path, Work work) {
+  try {
+    return app.pools->run_blocking([repo = std::filesystem::path(repo_path), work = std::move(work)]() -> CommandOutcome {
+      core::RepoSession session(repo);
+      auto hold = hold_repository(session);
+      if (!hold) return app_fail(std::move(hold).error());
+      return work(session);
+    });
+  } catch (const std::exception&) {
+    // The step never came back (the pools were stopped): nothing is known of the remote.
+    return app_fail(core::Error(core::CoreErrorCode::remote_unreachable));
+  }
 }
 
 // config.json follows the credential store; a failed write is not reported (the next connect
@@ -96,25 +116,33 @@ void register_remote_commands(CommandRegistry& registry) {
                     });
   });
 
-  registry.add<DiscardRemoteDraftArgs>("discard_remote_draft", [](const AppContext& app,
-                                                                  const DiscardRemoteDraftArgs& args) -> CommandOutcome {
-    std::filesystem::path repo = args.repo_path;
-    std::string doc_id = args.doc_id;
-    try {
-      return app.pools->run_blocking([&app, repo = std::move(repo), doc_id = std::move(doc_id)]() -> CommandOutcome {
-        // The remote-tracking ref is removed too: a local change, under the repository's lock.
-        // The session is made here, on the thread that uses it.
-        core::RepoSession session(repo);
-        auto hold = hold_repository(session);
-        if (!hold) return app_fail(std::move(hold).error());
-        return with_remote_credentials(app, [&](core::RemoteCredentials& credentials) {
+  // A draft thrown away here goes from the company remote too when it was sent there: else the
+  // next sync brings it back as this user's remote draft, and the team keeps a draft its author
+  // discarded. The remote goes first, so a remote that cannot be reached leaves the draft as it
+  // was. A remote draft that went on without this device (a teammate continued it) is theirs
+  // and stays. No identity needed: anyone who can run the program may throw a local draft away.
+  registry.add<DiscardRemoteDraftArgs>("abandon_draft", [](const AppContext& app, const DiscardRemoteDraftArgs& args) {
+    return on_held_repository(app, args.repo_path, [&app, doc_id = args.doc_id](core::RepoSession& session) -> CommandOutcome {
+      auto on_remote = core::is_document_id(doc_id) ? core::remote_holds_own_draft(session, doc_id) : core::Result<bool>(false);
+      if (!on_remote) return app_fail(on_remote.error());
+      if (*on_remote) {
+        auto removed = with_remote_credentials(app, [&](core::RemoteCredentials& credentials) {
           return answer(core::delete_remote_draft_branch(session, doc_id, credentials));
         });
+        // Without a stored credential this device does not sync: nothing brings the draft back.
+        if (!removed && removed.error().code != core::error_code_text(core::CoreErrorCode::no_remote)) return removed;
+      }
+      return answer(core::abandon_draft_branch(session, doc_id));
+    });
+  });
+
+  // The remote-tracking ref is removed too: a local change, under the repository's lock.
+  registry.add<DiscardRemoteDraftArgs>("discard_remote_draft", [](const AppContext& app, const DiscardRemoteDraftArgs& args) {
+    return on_held_repository(app, args.repo_path, [&app, doc_id = args.doc_id](core::RepoSession& session) {
+      return with_remote_credentials(app, [&](core::RemoteCredentials& credentials) {
+        return answer(core::delete_remote_draft_branch(session, doc_id, credentials));
       });
-    } catch (const std::exception&) {
-      // The step never came back (the pools were stopped): nothing is known of the remote.
-      return app_fail(core::Error(core::CoreErrorCode::remote_unreachable));
-    }
+    });
   });
 }
 

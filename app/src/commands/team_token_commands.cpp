@@ -24,10 +24,12 @@
 #include "features/provider/gitlab_records.hpp"
 #include "features/remote/credential.hpp"
 #include "features/remote/origin.hpp"
+#include "features/remote/remote_url.hpp"
 #include "identity.hpp"
 #include "net/http_client.hpp"
 #include "provider/gitlab_api.hpp"
 #include "provider/gitlab_settings.hpp"
+#include "provider/gitlab_tokens.hpp"
 #include "repository_guard.hpp"
 #include "trust/signing/device_key.hpp"
 #include "trust/signing/secret.hpp"
@@ -36,7 +38,6 @@ namespace tarvo::app {
 namespace {
 
 constexpr std::string_view kTeamUser = "tarvo-team";
-constexpr std::string_view kTeamTokenName = "tarvo team token";
 constexpr std::string_view kProviderName = "gitlab";
 constexpr std::int64_t kTeamTokenLifetime = 365 * 86'400;
 
@@ -118,35 +119,38 @@ bool same_project(const core::GitLabRemote& a, const core::GitLabRemote& b) {
 }
 
 // What every team-token command checks before GitLab is asked for anything: the caller is an
-// administrator, this repository's origin is a GitLab project, and the account service that
-// will keep the token is an allowed address with a session to store it under.
+// administrator, the account service that will keep the token is an allowed address with a
+// session to store it under, and this repository's origin is a GitLab project that this device
+// could take as its remote (else the token would be minted and shared, and then refused here).
 struct TeamTokenStart {
   std::string origin;  // trimmed
   core::GitLabRemote project;
   core::AccountSession session;
 };
 
-ProviderOutcome<TeamTokenStart> team_token_start_of(const AppContext& app, const std::string& repo_path) {
+ProviderOutcome<core::AccountSession> account_ready(const AppContext& app, const std::string& repo_path) {
+  if (auto base = core::account_base_url(repo_path); !base) return std::unexpected(std::move(base).error());
+  return require_account_session(app);
+}
+
+ProviderOutcome<TeamTokenStart> origin_project(const AppContext& app, const std::string& repo_path,
+                                               core::AccountSession session) {
   auto url = repo_remote_url_blocking(app, repo_path);
   if (!url) return std::unexpected(std::move(url).error());
   auto project = core::gitlab_api_base(*url);
   if (!project) return std::unexpected(std::string(codes::kProviderUnsupportedRemote));
-  if (auto base = core::account_base_url(repo_path); !base) return std::unexpected(std::move(base).error());
-  auto session = require_account_session(app);
-  if (!session) return std::unexpected(std::move(session).error());
-  return TeamTokenStart{std::string(core::trim_unicode_whitespace(*url)), std::move(*project), std::move(*session)};
+  std::string origin(core::trim_unicode_whitespace(*url));
+  if (auto usable = core::check_remote_url(origin); !usable) return std::unexpected(core::error_code(usable.error()));
+  return TeamTokenStart{std::move(origin), std::move(*project), std::move(session)};
 }
 
 // The repository is not locked: the work is GitLab's and the account service's.
-ProviderOutcome<TeamTokenStart> start_team_token(const AppContext& app, const std::string& repo_path) {
+template <typename Work>
+CommandOutcome as_team_admin(const AppContext& app, const std::string& repo_path, Work&& work) {
   return as_admin(app, std::filesystem::path(repo_path), RepoLock::none,
-                  [&](const core::SignerView&, core::DeviceKeyring&, core::RepoSession&) {
-                    return team_token_start_of(app, repo_path);
+                  [&](const core::SignerView&, core::DeviceKeyring&, core::RepoSession&) -> CommandOutcome {
+                    return work();
                   });
-}
-
-std::string access_tokens_url(const core::GitLabRemote& project) {
-  return project.api_base + "/projects/" + escape_path_slashes(project) + "/access_tokens";
 }
 
 // A 401 from the rotation is GitLab's answer to a non-administrator both for a bearer it does not
@@ -159,7 +163,7 @@ AppError rotation_refused(const core::GitLabRemote& project, std::string_view be
     if (user) return std::string(codes::kProviderTokenGone);
     if (user.error() == codes::kProviderUnreachable) return user.error();
   }
-  return map_provider_http_error(answer.status, answer.body);
+  return map_provider_http_error(answer);
 }
 
 // Shares a successor and points this device at it; the kept record goes once the company's
@@ -181,13 +185,80 @@ CommandOutcome share_successor(const AppContext& app, const std::string& repo_pa
   return std::string(kJsonNull);
 }
 
+// GitLab may have minted the token and lost only its answer: a write token for a year that
+// nobody holds. What the list shows now that it did not show before the request is revoked.
+// Nothing is revoked when more than one appeared (another administrator's at the same moment).
+void revoke_lost_creation(const core::GitLabRemote& project, std::string_view bearer,
+                          const std::vector<ProjectToken>& before) {
+  auto after = list_team_tokens(project, bearer);
+  if (!after) {
+    std::fprintf(stderr, "[tarvo] team token: GitLab's answer to the creation was lost and the project's tokens "
+                         "could not be read back; a token it made may be listed as \"%s\"\n",
+                 std::string(kTeamTokenName).c_str());
+    return;
+  }
+  const std::vector<std::int64_t> added = tokens_added(before, *after);
+  if (added.size() > 1) {
+    std::fprintf(stderr, "[tarvo] team token: GitLab's answer to the creation was lost and %zu new tokens are "
+                         "listed; none was revoked\n", added.size());
+    return;
+  }
+  for (std::int64_t id : added) {
+    if (auto revoked = revoke_project_token(project, id, bearer); !revoked) {
+      std::fprintf(stderr, "[tarvo] team token: the token GitLab made without an answer (id %lld) could not be "
+                           "revoked (%s)\n", static_cast<long long>(id), revoked.error().answer_text().c_str());
+    }
+  }
+}
+
+ProviderOutcome<HttpResponse> rotate_at_gitlab(const core::GitLabRemote& project, std::string_view bearer,
+                                               std::int64_t id, const std::string& expiry) {
+  const core::OrderedJson body = {{"expires_at", expiry}};
+  return send_to_gitlab(GitLabRequest{"POST", access_tokens_url(project) + "/" + std::to_string(id) + "/rotate",
+                                      core::json_compact(body), "application/json"},
+                        bearer);
+}
+
+// GitLab may have rotated the token and lost only its answer: the stored one is revoked then,
+// and its successor, whose secret nobody received, is the one new token of the list. That
+// successor is rotated in turn (it never was, so GitLab sees no reuse), which answers a secret
+// to share. Anything else answers what it found: the stored token still active means nothing
+// happened; gone without a successor, the token is gone.
+ProviderOutcome<core::GitLabMintedToken> recover_lost_rotation(const core::GitLabRemote& project,
+                                                                std::string_view bearer, std::int64_t stored_id,
+                                                                const std::vector<ProjectToken>& before,
+                                                                const std::string& expiry) {
+  const auto lost = [](std::string_view what) {
+    std::fprintf(stderr, "[tarvo] team token: GitLab's answer to the rotation was lost; %.*s\n",
+                 static_cast<int>(what.size()), what.data());
+    return std::unexpected(AppError(std::string(codes::kProviderUnreachable)));
+  };
+  auto stored = read_project_token(project, stored_id, bearer);
+  if (!stored) return lost("the stored token could not be read back");
+  if (*stored && (*stored)->active) return lost("the stored token is still active, nothing was rotated");
+  auto after = list_team_tokens(project, bearer);
+  if (!after) return lost("the project's tokens could not be read back");
+  const std::vector<std::int64_t> added = tokens_added(before, *after);
+  if (added.empty()) return std::unexpected(AppError(std::string(codes::kProviderTokenGone)));
+  if (added.size() > 1) return lost("more than one new token is listed, none was taken");
+  auto answer = rotate_at_gitlab(project, bearer, added.front(), expiry);
+  if (!answer) return lost("the successor could not be rotated to learn its secret");
+  if (answer->status < 200 || answer->status > 299) return std::unexpected(map_provider_http_error(*answer));
+  return minted_token(std::move(*answer));
+}
+
 CommandOutcome create_team_token(const AppContext& app, const std::string& repo_path) {
-  auto start = start_team_token(app, repo_path);
+  auto session = account_ready(app, repo_path);
+  if (!session) return failed(std::move(session).error());
+  auto start = origin_project(app, repo_path, std::move(*session));
   if (!start) return failed(std::move(start).error());
   auto token = fresh_provider_token(app, start->project.host);
   if (!token) return failed(std::move(token).error());
   core::SecretString bearer(std::move(*token));
 
+  // What there is before: after a lost answer, the difference is what GitLab made.
+  auto before = list_team_tokens(start->project, bearer.view());
+  if (!before) return failed(std::move(before).error());
   const std::string expiry = team_token_expiry();
   const core::OrderedJson body = {{"access_level", kDeveloperAccessLevel},
                                   {"expires_at", expiry},
@@ -196,8 +267,11 @@ CommandOutcome create_team_token(const AppContext& app, const std::string& repo_
   auto answer = send_to_gitlab(
       GitLabRequest{"POST", access_tokens_url(start->project), core::json_compact(body), "application/json"},
       bearer.view());
-  if (!answer) return failed(std::move(answer).error());
-  if (answer->status < 200 || answer->status > 299) return failed(map_provider_http_error(answer->status, answer->body));
+  if (!answer) {
+    revoke_lost_creation(start->project, bearer.view(), *before);
+    return failed(std::move(answer).error());
+  }
+  if (answer->status < 200 || answer->status > 299) return failed(map_provider_http_error(*answer));
   auto minted = minted_token(std::move(*answer));
   if (!minted) return failed(std::move(minted).error());
   if (auto stored = put_shared_credential(app, repo_path, start->origin, kTeamUser, minted->token,
@@ -210,8 +284,10 @@ CommandOutcome create_team_token(const AppContext& app, const std::string& repo_
 }
 
 CommandOutcome rotate_team_token(const AppContext& app, const std::string& repo_path) {
-  auto start = start_team_token(app, repo_path);
-  if (!start) return failed(std::move(start).error());
+  auto session = account_ready(app, repo_path);
+  if (!session) return failed(std::move(session).error());
+  // What the company stores decides first: a credential entered by hand is rotated by hand,
+  // whatever this repository's remote is.
   auto status = fetch_shared_credential_status(app, repo_path);
   if (!status) return failed(std::move(status).error());
   if (!status->provider_token_id || !status->url || status->provider != kProviderName) {
@@ -219,6 +295,8 @@ CommandOutcome rotate_team_token(const AppContext& app, const std::string& repo_
   }
   auto stored_project = core::gitlab_api_base(*status->url);
   if (!stored_project) return failed(std::string(codes::kProviderUnsupportedRemote));
+  auto start = origin_project(app, repo_path, std::move(*session));
+  if (!start) return failed(std::move(start).error());
   // The administrator's GitLab connection acts only for the project this repository works with;
   // a record that names another one is not followed, whoever wrote it.
   if (!same_project(*stored_project, start->project)) {
@@ -240,16 +318,18 @@ CommandOutcome rotate_team_token(const AppContext& app, const std::string& repo_
   if (!token) return failed(std::move(token).error());
   core::SecretString bearer(std::move(*token));
 
+  auto before = list_team_tokens(start->project, bearer.view());
+  if (!before) return failed(std::move(before).error());
   const std::string expiry = team_token_expiry();
-  const core::OrderedJson body = {{"expires_at", expiry}};
-  auto answer = send_to_gitlab(
-      GitLabRequest{"POST",
-                    access_tokens_url(start->project) + "/" + std::to_string(*status->provider_token_id) + "/rotate",
-                    core::json_compact(body), "application/json"},
-      bearer.view());
-  if (!answer) return failed(std::move(answer).error());
-  if (answer->status < 200 || answer->status > 299) return failed(rotation_refused(start->project, bearer.view(), *answer));
-  auto minted = minted_token(std::move(*answer));
+  auto answer = rotate_at_gitlab(start->project, bearer.view(), *status->provider_token_id, expiry);
+  ProviderOutcome<core::GitLabMintedToken> minted = std::unexpected(AppError(std::string(codes::kProviderUnreachable)));
+  if (!answer) {
+    minted = recover_lost_rotation(start->project, bearer.view(), *status->provider_token_id, *before, expiry);
+  } else if (answer->status < 200 || answer->status > 299) {
+    return failed(rotation_refused(start->project, bearer.view(), *answer));
+  } else {
+    minted = minted_token(std::move(*answer));
+  }
   if (!minted) return failed(std::move(minted).error());
 
   UnsharedToken successor{start->origin, *status->provider_token_id, minted->id, minted->expires_at.value_or(expiry),
@@ -266,10 +346,10 @@ CommandOutcome rotate_team_token(const AppContext& app, const std::string& repo_
 
 void register_team_token_commands(CommandRegistry& registry) {
   registry.add<RepoArgs>("create_team_token", [](const AppContext& app, const RepoArgs& args) {
-    return create_team_token(app, args.repo_path);
+    return as_team_admin(app, args.repo_path, [&] { return create_team_token(app, args.repo_path); });
   });
   registry.add<RepoArgs>("rotate_team_token", [](const AppContext& app, const RepoArgs& args) {
-    return rotate_team_token(app, args.repo_path);
+    return as_team_admin(app, args.repo_path, [&] { return rotate_team_token(app, args.repo_path); });
   });
 }
 

@@ -174,6 +174,10 @@ AppResult<HttpResponse> HttpClient::send(const HttpRequest& request) {
   const CURLcode rc = curl.easy_perform(easy);
   if (rc != CURLE_OK) return unreachable(std::string(error_text[0] ? error_text : curl.easy_strerror(rc)));
   curl.easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
+  curl_off_t retry_after = 0;
+  if (curl.easy_getinfo(easy, CURLINFO_RETRY_AFTER, &retry_after) == CURLE_OK && retry_after > 0) {
+    response.retry_after_s = static_cast<std::int64_t>(retry_after);
+  }
   return response;
 }
 

@@ -35,6 +35,9 @@ struct HttpRequest {
 struct HttpResponse {
   long status = 0;
   std::string body;
+  // The wait a Retry-After header asks for, in seconds (an HTTP date already turned into the
+  // seconds from now); none without the header.
+  std::optional<std::int64_t> retry_after_s;
 };
 
 // A streamed download (the updater's): bounded in size and by a stall limit instead of the

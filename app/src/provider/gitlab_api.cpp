@@ -96,13 +96,17 @@ std::string escape_path_slashes(const core::GitLabRemote& project) {
   return core::replace_all(project.project_path, "/", "%2F");
 }
 
-std::string map_provider_http_error(long status, std::string_view body) {
-  const std::string message = core::gitlab_error_message(body);
+std::string map_provider_http_error(const HttpResponse& answer) {
+  const long status = answer.status;
+  const std::string message = core::gitlab_error_message(answer.body);
   if (status == 404) return std::string(codes::kProviderNotFound);
-  // 401: the token itself was not accepted (mistyped, revoked, expired); 403: it was, but
-  // lacks the role or the plan for the request.
-  if (status == 401) return codes::with_detail(codes::kProviderTokenRefused, message);
-  if (status == 403) return codes::with_detail(codes::kProviderDenied, message);
+  // GitLab's rate limit: how long to wait is the one thing the user can act on, and GitLab's
+  // message ("Retry later") does not say it.
+  if (status == 429) {
+    if (!answer.retry_after_s) return std::string(codes::kProviderRateLimited);
+    return codes::with_detail(codes::kProviderRateLimited, std::to_string(*answer.retry_after_s));
+  }
+  if (status == 401 || status == 403) return codes::with_detail(codes::kProviderDenied, message);
   if (status == 400 && core::to_lower_unicode(message).find("permission") != std::string::npos) {
     return codes::with_detail(codes::kProviderDenied, message);
   }
@@ -166,7 +170,7 @@ ProviderOutcome<std::string> fresh_provider_token(const AppContext& app, std::st
 ProviderOutcome<std::string> fetch_gitlab_user(std::string_view api_base, std::string_view token) {
   auto answer = send_to_gitlab(GitLabRequest{"GET", std::string(api_base) + "/user", {}, {}}, token);
   if (!answer) return std::unexpected(std::move(answer).error());
-  if (!success(answer->status)) return std::unexpected(map_provider_http_error(answer->status, answer->body));
+  if (!success(answer->status)) return std::unexpected(map_provider_http_error(*answer));
   auto user = core::read_gitlab_user(answer->body);
   if (!user) return app_fail(kUndecodableBody);
   return std::move(user->username);
@@ -179,7 +183,7 @@ ProviderOutcome<std::optional<ProtectionStatus>> fetch_main_protection(std::stri
   auto answer = send_to_gitlab(GitLabRequest{"GET", url, {}, {}}, token);
   if (!answer) return std::unexpected(std::move(answer).error());
   if (answer->status == 404) return std::optional<ProtectionStatus>();
-  if (!success(answer->status)) return std::unexpected(map_provider_http_error(answer->status, answer->body));
+  if (!success(answer->status)) return std::unexpected(map_provider_http_error(*answer));
   auto branch = core::read_gitlab_protected_branch(answer->body);
   if (!branch) return app_fail(kUndecodableBody);
   ProtectionStatus status;

@@ -74,9 +74,10 @@ ProviderOutcome<void> delete_provider_connection_blocking(const AppContext& app)
 std::string escape_path_slashes(const core::GitLabRemote& project);
 
 // The code of an answer outside 200..299: "provider_denied:<message>" for 401 and 403 (and a
-// 400 whose message speaks of permission), `provider_not_found` for 404, else
-// "provider_error:<message>".
-std::string map_provider_http_error(long status, std::string_view body);
+// 400 whose message speaks of permission), `provider_not_found` for 404,
+// "provider_rate_limited:<seconds>" for 429 (the seconds of its Retry-After; the bare code
+// without one), else "provider_error:<message>".
+std::string map_provider_http_error(const HttpResponse& answer);
 
 struct GitLabRequest {
   std::string method = "GET";

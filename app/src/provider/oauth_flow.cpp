@@ -271,7 +271,7 @@ ProviderOutcome<core::ProviderConnection> run_gitlab_oauth(const AppContext& app
     if (answer->status == 401) {
       return std::unexpected(codes::with_detail(codes::kProviderDenied, core::gitlab_error_message(answer->body)));
     }
-    return std::unexpected(map_provider_http_error(answer->status, answer->body));
+    return std::unexpected(map_provider_http_error(*answer));
   }
   auto tokens = core::read_gitlab_tokens(answer->body);
   core::wipe_string(answer->body);

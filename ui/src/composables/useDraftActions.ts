@@ -384,20 +384,13 @@ export function useDraftActions(shell: DraftShell) {
     const docId = shell.doc.value?.meta.doc_id
     if (repoPath === null || !docId) return
     shell.error.value = null
+    // The command takes a draft that was sent to the company remote off it first; when the
+    // remote cannot be reached, nothing is discarded and the failure is shown.
     try {
       await callCommand('abandon_draft', { repoPath, docId })
     } catch (failure) {
       fail(failure)
       return
-    }
-    // A pushed draft goes from the company remote too: else the next sync brings it back as
-    // one of this user's remote drafts.
-    if (shell.remoteConnected?.()) {
-      try {
-        await callCommand('discard_remote_draft', { repoPath, docId })
-      } catch (failure) {
-        if (toErrorCode(failure) !== 'no_remote') fail(failure)
-      }
     }
     // The comments that were to go into the discarded version are open again.
     for (const entry of promotedInto(shell.comments?.value ?? [], docId)) {

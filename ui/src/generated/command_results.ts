@@ -591,7 +591,6 @@ export interface CommandResults {
   release_document: ReleaseRef
   start_new_version: DocumentRef
   retire_document: DocumentRef
-  abandon_draft: null
   diff_document: DocumentDiff
   version_history: VersionEntry[]
   open_released_version: DocumentView
@@ -633,6 +632,7 @@ export interface CommandResults {
   export_pdf: string | null
   sync_now: SyncOutcome
   discard_remote_draft: null
+  abandon_draft: null
   provider_status: ProviderStatus
   connect_gitlab: ProviderStatus
   connect_gitlab_pat: ProviderStatus

@@ -27,7 +27,6 @@ export interface CommandArgs {
   release_document: { repoPath: string; docPath: string; releasedOn: string; signedAt: number; changeNote?: string | null }
   start_new_version: { repoPath: string; docPath: string; bump: string; created: string }
   retire_document: { repoPath: string; docPath: string; reason: string; created: string }
-  abandon_draft: { repoPath: string; docId: string }
   diff_document: { repoPath: string; docPath: string }
   version_history: { repoPath: string; docId: string }
   open_released_version: { repoPath: string; docId: string; version: string }
@@ -69,6 +68,7 @@ export interface CommandArgs {
   export_pdf: { docPath: string; strings: ExportStrings; diagrams: string[]; fileName: string }
   sync_now: { repoPath: string }
   discard_remote_draft: { repoPath: string; docId: string }
+  abandon_draft: { repoPath: string; docId: string }
   provider_status: { repoPath: string }
   connect_gitlab: { repoPath: string; locale: string }
   connect_gitlab_pat: { repoPath: string; token: string }
@@ -127,7 +127,6 @@ export const commandNames: readonly CommandName[] = [
   'release_document',
   'start_new_version',
   'retire_document',
-  'abandon_draft',
   'diff_document',
   'version_history',
   'open_released_version',
@@ -169,6 +168,7 @@ export const commandNames: readonly CommandName[] = [
   'export_pdf',
   'sync_now',
   'discard_remote_draft',
+  'abandon_draft',
   'provider_status',
   'connect_gitlab',
   'connect_gitlab_pat',

@@ -83,6 +83,7 @@ export const de: MessageTree = {
     historyShowAll: 'Alle anzeigen ({n})',
     discardDraft: 'Entwurf verwerfen',
     discardDraftConfirm: 'Diesen Entwurf endgültig löschen? Seine gespeicherten Änderungen gehen verloren; eine freigegebene Version bleibt unberührt.',
+    discardDraftConfirmTeam: 'Diesen Entwurf endgültig löschen? Wurde er an das Firmen-Remote übertragen, wird er dort ebenfalls gelöscht, für alle — es sei denn, jemand hat ihn inzwischen weiterbearbeitet. Seine gespeicherten Änderungen gehen verloren; eine freigegebene Version bleibt unberührt.',
     keepDraft: 'Entwurf behalten',
     relations: 'Beziehungen',
     supersedes: 'Ersetzt {ref}',
@@ -1024,8 +1025,7 @@ export const de: MessageTree = {
     account_deactivated: 'Dieses Konto wurde deaktiviert.',
     approvals_missing: 'Die Freigabe braucht weitere Genehmigungen. Bitten Sie einen anderen Genehmiger, den Entwurf zu öffnen und zuerst zu genehmigen.',
     cannot_approve: 'Ihre Rolle darf nach den Prüfregeln des Unternehmens keine Freigaben genehmigen.',
-    provider_denied: 'GitLab hat die Anfrage abgelehnt. Häufige Ursachen: Ihre Rolle im Projekt liegt unter Maintainer; auf gitlab.com brauchen Projekt-Zugriffstokens einen kostenpflichtigen GitLab-Tarif (Premium oder Ultimate); oder die Gruppe erlaubt keine Tokens (Gruppe → Einstellungen → Allgemein → Berechtigungen und Gruppenfunktionen).',
-    provider_token_refused: 'GitLab hat das Zugriffstoken nicht angenommen. Prüfen Sie, ob es vollständig kopiert wurde und weder abgelaufen noch widerrufen ist, und geben Sie es erneut ein.',
+    provider_denied: 'GitLab hat die Anfrage abgelehnt. Häufige Ursachen: Das Zugriffstoken wurde nicht vollständig kopiert, ist abgelaufen oder wurde widerrufen (verbinden Sie GitLab erneut); Ihre Rolle im Projekt liegt unter Maintainer; auf gitlab.com brauchen Projekt-Zugriffstokens einen kostenpflichtigen GitLab-Tarif (Premium oder Ultimate); oder die Gruppe erlaubt keine Tokens (Gruppe → Einstellungen → Allgemein → Berechtigungen und Gruppenfunktionen).',
     provider_not_found: 'GitLab hat das Projekt nicht gefunden — prüfen Sie die Repository-Adresse und Ihren Zugang.',
     provider_error: 'GitLab hat einen Fehler gemeldet.',
     provider_unreachable: 'GitLab ist nicht erreichbar — prüfen Sie Ihre Verbindung.',
@@ -1041,6 +1041,9 @@ export const de: MessageTree = {
     provider_token_gone: 'Das Team-Token gibt es bei GitLab nicht mehr — legen Sie ein neues Team-Token an.',
     team_token_not_shared: 'GitLab hat das Team-Token erneuert, aber der Kontodienst hat das neue nicht übernommen: Die anderen Geräte haben noch das alte Token, das nicht mehr gilt. Dieses Gerät behält das neue. Erneuern Sie das Team-Token noch einmal, sobald der Kontodienst erreichbar ist: Dann wird das behaltene Token geteilt, ohne dass GitLab ein weiteres ausstellt.',
     team_token_other_project: 'Das gespeicherte Team-Token des Unternehmens gehört zu einem anderen GitLab-Projekt, nicht zum Remote dieses Repositorys — es wurde nichts erneuert. Legen Sie ein neues Team-Token für dieses Repository an.',
+    main_unprotected: 'GitLab hat den bisherigen Schutz von main entfernt, der neue konnte aber nicht gesetzt werden — main ist jetzt ungeschützt. Schützen Sie main erneut, sobald GitLab erreichbar ist.',
+    main_protection_unknown: 'GitLab hat nicht geantwortet, während der Schutz von main ersetzt wurde — main ist möglicherweise ungeschützt. Schützen Sie main erneut, sobald GitLab erreichbar ist.',
+    provider_rate_limited: 'GitLab erhält zu viele Anfragen von diesem Konto — bitte warten Sie einen Moment und versuchen Sie es dann erneut.',
     key_revoked: 'Der Schlüssel dieses Geräts wurde widerrufen und kann hier nicht mehr verwendet werden.',
     not_in_force: 'Dieses Dokument ist nicht in Kraft (bereits ersetzt oder zurückgezogen).',
     retire_reason_required: 'Zum Zurückziehen eines Dokuments ist ein Grund erforderlich.',
@@ -1141,6 +1144,14 @@ export const de: MessageTree = {
     importTooLarge: 'Entpackt ist diese Word-Datei größer, als der Import zulässt — sie ist womöglich beschädigt oder darauf angelegt, den Speicher zu erschöpfen. Es wurde nichts gespeichert.',
     importTooDeep: 'Der Inhalt dieser Word-Datei ist tiefer verschachtelt, als der Import verarbeitet — sie ist womöglich beschädigt oder darauf angelegt, den Konverter zu blockieren. Es wurde nichts gespeichert.',
     folderGone: 'Der QMS-Ordner {folder} ist nicht mehr vorhanden — er wurde verschoben, umbenannt oder gelöscht. Öffnen Sie ihn an seinem neuen Ort oder wählen Sie unten einen anderen.',
+  },
+  errorWaits: {
+    seconds: {
+      provider_rate_limited: 'GitLab erhält zu viele Anfragen von diesem Konto — bitte warten Sie {n} Sekunde und versuchen Sie es dann erneut. | GitLab erhält zu viele Anfragen von diesem Konto — bitte warten Sie {n} Sekunden und versuchen Sie es dann erneut.',
+    },
+    minutes: {
+      provider_rate_limited: 'GitLab erhält zu viele Anfragen von diesem Konto — bitte warten Sie {n} Minute und versuchen Sie es dann erneut. | GitLab erhält zu viele Anfragen von diesem Konto — bitte warten Sie {n} Minuten und versuchen Sie es dann erneut.',
+    },
   },
   errorDetails: {
     dns_failed: {

@@ -81,6 +81,7 @@ export const en = {
     historyShowAll: 'Show all ({n})',
     discardDraft: 'Discard draft',
     discardDraftConfirm: 'Delete this draft for good? Its saved changes are gone; a released version stays untouched.',
+    discardDraftConfirmTeam: 'Delete this draft for good? If it was sent to the company remote, it is removed there too, for everyone — unless a colleague has continued it since. Its saved changes are gone; a released version stays untouched.',
     keepDraft: 'Keep draft',
     relations: 'Relations',
     supersedes: 'Supersedes {ref}',
@@ -1022,8 +1023,7 @@ export const en = {
     account_deactivated: 'This account has been deactivated.',
     approvals_missing: 'The release needs more approvals. Ask another approver to open the draft and approve it first.',
     cannot_approve: 'Your role cannot approve releases under the company\'s review policy.',
-    provider_denied: 'GitLab declined the request. Common causes: your role on the project is below Maintainer; on gitlab.com, project access tokens need a paid GitLab plan (Premium or Ultimate); or the group does not allow token creation (Group → Settings → General → Permissions and group features).',
-    provider_token_refused: 'GitLab didn\'t accept the access token. Check that it was copied whole and hasn\'t expired or been revoked, then enter it again.',
+    provider_denied: 'GitLab declined the request. Common causes: the access token was not copied whole, has expired or was revoked (connect GitLab again); your role on the project is below Maintainer; on gitlab.com, project access tokens need a paid GitLab plan (Premium or Ultimate); or the group does not allow token creation (Group → Settings → General → Permissions and group features).',
     provider_not_found: 'GitLab could not find the project — check the repository URL and your access.',
     provider_error: 'GitLab reported an error.',
     provider_unreachable: 'GitLab could not be reached — check your connection.',
@@ -1039,6 +1039,9 @@ export const en = {
     provider_token_gone: 'The team token no longer exists at GitLab — create a new team token.',
     team_token_not_shared: 'GitLab rotated the team token, but the account service did not take the new one: other devices still hold the old token, which no longer works. This device keeps the new one. Rotate the team token again once the account service can be reached: the kept token is then shared, and GitLab is not asked for another.',
     team_token_other_project: 'The company\'s stored team token belongs to a different GitLab project, not to this repository\'s remote — nothing was rotated. Create a new team token for this repository.',
+    main_unprotected: 'GitLab removed the old protection of main, but the new one could not be set — main is unprotected now. Protect it again as soon as GitLab can be reached.',
+    main_protection_unknown: 'GitLab did not answer while the protection of main was being replaced — main may be unprotected now. Protect it again as soon as GitLab can be reached.',
+    provider_rate_limited: 'GitLab is receiving too many requests from this account — please wait a moment and try again.',
     key_revoked: 'This device\'s key was revoked and cannot be used here again.',
     not_in_force: 'This document is not in force (already superseded or retired).',
     retire_reason_required: 'A reason is required to retire a document.',
@@ -1139,6 +1142,15 @@ export const en = {
     importTooLarge: 'This Word file unpacks to more data than the import allows — it may be damaged or made to exhaust memory. Nothing was stored.',
     importTooDeep: 'This Word file nests its content too deeply for the import — it may be damaged or made to stall the converter. Nothing was stored.',
     folderGone: 'The QMS folder {folder} is no longer there — it was moved, renamed or deleted. Open it where it is now, or choose another below.',
+  },
+  // How long a refusal asks to wait, for the codes that carry the seconds as their detail.
+  errorWaits: {
+    seconds: {
+      provider_rate_limited: 'GitLab is receiving too many requests from this account — please wait {n} second and try again. | GitLab is receiving too many requests from this account — please wait {n} seconds and try again.',
+    },
+    minutes: {
+      provider_rate_limited: 'GitLab is receiving too many requests from this account — please wait {n} minute and try again. | GitLab is receiving too many requests from this account — please wait {n} minutes and try again.',
+    },
   },
   // The reasons some failures carry after their code, shown beside the failure's message.
   errorDetails: {

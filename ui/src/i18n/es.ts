@@ -83,6 +83,7 @@ export const es: MessageTree = {
     historyShowAll: 'Mostrar todas ({n})',
     discardDraft: 'Descartar borrador',
     discardDraftConfirm: '¿Eliminar este borrador definitivamente? Se perderán sus cambios guardados; la versión publicada no se modifica.',
+    discardDraftConfirmTeam: '¿Eliminar este borrador definitivamente? Si se envió al remoto de la empresa, también se elimina allí, para todos, salvo que un compañero lo haya continuado desde entonces. Se perderán sus cambios guardados; la versión publicada no se modifica.',
     keepDraft: 'Conservar borrador',
     relations: 'Relaciones',
     supersedes: 'Sustituye a {ref}',
@@ -1024,8 +1025,7 @@ export const es: MessageTree = {
     account_deactivated: 'Esta cuenta ha sido desactivada.',
     approvals_missing: 'La publicación necesita más aprobaciones. Pida a otro aprobador que abra el borrador y lo apruebe primero.',
     cannot_approve: 'Según las reglas de revisión de la empresa, su rol no puede aprobar publicaciones.',
-    provider_denied: 'GitLab rechazó la solicitud. Causas habituales: su rol en el proyecto es inferior a Maintainer; en gitlab.com, los tokens de acceso al proyecto requieren un plan de pago de GitLab (Premium o Ultimate); o el grupo no permite crear tokens (Grupo → Configuración → General → Permisos y funciones del grupo).',
-    provider_token_refused: 'GitLab no aceptó el token de acceso. Compruebe que se copió completo y que no ha caducado ni se ha revocado, y vuelva a introducirlo.',
+    provider_denied: 'GitLab rechazó la solicitud. Causas habituales: el token de acceso no se copió completo, ha caducado o se ha revocado (vuelva a conectar GitLab); su rol en el proyecto es inferior a Maintainer; en gitlab.com, los tokens de acceso al proyecto requieren un plan de pago de GitLab (Premium o Ultimate); o el grupo no permite crear tokens (Grupo → Configuración → General → Permisos y funciones del grupo).',
     provider_not_found: 'GitLab no encontró el proyecto — compruebe la dirección del repositorio y su acceso.',
     provider_error: 'GitLab notificó un error.',
     provider_unreachable: 'No se pudo acceder a GitLab — compruebe su conexión.',
@@ -1041,6 +1041,9 @@ export const es: MessageTree = {
     provider_token_gone: 'El token del equipo ya no existe en GitLab — cree un token de equipo nuevo.',
     team_token_not_shared: 'GitLab ha renovado el token del equipo, pero el servicio de cuentas no ha aceptado el nuevo: los demás dispositivos aún tienen el token anterior, que ya no funciona. Este dispositivo conserva el nuevo. Vuelva a renovar el token del equipo cuando el servicio de cuentas esté disponible: entonces se compartirá el token conservado, sin pedir otro a GitLab.',
     team_token_other_project: 'El token del equipo guardado para la empresa pertenece a otro proyecto de GitLab, no al remoto de este repositorio — no se ha renovado nada. Cree un token de equipo nuevo para este repositorio.',
+    main_unprotected: 'GitLab quitó la protección anterior de la rama main, pero no se pudo establecer la nueva — main queda sin protección. Vuelva a protegerla en cuanto GitLab esté accesible.',
+    main_protection_unknown: 'GitLab no respondió mientras se sustituía la protección de la rama main — es posible que main haya quedado sin protección. Vuelva a protegerla en cuanto GitLab esté accesible.',
+    provider_rate_limited: 'GitLab está recibiendo demasiadas solicitudes de esta cuenta — espere un momento y vuelva a intentarlo.',
     key_revoked: 'La clave de este dispositivo se revocó y ya no se puede usar aquí.',
     not_in_force: 'Este documento no está en vigor (ya sustituido o retirado).',
     retire_reason_required: 'Para retirar un documento hace falta un motivo.',
@@ -1141,6 +1144,14 @@ export const es: MessageTree = {
     importTooLarge: 'Una vez descomprimido, este archivo de Word supera lo que admite la importación: puede estar dañado o diseñado para agotar la memoria. No se ha guardado nada.',
     importTooDeep: 'El contenido de este archivo de Word está anidado a más profundidad de la que la importación puede procesar: puede estar dañado o diseñado para bloquear el convertidor. No se ha guardado nada.',
     folderGone: 'La carpeta del SGC {folder} ya no está — se ha movido, renombrado o eliminado. Ábrala donde esté ahora o elija otra abajo.',
+  },
+  errorWaits: {
+    seconds: {
+      provider_rate_limited: 'GitLab está recibiendo demasiadas solicitudes de esta cuenta — espere {n} segundo y vuelva a intentarlo. | GitLab está recibiendo demasiadas solicitudes de esta cuenta — espere {n} segundos y vuelva a intentarlo.',
+    },
+    minutes: {
+      provider_rate_limited: 'GitLab está recibiendo demasiadas solicitudes de esta cuenta — espere {n} minuto y vuelva a intentarlo. | GitLab está recibiendo demasiadas solicitudes de esta cuenta — espere {n} minutos y vuelva a intentarlo.',
+    },
   },
   errorDetails: {
     dns_failed: {

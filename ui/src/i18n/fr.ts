@@ -83,6 +83,7 @@ export const fr: MessageTree = {
     historyShowAll: 'Tout afficher ({n})',
     discardDraft: 'Abandonner le brouillon',
     discardDraftConfirm: 'Supprimer définitivement ce brouillon ? Ses modifications enregistrées seront perdues ; une version publiée reste intacte.',
+    discardDraftConfirmTeam: 'Supprimer définitivement ce brouillon ? S\'il a été envoyé sur le dépôt distant de l\'entreprise, il y est aussi supprimé, pour tout le monde — sauf si un collègue l\'a poursuivi entre-temps. Ses modifications enregistrées seront perdues ; une version publiée reste intacte.',
     keepDraft: 'Garder le brouillon',
     relations: 'Relations',
     supersedes: 'Remplace {ref}',
@@ -1024,8 +1025,7 @@ export const fr: MessageTree = {
     account_deactivated: 'Ce compte a été désactivé.',
     approvals_missing: 'La publication nécessite davantage d\'approbations. Demandez à un autre approbateur d\'ouvrir le brouillon et de l\'approuver d\'abord.',
     cannot_approve: 'Votre rôle ne permet pas d\'approuver des publications selon les règles de vérification de l\'entreprise.',
-    provider_denied: 'GitLab a refusé la demande. Causes fréquentes : votre rôle sur le projet est inférieur à Maintainer ; sur gitlab.com, les jetons d\'accès de projet nécessitent une offre GitLab payante (Premium ou Ultimate) ; ou le groupe n\'autorise pas la création de jetons (Groupe → Paramètres → Général → Autorisations et fonctionnalités du groupe).',
-    provider_token_refused: 'GitLab n\'a pas accepté le jeton d\'accès. Vérifiez qu\'il a été copié en entier et qu\'il n\'a ni expiré ni été révoqué, puis saisissez-le à nouveau.',
+    provider_denied: 'GitLab a refusé la demande. Causes fréquentes : le jeton d\'accès n\'a pas été copié en entier, a expiré ou a été révoqué (reconnectez GitLab) ; votre rôle sur le projet est inférieur à Maintainer ; sur gitlab.com, les jetons d\'accès de projet nécessitent une offre GitLab payante (Premium ou Ultimate) ; ou le groupe n\'autorise pas la création de jetons (Groupe → Paramètres → Général → Autorisations et fonctionnalités du groupe).',
     provider_not_found: 'GitLab n\'a pas trouvé le projet — vérifiez l\'adresse du dépôt et vos droits d\'accès.',
     provider_error: 'GitLab a signalé une erreur.',
     provider_unreachable: 'GitLab est injoignable — vérifiez votre connexion.',
@@ -1041,6 +1041,9 @@ export const fr: MessageTree = {
     provider_token_gone: 'Le jeton de l\'équipe n\'existe plus chez GitLab — créez un nouveau jeton d\'équipe.',
     team_token_not_shared: 'GitLab a renouvelé le jeton de l\'équipe, mais le service de comptes n\'a pas enregistré le nouveau : les autres appareils ont encore l\'ancien jeton, qui ne fonctionne plus. Cet appareil garde le nouveau. Renouvelez à nouveau le jeton d\'équipe dès que le service de comptes est joignable : le jeton gardé sera alors partagé, sans en demander un autre à GitLab.',
     team_token_other_project: 'Le jeton d\'équipe enregistré pour l\'entreprise appartient à un autre projet GitLab, et non au dépôt distant de ce dépôt — rien n\'a été renouvelé. Créez un nouveau jeton d\'équipe pour ce dépôt.',
+    main_unprotected: 'GitLab a retiré l\'ancienne protection de la branche main, mais la nouvelle n\'a pas pu être définie — main n\'est plus protégée. Protégez-la à nouveau dès que GitLab est joignable.',
+    main_protection_unknown: 'GitLab n\'a pas répondu pendant le remplacement de la protection de la branche main — main n\'est peut-être plus protégée. Protégez-la à nouveau dès que GitLab est joignable.',
+    provider_rate_limited: 'GitLab reçoit trop de demandes de ce compte — patientez un instant, puis réessayez.',
     key_revoked: 'La clé de cet appareil a été révoquée et ne peut plus être utilisée ici.',
     not_in_force: 'Ce document n\'est pas en vigueur (déjà remplacé ou retiré).',
     retire_reason_required: 'Un motif est obligatoire pour retirer un document.',
@@ -1141,6 +1144,14 @@ export const fr: MessageTree = {
     importTooLarge: 'Une fois décompressé, ce fichier Word dépasse ce que l\'import accepte : il est peut-être endommagé ou conçu pour épuiser la mémoire. Rien n\'a été enregistré.',
     importTooDeep: 'Le contenu de ce fichier Word est imbriqué plus profondément que l\'import ne peut le traiter : il est peut-être endommagé ou conçu pour bloquer le convertisseur. Rien n\'a été enregistré.',
     folderGone: 'Le dossier du SMQ {folder} n\'existe plus à cet endroit — il a été déplacé, renommé ou supprimé. Ouvrez-le là où il se trouve maintenant, ou choisissez-en un autre ci-dessous.',
+  },
+  errorWaits: {
+    seconds: {
+      provider_rate_limited: 'GitLab reçoit trop de demandes de ce compte — patientez {n} seconde, puis réessayez. | GitLab reçoit trop de demandes de ce compte — patientez {n} secondes, puis réessayez.',
+    },
+    minutes: {
+      provider_rate_limited: 'GitLab reçoit trop de demandes de ce compte — patientez {n} minute, puis réessayez. | GitLab reçoit trop de demandes de ce compte — patientez {n} minutes, puis réessayez.',
+    },
   },
   errorDetails: {
     dns_failed: {

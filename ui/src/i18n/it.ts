@@ -83,6 +83,7 @@ export const it: MessageTree = {
     historyShowAll: 'Mostra tutte ({n})',
     discardDraft: 'Elimina bozza',
     discardDraftConfirm: 'Eliminare definitivamente questa bozza? Le modifiche salvate andranno perse; una versione emessa resta invariata.',
+    discardDraftConfirmTeam: 'Eliminare definitivamente questa bozza? Se è stata inviata al remoto aziendale, viene eliminata anche lì, per tutti — a meno che un collega non l\'abbia proseguita nel frattempo. Le modifiche salvate andranno perse; una versione emessa resta invariata.',
     keepDraft: 'Mantieni bozza',
     relations: 'Relazioni',
     supersedes: 'Sostituisce {ref}',
@@ -1024,8 +1025,7 @@ export const it: MessageTree = {
     account_deactivated: 'Questo account è stato disattivato.',
     approvals_missing: 'L\'emissione richiede altre approvazioni. Chiedere a un altro approvatore di aprire la bozza e approvarla prima.',
     cannot_approve: 'Secondo le regole di verifica dell\'azienda il Suo ruolo non può approvare emissioni.',
-    provider_denied: 'GitLab ha rifiutato la richiesta. Cause frequenti: il Suo ruolo nel progetto è inferiore a Maintainer; su gitlab.com i token di accesso al progetto richiedono un piano GitLab a pagamento (Premium o Ultimate); oppure il gruppo non consente la creazione di token (Gruppo → Impostazioni → Generali → Autorizzazioni e funzionalità del gruppo).',
-    provider_token_refused: 'GitLab non ha accettato il token di accesso. Verificare che sia stato copiato per intero e che non sia scaduto o revocato, poi inserirlo di nuovo.',
+    provider_denied: 'GitLab ha rifiutato la richiesta. Cause frequenti: il token di accesso non è stato copiato per intero, è scaduto o è stato revocato (ricollegare GitLab); il Suo ruolo nel progetto è inferiore a Maintainer; su gitlab.com i token di accesso al progetto richiedono un piano GitLab a pagamento (Premium o Ultimate); oppure il gruppo non consente la creazione di token (Gruppo → Impostazioni → Generali → Autorizzazioni e funzionalità del gruppo).',
     provider_not_found: 'GitLab non ha trovato il progetto — controllare l\'indirizzo del repository e i propri accessi.',
     provider_error: 'GitLab ha segnalato un errore.',
     provider_unreachable: 'GitLab non è raggiungibile — controllare la connessione.',
@@ -1041,6 +1041,9 @@ export const it: MessageTree = {
     provider_token_gone: 'Il token del team non esiste più su GitLab — creare un nuovo token del team.',
     team_token_not_shared: 'GitLab ha rinnovato il token del team, ma il servizio account non ha accettato quello nuovo: gli altri dispositivi hanno ancora il vecchio token, che non funziona più. Questo dispositivo conserva quello nuovo. Rinnovare di nuovo il token del team appena il servizio account è raggiungibile: il token conservato verrà allora condiviso, senza chiederne un altro a GitLab.',
     team_token_other_project: 'Il token del team memorizzato per l\'azienda appartiene a un altro progetto GitLab, non al remoto di questo repository — non è stato rinnovato nulla. Creare un nuovo token del team per questo repository.',
+    main_unprotected: 'GitLab ha rimosso la protezione precedente del branch main, ma non è stato possibile impostare quella nuova — main ora non è protetto. Proteggerlo di nuovo appena GitLab è raggiungibile.',
+    main_protection_unknown: 'GitLab non ha risposto mentre la protezione del branch main veniva sostituita — main potrebbe non essere più protetto. Proteggerlo di nuovo appena GitLab è raggiungibile.',
+    provider_rate_limited: 'GitLab sta ricevendo troppe richieste da questo account — attendere un momento e riprovare.',
     key_revoked: 'La chiave di questo dispositivo è stata revocata e non può più essere usata qui.',
     not_in_force: 'Questo documento non è in vigore (già sostituito o ritirato).',
     retire_reason_required: 'Per ritirare un documento serve un motivo.',
@@ -1141,6 +1144,14 @@ export const it: MessageTree = {
     importTooLarge: 'Una volta decompresso, questo file Word supera quanto l\'importazione consente: potrebbe essere danneggiato o costruito per esaurire la memoria. Non è stato salvato nulla.',
     importTooDeep: 'Il contenuto di questo file Word è annidato più in profondità di quanto l\'importazione possa elaborare: potrebbe essere danneggiato o costruito per bloccare il convertitore. Non è stato salvato nulla.',
     folderGone: 'La cartella del SGQ {folder} non c\'è più — è stata spostata, rinominata o eliminata. La apra dove si trova ora, oppure ne scelga un\'altra qui sotto.',
+  },
+  errorWaits: {
+    seconds: {
+      provider_rate_limited: 'GitLab sta ricevendo troppe richieste da questo account — attendere {n} secondo e riprovare. | GitLab sta ricevendo troppe richieste da questo account — attendere {n} secondi e riprovare.',
+    },
+    minutes: {
+      provider_rate_limited: 'GitLab sta ricevendo troppe richieste da questo account — attendere {n} minuto e riprovare. | GitLab sta ricevendo troppe richieste da questo account — attendere {n} minuti e riprovare.',
+    },
   },
   errorDetails: {
     dns_failed: {

@@ -17,6 +17,17 @@ export function errorTextWithDetail(text: string): string {
   const detail = colon < 0 ? '' : text.slice(colon + 1).trim()
   const message = errorText(code)
   if (!detail) return message
+  const wait = waitText(code, detail)
+  if (wait) return wait
   const reason = `errorDetails.${code}.${detail}`
   return `${message} (${/^\w+$/.test(detail) && hasMessage(reason) ? translate(reason) : detail})`
+}
+
+/** The message of a refusal that names how long to wait (its detail: whole seconds), in
+ *  seconds below two minutes, else in whole minutes rounded up; undefined for any other. */
+function waitText(code: string, detail: string): string | undefined {
+  if (!/^\d{1,9}$/.test(detail) || !hasMessage(`errorWaits.seconds.${code}`)) return undefined
+  const seconds = Number(detail)
+  if (seconds < 120) return translate(`errorWaits.seconds.${code}`, {}, seconds)
+  return translate(`errorWaits.minutes.${code}`, {}, Math.ceil(seconds / 60))
 }

@@ -131,4 +131,21 @@ Result<void> delete_remote_draft_branch(RepoSession& session, std::string_view d
   return {};
 }
 
+Result<bool> remote_holds_own_draft(RepoSession& session, std::string_view doc_id) {
+  if (!is_document_id(doc_id)) return fail(CoreErrorCode::invalid_path, "not a document id");
+  git_repository* repo = TRY(repository_for_remote(session));
+  const auto tip_of = [repo](const std::string& name) -> std::optional<git_oid> {
+    auto reference = git_find(git_reference_lookup, repo, name.c_str());
+    if (!reference || git_reference_target(reference.get()) == nullptr) return std::nullopt;
+    return *git_reference_target(reference.get());
+  };
+  const auto remote = tip_of("refs/remotes/origin/wip/" + std::string(doc_id));
+  const auto local = tip_of("refs/heads/wip/" + std::string(doc_id));
+  if (!remote || !local) return false;
+  if (git_oid_equal(&*remote, &*local)) return true;
+  const int rc = git_graph_descendant_of(repo, &*local, &*remote);
+  if (rc < 0) return git_failure("ancestry of a draft");
+  return rc == 1;
+}
+
 }  // namespace tarvo::core

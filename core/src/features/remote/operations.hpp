@@ -40,6 +40,12 @@ Result<void> clone_company_repository(std::string_view url, std::string_view use
 Result<void> delete_remote_draft_branch(RepoSession& session, std::string_view doc_id,
                                         RemoteCredentials& credentials);
 
+// Whether the company remote holds this device's draft of the document as this device last
+// saw it, and nothing more: `refs/remotes/origin/wip/<doc_id>` exists and the local draft
+// branch holds its tip. False without either branch, or when the remote one went on without
+// this device (a teammate's work on it). `invalid_path` for an id outside the id form.
+Result<bool> remote_holds_own_draft(RepoSession& session, std::string_view doc_id);
+
 namespace detail {
 // The endpoint that `origin` of an open remote names; none for a non-http(s) address.
 std::optional<RemoteEndpoint> endpoint_of(git_remote* remote);

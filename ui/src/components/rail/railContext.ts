@@ -22,6 +22,8 @@ export interface RailProps {
   canComment?: boolean
   wizardDraft?: 'aud' | 'capa' | 'mr' | null
   remoteDraft?: DraftSummary | null
+  /** The repository syncs with a company remote: a discarded draft goes from there too. */
+  teamRemote?: boolean
   history?: VersionEntry[]
   dirty?: boolean
   saving?: boolean
@@ -63,6 +65,7 @@ export const RAIL_DEFAULTS = {
   canComment: false,
   wizardDraft: null,
   remoteDraft: null,
+  teamRemote: false,
   history: () => [],
 } as const
 
