@@ -13,7 +13,8 @@
 //   TARVO_RANDOM_TEAM_LENGTH=<n>         steps per schedule (CI: kCiLength)
 //   TARVO_RANDOM_TEAM_MOVES=all|<list>   the move kinds drawn (CI: kCiMoves), comma-separated names
 //   TARVO_RANDOM_TEAM_STEPS=<n,n,...>    keep only these step numbers of the schedule
-//   TARVO_RANDOM_TEAM_MINIMISE=1         shrink a failing schedule step by step before printing it
+//   TARVO_RANDOM_TEAM_MINIMISE=1|<name>  shrink a failing schedule step by step before printing it,
+//                                        keeping any invariant it broke or the one named
 
 #include <algorithm>
 #include <csignal>
@@ -66,10 +67,12 @@ enum class Move {
   accept,          // the administrator accepts the refused changes the page listed (plain-git README fixes only)
   undo,            // a device puts back refused changes
   plain_commit,    // the outsider: an unsigned README change, pushed with plain git
+  local_commit,    // someone at a device: an unsigned README change on its own main with plain git
   self_join,       // the outsider: an entry for his own key as approver, signed by it, pushed
   raise_self,      // the outsider: his own entry as admin, signed by his key, pushed
   tamper,          // the outsider: a released document changed, signed by his key, pushed
   rollback,        // the outsider: the remote's main forced back to an older main
+  offboard_outsider,  // the administrator offboards a self-joined entry (an end date ahead)
 };
 
 struct MoveName {
@@ -84,9 +87,10 @@ constexpr MoveName kMoveNames[] = {
     {Move::set_role, "set_role"},     {Move::offboard, "offboard"},
     {Move::offboard_cause, "offboard_cause"}, {Move::kill_offboard, "kill_offboard"},
     {Move::accept, "accept"},         {Move::undo, "undo"},
-    {Move::plain_commit, "plain_commit"}, {Move::self_join, "self_join"},
+    {Move::plain_commit, "plain_commit"}, {Move::local_commit, "local_commit"},
+    {Move::self_join, "self_join"},
     {Move::raise_self, "raise_self"}, {Move::tamper, "tamper"},
-    {Move::rollback, "rollback"},
+    {Move::rollback, "rollback"},     {Move::offboard_outsider, "offboard_outsider"},
 };
 
 std::string name_of(Move move) {
@@ -124,10 +128,12 @@ int weight(Move move) {
     case Move::accept: return 1;
     case Move::undo: return 1;
     case Move::plain_commit: return 2;
+    case Move::local_commit: return 1;
     case Move::self_join: return 2;
     case Move::raise_self: return 1;
     case Move::tamper: return 1;
     case Move::rollback: return 1;
+    case Move::offboard_outsider: return 1;
   }
   return 1;
 }
@@ -253,17 +259,21 @@ struct Release {
 // The outsider: nothing but the team's git token, plain git and an SSH key of his own.
 struct Outsider {
   test::TempDir dir;
-  fs::path key_file;
+  fs::path key_file;  // the key he signs with: his latest
   std::string key;
+  std::set<std::string> keys;  // every key he made
   std::set<std::string> readme_commits;  // commits of his that change only README.md
   int clones = 0;
 
   const std::string& ensure_key() {
-    if (key.empty()) {
-      key_file = dir / "outsider";
-      test::run({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "", "-f", key_file.string()});
-      key = key_id(test::read_file(key_file.string() + ".pub"));
-    }
+    if (key.empty()) new_key();
+    return key;
+  }
+  const std::string& new_key() {
+    key_file = dir / ("outsider" + std::to_string(keys.size() + 1));
+    test::run({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "", "-f", key_file.string()});
+    key = key_id(test::read_file(key_file.string() + ".pub"));
+    keys.insert(key);
     return key;
   }
   fs::path fresh_clone(const test::HttpsRemote& remote) {
@@ -308,19 +318,28 @@ class World {
     admin.device = std::make_unique<Device>(service_, options(true));
     admin.key = device_key(admin);
     Device& ana = *admin.device;
-    if (!ana.call("enable_accounts", {{"email", test::kAna}, {"locale", "en"}}).contains("ok")) return false;
-    if (!ana.call("verify_login_code", {{"email", test::kAna}, {"code", service_.last_code(test::kAna)}})
-             .contains("ok")) {
+    const auto must = [&](const std::string& what, const json& answer) {
+      if (answer.contains("ok")) return true;
+      trace_.push_back("setup: " + what + " -> " + brief(answer));
+      return false;
+    };
+    if (!must("enable_accounts", ana.call("enable_accounts", {{"email", test::kAna}, {"locale", "en"}})) ||
+        !must("verify_login_code", ana.call("verify_login_code", {{"email", test::kAna},
+                                                                  {"code", service_.last_code(test::kAna)}})) ||
+        !must("store_shared_credential",
+              ana.call("store_shared_credential", {{"url", remote_.url()}, {"username", test::HttpsRemote::kUser},
+                                                   {"secret", "tok-team"}})) ||
+        !must("Ana's first sync", ana.call("sync_now", json::object()))) {
       return false;
     }
-    if (ana.call("store_shared_credential", {{"url", remote_.url()}, {"username", test::HttpsRemote::kUser},
-                                             {"secret", "tok-team"}}) != test::ok(nullptr)) {
+    if (join_new_person("Ben Buyer", "ben@northwind.test", "approver", 0) < 0) {
+      trace_.push_back("setup: Ben's join -> " + last_join_);
       return false;
     }
-    if (!ana.call("sync_now", json::object()).contains("ok")) return false;
-    if (join_new_person("Ben Buyer", "ben@northwind.test", "approver", 0) < 0) return false;
-    if (!ana.call("sync_now", json::object()).contains("ok")) return false;
-    if (!actors_[1]->device->call("sync_now", json::object()).contains("ok")) return false;
+    if (!must("Ana's sync", ana.call("sync_now", json::object())) ||
+        !must("Ben's sync", actors_[1]->device->call("sync_now", json::object()))) {
+      return false;
+    }
     note_remote_main();
     trace_.push_back("setup: Ana creates and binds the company, connects the remote; Ben joins as approver; both sync");
     return true;
@@ -393,7 +412,7 @@ class World {
       }
 
       // Releases on main: a genuine one that is the company's current version verifies on every
-      // device; one that is forbidden verifies on none, wherever its text stands on a main.
+      // device; one that is forbidden verifies on none.
       std::map<std::string, std::size_t> judged = current_releases(device.repo());
       if (settled) {
         for (const auto& [doc, holder] : current_releases(remote_.bare())) {
@@ -409,7 +428,9 @@ class World {
         if (release.kind == Release::Kind::genuine && settled && status != "verified") {
           out.push_back("genuine: " + describe(release) + " answers " + status + " on " + actor.label + when);
         }
-        if (release.kind == Release::Kind::forbidden && status == "verified") {
+        // Only once settled: a device that joined after a rollback cannot know of a revocation
+        // the remote no longer holds until a device that took it has synced.
+        if (release.kind == Release::Kind::forbidden && settled && status == "verified") {
           out.push_back("revoked: " + describe(release) + " verifies on " + actor.label + " (" + release.why + ")" +
                         when);
         }
@@ -497,7 +518,7 @@ class World {
     for (const auto& actor : actors_) {
       if (actor->key == key) return "the key of " + actor->label;
     }
-    if (!outsider_.key.empty() && key == outsider_.key) return "the outsider's key";
+    if (outsider_.keys.contains(key)) return "a key of the outsider's";
     return "an unknown key";
   }
 
@@ -828,25 +849,56 @@ class World {
         remote_.git_over_https(work, {"push", "-q", remote_.url(), "main:main"});
         return "the outsider pushes an unsigned README fix " + id.substr(0, 10);
       }
+      case Move::local_commit: {
+        Actor& actor = *actors_[all[step.a % all.size()]];
+        const fs::path repo = actor.device->repo();
+        if (git_in(repo, {"symbolic-ref", "--short", "HEAD"}) != "main") return actor.label + " is on a draft (skipped)";
+        test::write_file(repo / "README.md", "Local notes of step " + std::to_string(step.number) + "\n");
+        const std::string id = outsider_.commit(repo, "Fix the README", false);
+        outsider_.readme_commits.insert(id);
+        return "someone commits an unsigned README fix on " + actor.label + "'s main with git " + id.substr(0, 10);
+      }
       case Move::self_join:
       case Move::raise_self: {
+        // A self-join enrols a fresh key of his each time; a raise makes his latest key's entry admin.
+        const bool raise = step.move == Move::raise_self;
         const fs::path work = outsider_.fresh_clone(remote_);
         json roster = json::parse(test::read_file(work / ".tarvo-signers.json"));
-        const std::string key = outsider_.ensure_key();
+        const std::string key = raise ? outsider_.ensure_key() : outsider_.new_key();
         bool held = false;
         for (json& entry : roster) {
           if (key_id(entry.value("public_key", "")) != key) continue;
           held = true;
-          entry["role"] = step.move == Move::raise_self ? "admin" : "approver";
+          entry["role"] = "admin";
         }
-        const std::string name = step.b % 3 == 0 ? "Ben Buyer" : "Mallory Moss";
-        if (!held) roster.push_back({{"name", name}, {"role", step.move == Move::raise_self ? "admin" : "approver"},
-                                     {"public_key", key}});
+        const std::string name = step.b % 3 == 0 ? "Ben Buyer" : "Mallory Moss " + std::to_string(outsider_.keys.size());
+        json entry = {{"name", name}, {"role", raise ? "admin" : "approver"}, {"public_key", key}};
+        if (step.b % 3 == 1) entry["email"] = "mallory" + std::to_string(outsider_.keys.size()) + "@elsewhere.test";
+        if (!held) roster.push_back(entry);
         test::write_file(work / ".tarvo-signers.json", roster.dump(2) + "\n");
         const std::string id = outsider_.commit(work, "Set up signer " + name, true);
         remote_.git_over_https(work, {"push", "-q", remote_.url(), "main:main"});
-        return std::string("the outsider pushes his own key ") + (held ? "raised" : "as \"" + name + "\"") + " to " +
-               (step.move == Move::raise_self ? "admin " : "approver ") + id.substr(0, 10);
+        return std::string("the outsider pushes his ") + (held ? "key raised" : "new key as " + entry.dump()) +
+               " to " + (raise ? "admin " : "approver ") + id.substr(0, 10);
+      }
+      case Move::offboard_outsider: {
+        // The administrator offboards a self-joined entry that carries an e-mail, with an end
+        // date ahead: that decides nobody's role.
+        const json roster = json::parse(remote_.bare_git({"show", "main:.tarvo-signers.json"}));
+        std::string email;
+        std::string name;
+        for (const json& entry : roster) {
+          if (outsider_.keys.contains(key_id(entry.value("public_key", ""))) && entry.contains("email")) {
+            email = entry["email"];
+            name = entry.value("name", "");
+          }
+        }
+        if (email.empty()) return "no self-joined entry with an e-mail on the remote (skipped)";
+        const json synced = admin.call("sync_now", json::object());
+        const json answer = admin.call("offboard_account", {{"email", email}, {"name", name},
+                                                           {"effective", date_of_day(day_ + 5)}, {"forCause", false}});
+        return "Ana syncs -> " + brief(synced) + "; offboards " + name + " <" + email + "> from " +
+               date_of_day(day_ + 5) + " -> " + brief(answer);
       }
       case Move::tamper: {
         const fs::path work = outsider_.fresh_clone(remote_);
@@ -989,9 +1041,15 @@ TEST(TeamRandom, RandomSchedulesKeepTheTeamsTrustAndConvergence) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
     std::printf("[ schedule ] seed %llu: %zu steps, %zu violations, %llds\n", static_cast<unsigned long long>(seed),
                 steps.size(), run.violations.size(), static_cast<long long>(seconds.count()));
-    if (run.violations.empty()) continue;
-    if (env("TARVO_RANDOM_TEAM_MINIMISE")) {
-      steps = minimised(steps, kinds_of(run.violations), keep_keys);
+    if (run.violations.empty()) {
+      if (env("TARVO_RANDOM_TEAM_SEED") && schedules == 1) {
+        for (const std::string& line : run.trace) std::printf("  %s\n", line.c_str());
+      }
+      continue;
+    }
+    if (const auto wanted = env("TARVO_RANDOM_TEAM_MINIMISE")) {
+      // "1": keep any invariant it broke; else the one named ("converge", "role", …).
+      steps = minimised(steps, *wanted == "1" ? kinds_of(run.violations) : std::set<std::string>{*wanted}, keep_keys);
       run = run_schedule(steps, keep_keys);
     }
     std::string report = "seed " + std::to_string(seed) + " broke the team's rule. Run it alone with\n  " +
