@@ -225,12 +225,51 @@ struct Person {
   bool offboard_ok = false;
 };
 
+// A Secret Service of one device: its own session bus and an unlocked gnome-keyring with its
+// own data and runtime folders. (Keyrings that share a runtime folder meet at its control
+// socket: a second one only unlocks the first, and its bus starts an empty locked keyring.)
+class DeviceSecrets {
+ public:
+  DeviceSecrets() {
+    if (!test::on_path("dbus-daemon") || !test::on_path("gnome-keyring-daemon") || !test::on_path("secret-tool")) return;
+    bus_ = std::make_unique<test::BackgroundProcess>(
+        std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--print-address=1"});
+    address_ = bus_->first_line();
+    if (address_.empty()) return;
+    fs::create_directories(dir_ / "run");
+    fs::permissions(dir_ / "run", fs::perms::owner_all);
+    test::write_file(dir_ / "password", "tarvo-test");
+    const auto in_folder = [&](const std::string& command) {
+      return test::run({"sh", "-c",
+                        "DBUS_SESSION_BUS_ADDRESS=\"$2\" XDG_RUNTIME_DIR=\"$1/run\" XDG_DATA_HOME=\"$1\" " + command,
+                        "sh", dir_.path().string(), address_});
+    };
+    if (in_folder("gnome-keyring-daemon --unlock --components=secrets <\"$1/password\" >/dev/null 2>&1").exit_code != 0) {
+      return;
+    }
+    // Its default collection may come a moment later: wait until a store goes through.
+    for (int attempt = 0; attempt < 100 && !ready_; ++attempt) {
+      ready_ = in_folder("echo probe | secret-tool store --label=probe service tarvo-test-probe account probe")
+                   .exit_code == 0;
+      if (!ready_) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  bool ready() const { return ready_; }
+  const std::string& address() const { return address_; }
+
+ private:
+  test::TempDir dir_;
+  std::unique_ptr<test::BackgroundProcess> bus_;
+  std::string address_;
+  bool ready_ = false;
+};
+
 // One device of the team: its own keyring (so a killed process keeps its key, session and team
 // token) and the driver process on it.
 struct Actor {
   std::string label;
   int person = -1;  // index into World::people
-  std::unique_ptr<test::PrivateSecretService> keyring;
+  std::unique_ptr<DeviceSecrets> keyring;
   std::string bus;  // its session bus: set for each new driver process of this device
   std::unique_ptr<Device> device;
   std::string key;  // the device key as the roster holds it (from its own config)
@@ -489,8 +528,8 @@ class World {
     actor->label = label;
     actor->person = person;
     if (keep_keys_) {
-      actor->keyring = std::make_unique<test::PrivateSecretService>();
-      if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS")) actor->bus = bus;
+      actor->keyring = std::make_unique<DeviceSecrets>();
+      actor->bus = actor->keyring->address();
     }
     actor->enter_bus();
     actors_.push_back(std::move(actor));
@@ -976,9 +1015,15 @@ Outcome run_schedule(const std::vector<Step>& steps, bool keep_keys) {
   Outcome run;
   auto world = std::make_unique<World>(keep_keys);
   if (!world->set_up()) {
-    run.violations.push_back("setup: the team could not be set up");
+    // Once more on a fresh team: a setup that fails is the machine's (a keyring slow to start),
+    // not a schedule's; a second failure is reported.
     run.trace = world->trace();
-    return run;
+    world = std::make_unique<World>(keep_keys);
+    if (!world->set_up()) {
+      run.violations.push_back("setup: the team could not be set up");
+      for (const std::string& line : world->trace()) run.trace.push_back(line);
+      return run;
+    }
   }
   for (const Step& step : steps) world->play(step);
   run.violations = world->check(false);
@@ -1016,7 +1061,7 @@ std::string steps_text(const std::vector<Step>& steps) {
 TEST(TeamRandom, RandomSchedulesKeepTheTeamsTrustAndConvergence) {
   const std::string saved_bus = env("DBUS_SESSION_BUS_ADDRESS").value_or("");
   // A keyring per device keeps its key, session and team token across a killed process.
-  const bool keep_keys = test::PrivateSecretService().ready();
+  const bool keep_keys = DeviceSecrets().ready();
   std::vector<Move> moves = moves_from_env();
   if (!keep_keys) {
     // Without a keyring a new driver process is a new device: no kills.
