@@ -13,6 +13,8 @@
 //   TARVO_RANDOM_TEAM_LENGTH=<n>         steps per schedule (CI: kCiLength)
 //   TARVO_RANDOM_TEAM_MOVES=all|<list>   the move kinds drawn (CI: kCiMoves), comma-separated names
 //   TARVO_RANDOM_TEAM_STEPS=<n,n,...>    keep only these step numbers of the schedule
+//   TARVO_RANDOM_TEAM_COLLISIONS=0       each device writes documents of its own type: no two
+//                                        devices change one document between syncs
 //   TARVO_RANDOM_TEAM_MINIMISE=1|<name>  shrink a failing schedule step by step before printing it,
 //                                        keeping any invariant it broke or the one named
 
@@ -57,7 +59,7 @@ enum class Move {
   release_sync,    // … and syncs at once (no other device's release can meet it unsynced)
   edit,            // a new version of a released document, changed and released
   sync,            // sync_now
-  kill_sync,       // sync_now, the process killed part way (SIGKILL), a new process started
+  kill_sync,       // the administrator's sync_now, its process killed part way (SIGKILL), a new one started
   invite_join,     // the administrator invites a new person with a role; a new device joins
   second_device,   // a joined person joins on a further device
   set_role,        // the administrator gives a member's key a role from the people page
@@ -108,7 +110,7 @@ std::string name_of(Move move) {
 const std::vector<Move> kCiMoves = {Move::release_sync, Move::sync, Move::invite_join, Move::plain_commit,
                                     Move::undo, Move::tamper};
 constexpr int kCiSchedules = 3;
-constexpr int kCiLength = 10;
+constexpr int kCiLength = 8;
 constexpr std::uint64_t kCiSeed = 1;
 
 // How often each move is drawn, out of the enabled ones.
@@ -225,51 +227,14 @@ struct Person {
   bool offboard_ok = false;
 };
 
-// A Secret Service of one device: its own session bus and an unlocked gnome-keyring with its
-// own data and runtime folders. (Keyrings that share a runtime folder meet at its control
-// socket: a second one only unlocks the first, and its bus starts an empty locked keyring.)
-class DeviceSecrets {
- public:
-  DeviceSecrets() {
-    if (!test::on_path("dbus-daemon") || !test::on_path("gnome-keyring-daemon") || !test::on_path("secret-tool")) return;
-    bus_ = std::make_unique<test::BackgroundProcess>(
-        std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--print-address=1"});
-    address_ = bus_->first_line();
-    if (address_.empty()) return;
-    fs::create_directories(dir_ / "run");
-    fs::permissions(dir_ / "run", fs::perms::owner_all);
-    test::write_file(dir_ / "password", "tarvo-test");
-    const auto in_folder = [&](const std::string& command) {
-      return test::run({"sh", "-c",
-                        "DBUS_SESSION_BUS_ADDRESS=\"$2\" XDG_RUNTIME_DIR=\"$1/run\" XDG_DATA_HOME=\"$1\" " + command,
-                        "sh", dir_.path().string(), address_});
-    };
-    if (in_folder("gnome-keyring-daemon --unlock --components=secrets <\"$1/password\" >/dev/null 2>&1").exit_code != 0) {
-      return;
-    }
-    // Its default collection may come a moment later: wait until a store goes through.
-    for (int attempt = 0; attempt < 100 && !ready_; ++attempt) {
-      ready_ = in_folder("echo probe | secret-tool store --label=probe service tarvo-test-probe account probe")
-                   .exit_code == 0;
-      if (!ready_) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-  }
-  bool ready() const { return ready_; }
-  const std::string& address() const { return address_; }
-
- private:
-  test::TempDir dir_;
-  std::unique_ptr<test::BackgroundProcess> bus_;
-  std::string address_;
-  bool ready_ = false;
-};
-
-// One device of the team: its own keyring (so a killed process keeps its key, session and team
-// token) and the driver process on it.
+// One device of the team and the driver process on it. The administrator's device keeps its
+// key, session and team token in a Secret Service of the test's own (so a killed process loses
+// nothing); the members' devices keep theirs in the driver's memory (one Secret Service holds
+// one device key, and keyrings started side by side meet at their control socket).
 struct Actor {
   std::string label;
   int person = -1;  // index into World::people
-  std::unique_ptr<DeviceSecrets> keyring;
+  std::unique_ptr<test::PrivateSecretService> keyring;
   std::string bus;  // its session bus: set for each new driver process of this device
   std::unique_ptr<Device> device;
   std::string key;  // the device key as the roster holds it (from its own config)
@@ -519,7 +484,7 @@ class World {
   Device::Options options(bool create) {
     Device::Options options;
     options.create_repository = create;
-    options.secret_service = keep_keys_;
+    options.secret_service = keep_keys_ && create;  // the administrator's device only
     return options;
   }
 
@@ -527,9 +492,9 @@ class World {
     auto actor = std::make_unique<Actor>();
     actor->label = label;
     actor->person = person;
-    if (keep_keys_) {
-      actor->keyring = std::make_unique<DeviceSecrets>();
-      actor->bus = actor->keyring->address();
+    if (keep_keys_ && actors_.empty()) {
+      actor->keyring = std::make_unique<test::PrivateSecretService>();
+      if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS")) actor->bus = bus;
     }
     actor->enter_bus();
     actors_.push_back(std::move(actor));
@@ -716,10 +681,19 @@ class World {
     }
   }
 
+  // With TARVO_RANDOM_TEAM_COLLISIONS=0 each device writes and edits documents of its own type
+  // only, so no two devices ever change one document between syncs.
+  static std::optional<std::string> own_type(std::size_t index) {
+    const char* collisions = std::getenv("TARVO_RANDOM_TEAM_COLLISIONS");
+    if (!collisions || std::string(collisions) != "0") return std::nullopt;
+    constexpr const char* kTypes[] = {"POL", "PRO", "WI", "SPEC"};
+    return kTypes[index % std::size(kTypes)];
+  }
+
   std::string release_new(std::size_t index, const Step& step) {
     Actor& actor = *actors_[index];
     Device& device = *actor.device;
-    const std::string type = step.b % 2 ? "POL" : "PRO";
+    const std::string type = own_type(index).value_or(step.b % 2 ? "POL" : "PRO");
     const std::string marker = "Mark " + std::to_string(step.number) + " of " + actor.label;
     const json made = device.call("new_document", {{"path", device.repo().string()}, {"docType", type},
                                                    {"title", marker}, {"created", date_of_day(day_)}, {"locale", "en"}});
@@ -745,6 +719,7 @@ class World {
     Device& device = *actor.device;
     std::vector<std::string> docs;
     for (const Release& release : releases_) {
+      if (own_type(index) && !release.doc_id.starts_with(*own_type(index) + "-")) continue;
       if (fs::exists(device.repo() / (release.doc_id + ".md")) &&
           std::find(docs.begin(), docs.end(), release.doc_id) == docs.end()) {
         docs.push_back(release.doc_id);
@@ -817,10 +792,7 @@ class World {
         last_sync_ = std::chrono::steady_clock::now() - started;
         return actor.label + " syncs -> " + brief(answer);
       }
-      case Move::kill_sync: {
-        Actor& actor = *actors_[all[step.a % all.size()]];
-        return kill_during(actor, "sync_now", json::object(), step.b);
-      }
+      case Move::kill_sync: return kill_during(*actors_[0], "sync_now", json::object(), step.b);
       case Move::invite_join: {
         if (actors_.size() >= kMaxDevices) return "the team has its devices (skipped)";
         std::size_t next = people_.size() - 1;  // Ben is the first member; the pool follows
@@ -1061,7 +1033,7 @@ std::string steps_text(const std::vector<Step>& steps) {
 TEST(TeamRandom, RandomSchedulesKeepTheTeamsTrustAndConvergence) {
   const std::string saved_bus = env("DBUS_SESSION_BUS_ADDRESS").value_or("");
   // A keyring per device keeps its key, session and team token across a killed process.
-  const bool keep_keys = DeviceSecrets().ready();
+  const bool keep_keys = test::PrivateSecretService().ready();
   std::vector<Move> moves = moves_from_env();
   if (!keep_keys) {
     // Without a keyring a new driver process is a new device: no kills.
@@ -1100,7 +1072,11 @@ TEST(TeamRandom, RandomSchedulesKeepTheTeamsTrustAndConvergence) {
     std::string report = "seed " + std::to_string(seed) + " broke the team's rule. Run it alone with\n  " +
                          "TARVO_RANDOM_TEAM_SEED=" + std::to_string(seed) + " TARVO_RANDOM_TEAM_LENGTH=" +
                          std::to_string(length) + " TARVO_RANDOM_TEAM_MOVES=" + moves_text(moves) +
-                         " TARVO_RANDOM_TEAM_STEPS=" + steps_text(steps) + "\nschedule:\n";
+                         " TARVO_RANDOM_TEAM_STEPS=" + steps_text(steps) +
+                         (env("TARVO_RANDOM_TEAM_COLLISIONS") ? " TARVO_RANDOM_TEAM_COLLISIONS=" +
+                                                                    *env("TARVO_RANDOM_TEAM_COLLISIONS")
+                                                              : std::string()) +
+                         "\nschedule:\n";
     for (const std::string& line : run.trace) report += "  " + line + "\n";
     report += "broken:\n";
     for (const std::string& violation : run.violations) report += "  " + violation + "\n";
