@@ -102,11 +102,11 @@ std::string name_of(Move move) {
   return "?";
 }
 
-// THE SWITCH FOR CI. The moves a CI run draws by default: the ones today's code survives.
-// The others found the faults listed in the test's report (a second device, a self-join
-// confirmed by a replayed confirmation, an accept, a plain offboarding of a waiting member, a
-// rollback, an offboarding over refused commits, kills); once those are mended, set this to
-// every move (or run with TARVO_RANDOM_TEAM_MOVES=all).
+// THE SWITCH FOR CI. The moves a CI run draws by default, on seeds kCiSeed…: ones today's
+// code survives there. The others break the rule today (two devices changing one document
+// between syncs, a refused commit on the remote or on a device's own main, a member's second
+// device, a join meeting a refused self-join, an offboarding over refused commits, a rollback);
+// once those are mended, set this to every move (or run with TARVO_RANDOM_TEAM_MOVES=all).
 const std::vector<Move> kCiMoves = {Move::release_sync, Move::sync, Move::invite_join, Move::plain_commit,
                                     Move::undo, Move::tamper};
 constexpr int kCiSchedules = 3;
