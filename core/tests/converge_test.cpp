@@ -23,6 +23,7 @@
 #include "features/review/comments.hpp"
 #include "features/sync/offboarding.hpp"
 #include "features/sync/replay.hpp"
+#include "features/sync/revoked_drafts.hpp"
 #include "features/sync/main_branch.hpp"
 #include "features/sync/sync.hpp"
 #include "trust/chain/restore.hpp"
@@ -387,6 +388,11 @@ TEST_F(Converge, ARevokedDeviceSendsNothing) {
   a.git({"checkout", "-q", "main"});
   ASSERT_TRUE(sync_a());
   Member b(remote, bo);
+  Member c(remote, di);
+  b.start_draft("WI-008", "# Work instruction\n");
+  c.start_draft("WI-007", "# Work instruction\n");
+  ASSERT_TRUE(b.sync());
+  ASSERT_TRUE(c.sync());
   b.start_draft("WI-009", "# Work instruction\n");
   ASSERT_TRUE(commit_offboarding(test::open_session(a.path()), "bo@example.com", "Bo", "2024-02-01", true, a.keyring()));
   ASSERT_TRUE(sync_a());
@@ -397,6 +403,14 @@ TEST_F(Converge, ARevokedDeviceSendsNothing) {
   EXPECT_THAT(synced->pushed, IsEmpty());
   EXPECT_THAT(remote.ls_remote(), Not(HasSubstr("wip/WI-009")));
   EXPECT_EQ(b.git({"rev-parse", "main"}), remote_main());
+
+  // The draft Bo pushed before is marked on the team's devices; Di's is not.
+  ASSERT_TRUE(c.sync());
+  auto opened = open_repository(c.repo);
+  ASSERT_TRUE(opened);
+  EXPECT_TRUE(remote_draft_author_revoked(opened->get(), "WI-008").value_or(false));
+  EXPECT_FALSE(remote_draft_author_revoked(opened->get(), "WI-007").value_or(true));
+  EXPECT_FALSE(remote_draft_author_revoked(opened->get(), "../WI-008").value_or(true));
 }
 
 // An administrator revokes a member for cause while another administrator changed the same

@@ -22,6 +22,8 @@ export interface RailProps {
   canComment?: boolean
   wizardDraft?: 'aud' | 'capa' | 'mr' | null
   remoteDraft?: DraftSummary | null
+  /** A key the company revoked worked on the teammate's draft shown. */
+  remoteAuthorRevoked?: boolean
   history?: VersionEntry[]
   dirty?: boolean
   saving?: boolean
@@ -63,6 +65,7 @@ export const RAIL_DEFAULTS = {
   canComment: false,
   wizardDraft: null,
   remoteDraft: null,
+  remoteAuthorRevoked: false,
   history: () => [],
 } as const
 
