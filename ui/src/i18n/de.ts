@@ -308,7 +308,7 @@ export const de: MessageTree = {
     formerHint: 'Ausgeschieden — Schlüssel gültig bis {date}; frühere Signaturen bleiben gültig',
     revoked: 'widerrufen',
     onItsWay: 'unterwegs',
-    onItsWayNote: 'Noch nicht beim Team: {names}. Der Stand des Unternehmens enthält dieses Offboarding noch nicht; tarvo sendet es mit dem nächsten Abgleich.',
+    onItsWayNote: 'Noch nicht beim Team: {names}. Der Stand des Unternehmens enthält diesen Zugangsentzug noch nicht; tarvo sendet ihn mit dem nächsten Abgleich.',
     revokedHint: 'Aus wichtigem Grund widerrufen — Signaturen ab {date} gelten nicht mehr',
     offboard: 'Zugang entziehen…',
     offboardTitle: 'Zugang von {name} entziehen',
