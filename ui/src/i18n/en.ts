@@ -306,7 +306,7 @@ export const en = {
     formerHint: 'Offboarded — keys valid through {date}; earlier signatures remain valid',
     revoked: 'revoked',
     onItsWay: 'on its way',
-    onItsWayNote: 'Not with the team yet: {names}. The company\'s copy does not hold this offboarding yet; tarvo sends it with the next sync.',
+    onItsWayNote: 'Not with the team yet: {names}. The company\'s copy does not hold this removal of access yet; tarvo sends it with the next sync.',
     revokedHint: 'Revoked for cause — signatures from {date} on no longer verify',
     offboard: 'Remove access…',
     offboardTitle: 'Remove {name}\'s access',
