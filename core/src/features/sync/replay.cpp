@@ -561,7 +561,25 @@ Result<ReplayOutcome> replay_own_changes(git_repository* repo, const std::filesy
     }
     commits.push_back(std::move(commit));
   }
-  for (const std::string& id : refused_here) log_line("the refused change " + id + " is not made again");
+  // A refused change whose files this device still shows (nobody put them back here) is the
+  // user's work in the working folder: made again without it, the files would change under
+  // them. `main` stays apart until it is put back or taken over.
+  for (const std::string& id : refused_here) {
+    git_oid refused_id;
+    if (git_oid_fromstr(&refused_id, id.c_str()) != 0) continue;
+    auto refused = TRY(git_out("commit", git_commit_lookup, repo, &refused_id));
+    auto parent = TRY(git_out("parent", git_commit_parent, refused.get(), 0u));
+    for (const TreeChange& change :
+         TRY(contained_trees.changes(*git_commit_tree_id(parent.get()), *git_commit_tree_id(refused.get())))) {
+      const bool shown = std::any_of(made_here.displaced.begin(), made_here.displaced.end(),
+                                     [&](const DisplacedPath& d) { return d.path == change.path; });
+      if (shown) {
+        outcome.reason = "the refused change " + id + " still stands in " + change.path + " on this device";
+        return outcome;
+      }
+    }
+    log_line("the refused change " + id + " was put back here and is not made again");
+  }
   auto base = TRY(git_out("merge base", git_commit_lookup, repo, &base_id));
   auto& theirs = theirs_commit;
   std::unordered_set<std::string> remote_paths;
