@@ -124,10 +124,8 @@ const Signer* entry_for(const Roster& roster, std::string_view key) {
 // Whether what `commit` changed stands so in the tree `remote_tree`: each path it wrote with the
 // same content (or gone where it removed it), and in the roster each field it set, entry by
 // entry, as it set it.
-Result<bool> change_contained(git_repository* repo, TreeReader& trees, const git_commit* commit,
-                              const git_oid& remote_tree) {
+Result<bool> change_contained(TreeReader& trees, const git_commit* commit, const git_oid& remote_tree) {
   auto parent = TRY(git_out("parent", git_commit_parent, commit, 0u));
-  (void)repo;
   for (const TreeChange& change :
        TRY(trees.changes(*git_commit_tree_id(parent.get()), *git_commit_tree_id(commit)))) {
     const auto there = TRY(trees.entry_at(remote_tree, change.path));
@@ -555,7 +553,7 @@ Result<ReplayOutcome> replay_own_changes(git_repository* repo, const std::filesy
     if (!signer || signer->blob() != own_key) {
       // Someone else's change the remote lost and that it now holds all the same (made again
       // by its own device, say): nothing to make again.
-      if (TRY(change_contained(repo, contained_trees, commit.get(), remote_tree))) continue;
+      if (TRY(change_contained(contained_trees, commit.get(), remote_tree))) continue;
       outcome.reason = "the change " + hex(id) + " was not signed by this device";
       return outcome;
     }
