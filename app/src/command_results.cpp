@@ -107,7 +107,9 @@ constexpr ResultField kSyncOutcome[] = {
     {"pushed", "string[]"}, {"rejected", "string[]"}, {"main_fast_forwarded", "boolean"},
     {"main_diverged", "boolean"}, {"cleaned", "string[]"}, {"comments_merged", "boolean"},
     {"main_refused", "ChainBreak | null"}, {"main_replayed", "boolean"}, {"conflicts", "string[]"},
-    {"released_meanwhile", "string[]"}};
+    {"released_meanwhile", "string[]"}, {"put_back", kOptionalText}, {"put_back_refused", "string[]"},
+    {"put_back_files", "string[]"}, {"main_rolled_back", "boolean"}, {"collided", "string[]"},
+    {"device_revoked", "boolean"}};
 constexpr ResultField kChainBreak[] = {{"commit", "string"}, {"reason", "string"}};
 
 // ---- the standard, the knowledge pages and the records ------------------------------------------

@@ -146,7 +146,9 @@ TEST(SyncNow, AnswersEachCaseOfTheCredentialRenewal) {
       ASSERT_TRUE(answer.contains("ok")) << answer.dump();
       EXPECT_EQ(answer["ok"], json::parse(R"({"pushed":["main"],"rejected":[],"main_fast_forwarded":false,)"
                                            R"("main_diverged":false,"cleaned":[],"comments_merged":false,"main_refused":null,)"
-                                           R"("main_replayed":false,"conflicts":[],"released_meanwhile":[]})"));
+                                           R"("main_replayed":false,"conflicts":[],"released_meanwhile":[],"put_back":null,)"
+                                           R"("put_back_refused":[],"put_back_files":[],"main_rolled_back":false,)"
+                                           R"("collided":[],"device_revoked":false})"));
       EXPECT_EQ(company.remote.bare_git({"rev-parse", "main"}), company.git({"rev-parse", "main"}) + "\n");
     } else {
       EXPECT_EQ(answer, (json{{"error", row.answer}}));

@@ -179,6 +179,64 @@ TEST(TeamConverges, OffboardingForCauseLandsOverJoinsAndTheRevokedReleaseReaches
   team.remote.expect_fsck();
 }
 
+// The company remote refuses the push of an offboarding: the command says the revocation has
+// not reached the company's copy, the people page's list names the key as on its way, and the
+// next sync sends it.
+TEST(TeamConverges, AnOffboardingNotOnTheRemoteSaysSoAndTheNextSyncSendsIt) {
+  Team team(Device::Options{});
+  Device ben(team.service, Device::empty());
+  team.join(ben, "Ben Buyer", kBen, "approver");
+  team.confirm_roles();
+  std::string ben_key;
+  for (const json& entry : team.remote_roster()) {
+    if (entry.value("email", "") == kBen) ben_key = entry["public_key"];
+  }
+  ASSERT_FALSE(ben_key.empty());
+  EXPECT_EQ(team.admin.call("offboardings_on_the_way", json::object()), ok(json::array()));
+
+  team.remote.deny_push(true);
+  EXPECT_EQ(team.admin.call("offboard_account", {{"accountId", team.member_id(kBen)}, {"email", kBen},
+                                                 {"name", "Ben Buyer"}, {"effective", "2026-03-04"},
+                                                 {"forCause", true}}),
+            error("offboard_not_sent"));
+  EXPECT_FALSE(team.remote_entry(kBen).contains("revoked_at"));
+  EXPECT_EQ(team.admin.call("offboardings_on_the_way", json::object()), ok(json::array({ben_key})));
+
+  team.remote.deny_push(false);
+  ASSERT_TRUE(team.admin.call("sync_now", json::object()).contains("ok"));
+  EXPECT_EQ(team.remote_entry(kBen).value("revoked_at", ""), "2026-03-04");
+  EXPECT_EQ(team.admin.call("offboardings_on_the_way", json::object()), ok(json::array()));
+  EXPECT_EQ(team.admin.git({"rev-parse", "main"}), team.remote_main());
+}
+
+// A plain-git commit on the company remote: sync_now answers the signed commit that put it
+// back, the refused commit and the file.
+TEST(TeamConverges, SyncNowAnswersWhatItPutBack) {
+  Team team(Device::Options{});
+  const fs::path stray = team.admin.repo().parent_path() / "stray";
+  ASSERT_EQ(test::run({"git", "clone", "-q", team.remote.bare().string(), stray.string()}).exit_code, 0);
+  test::write_file(stray / "notes.txt", "Not signed.\n");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"add", "notes.txt"},
+        {"-c", "user.name=Someone", "-c", "user.email=someone@example.com", "-c", "commit.gpgsign=false", "commit", "-q",
+         "-m", "Add notes"},
+        {"push", "-q", "origin", "main"}}) {
+    std::vector<std::string> argv = {"git", "-C", stray.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ASSERT_EQ(test::run(argv).exit_code, 0);
+  }
+  const std::string refused = test::trimmed(test::run({"git", "-C", stray.string(), "rev-parse", "HEAD"}).out);
+
+  const json synced = team.admin.call("sync_now", json::object());
+  ASSERT_TRUE(synced.contains("ok")) << synced;
+  const json& answer = synced["ok"];
+  ASSERT_TRUE(answer["put_back"].is_string()) << answer;
+  EXPECT_EQ(answer["put_back"], team.remote_main());
+  EXPECT_EQ(answer["put_back_refused"], json::array({refused}));
+  EXPECT_EQ(answer["put_back_files"], json::array({"notes.txt"}));
+  EXPECT_EQ(team.remote.bare_git({"ls-tree", "--name-only", "main", "notes.txt"}), "");
+}
+
 // sync_now while both sides released, and offboard_account, each killed at points spread over
 // its whole run, then run again by a new process: every release reaches the company's main and
 // verifies, each revocation is committed once and reaches the remote, no lock stays behind.

@@ -23,7 +23,10 @@
 #include "features/review/comments.hpp"
 #include "features/sync/offboarding.hpp"
 #include "features/sync/replay.hpp"
+#include "features/sync/revoked_drafts.hpp"
+#include "features/sync/main_branch.hpp"
 #include "features/sync/sync.hpp"
+#include "trust/chain/restore.hpp"
 #include "git/commits.hpp"
 #include "git/repository.hpp"
 #include "git/repository_lock.hpp"
@@ -37,6 +40,7 @@
 #include "support/https_remote.hpp"
 #include "support/lifecycle_repo.hpp"
 #include "support/signing_tools.hpp"
+#include "support/test_env.hpp"
 #include "support/test_repo.hpp"
 
 namespace tarvo::core {
@@ -105,7 +109,26 @@ struct Member {
     auto released = release(doc_id);
     ASSERT_TRUE(released) << released.error().detail;
   }
+  // A plain-git commit on `main` (no signature), as someone editing the folder by hand makes it.
+  void plain_commit(const std::string& file, const std::string& text) {
+    git({"checkout", "-q", "main"});
+    test::write_file(repo / file, text);
+    git({"add", file});
+    git({"-c", "user.name=Someone", "-c", "user.email=someone@example.com", "-c", "commit.gpgsign=false", "commit", "-q",
+         "-m", "Fix " + file});
+  }
 };
+
+// "Undo these changes" as the people page runs it: the signed commit that puts back what the
+// refused commits of this device's own main changed.
+void put_back_on(const fs::path& repo, DeviceKeyring& keyring) {
+  auto opened = open_repository(repo);
+  ASSERT_TRUE(opened);
+  auto restored = restoring_commit_for_device(opened->get(), keyring);
+  ASSERT_TRUE(restored) << restored.error().detail;
+  ASSERT_TRUE(*restored) << "nothing to put back";
+  ASSERT_TRUE(move_main_to(opened->get(), **restored, "put back"));
+}
 
 class Converge : public testing::Test {
  protected:
@@ -214,34 +237,180 @@ TEST_F(Converge, ThreeDevicesEndOnOneMain) {
   expect_converged({&b, &c}, {"PRO-002", "POL-001", "SPEC-003", "WI-004"});
 }
 
-// Both sides released the same document: main stays apart, the document is named, nothing of
-// either side is lost, and the release tags whose commits the remote's main lacks stay home.
-TEST_F(Converge, OneDocumentChangedOnBothSidesStaysApartAndIsNamed) {
+// Both sides released the same document: the device takes the team's release of it, keeps its
+// own version as the draft of the next version, and every other change flows both ways. Its
+// own release tag of that version moves aside, nothing signed is lost.
+TEST_F(Converge, OneDocumentReleasedOnBothSidesKeepsTheDeviceInStep) {
   Member b(remote, bo);
-  b.git({"branch", "wip/POL-001", "origin/wip/POL-001"});
-  b.git({"checkout", "-q", "wip/POL-001"});
+  b.start_draft("POL-001", "# Policy\n\nOur own words.\n");
   ASSERT_TRUE(b.release("POL-001"));
+  const std::string own_tag = b.git({"rev-parse", "release/POL-001/1.0"});
   b.release_new("SPEC-003", "# Spec\n");
   ASSERT_TRUE(a.release("POL-001"));
   ASSERT_TRUE(sync_a());
-  const std::string b_main = b.git({"rev-parse", "main"});
-  const std::string b_tags = b.git({"for-each-ref", "refs/tags"});
-  const std::string before = remote_main();
+  const std::string team_policy = test::trimmed(remote.bare_git({"rev-parse", "main:POL-001.md"}));
 
   auto synced = b.sync();
   ASSERT_TRUE(synced) << synced.error().detail;
-  EXPECT_TRUE(synced->main_diverged);
-  EXPECT_FALSE(synced->main_replayed);
-  EXPECT_THAT(synced->conflicts, ElementsAre("POL-001"));
-  EXPECT_THAT(synced->pushed, Not(Contains("main")));
-  EXPECT_THAT(synced->pushed, Not(Contains("release/SPEC-003/1.0")));
-  EXPECT_EQ(b.git({"rev-parse", "main"}), b_main);
-  EXPECT_EQ(b.git({"for-each-ref", "refs/tags"}), b_tags);
-  EXPECT_EQ(remote_main(), before);
-  EXPECT_THAT(remote.ls_remote(), Not(HasSubstr("refs/tags/release/SPEC-003")));
-  EXPECT_EQ(verdict_of(b.repo / "SPEC-003.md"), VerificationStatus::verified);
-  test::expect_fsck_strict(b.repo);
+  EXPECT_FALSE(synced->main_diverged);
+  EXPECT_TRUE(synced->main_replayed);
+  EXPECT_THAT(synced->conflicts, IsEmpty());
+  EXPECT_THAT(synced->collided, ElementsAre("POL-001"));
+  EXPECT_THAT(synced->pushed, ElementsAre("main", "wip/POL-001", "release/SPEC-003/1.0"));
+  EXPECT_EQ(b.git({"rev-parse", "main"}), remote_main());
+  EXPECT_EQ(b.git({"rev-parse", "main:POL-001.md"}), team_policy);
+  // The own version, as the next version's draft on the team's main.
+  const std::string draft = b.git({"show", "wip/POL-001:POL-001.md"});
+  EXPECT_THAT(draft, HasSubstr("Our own words."));
+  EXPECT_TRUE(draft.find("version: \"1.1\"\n") != std::string::npos || draft.find("version: 1.1\n") != std::string::npos)
+      << draft;
+  EXPECT_THAT(draft, HasSubstr("status: draft"));
+  EXPECT_EQ(b.git({"rev-parse", "wip/POL-001^"}), remote_main());
+  EXPECT_TRUE(is_ancestor(b.repo, b.git({"rev-parse", "main"}), "wip/POL-001"));
+  EXPECT_EQ(b.git({"rev-parse", "refs/tarvo/set-aside/release/POL-001/1.0"}), own_tag);
+  EXPECT_EQ(b.git({"status", "--porcelain", "--untracked-files=all"}), "");
+
+  auto taken = sync_a();
+  ASSERT_TRUE(taken) << taken.error().detail;
+  EXPECT_TRUE(taken->main_fast_forwarded);
+  EXPECT_THAT(taken->collided, IsEmpty());
+  ASSERT_TRUE(b.sync());
+  expect_converged({&b}, {"PRO-002", "POL-001", "SPEC-003"});
+}
+
+// A plain-git commit on the company remote, put back by the first device to take it: the
+// answer names what was put back, and the team keeps converging afterwards — two releases made
+// between syncs both reach main, and the released draft leaves the remote.
+TEST_F(Converge, ACommitRefusedLongAgoStopsNoReplay) {
+  Member b(remote, bo);
+  b.plain_commit("README.md", "# Our QMS\n");
+  const std::string stray = b.git({"rev-parse", "main"});
+  remote.git_over_https(b.repo, {"push", "-q", "origin", "main"});
+
+  auto taken = sync_a();
+  ASSERT_TRUE(taken) << taken.error().detail;
+  ASSERT_TRUE(taken->put_back);
+  EXPECT_THAT(taken->put_back_refused, ElementsAre(stray));
+  EXPECT_THAT(taken->put_back_files, ElementsAre("README.md"));
+  EXPECT_EQ(remote_main(), *taken->put_back);
+  ASSERT_TRUE(b.sync());
+
+  ASSERT_TRUE(a.release("POL-001"));
+  b.release_new("SPEC-003", "# Spec\n");
+  ASSERT_TRUE(sync_a());
+  auto synced = b.sync();
+  ASSERT_TRUE(synced) << synced.error().detail;
+  EXPECT_TRUE(synced->main_replayed);
+  EXPECT_FALSE(synced->main_diverged);
+  EXPECT_THAT(synced->put_back_refused, IsEmpty());
+  ASSERT_TRUE(sync_a());
+  expect_converged({&b}, {"PRO-002", "POL-001", "SPEC-003"});
+  EXPECT_THAT(remote.ls_remote(), Not(HasSubstr("refs/heads/wip/POL-001")));
+  EXPECT_EQ(git_text(b.repo, {"branch", "--list", "wip/POL-001"}), "");
+}
+
+// A plain-git commit on this device's own main, put back here with "Undo these changes": the
+// two are nothing to make again, the device's release is, and nothing of the stray reaches
+// the remote.
+TEST_F(Converge, AnOwnRefusedCommitPutBackHereIsNothingToReplay) {
+  Member b(remote, bo);
+  const std::string readme = b.git({"show", "main:README.md"});
+  b.plain_commit("README.md", "# Our QMS\n");
+  put_back_on(b.repo, b.keyring);
+  b.release_new("SPEC-003", "# Spec\n");
+  ASSERT_TRUE(a.release("POL-001"));
+  ASSERT_TRUE(sync_a());
+
+  auto synced = b.sync();
+  ASSERT_TRUE(synced) << synced.error().detail;
+  EXPECT_TRUE(synced->main_replayed);
+  EXPECT_FALSE(synced->main_diverged);
+  EXPECT_THAT(synced->pushed, ElementsAre("main", "release/SPEC-003/1.0"));
+  EXPECT_EQ(b.git({"log", "--format=%s", "origin/main..main"}), "");
+  EXPECT_EQ(test::trimmed(remote.bare_git({"log", "--format=%s", "-1", "main"})), "Release SPEC-003 v1.0");
+  EXPECT_EQ(test::trimmed(remote.bare_git({"show", "main:README.md"})), readme);
+  ASSERT_TRUE(sync_a());
+  expect_converged({&b}, {"PRO-002", "POL-001", "SPEC-003"});
+}
+
+// Someone with the team's token sets the remote's main back past a revocation and pushes a
+// release of the revoked key on top. A device that had the revocation says so and stays apart
+// until the revoking administrator's device makes it again; it then takes the remote's main,
+// and the revoked key's release verifies nowhere. A main merely set back is pushed again.
+TEST_F(Converge, AMainRolledBackPastARevocationIsNoticedAndMended) {
+  a.git({"checkout", "-q", "main"});
+  ASSERT_TRUE(sync_a());
+  Member b(remote, bo);
+  ASSERT_TRUE(commit_offboarding(test::open_session(a.path()), "bo@example.com", "Bo", "2024-02-01", true, a.keyring()));
+  ASSERT_TRUE(sync_a());
+  const std::string revoked = remote_main();
+  Member d(remote, di);
+
+  b.release_new("SPEC-003", "# Spec\n");
+  remote.git_over_https(b.repo, {"push", "-q", "--force", "origin", "main", "release/SPEC-003/1.0"});
+  ASSERT_FALSE(is_ancestor(remote.bare(), revoked, "main"));
+
+  auto apart = d.sync();
+  ASSERT_TRUE(apart) << apart.error().detail;
+  EXPECT_TRUE(apart->main_rolled_back);
+  EXPECT_TRUE(apart->main_diverged);
+  EXPECT_EQ(d.git({"rev-parse", "main"}), revoked);
+
+  auto mended = sync_a();
+  ASSERT_TRUE(mended) << mended.error().detail;
+  EXPECT_TRUE(mended->main_rolled_back);
+  EXPECT_TRUE(mended->main_replayed);
+  EXPECT_THAT(mended->pushed, Contains("main"));
+  EXPECT_THAT(remote.bare_git({"show", "main:.tarvo-signers.json"}), HasSubstr("\"revoked_at\": \"2024-02-01\""));
+
+  auto taken = d.sync();
+  ASSERT_TRUE(taken) << taken.error().detail;
+  EXPECT_FALSE(taken->main_diverged);
+  EXPECT_EQ(d.git({"rev-parse", "main"}), remote_main());
+  EXPECT_NE(verdict_of(d.repo / "SPEC-003.md"), VerificationStatus::verified);
+  EXPECT_NE(verdict_of(a.doc("SPEC-003")), VerificationStatus::verified);
+
+  // Set back with nothing on top: the device's main goes out again as it is.
+  const std::string tip = remote_main();
+  remote.bare_git({"update-ref", "refs/heads/main", tip + "^"});
+  auto pushed = d.sync();
+  ASSERT_TRUE(pushed) << pushed.error().detail;
+  EXPECT_TRUE(pushed->main_rolled_back);
+  EXPECT_THAT(pushed->pushed, Contains("main"));
+  EXPECT_EQ(remote_main(), tip);
   remote.expect_fsck();
+  test::expect_fsck_strict(d.repo);
+}
+
+// A device whose key the team revoked takes the company's main and sends nothing: its draft
+// stays at home.
+TEST_F(Converge, ARevokedDeviceSendsNothing) {
+  a.git({"checkout", "-q", "main"});
+  ASSERT_TRUE(sync_a());
+  Member b(remote, bo);
+  Member c(remote, di);
+  b.start_draft("WI-008", "# Work instruction\n");
+  c.start_draft("WI-007", "# Work instruction\n");
+  ASSERT_TRUE(b.sync());
+  ASSERT_TRUE(c.sync());
+  b.start_draft("WI-009", "# Work instruction\n");
+  ASSERT_TRUE(commit_offboarding(test::open_session(a.path()), "bo@example.com", "Bo", "2024-02-01", true, a.keyring()));
+  ASSERT_TRUE(sync_a());
+
+  auto synced = b.sync();
+  ASSERT_TRUE(synced) << synced.error().detail;
+  EXPECT_TRUE(synced->device_revoked);
+  EXPECT_THAT(synced->pushed, IsEmpty());
+  EXPECT_THAT(remote.ls_remote(), Not(HasSubstr("wip/WI-009")));
+  EXPECT_EQ(b.git({"rev-parse", "main"}), remote_main());
+
+  // The draft Bo pushed before is marked on the team's devices; Di's is not.
+  ASSERT_TRUE(c.sync());
+  auto opened = open_repository(c.repo);
+  ASSERT_TRUE(opened);
+  EXPECT_TRUE(remote_draft_author_revoked(opened->get(), "WI-008").value_or(false));
+  EXPECT_FALSE(remote_draft_author_revoked(opened->get(), "WI-007").value_or(true));
+  EXPECT_FALSE(remote_draft_author_revoked(opened->get(), "../WI-008").value_or(true));
 }
 
 // An administrator revokes a member for cause while another administrator changed the same

@@ -2,9 +2,11 @@
 // and the HTTPS company remote: each releases a document before it has the other's release,
 // and the second device's window, syncing at its start, ends on the company's main with both
 // releases; a draft pushed from a promoted comment and then discarded goes from the remote and
-// the other device, the comment open again; then both release a new version of one document,
-// and the connection page says in English and in German that this copy stays apart, names the
-// document and says what to do.
+// the other device, the comment open again; then both release a new version of one document:
+// the second device takes the team's release, keeps its own version as a draft, and the
+// connection page names the document and says what to do, in English and in German. An
+// offboarding the company remote does not take says so, and the people page shows it on its
+// way until a sync sends it.
 import { spawn } from 'node:child_process'
 import { existsSync } from 'node:fs'
 import { mkdir, readFile, rm, writeFile } from 'node:fs/promises'
@@ -51,10 +53,15 @@ async function releaseNewVersion(relay: Relay, repo: string, docPath: string, bo
 const releasedRow = (page: Page, id: string) =>
   page.locator('.tree .navitem:not(.navitem--draft)', { has: page.locator('.navitem-id', { hasText: id }) })
 
-test('two devices releasing between syncs end on one main; one document changed on both stays apart, named', async ({ page }, info) => {
-  test.setTimeout(300_000)
-  const root = info.outputPath('converge')
-  await rm(root, { recursive: true, force: true })
+interface Team {
+  remote: Awaited<ReturnType<typeof startHttpsRemote>>
+  accounts: string
+  device(name: string): Promise<Relay>
+  close(): void
+}
+
+/** The company remote, the stateful account service and a way to start each device's relay. */
+async function startTeam(root: string): Promise<Team> {
   const remote = await startHttpsRemote(path.join(root, 'server'))
   const serverDir = path.join(root, 'server')
   const accounts = path.join(root, 'accounts')
@@ -88,26 +95,42 @@ test('two devices releasing between syncs end on one main; one document changed 
       else process.env.XDG_CONFIG_HOME = saved
     }
   }
-  const admin = await device('admin')
-  const second = await device('second')
+  return { remote, accounts, device, close: () => { service.kill('SIGKILL'); remote.close() } }
+}
+
+/** The administrator's bound, connected repository with Ben joined as approver, his role signed. */
+async function teamOfTwo(team: Team, admin: Relay, second: Relay, repo: string): Promise<string> {
+  const { remote, accounts } = team
+  await ok(admin, 'create_repository', { path: repo, companyName: 'Northwind Gauges Ltd', yourName: 'Ana Lima' })
+  await ok(admin, 'connect_remote', { repoPath: repo, url: remote.url, username: remote.user, token: remote.token })
+  await ok(admin, 'enable_accounts', { repoPath: repo, email: 'ana@northwind.example', locale: 'en' })
+  await ok(admin, 'verify_login_code', { repoPath: repo, email: 'ana@northwind.example', code: await lastCode(accounts, 'ana@northwind.example') })
+  await ok(admin, 'store_shared_credential', { repoPath: repo, url: remote.url, username: remote.user, secret: remote.token })
+  await ok(admin, 'invite_member', { repoPath: repo, name: 'Ben Ortiz', email: 'ben@northwind.example', role: 'approver', locale: 'en' })
+  await ok(admin, 'sync_now', { repoPath: repo })
+
+  await ok(second, 'join_request_code', { email: 'ben@northwind.example', locale: 'en' })
+  await ok(second, 'join_verify_code', { email: 'ben@northwind.example', code: await lastCode(accounts, 'ben@northwind.example') })
+  const joined = await ok<string>(second, 'join_company', { today })
+  await ok(admin, 'sync_now', { repoPath: repo })
+  // The role Ben's join wrote for himself counts once the administrator's device signs it.
+  await ok(admin, 'accept_refused_changes', { repoPath: repo })
+  await ok(admin, 'sync_now', { repoPath: repo })
+  await ok(second, 'sync_now', { repoPath: joined })
+  return joined
+}
+
+test('two devices releasing between syncs end on one main; one document released on both keeps the second in step, its version a draft', async ({ page }, info) => {
+  test.setTimeout(300_000)
+  const root = info.outputPath('converge')
+  await rm(root, { recursive: true, force: true })
+  const team = await startTeam(root)
+  const { remote } = team
+  const admin = await team.device('admin')
+  const second = await team.device('second')
   try {
     const repo = path.join(root, 'admin', 'Documents', 'Northwind QMS')
-    await ok(admin, 'create_repository', { path: repo, companyName: 'Northwind Gauges Ltd', yourName: 'Ana Lima' })
-    await ok(admin, 'connect_remote', { repoPath: repo, url: remote.url, username: remote.user, token: remote.token })
-    await ok(admin, 'enable_accounts', { repoPath: repo, email: 'ana@northwind.example', locale: 'en' })
-    await ok(admin, 'verify_login_code', { repoPath: repo, email: 'ana@northwind.example', code: await lastCode(accounts, 'ana@northwind.example') })
-    await ok(admin, 'store_shared_credential', { repoPath: repo, url: remote.url, username: remote.user, secret: remote.token })
-    await ok(admin, 'invite_member', { repoPath: repo, name: 'Ben Ortiz', email: 'ben@northwind.example', role: 'approver', locale: 'en' })
-    await ok(admin, 'sync_now', { repoPath: repo })
-
-    await ok(second, 'join_request_code', { email: 'ben@northwind.example', locale: 'en' })
-    await ok(second, 'join_verify_code', { email: 'ben@northwind.example', code: await lastCode(accounts, 'ben@northwind.example') })
-    const joined = await ok<string>(second, 'join_company', { today })
-    await ok(admin, 'sync_now', { repoPath: repo })
-    // The role Ben's join wrote for himself counts once the administrator's device signs it.
-    await ok(admin, 'accept_refused_changes', { repoPath: repo })
-    await ok(admin, 'sync_now', { repoPath: repo })
-    await ok(second, 'sync_now', { repoPath: joined })
+    const joined = await teamOfTwo(team, admin, second, repo)
 
     // Each releases a document before having the other's release.
     const policy = await releaseNew(admin, repo, 'POL', 'Quality policy')
@@ -180,33 +203,38 @@ test('two devices releasing between syncs end on one main; one document changed 
     expect(git(repo, 'rev-parse', 'main')).toBe(remote.git('rev-parse', 'main'))
     expect(git(joined, 'rev-parse', 'main')).toBe(remote.git('rev-parse', 'main'))
 
-    // Both release a new version of the policy: this copy stays apart, and says so.
+    // Both release a new version of the policy: the team's release stands on this device too,
+    // its own version becomes a draft of the policy, and the notice says what to do.
     await releaseNewVersion(admin, repo, policy.path, '# Quality policy\n\nWe measure true, and we say so.\n')
     await ok(admin, 'sync_now', { repoPath: repo })
     await releaseNewVersion(second, joined, path.join(joined, `${policy.doc_id}.md`), '# Quality policy\n\nEvery gauge is checked.\n')
     const mainBefore = remote.git('rev-parse', 'main')
 
-    for (const [locale, words] of [['en', 'changed'], ['de', 'geändert']] as const) {
-      await ok(second, 'set_app_locale', { locale })
-      await page.reload()
-      await expect(page.locator('.sync-dot')).toHaveClass(/sync-diverged/)
-      await page.locator('.topbar button[aria-label="Settings"], .topbar button[aria-label="Einstellungen"]').click()
-      const settingsView = page.locator('.settings')
-      await settingsView.locator('.settings__tab').nth(await tabIndex(page, 'connection')).click()
-      const notice = settingsView.locator('[data-state=sync-notice]')
+    // The window's sync at the reload keeps the draft; the notice names it in either language.
+    await page.reload()
+    await expect(page.locator('.sync-dot')).toHaveClass(/sync-synced/)
+    await expect(page.locator('.tree .navitem--draft', { has: page.locator('.navitem-id', { hasText: policy.doc_id }) })).toBeVisible()
+    await page.locator('.topbar button[aria-label="Settings"]').click()
+    const settingsView = page.locator('.settings')
+    await settingsView.locator('.settings__tab').nth(await tabIndex(page, 'connection')).click()
+    const notice = settingsView.locator('[data-state=sync-notice]')
+    for (const [locale, words] of [['en', 'kept as a draft'], ['de', 'als Entwurf']] as const) {
+      await settingsView.locator('.lang-seg-btn', { hasText: locale.toUpperCase() }).click()
       await expect(notice).toContainText(policy.doc_id)
       await expect(notice).toContainText(words)
-      await snapshot(page, `e2e-converge-conflict-${locale}`)
-      // The page's own sync says the same.
-      await settingsView.locator('[data-action=sync]').click()
-      await expect(notice).toContainText(policy.doc_id)
+      await expect(notice).not.toContainText(locale === 'en' ? 'administrator' : 'Administration')
+      await snapshot(page, `e2e-converge-collided-${locale}`)
     }
+    await settingsView.locator('.lang-seg-btn', { hasText: 'EN' }).click()
+    await page.locator('.settings__close').click()
+    expect(git(joined, 'rev-parse', 'main')).toBe(remote.git('rev-parse', 'main'))
     expect(remote.git('rev-parse', 'main')).toBe(mainBefore)
+    expect(git(joined, 'show', `wip/${policy.doc_id}:${policy.doc_id}.md`)).toContain('Every gauge is checked.')
+    expect(remote.git('for-each-ref', '--format=%(refname)', `refs/heads/wip/${policy.doc_id}`)).toBe(`refs/heads/wip/${policy.doc_id}`)
   } finally {
     await admin.close()
     await second.close()
-    service.kill('SIGKILL')
-    remote.close()
+    team.close()
   }
 })
 
@@ -217,3 +245,57 @@ async function tabIndex(page: Page, tab: string): Promise<number> {
   if (index < 0) throw new Error(`no ${tab} tab among ${names.join(', ')}`)
   return index
 }
+
+test('an offboarding the company remote does not take says so and is on its way until a sync sends it', async ({ page }, info) => {
+  test.setTimeout(240_000)
+  const root = info.outputPath('offboard')
+  await rm(root, { recursive: true, force: true })
+  const team = await startTeam(root)
+  const { remote } = team
+  const admin = await team.device('admin')
+  const second = await team.device('second')
+  const hook = path.join(root, 'server', 'company.git', 'hooks', 'pre-receive')
+  try {
+    const repo = path.join(root, 'admin', 'Documents', 'Northwind QMS')
+    await teamOfTwo(team, admin, second, repo)
+    // The company remote takes no push for now.
+    await writeFile(hook, '#!/bin/sh\necho "pushes are paused" >&2\nexit 1\n', { mode: 0o755 })
+
+    await ok(admin, 'open_repository', { path: repo })
+    await page.goto(admin.url)
+    await page.locator('.identity-chip').click()
+    const people = page.locator('.settings [data-tab=people]')
+    const benRow = people.locator('[data-row=signer]', { hasText: 'Ben Ortiz' })
+    await benRow.getByRole('button', { name: 'Remove access…' }).click()
+    const offboard = people.locator('.people__offboard')
+    await offboard.getByText('For cause').click()
+    await offboard.getByRole('button', { name: 'Remove access' }).click()
+    await expect(people.getByRole('alert')).toContainText("has not reached the company's copy yet")
+    await expect(offboard).toHaveCount(0)
+    const onItsWay = people.locator('[data-state=on-its-way]')
+    await expect(onItsWay).toContainText('Ben Ortiz')
+    await people.getByRole('button', { name: /Former/ }).click()
+    await expect(people.locator('[data-row=former]', { hasText: 'Ben Ortiz' })).toContainText('on its way')
+    expect(remote.git('show', 'main:.tarvo-signers.json')).not.toContain('revoked_at')
+    await snapshot(page, 'e2e-offboard-on-its-way-en')
+    await page.locator('.settings .lang-seg-btn', { hasText: 'DE' }).click()
+    await expect(onItsWay).toContainText('Noch nicht beim Team')
+    await expect(people.locator('[data-row=former]', { hasText: 'Ben Ortiz' })).toContainText('unterwegs')
+    await snapshot(page, 'e2e-offboard-on-its-way-de')
+    await page.locator('.settings .lang-seg-btn', { hasText: 'EN' }).click()
+
+    // The remote takes pushes again: the window's next sync sends the revocation.
+    await rm(hook)
+    await page.locator('.settings__close').click()
+    await page.reload()
+    await expect(page.locator('.sync-dot')).toHaveClass(/sync-synced/)
+    await expect.poll(() => remote.git('show', 'main:.tarvo-signers.json'), { timeout: 30_000 }).toContain('revoked_at')
+    await page.locator('.identity-chip').click()
+    await expect(people.locator('[data-row=signer]').first()).toBeVisible()
+    await expect(people.locator('[data-state=on-its-way]')).toHaveCount(0)
+  } finally {
+    await admin.close()
+    await second.close()
+    team.close()
+  }
+})

@@ -63,6 +63,24 @@ describe('actions', () => {
     expect(pane.emitted('discardRemoteDraft')).toHaveLength(1)
     expect(pane.find('.ui-btn--danger').exists()).toBe(false)
   })
+
+  it.each([
+    [false, 1],
+    [true, 0],
+  ])('a draft a revoked key worked on (%s) says so and asks before it is taken over', async (revoked, direct) => {
+    const pane = rail({
+      remoteDraft: { doc_id: 'PRO-009', title: null, branch: 'origin/wip/PRO-009', remote: true, author: 'Ben' },
+      remoteAuthorRevoked: revoked,
+    })
+    expect(pane.find('[data-state=author-revoked]').exists()).toBe(revoked)
+    await pane.find('.ui-btn--primary').trigger('click')
+    expect(pane.emitted('adoptDraft') ?? []).toHaveLength(direct)
+    if (revoked) {
+      expect(pane.text()).toContain('Ben was offboarded for cause')
+      await pane.find('.ui-btn--danger').trigger('click')
+      expect(pane.emitted('adoptDraft')).toHaveLength(1)
+    }
+  })
 })
 
 // The confirmation says where the draft goes: here only, or from the company remote as well

@@ -41,6 +41,8 @@ const teamRefusals = [
   'signin_other_account',
   'renewal_other_remote',
   'team_token_other_project',
+  // An offboarding signed here that the company's copy does not hold yet.
+  'offboard_not_sent',
 ]
 // A document above the size the program opens and stores is refused before it is read; an identity
 // is refused under a name the trust list already holds.
@@ -81,6 +83,23 @@ const additions = [
   'sync.conflict',
   'sync.apart',
   'sync.releasedMeanwhile',
+  // What a sync did on the user's behalf: a document released on both sides kept as a draft, a
+  // main set back and mended, refused changes put back, a revoked device sending nothing; and the
+  // administrator's own wording where the others are told to ask one.
+  'sync.collided',
+  'sync.rolledBack',
+  'sync.rolledBackApart',
+  'sync.rolledBackApartAdmin',
+  'sync.putBack',
+  'sync.putBackFiles',
+  'sync.deviceRevoked',
+  'sync.conflictAdmin',
+  'sync.apartAdmin',
+  // An offboarding on its way to the company's copy, and a draft a revoked key worked on.
+  'people.onItsWay',
+  'people.onItsWayNote',
+  'drafts.remoteRevoked',
+  'drafts.adoptRevokedConfirm',
   // What the wipe of a deactivated account's copy took with it that the company never received.
   ...flatten(en.join.wiped as MessageTree, 'join.wiped.').map(([key]) => key),
   ...flatten(en.cockpit as MessageTree, 'cockpit.').map(([key]) => key),

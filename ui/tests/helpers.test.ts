@@ -1,7 +1,7 @@
 // The shared helpers: dates, labels and roles, path names, the folder name of a new QMS,
 // the sync coalescer and a dialog's focus handling.
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { setLocale } from '../src/i18n'
+import { setLocale, translate } from '../src/i18n'
 import { daysUntil, formatDate, signingTime, todayIso } from '../src/lib/dates'
 import { canApprove, canAuthor, canManage, countryName, docLabel, initials, roleOrder, roleRank } from '../src/lib/labels'
 import { lastPathSegment } from '../src/lib/paths'
@@ -170,6 +170,24 @@ describe('sync requests', () => {
   })
 })
 
+describe('what a sync tells an administrator', () => {
+  it.each([
+    [{ main_fast_forwarded: false, main_diverged: true, conflicts: ['.tarvo-company.json'] }, 'sync.conflictAdmin'],
+    [{ main_fast_forwarded: false, main_diverged: true }, 'sync.apartAdmin'],
+    [{ main_fast_forwarded: false, main_diverged: true, main_rolled_back: true }, 'sync.rolledBackApartAdmin'],
+  ] as const)('%j says %s and never to ask an administrator', async (answer, key) => {
+    const notices = syncNotices(answer as SyncAnswer, { admin: true })
+    expect(notices.map((n) => n.key)).toEqual([key])
+    for (const locale of ['en', 'de', 'fr', 'it', 'es'] as const) {
+      await setLocale(locale)
+      const text = translate(key, { documents: '.tarvo-company.json' })
+      expect(text).not.toBe(key)
+      expect(text).not.toMatch(/administrator|Administration|administrateur|amministratore|administrador/i)
+    }
+    await setLocale('en')
+  })
+})
+
 describe('what a sync found', () => {
   const settle = () => new Promise((resolve) => setTimeout(resolve, 0))
   it.each([
@@ -179,6 +197,14 @@ describe('what a sync found', () => {
     [{ main_fast_forwarded: false, main_diverged: true, conflicts: ['POL-001', 'PRO-002'] }, 'diverged',
       [{ key: 'sync.conflict', params: { documents: 'POL-001, PRO-002' } }], false],
     [{ main_fast_forwarded: false, main_diverged: true, conflicts: [] }, 'diverged', [{ key: 'sync.apart', params: {} }], false],
+    [{ main_fast_forwarded: false, main_replayed: true, collided: ['POL-001'] }, 'synced',
+      [{ key: 'sync.collided', params: { documents: 'POL-001' } }], true],
+    [{ main_fast_forwarded: false, main_rolled_back: true, pushed: ['main'] }, 'synced', [{ key: 'sync.rolledBack', params: {} }], false],
+    [{ main_fast_forwarded: false, main_rolled_back: true, main_diverged: true }, 'diverged',
+      [{ key: 'sync.rolledBackApart', params: {} }], false],
+    [{ main_fast_forwarded: false, device_revoked: true }, 'synced', [{ key: 'sync.deviceRevoked', params: {} }], false],
+    [{ main_fast_forwarded: true, put_back: 'c0ffee00aa', put_back_refused: ['deadbeef11', 'feedface22'], put_back_files: ['README.md'] },
+      'synced', [{ key: 'sync.putBack', params: { commit: 'c0ffee00', commits: 'deadbeef, feedface', files: 'README.md' } }], true],
     [{ main_fast_forwarded: true, released_meanwhile: ['POL-001'] }, 'synced',
       [{ key: 'sync.releasedMeanwhile', params: { documents: 'POL-001' } }], true],
   ] as const)('%j is %s with its notices, reloading: %s', async (answer, state, notices, reload) => {

@@ -48,8 +48,9 @@ const adminStatus: AccountsStatus = {
 }
 const noop = async (): Promise<void> => {}
 
-// The people tab also asks for the refused changes it may name; most tests judge only the other calls.
-const withoutRefusedList = <T extends { name: string }>(calls: T[]): T[] => calls.filter((call) => call.name !== 'refused_changes')
+// The people page's own look-ups on every load: the refused changes and the offboardings on their way.
+const withoutRefusedList = <T extends { name: string }>(calls: T[]): T[] =>
+  calls.filter((call) => call.name !== 'refused_changes' && call.name !== 'offboardings_on_the_way')
 
 function mountPeople(props: Record<string, unknown> = {}) {
   return mount(PeoplePage, {
@@ -224,6 +225,21 @@ describe('removing a person’s access', () => {
     expect(withoutRefusedList(calls)[0].args.accountId).toBeNull()
     expect(page.emitted('update:peopleError')?.at(-1)).toEqual(['cannot_deactivate_self'])
     expect(page.find('.people__offboard').exists()).toBe(true)
+  })
+
+  it('an offboarding the company remote did not take closes the form, names the refusal and shows the person on its way', async () => {
+    const { page } = await openForm({
+      offboard_account: [{ error: 'offboard_not_sent' }],
+      offboardings_on_the_way: [{ ok: [] }, { ok: ['key-Ben'] }],
+    }, { signers: [signer('Ada', { public_key: 'mine', role: 'admin' }), signer('Ben', { public_key: 'key-Ben' })] })
+    await page.find('.people__offboard .ui-btn--danger').trigger('click')
+    await flushPromises()
+    expect(page.find('.people__offboard').exists()).toBe(false)
+    expect(page.emitted('update:peopleError')?.at(-1)).toEqual(['offboard_not_sent'])
+    expect(page.emitted('changed')).toHaveLength(1)
+    await page.setProps({ signers: [signer('Ada', { public_key: 'mine', role: 'admin' }), signer('Ben', { public_key: 'key-Ben', revoked_at: '2026-03-02' })] })
+    await flushPromises()
+    expect(page.find('[data-state=on-its-way]').text()).toContain('Ben')
   })
 
   it('refuses a compromised-since date after today', async () => {
@@ -446,7 +462,7 @@ describe('the settings dialog around the team tabs', () => {
     })
     await flushPromises()
     expect(calls.map((c) => c.name).sort()).toEqual(
-      ['account_credentials', 'accounts_status', 'list_invites', 'list_members', 'provider_status', 'read_company', 'refused_changes', 'remote_status', 'shared_credential_status'].sort(),
+      ['account_credentials', 'accounts_status', 'list_invites', 'list_members', 'offboardings_on_the_way', 'provider_status', 'read_company', 'refused_changes', 'remote_status', 'shared_credential_status'].sort(),
     )
     await dialog.find('[data-row=signer]:nth-child(2) .ui-btn--danger-ghost').trigger('click')
     const tabs = dialog.findAll('.settings__tab')

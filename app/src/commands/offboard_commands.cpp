@@ -131,6 +131,15 @@ CommandOutcome offboard_as_admin(const AppContext& app, const OffboardAccountArg
     if (credentials != nullptr && keyring != nullptr) core::send_offboarding(repo, *credentials, *keyring);
     return {};
   });
+  // Done only once the company's copy holds it: until then a colleague's device still counts
+  // the key. The commit stays here, and the next sync sends it.
+  auto landed = run_step_blocking(app, [&]() -> AccountResult<bool> {
+    auto on_remote = core::offboarding_on_remote(repo, email, effective, for_cause);
+    if (!on_remote) return std::unexpected(core::error_code(on_remote.error()));
+    return *on_remote;
+  });
+  if (!landed) return app_fail(std::move(landed).error());
+  if (!*landed) return app_fail(std::string(codes::kOffboardNotSent));
   return std::string(kJsonNull);
 }
 
@@ -331,6 +340,10 @@ void finish_interrupted_wipes(const AppContext& app) {
 void register_offboard_commands(CommandRegistry& registry) {
   registry.add<OffboardAccountArgs>("offboard_account", offboard_account);
   registry.add<RepoArgs>("offboard_wipe", offboard_wipe);
+  // The people page marks whose end or revocation has not reached the company's copy yet.
+  registry.add<RepoArgs>("offboardings_on_the_way", [](const AppContext&, const RepoArgs& args) -> CommandOutcome {
+    return answer(core::offboardings_on_the_way(args.repo_path));
+  });
 }
 
 }  // namespace tarvo::app

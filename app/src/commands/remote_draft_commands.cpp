@@ -3,6 +3,7 @@
 
 #include "commands/document_answers.hpp"
 #include "dispatcher.hpp"
+#include "features/sync/revoked_drafts.hpp"
 #include "git/session.hpp"
 #include "lifecycle/remote_drafts.hpp"
 #include "repository_guard.hpp"
@@ -23,6 +24,15 @@ void register_remote_draft_commands(CommandRegistry& registry) {
   registry.add<RemoteDraftArgs>("open_remote_draft", [](const AppContext&, const RemoteDraftArgs& args) {
     core::RepoSession session(args.repo_path);
     return answer(core::read_remote_draft(session, args.doc_id));
+  });
+
+  // A draft a revoked key worked on is marked: the one who takes it over is told first.
+  registry.add<RemoteDraftArgs>("remote_draft_revoked", [](const AppContext&,
+                                                                 const RemoteDraftArgs& args) -> CommandOutcome {
+    core::RepoSession session(args.repo_path);
+    auto opened = session.repository();
+    if (!opened) return app_fail(opened.error());
+    return answer(core::remote_draft_author_revoked(*opened, args.doc_id));
   });
 
   registry.add<RemoteDraftArgs>("adopt_remote_draft", [](const AppContext&,

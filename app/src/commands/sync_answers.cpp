@@ -21,6 +21,12 @@ void write_json(JsonWriter& w, const core::SyncOutcome& outcome) {
   w.field("main_replayed", outcome.main_replayed);
   w.field("conflicts", outcome.conflicts);
   w.field("released_meanwhile", outcome.released_meanwhile);
+  w.field("put_back", outcome.put_back);
+  w.field("put_back_refused", outcome.put_back_refused);
+  w.field("put_back_files", outcome.put_back_files);
+  w.field("main_rolled_back", outcome.main_rolled_back);
+  w.field("collided", outcome.collided);
+  w.field("device_revoked", outcome.device_revoked);
   w.end_object();
 }
 

@@ -256,6 +256,12 @@ export interface SyncOutcome {
   main_replayed: boolean
   conflicts: string[]
   released_meanwhile: string[]
+  put_back: string | null
+  put_back_refused: string[]
+  put_back_files: string[]
+  main_rolled_back: boolean
+  collided: string[]
+  device_revoked: boolean
 }
 
 export interface ChainBreak {
@@ -596,6 +602,7 @@ export interface CommandResults {
   open_released_version: DocumentView
   open_remote_draft: DocumentView
   adopt_remote_draft: string
+  remote_draft_revoked: boolean
   read_company: CompanySettings
   save_company: null
   set_exclusion: null
@@ -660,6 +667,7 @@ export interface CommandResults {
   cancel_invite: null
   offboard_account: null
   offboard_wipe: WipeReport
+  offboardings_on_the_way: string[]
   store_shared_credential: null
   shared_credential_status: SharedCredentialStatus
   remove_shared_credential: null

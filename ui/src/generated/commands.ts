@@ -32,6 +32,7 @@ export interface CommandArgs {
   open_released_version: { repoPath: string; docId: string; version: string }
   open_remote_draft: { repoPath: string; docId: string }
   adopt_remote_draft: { repoPath: string; docId: string }
+  remote_draft_revoked: { repoPath: string; docId: string }
   read_company: { repoPath: string }
   save_company: { repoPath: string; settings: CompanySettings; section?: string | null }
   set_exclusion: { repoPath: string; clause: string; justification: string; decidedOn: string }
@@ -96,6 +97,7 @@ export interface CommandArgs {
   cancel_invite: { repoPath: string; inviteId: string }
   offboard_account: { repoPath: string; accountId?: string | null; email: string; name: string; effective: string; forCause: boolean }
   offboard_wipe: { repoPath: string }
+  offboardings_on_the_way: { repoPath: string }
   store_shared_credential: { repoPath: string; url: string; username: string; secret: string }
   shared_credential_status: { repoPath: string }
   remove_shared_credential: { repoPath: string }
@@ -132,6 +134,7 @@ export const commandNames: readonly CommandName[] = [
   'open_released_version',
   'open_remote_draft',
   'adopt_remote_draft',
+  'remote_draft_revoked',
   'read_company',
   'save_company',
   'set_exclusion',
@@ -196,6 +199,7 @@ export const commandNames: readonly CommandName[] = [
   'cancel_invite',
   'offboard_account',
   'offboard_wipe',
+  'offboardings_on_the_way',
   'store_shared_credential',
   'shared_credential_status',
   'remove_shared_credential',

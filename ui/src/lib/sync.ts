@@ -6,7 +6,22 @@ export type SyncState = 'idle' | 'syncing' | 'synced' | 'diverged' | 'issue' | '
 
 /** What the sync command answers, as far as the window acts on it. */
 export type SyncAnswer = Pick<SyncOutcome, 'main_fast_forwarded'> &
-  Partial<Pick<SyncOutcome, 'main_diverged' | 'main_replayed' | 'cleaned' | 'conflicts' | 'released_meanwhile'>>
+  Partial<
+    Pick<
+      SyncOutcome,
+      | 'main_diverged'
+      | 'main_replayed'
+      | 'cleaned'
+      | 'conflicts'
+      | 'released_meanwhile'
+      | 'put_back'
+      | 'put_back_refused'
+      | 'put_back_files'
+      | 'main_rolled_back'
+      | 'collided'
+      | 'device_revoked'
+    >
+  >
 
 /** A message of the sync's own: its key and its values. */
 export interface SyncNotice {
@@ -14,13 +29,38 @@ export interface SyncNotice {
   params: Record<string, string>
 }
 
-/** What the window says after a sync that could not bring everything in step. */
-export function syncNotices(answer: SyncAnswer | null | undefined): SyncNotice[] {
+/** Who reads the notice: an administrator is never told to ask an administrator. */
+export interface SyncReader {
+  admin: boolean
+}
+
+const shortId = (commit: string): string => commit.slice(0, 8)
+
+/** What the window says after a sync that could not bring everything in step, or that did
+ *  something on the user's behalf the user should know of. */
+export function syncNotices(answer: SyncAnswer | null | undefined, reader: SyncReader = { admin: false }): SyncNotice[] {
   if (!answer) return []
   const notices: SyncNotice[] = []
+  if (answer.device_revoked) notices.push({ key: 'sync.deviceRevoked', params: {} })
+  const collided = answer.collided ?? []
+  if (collided.length > 0) notices.push({ key: 'sync.collided', params: { documents: collided.join(', ') } })
   const conflicts = answer.conflicts ?? []
-  if (conflicts.length > 0) notices.push({ key: 'sync.conflict', params: { documents: conflicts.join(', ') } })
-  else if (answer.main_diverged) notices.push({ key: 'sync.apart', params: {} })
+  const admin = reader.admin ? 'Admin' : ''
+  if (answer.main_rolled_back) {
+    notices.push({ key: answer.main_diverged ? `sync.rolledBackApart${admin}` : 'sync.rolledBack', params: {} })
+  } else if (conflicts.length > 0) {
+    notices.push({ key: `sync.conflict${admin}`, params: { documents: conflicts.join(', ') } })
+  } else if (answer.main_diverged) {
+    notices.push({ key: `sync.apart${admin}`, params: {} })
+  }
+  if (answer.put_back) {
+    const commits = (answer.put_back_refused ?? []).map(shortId).join(', ')
+    const files = (answer.put_back_files ?? []).join(', ')
+    notices.push({
+      key: commits ? 'sync.putBack' : 'sync.putBackFiles',
+      params: { commit: shortId(answer.put_back), commits, files },
+    })
+  }
   const meanwhile = answer.released_meanwhile ?? []
   if (meanwhile.length > 0) notices.push({ key: 'sync.releasedMeanwhile', params: { documents: meanwhile.join(', ') } })
   return notices
@@ -28,7 +68,10 @@ export function syncNotices(answer: SyncAnswer | null | undefined): SyncNotice[]
 
 /** Whether the sync changed what this device shows: main moved, or drafts left. */
 export function syncMovedFiles(answer: SyncAnswer | null | undefined): boolean {
-  return !!answer && (answer.main_fast_forwarded || !!answer.main_replayed || (answer.cleaned ?? []).length > 0)
+  return (
+    !!answer &&
+    (answer.main_fast_forwarded || !!answer.main_replayed || (answer.cleaned ?? []).length > 0 || (answer.collided ?? []).length > 0)
+  )
 }
 
 export interface SyncHooks {

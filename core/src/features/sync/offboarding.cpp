@@ -14,6 +14,7 @@
 #include "trust/roster/roster.hpp"
 #include "trust/chain/roster_commits.hpp"
 #include "trust/roster/roster_views.hpp"
+#include "trust/chain/chain.hpp"
 #include "trust/chain/trusted_people.hpp"
 
 namespace tarvo::core {
@@ -70,7 +71,51 @@ Result<void> sync_unless_local(const std::filesystem::path& repo_path, RemoteCre
   return {};
 }
 
+// The trusted roster at `ref`; none when the ref is missing or its history is not this
+// repository's.
+Result<std::optional<Roster>> trusted_roster_at(git_repository* repo, const char* ref) {
+  const git_ptr<git_reference> found = git_find(git_reference_lookup, repo, ref);
+  if (!found || git_reference_target(found.get()) == nullptr) return std::optional<Roster>();
+  const ChainVerdict verdict = TRY(check_chain(repo, *git_reference_target(found.get())));
+  if (!verdict.usable()) return std::optional<Roster>();
+  return std::optional<Roster>(TRY(trusted_roster(repo, verdict.records)));
+}
+
 }  // namespace
+
+Result<bool> offboarding_on_remote(const std::filesystem::path& repo_path, std::string_view email,
+                                   std::string_view effective, bool for_cause) {
+  auto opened = TRY(open_repository(repo_path));
+  if (!git_find(git_remote_lookup, opened.get(), "origin")) return true;
+  const auto roster = TRY(trusted_roster_at(opened.get(), "refs/remotes/origin/main"));
+  if (!roster) return false;
+  bool named = false;
+  for (const Signer& signer : *roster) named = named || (signer.email && same_email(*signer.email, email));
+  return named && !lacks_date(*roster, email, effective, for_cause);
+}
+
+Result<std::vector<std::string>> offboardings_on_the_way(const std::filesystem::path& repo_path) {
+  std::vector<std::string> keys;
+  auto opened = TRY(open_repository(repo_path));
+  if (!git_find(git_remote_lookup, opened.get(), "origin")) return keys;
+  const auto here = TRY(trusted_roster_at(opened.get(), "refs/heads/main"));
+  if (!here) return keys;
+  const auto there = TRY(trusted_roster_at(opened.get(), "refs/remotes/origin/main"));
+  for (const Signer& signer : *here) {
+    if (!signer.revoked_at && !signer.valid_until) continue;
+    const Signer* remote = nullptr;
+    if (there) {
+      for (const Signer& other : *there) {
+        if (other.public_key == signer.public_key) remote = &other;
+      }
+    }
+    if (remote == nullptr || remote->revoked_at != signer.revoked_at ||
+        (!signer.revoked_at && remote->valid_until != signer.valid_until)) {
+      keys.push_back(signer.public_key);
+    }
+  }
+  return keys;
+}
 
 Result<bool> roster_knows_after_sync(const std::filesystem::path& repo_path, std::string_view email,
                                      RemoteCredentials& credentials, DeviceKeyring& keyring) {

@@ -5,7 +5,9 @@
 // when that moved meanwhile). A run cut short anywhere completes when it is run again.
 
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.hpp"
 #include "features/remote/credential.hpp"
@@ -29,5 +31,17 @@ Result<bool> commit_offboarding_to_the_end(const std::filesystem::path& repo_pat
 // Sends the commit to the company remote with a sync (taking the repository's lock itself). A
 // failed sync is only logged: the next one sends the commit.
 void send_offboarding(const std::filesystem::path& repo_path, RemoteCredentials& credentials, DeviceKeyring& keyring);
+
+// Whether the offboarding of `email` is on the company remote: the trusted roster of the
+// remote's `main`, as the last sync saw it, gives every entry of that e-mail the date. A
+// repository without a remote answers true (there is no company copy to reach). The chain's and
+// the roster's read errors.
+Result<bool> offboarding_on_remote(const std::filesystem::path& repo_path, std::string_view email,
+                                   std::string_view effective, bool for_cause);
+
+// The keys (as the roster writes them) whose end or revocation this device's `main` holds and
+// the company remote's `main`, as the last sync saw it, does not yet: offboardings on their way,
+// which the next sync sends. Empty without a remote.
+Result<std::vector<std::string>> offboardings_on_the_way(const std::filesystem::path& repo_path);
 
 }  // namespace tarvo::core

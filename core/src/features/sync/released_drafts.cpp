@@ -119,8 +119,9 @@ Result<ReleasedHeads> verified_released_draft_heads_by_document(git_repository* 
   const std::vector<std::string> ids = TRY(drafted_documents(repo));
   if (ids.empty()) return released;
 
-  // Only a chain that holds speaks for the roster and the settings read below.
-  if (!TRY(check_main_chain(repo)).holds()) return released;
+  // Only this repository's history speaks for the roster and the settings read below (both as
+  // its accepted commits made them); a refused commit in it changes nothing of that.
+  if (!TRY(check_main_chain(repo)).usable()) return released;
   // One pass over the release tags for every drafted document: a look-up per document read the
   // whole of packed-refs each time. Each tag counts for the document its name carries; the
   // documents are still taken in turn, each one's tags in the order they were found.

@@ -7,7 +7,13 @@
 #include <map>
 #include <unordered_map>
 
+#include <fmt/format.h>
+
+#include "content/frontmatter/meta.hpp"
+#include "content/frontmatter/reader.hpp"
 #include "features/sync/comment_merge.hpp"
+#include "lifecycle/new_version.hpp"
+#include "trust/company/company_settings.hpp"
 #include "features/sync/main_branch.hpp"
 #include "git/commits.hpp"
 #include "git/git_call.hpp"
@@ -15,6 +21,7 @@
 #include "git/repository.hpp"
 #include "trust/chain/chain.hpp"
 #include "trust/chain/chain_rule.hpp"
+#include "trust/chain/restore.hpp"
 #include "trust/chain/tree_changes.hpp"
 
 namespace tarvo::core {
@@ -114,8 +121,47 @@ const Signer* entry_for(const Roster& roster, std::string_view key) {
   return nullptr;
 }
 
+// Whether what `commit` changed stands so in the tree `remote_tree`: each path it wrote with the
+// same content (or gone where it removed it), and in the roster each field it set, entry by
+// entry, as it set it.
+Result<bool> change_contained(TreeReader& trees, const git_commit* commit, const git_oid& remote_tree) {
+  auto parent = TRY(git_out("parent", git_commit_parent, commit, 0u));
+  for (const TreeChange& change :
+       TRY(trees.changes(*git_commit_tree_id(parent.get()), *git_commit_tree_id(commit)))) {
+    const auto there = TRY(trees.entry_at(remote_tree, change.path));
+    if (change.path == kSignersFileName && change.after && there) {
+      bool before_ok = false, after_ok = false, there_ok = false;
+      const Roster before = TRY(roster_of_blob(trees, change.before, before_ok));
+      const Roster after = TRY(roster_of_blob(trees, change.after, after_ok));
+      const Roster now = TRY(roster_of_blob(trees, there, there_ok));
+      if (!before_ok || !after_ok || !there_ok) return false;
+      for (const Signer& wrote : after) {
+        const Signer* was = entry_for(before, wrote.public_key);
+        if (was != nullptr && *was == wrote) continue;
+        const Signer* stands = entry_for(now, wrote.public_key);
+        if (stands == nullptr) return false;
+        const auto same = [&](const auto member) {
+          return (was != nullptr && was->*member == wrote.*member) || stands->*member == wrote.*member;
+        };
+        if (!same(&Signer::name) || !same(&Signer::role) || !same(&Signer::email) || !same(&Signer::attestation) ||
+            !same(&Signer::valid_from) || !same(&Signer::valid_until) || !same(&Signer::revoked_at)) {
+          return false;
+        }
+      }
+      continue;
+    }
+    if (!change.after) {
+      if (there) return false;
+      continue;
+    }
+    if (!there || !git_oid_equal(&there->id, &change.after->id)) return false;
+  }
+  return true;
+}
+
 struct Replayed {
   std::vector<std::string> conflicts;
+  std::vector<std::string> conflict_paths;
   std::optional<git_oid> tip;
   CommitMap moved;  // first made → made again
 };
@@ -152,11 +198,13 @@ class Replayer {
           blob = TRY(joined_roster(change, there));
           if (!blob) {
             out.conflicts.push_back(conflict_name(change.path));
+            out.conflict_paths.push_back(change.path);
             continue;
           }
           mode = GIT_FILEMODE_BLOB;
         } else if (remote_paths_.contains(change.path)) {
           out.conflicts.push_back(conflict_name(change.path));
+          out.conflict_paths.push_back(change.path);
           continue;
         } else if (change.after) {
           blob = change.after->id;
@@ -248,6 +296,151 @@ Result<void> move_release_tags(git_repository* repo, const CommitMap& moved,
   return {};
 }
 
+// A document both sides changed, this device's changes of it, and what they wrote.
+struct Collision {
+  std::string doc_id;
+  std::string path;                   // the document's file
+  std::vector<std::string> paths;     // every file its dropped changes wrote (attachments too)
+  std::vector<git_oid> dropped;       // this device's changes of it, not made again on main
+};
+
+struct CollisionPlan {
+  std::vector<Collision> collisions;
+  std::vector<git_ptr<git_commit>> remaining;  // the changes still to make again
+};
+
+// The collisions, when every path both sides changed is a document (not the roster, the company
+// settings or a comment, which stay apart as before), and the changes left once this device's
+// changes of those documents are taken out. None otherwise.
+Result<std::optional<CollisionPlan>> collided_documents(git_repository* repo, const std::vector<std::string>& paths,
+                                                        std::vector<git_ptr<git_commit>>& commits) {
+  CollisionPlan plan;
+  for (const std::string& path : paths) {
+    if (!path.ends_with(".md") || path.starts_with(".")) return std::optional<CollisionPlan>();
+    const std::string id = conflict_name(path);
+    if (std::none_of(plan.collisions.begin(), plan.collisions.end(), [&](const Collision& c) { return c.path == path; })) {
+      plan.collisions.push_back(Collision{id, path, {}, {}});
+    }
+  }
+  TreeReader trees(repo);
+  for (auto& commit : commits) {
+    auto parent = TRY(git_out("parent", git_commit_parent, commit.get(), 0u));
+    const auto changes = TRY(trees.changes(*git_commit_tree_id(parent.get()), *git_commit_tree_id(commit.get())));
+    Collision* of = nullptr;
+    for (const TreeChange& change : changes) {
+      for (Collision& collision : plan.collisions) {
+        if (change.path == collision.path) of = &collision;
+      }
+    }
+    if (of == nullptr) {
+      plan.remaining.push_back(std::move(commit));
+      continue;
+    }
+    of->dropped.push_back(*git_commit_id(commit.get()));
+    for (const TreeChange& change : changes) {
+      if (change.path == kSignersFileName || change.path == kCompanyFileName) continue;
+      if (std::find(of->paths.begin(), of->paths.end(), change.path) == of->paths.end()) of->paths.push_back(change.path);
+    }
+  }
+  commits.clear();
+  return std::optional<CollisionPlan>(std::move(plan));
+}
+
+// Writes the draft "wip/<doc id>" on `onto` (the main `main` moves to) with this device's own
+// version of the document as it stands at `local`: the next version after the team's, status
+// draft, with its own body and attachments. Made the same way twice, it is the same commit: an
+// existing draft that is exactly it is fine; any other draft of the document is in the way.
+Result<bool> keep_as_draft(git_repository* repo, const Collision& collision, const git_oid& local,
+                           const git_oid& onto, const DeviceKey& key) {
+  auto own_tip = TRY(git_out("main", git_commit_lookup, repo, &local));
+  auto base = TRY(git_out("main", git_commit_lookup, repo, &onto));
+  TreeReader trees(repo);
+  const git_oid own_tree = *git_commit_tree_id(own_tip.get());
+  const git_oid team_tree = *git_commit_tree_id(base.get());
+  const auto own_entry = TRY(trees.entry_at(own_tree, collision.path));
+  if (!own_entry) return false;
+  const auto own_text = TRY(trees.blob(own_entry->id, 64u << 20));
+  if (!own_text) return false;
+  auto own = parse_document(*own_text);
+  if (!own) return false;
+  std::optional<std::string> team_version;
+  if (const auto team_entry = TRY(trees.entry_at(team_tree, collision.path))) {
+    if (const auto team_text = TRY(trees.blob(team_entry->id, 64u << 20))) {
+      team_version = parse_document_lenient(*team_text).version;
+    }
+  }
+  auto last_own = TRY(git_out("change", git_commit_lookup, repo, &collision.dropped.back()));
+  const git_signature* made_by = git_commit_author(last_own.get());
+  DocumentMeta meta = own->meta;
+  if (team_version) meta.version = team_version;
+  const std::string author = made_by->name;
+  const std::string created = meta.created.value_or("");
+  meta = new_version_head(std::move(meta), "minor", author, created);
+  const std::string text = write_front_matter(meta) + own->body;
+  git_oid blob;
+  if (git_blob_create_from_buffer(&blob, repo, text.data(), text.size()) != 0) return git_failure("draft blob");
+
+  std::vector<git_tree_update> updates;
+  std::vector<git_oid> ids;
+  ids.reserve(collision.paths.size());
+  for (const std::string& path : collision.paths) {
+    const auto entry = path == collision.path ? std::optional<TreeSide>(TreeSide{blob, GIT_FILEMODE_BLOB})
+                                              : TRY(trees.entry_at(own_tree, path));
+    if (!entry) continue;
+    ids.push_back(entry->id);
+    git_tree_update update{};
+    update.action = GIT_TREE_UPDATE_UPSERT;
+    update.path = path.c_str();
+    update.id = ids.back();
+    update.filemode = static_cast<git_filemode_t>(entry->mode);
+    updates.push_back(update);
+  }
+  auto base_tree = TRY(git_out("tree", git_commit_tree, base.get()));
+  git_oid tree_id;
+  if (git_tree_create_updated(&tree_id, repo, base_tree.get(), updates.size(), updates.data()) != 0) {
+    return git_failure("tree of a kept draft");
+  }
+  auto tree = TRY(git_out("tree", git_tree_lookup, repo, &tree_id));
+  const std::array<const git_commit*, 1> parents{base.get()};
+  const std::string message = fmt::format("Start {} v{}\n", collision.doc_id, meta.version.value_or(""));
+  const git_oid made = TRY(write_signed_commit_as(repo, made_by, made_by, message, tree.get(), parents, key));
+  const std::string ref = "refs/heads/wip/" + collision.doc_id;
+  if (const auto existing = git_find(git_reference_lookup, repo, ref.c_str())) {
+    const git_oid* target = git_reference_target(existing.get());
+    return target != nullptr && git_oid_equal(target, &made);
+  }
+  TRY(git_out("draft", git_reference_create, repo, ref.c_str(), &made, 0,
+              "tarvo: keep this device's version of a document the team released too"));
+  log_line("both sides changed " + collision.doc_id + ": the team's release stands, this device's version is the draft " +
+           "wip/" + collision.doc_id);
+  return true;
+}
+
+// Local release tags of the changes kept as drafts name commits that are not on `main`: they
+// move aside under refs/tarvo/set-aside/, signed record and all, so that the team's tag of that
+// version can be taken.
+Result<void> set_aside_release_tags(git_repository* repo, const std::vector<Collision>& collisions) {
+  if (collisions.empty()) return {};
+  for (const std::string& name : TRY(tag_names_matching(repo, "release/*"))) {
+    const std::string full = "refs/tags/" + name;
+    auto ref = git_find(git_reference_lookup, repo, full.c_str());
+    if (!ref || git_reference_target(ref.get()) == nullptr) continue;
+    const git_oid target = *git_reference_target(ref.get());
+    git_ptr<git_object> peeled = git_find(git_revparse_single, repo, (full + "^{commit}").c_str());
+    if (!peeled) continue;
+    const git_oid* commit = git_object_id(peeled.get());
+    bool dropped = false;
+    for (const Collision& collision : collisions) {
+      for (const git_oid& id : collision.dropped) dropped = dropped || git_oid_equal(&id, commit);
+    }
+    if (!dropped) continue;
+    TRY(git_out("set-aside tag", git_reference_create, repo, ("refs/tarvo/set-aside/" + name).c_str(), &target, 1,
+                "tarvo: a release both sides made; the team's stands"));
+    if (git_reference_delete(ref.get()) != 0) return git_failure("release tag");
+  }
+  return {};
+}
+
 }  // namespace
 
 std::optional<Roster> join_rosters(const Roster& base, const Roster& ours, const Roster& theirs) {
@@ -313,15 +506,22 @@ Result<ReplayOutcome> replay_own_changes(git_repository* repo, const std::filesy
   }
   const std::string own_key = key->public_key().blob();
 
-  ChainJudge judge(repo, built_in_trusted_issuers());
+  // Each change is judged where it was made: by the verdict of this device's own line. What was
+  // refused before, here or on the remote, decides nothing about the changes that held.
+  const ChainVerdict made_here = TRY(check_chain(repo, local));
+  auto theirs_commit = TRY(git_out("remote main", git_commit_lookup, repo, &remote));
+  const git_oid remote_tree = *git_commit_tree_id(theirs_commit.get());
+  TreeReader contained_trees(repo);
   std::vector<git_ptr<git_commit>> commits;
+  std::vector<std::string> refused_here;
   for (const git_oid& id : TRY(commits_to_replay(repo, local, remote))) {
     auto commit = TRY(git_out("commit", git_commit_lookup, repo, &id));
     const unsigned parents = git_commit_parentcount(commit.get());
+    const std::string_view message = git_commit_message_raw(commit.get());
     if (parents > 1) {
       // A team-comment merge brought the remote's line in; that line is on the remote's main,
       // and the comments of its first line are replayed one by one.
-      bool covered = std::string_view(git_commit_message_raw(commit.get())) == kMergeTeamCommentsMessage;
+      bool covered = message == kMergeTeamCommentsMessage;
       for (unsigned i = 1; covered && i < parents; ++i) {
         covered = TRY(reachable_from(repo, remote, *git_commit_parent_id(commit.get(), i)));
       }
@@ -335,24 +535,51 @@ Result<ReplayOutcome> replay_own_changes(git_repository* repo, const std::filesy
       outcome.reason = "the change " + hex(id) + " starts a history of its own";
       return outcome;
     }
-    const auto signer = commit_signing_key(repo, commit.get());
-    if (!signer || signer->blob() != own_key) {
-      outcome.reason = "the change " + hex(id) + " was not signed by this device";
+    // A refused change counts for nothing: it is not given a fresh signature, and there is
+    // nothing of it to make again.
+    if (made_here.is_refused(hex(id))) {
+      refused_here.push_back(hex(id));
+      continue;
+    }
+    // An administrator's taking over of refused changes decides about the line it stood on;
+    // made again elsewhere it would decide something else.
+    if (message == kAcceptMessage && !refused_here.empty()) {
+      outcome.reason = "the change " + hex(id) + " takes over refused changes the company remote lacks";
       return outcome;
     }
-    if (const auto refused = TRY(judge.judge(commit.get()))) {
-      outcome.reason = "the change " + hex(id) + " did not hold where it was made: " + *refused;
+    // Putting back is judged anew on the remote's main: the sync puts back what is refused there.
+    if (message == kRestoreMessage) continue;
+    const auto signer = commit_signing_key(repo, commit.get());
+    if (!signer || signer->blob() != own_key) {
+      // Someone else's change the remote lost and that it now holds all the same (made again
+      // by its own device, say): nothing to make again.
+      if (TRY(change_contained(contained_trees, commit.get(), remote_tree))) continue;
+      outcome.reason = "the change " + hex(id) + " was not signed by this device";
       return outcome;
     }
     commits.push_back(std::move(commit));
   }
-  if (commits.empty()) {
-    outcome.reason = "no change of this device's to make again";
-    return outcome;
+  // A refused change whose files this device still shows (nobody put them back here) is the
+  // user's work in the working folder: made again without it, the files would change under
+  // them. `main` stays apart until it is put back or taken over.
+  for (const std::string& id : refused_here) {
+    git_oid refused_id;
+    if (git_oid_fromstr(&refused_id, id.c_str()) != 0) continue;
+    auto refused = TRY(git_out("commit", git_commit_lookup, repo, &refused_id));
+    auto parent = TRY(git_out("parent", git_commit_parent, refused.get(), 0u));
+    for (const TreeChange& change :
+         TRY(contained_trees.changes(*git_commit_tree_id(parent.get()), *git_commit_tree_id(refused.get())))) {
+      const bool shown = std::any_of(made_here.displaced.begin(), made_here.displaced.end(),
+                                     [&](const DisplacedPath& d) { return d.path == change.path; });
+      if (shown) {
+        outcome.reason = "the refused change " + id + " still stands in " + change.path + " on this device";
+        return outcome;
+      }
+    }
+    log_line("the refused change " + id + " was put back here and is not made again");
   }
-
   auto base = TRY(git_out("merge base", git_commit_lookup, repo, &base_id));
-  auto theirs = TRY(git_out("remote main", git_commit_lookup, repo, &remote));
+  auto& theirs = theirs_commit;
   std::unordered_set<std::string> remote_paths;
   {
     TreeReader trees(repo);
@@ -363,6 +590,18 @@ Result<ReplayOutcome> replay_own_changes(git_repository* repo, const std::filesy
 
   Replayer replayer(repo, *key, remote_paths);
   Replayed replayed = TRY(replayer.run(commits, remote));
+  std::vector<Collision> collisions;
+  if (!replayed.tip) {
+    // Both sides changed documents: the team's release stands, and this device's own version of
+    // each such document becomes a draft of it. Every other change is made again as before.
+    auto kept = TRY(collided_documents(repo, replayed.conflict_paths, commits));
+    if (kept) {
+      collisions = std::move(kept->collisions);
+      Replayed rest = TRY(replayer.run(kept->remaining, remote));
+      if (rest.tip) replayed = std::move(rest);
+      else collisions.clear();
+    }
+  }
   if (!replayed.tip) {
     outcome.conflicts = std::move(replayed.conflicts);
     std::string names;
@@ -370,12 +609,32 @@ Result<ReplayOutcome> replay_own_changes(git_repository* repo, const std::filesy
     log_line("main stays apart from the company remote's: both sides changed " + names);
     return outcome;
   }
-  if (const ChainVerdict verdict = TRY(check_chain(repo, *replayed.tip)); !verdict.holds()) {
+  // Only the changes made again are judged here: what the rule refused before they came is
+  // contained already and is put back afterwards.
+  if (const ChainVerdict verdict = TRY(check_chain(repo, *replayed.tip)); !verdict.usable()) {
     outcome.reason = "the changes made again do not hold on the company remote's main: " + verdict.detail();
     return outcome;
+  } else {
+    for (const auto& [first, made] : replayed.moved) {
+      if (verdict.is_refused(hex(made))) {
+        outcome.reason = "the change " + hex(first) + " made again does not hold on the company remote's main";
+        return outcome;
+      }
+    }
   }
-  // The tags first: a run cut short after them makes the same commits again next time, so the
-  // tags already point where they belong; `main` moving is the last step.
+  // The drafts first, then the tags: a run cut short after them makes the same commits again
+  // next time, so they already stand where they belong; `main` moving is the last step.
+  for (const Collision& collision : collisions) {
+    if (!TRY(keep_as_draft(repo, collision, local, *replayed.tip, *key))) {
+      outcome.conflicts.push_back(collision.doc_id);
+    }
+  }
+  if (!outcome.conflicts.empty()) {
+    outcome.reason = "a draft of a document changed on both sides is in the way";
+    return outcome;
+  }
+  TRY_VOID(set_aside_release_tags(repo, collisions));
+  for (const Collision& collision : collisions) outcome.collided.push_back(collision.doc_id);
   TRY_VOID(move_release_tags(repo, replayed.moved, remote_tags));
   auto tip = TRY(git_out("replayed main", git_commit_lookup, repo, &*replayed.tip));
   auto tree = TRY(git_out("replayed tree", git_commit_tree, tip.get()));

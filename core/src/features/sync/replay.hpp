@@ -40,6 +40,9 @@ struct ReplayOutcome {
   bool replayed = false;
   // Both sides changed these: document ids ("POL-001"), else the file's path. `main` did not move.
   std::vector<std::string> conflicts;
+  // Documents both sides changed: `main` took the team's release, and this device's own version
+  // of each became its draft "wip/<doc id>" (the next version, to review and release).
+  std::vector<std::string> collided;
   // Why nothing was replayed when there is no conflict either (for the diagnostic line).
   std::string reason;
 };

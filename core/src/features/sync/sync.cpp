@@ -19,6 +19,7 @@
 #include "git/repository.hpp"
 #include "git/repository_lock.hpp"
 #include "trust/chain/restore.hpp"
+#include "trust/roster/signer_validity.hpp"
 
 namespace tarvo::core {
 namespace {
@@ -267,13 +268,58 @@ Result<bool> remote_main_holds(git_repository* repo, const git_oid& remote, Sync
 }
 
 // After taking the remote's `main`: the signed commit that puts back what its refused commits
-// changed, when this device may sign one, so that the team converges on the trusted state.
-Result<void> put_back_refused_changes(git_repository* repo, DeviceKeyring& keyring, SyncOutcome& outcome) {
+// changed, when this device may sign one, so that the team converges on the trusted state. The
+// answer names it, the refused commits this sync brought whose changes it put back, and the files.
+Result<void> put_back_refused_changes(git_repository* repo, DeviceKeyring& keyring, const std::optional<git_oid>& before,
+                                      SyncOutcome& outcome) {
   const auto restored = TRY(restoring_commit_for_device(repo, keyring));
   if (!restored) return {};
+  const ChainVerdict verdict = TRY(check_main_chain(repo));
   TRY_VOID(fast_forward_main(repo, *restored));
   outcome.put_back = git_oid_tostr_s(&*restored);
+  for (const DisplacedPath& path : verdict.displaced) outcome.put_back_files.push_back(path.path);
+  for (const ChainBreak& refused : verdict.refused) {
+    git_oid id;
+    if (git_oid_fromstr(&id, refused.commit.c_str()) != 0) continue;
+    if (before) {
+      if (git_oid_equal(&id, &*before)) continue;
+      const int rc = git_graph_descendant_of(repo, &*before, &id);
+      if (rc < 0) return git_failure("ancestry of a refused commit");
+      if (rc == 1) continue;  // this device had it before: put back earlier, or by its own hand
+    }
+    outcome.put_back_refused.push_back(refused.commit);
+  }
   return {};
+}
+
+// Whether the company remote's `main` lost commits this device had taken from it: the remote's
+// main it saw last is no longer part of the one it shows now (a forced push, say).
+Result<bool> remote_main_rolled_back(git_repository* repo, const std::optional<git_oid>& seen, const git_oid& now) {
+  if (!seen || git_oid_equal(&*seen, &now)) return false;
+  const int rc = git_graph_descendant_of(repo, &now, &*seen);
+  if (rc < 0) return git_failure("ancestry of the remote's main");
+  if (rc == 1) return false;
+  const std::string line = "[tarvo] sync: the company remote's main lost commits this device had taken from it (" +
+                           oid_hex(*seen) + " is no longer on it)\n";
+  std::fputs(line.c_str(), stderr);
+  return true;
+}
+
+// Whether the trusted roster of this device's `main` or of the company remote's revokes this
+// device's own key: a device whose account was offboarded for cause sends nothing more to the
+// team, also while its own main stays apart from the company's.
+Result<bool> device_key_revoked(git_repository* repo, DeviceKeyring& keyring) {
+  const auto key = TRY(keyring.stored_device_key());
+  if (!key) return false;
+  for (const char* name : {"refs/heads/main", "refs/remotes/origin/main"}) {
+    bool found = false;
+    const auto tip = direct_target(repo, name, found);
+    if (!tip) continue;
+    const ChainVerdict verdict = TRY(check_chain(repo, *tip));
+    if (!verdict.usable()) continue;
+    if (key_revoked_in(TRY(trusted_roster(repo, verdict.records)), key->public_key())) return true;
+  }
+  return false;
 }
 
 // The full names of the release tags the company remote listed.
@@ -288,10 +334,12 @@ std::unordered_set<std::string> remote_release_tags(const RemoteListing& listing
 // Fast-forward, nothing (equal, ahead, no `main` on one side), the comment merge, or this
 // device's own changes made again on top of the remote's `main`.
 Result<void> bring_main_in_step(git_repository* repo, const std::filesystem::path& repo_path, DeviceKeyring& keyring,
-                                const RemoteListing& listing, SyncOutcome& outcome) {
+                                const RemoteListing& listing, const std::optional<git_oid>& seen,
+                                SyncOutcome& outcome) {
   bool local_found = false, remote_found = false;
   const auto local = direct_target(repo, "refs/heads/main", local_found);
   const auto remote = direct_target(repo, "refs/remotes/origin/main", remote_found);
+  if (remote) outcome.main_rolled_back = TRY(remote_main_rolled_back(repo, seen, *remote));
   if (!local_found || !remote_found || !local || !remote || git_oid_equal(&*local, &*remote)) return {};
 
   const int behind = git_graph_descendant_of(repo, &*remote, &*local);
@@ -300,7 +348,7 @@ Result<void> bring_main_in_step(git_repository* repo, const std::filesystem::pat
     if (!TRY(remote_main_holds(repo, *remote, outcome))) return {};
     TRY_VOID(fast_forward_main(repo, *remote));
     outcome.main_fast_forwarded = true;
-    TRY_VOID(put_back_refused_changes(repo, keyring, outcome));
+    TRY_VOID(put_back_refused_changes(repo, keyring, local, outcome));
     return {};
   }
   const int ahead = git_graph_descendant_of(repo, &*local, &*remote);
@@ -313,13 +361,15 @@ Result<void> bring_main_in_step(git_repository* repo, const std::filesystem::pat
   }
   if (TRY(merge_team_comments(repo, repo_path, keyring))) {
     outcome.comments_merged = true;
-    TRY_VOID(put_back_refused_changes(repo, keyring, outcome));
+    TRY_VOID(put_back_refused_changes(repo, keyring, local, outcome));
     return {};
   }
   const auto remote_tags = remote_release_tags(listing);
   ReplayOutcome replay = TRY(replay_own_changes(repo, repo_path, keyring, *local, *remote, remote_tags));
+  outcome.collided = std::move(replay.collided);
   if (replay.replayed) {
     outcome.main_replayed = true;
+    TRY_VOID(put_back_refused_changes(repo, keyring, local, outcome));
     return {};
   }
   if (!replay.reason.empty()) {
@@ -345,13 +395,16 @@ Result<SyncOutcome> sync_with_company_remote(const std::filesystem::path& repo_p
   // Held to the end: the fetches, deletions and the move of main are local changes too.
   const RepositoryLock lock = TRY(lock_repository(repo));
 
+  // The remote's main as this device saw it last, before the fetch moves the tracking ref.
+  bool seen_found = false;
+  const std::optional<git_oid> seen = direct_target(repo, "refs/remotes/origin/main", seen_found);
   // One connection: the branches and the release tags' objects; nothing in refs/tags/ yet.
   const RemoteListing listing = TRY(fetch_company_remote(repo, credential));
 
   // `main` first: a release tag is judged on the main branch it lands on, and only once the
   // chain has let it in. A local release tag is never replaced.
   SyncOutcome outcome;
-  TRY_VOID(bring_main_in_step(repo, repo_path, keyring, listing, outcome));
+  TRY_VOID(bring_main_in_step(repo, repo_path, keyring, listing, seen, outcome));
   TRY_VOID(take_listed_release_tags(repo, listing.refs));
 
   ReleasedHeads released = TRY(verified_released_draft_heads_by_document(repo, repo_path));
@@ -361,6 +414,13 @@ Result<SyncOutcome> sync_with_company_remote(const std::filesystem::path& repo_p
       fetch_kept_heads(repo, credential, lacking);
     }
     cleanup = TRY(clean_up_released_drafts(repo, released, outcome));
+  }
+
+  // A device whose key the team revoked sends nothing: no draft, no release, no clean-up.
+  if (TRY(device_key_revoked(repo, keyring))) {
+    std::fputs("[tarvo] sync: this device's key is revoked on the company's main; nothing is sent\n", stderr);
+    outcome.device_revoked = true;
+    return outcome;
   }
 
   // One push, planned on the fetch's listing: nothing to send, no connection.

@@ -45,6 +45,19 @@ struct SyncOutcome {
   // Document ids of checked-out drafts whose work was released meanwhile (on another device)
   // while the working folder holds changes of its own: the draft stays until those are dealt with.
   std::vector<std::string> released_meanwhile;
+  // The refused commits this sync brought whose changes `put_back` put back, and the files it
+  // set back to their trusted content.
+  std::vector<std::string> put_back_refused;
+  std::vector<std::string> put_back_files;
+  // The company remote's `main` lost commits this device had taken from it; the sync sent them
+  // again (this device's main, or its own changes made again) or took the remote's main where
+  // it holds them already. `main_diverged` says when it could not.
+  bool main_rolled_back = false;
+  // Document ids changed on both sides: `main` took the team's release and this device's own
+  // version became a draft of that document (a local branch "wip/<doc id>").
+  std::vector<std::string> collided;
+  // The company's `main` revokes this device's key: nothing was sent.
+  bool device_revoked = false;
 
   bool operator==(const SyncOutcome&) const = default;
 };

@@ -24,6 +24,8 @@ export interface RailProps {
   remoteDraft?: DraftSummary | null
   /** The repository syncs with a company remote: a discarded draft goes from there too. */
   teamRemote?: boolean
+  /** A key the company revoked worked on the teammate's draft shown. */
+  remoteAuthorRevoked?: boolean
   history?: VersionEntry[]
   dirty?: boolean
   saving?: boolean
@@ -66,6 +68,7 @@ export const RAIL_DEFAULTS = {
   wizardDraft: null,
   remoteDraft: null,
   teamRemote: false,
+  remoteAuthorRevoked: false,
   history: () => [],
 } as const
 
