@@ -563,7 +563,6 @@ export const en = {
     diverged: 'Out of step with the team',
     conflict: 'This device and the team both changed {documents} since the last sync, so this copy is out of step with the company\'s. Nothing is lost: your changes stay on this device. Ask your administrator to bring the two together before anyone changes {documents} again.',
     apart: 'This copy is out of step with the company\'s: a change made here could not be applied on top of the team\'s latest changes. Nothing is lost. Ask your administrator.',
-    releasedMeanwhile: '{documents} was released on another device in the meantime. This draft stays open because it holds changes you have not saved: keep what you need, then discard the draft or start a new version.',
     conflictAdmin: 'This device and the team both changed {documents} since the last sync, so this copy is out of step with the company\'s. Nothing is lost: your changes stay on this device. Look at the team\'s change to {documents} and sync again; if the copy is still out of step, the two changes contradict each other and one of them has to be made again.',
     apartAdmin: 'This copy is out of step with the company\'s: a change made here could not be applied on top of the team\'s latest changes. Nothing is lost: your changes stay on this device, and every sync tries again. Check the refused changes on the people page.',
     collided: '{documents} was also released on another device. The team\'s release now applies on this device too, and your version is kept as a draft of {documents}. Review it against the team\'s release and release it as the next version.',
@@ -573,6 +572,7 @@ export const en = {
     putBack: 'This sync put back refused changes ({commits}) with a signed commit ({commit}). Restored: {files}.',
     putBackFiles: 'This sync put back refused changes with a signed commit ({commit}). Restored: {files}.',
     deviceRevoked: 'The company has revoked this device\'s key. Nothing from this device is sent to the team any more.',
+    releasedMeanwhile: '{documents} was released on another device in the meantime. This draft stays open because it holds changes you have not saved: keep what you need, then discard the draft or start a new version.',
   },
   readiness: {
     title: 'Readiness',
