@@ -44,6 +44,15 @@ Result<bool> commit_offboarding(RepoSession& session, std::string_view email, st
 Result<void> commit_signer_role(RepoSession& session, std::string_view public_key_text, std::string_view role,
                                 DeviceKeyring& keyring);
 
+// An administrator re-admits a returning person under a new key: one entry for the key with the
+// name, e-mail and role; the person's ended or revoked entries stay as they are. "Re-admit
+// <name>" (an ended entry of the key itself is renewed in that role). `key_revoked` when the
+// roster already holds the key revoked, `signing_failed` for a key text that does not parse.
+// False, with no commit, when the key's entry already stands as given. The name's check is the
+// command's.
+Result<bool> commit_readmitted_signer(RepoSession& session, std::string_view public_key_text, std::string_view name,
+                                      std::string_view email, std::string_view role, DeviceKeyring& keyring);
+
 // Puts the account's e-mail and attestation on this device's entry; "Attach account identity".
 Result<bool> commit_account_attestation(RepoSession& session, std::string_view email,
                                         const IdentityAttestation& attestation, DeviceKeyring& keyring,
