@@ -23,6 +23,7 @@ std::optional<std::vector<std::string_view>> body_lines(std::string_view message
   }
   if (!rest.starts_with("\n\n")) return std::nullopt;
   rest.remove_prefix(2);
+  while (rest.ends_with('\n')) rest.remove_suffix(1);  // a message written with a closing blank line
   std::vector<std::string_view> lines;
   while (!rest.empty()) {
     const std::size_t end = rest.find('\n');
