@@ -931,7 +931,8 @@ TEST_F(RosterRule, ARoleCountsOnlyWhereAnAdminNamedItsKeyAndRole) {
        with([&](Roster& r) { r[index_of(rea)].name = "Rhea"; }), std::string(kConfirmRolesMessage), "approver", "reader"},
       {"a confirmation naming Sid with Una written down to reader", &ann,
        with([&](Roster& r) { r[una_at].role = "reader"; }),
-       confirmation_message(std::vector<NamedRole>{{fingerprint(sid), "approver"}, {fingerprint(una), "reader"}}),
+       // as the roster commit writes it: with a closing blank line
+       confirmation_message(std::vector<NamedRole>{{fingerprint(sid), "approver"}, {fingerprint(una), "reader"}}) + "\n",
        "approver", "reader"},
   };
   for (const Row& row : rows) {
