@@ -242,7 +242,8 @@ TEST_F(ReleaseCommands, ARevokedSignerMayNotApprove) {
   git_in(repo, {"commit", "-q", "-am", "Revoke Ana"});
   // The revocation counts once an admin signs it.
   json listed = json::array();
-  for (const json& change : ana.call("refused_changes", with_repo(json::object()))["ok"]) {
+  const json refused = ana.call("refused_changes", with_repo(json::object()));
+  for (const json& change : refused["ok"]) {
     if (change.value("outstanding", false)) listed.push_back(change["commit"]);
   }
   ASSERT_TRUE(ana.call("accept_refused_changes", with_repo({{"commits", listed}}))["ok"].is_string());

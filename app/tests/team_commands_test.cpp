@@ -146,7 +146,8 @@ TEST(TeamCommands, ARevokedAdministratorAdministersNothing) {
   device.git({"commit", "-q", "-am", "Revoke Ana"});
   // The revocation counts once an administrator signs it.
   json listed = json::array();
-  for (const json& change : device.call("refused_changes", json::object())["ok"]) {
+  const json refused = device.call("refused_changes", json::object());
+  for (const json& change : refused["ok"]) {
     if (change.value("outstanding", false)) listed.push_back(change["commit"]);
   }
   ASSERT_TRUE(device.call("accept_refused_changes", {{"commits", listed}})["ok"].is_string());

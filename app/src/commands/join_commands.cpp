@@ -246,12 +246,18 @@ AccountResult<JoinEntry> entry_for_join(const fs::path& folder, const std::strin
     for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     return out;
   };
+  // This key's own entry: an administrator re-admitted the person under it, or an earlier join.
+  for (const core::Signer& held : *roster) {
+    if (!key || !core::signer_has_key(held, *key)) continue;
+    if (held.revoked_at || held.valid_until) return std::unexpected(std::string(codes::kJoinNeedsReadmission));
+    return JoinEntry{held.name, core::role_rank(held.role) == 0 ? invited_role : held.role};
+  }
   const core::Signer* person = nullptr;
   for (const core::Signer& held : *roster) {
-    const bool ended = held.revoked_at || held.valid_until;
-    const bool own_key = key && core::signer_has_key(held, *key);
     const bool same_email = held.email && core::equals_ascii_ci(*held.email, email);
-    if ((own_key || same_email) && ended) return std::unexpected(std::string(codes::kJoinNeedsReadmission));
+    if (same_email && (held.revoked_at || held.valid_until)) {
+      return std::unexpected(std::string(codes::kJoinNeedsReadmission));
+    }
     if (same_email) {
       if (person == nullptr) person = &held;
     } else if (folded(held.name) == folded(account.name)) {
