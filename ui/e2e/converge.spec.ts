@@ -105,7 +105,7 @@ test('two devices releasing between syncs end on one main; one document changed 
     const joined = await ok<string>(second, 'join_company', { today })
     await ok(admin, 'sync_now', { repoPath: repo })
     // The role Ben's join wrote for himself counts once the administrator's device signs it.
-    await ok(admin, 'accept_refused_changes', { repoPath: repo })
+    await ok(admin, 'accept_refused_changes', { repoPath: repo, commits: [] })
     await ok(admin, 'sync_now', { repoPath: repo })
     await ok(second, 'sync_now', { repoPath: joined })
 
