@@ -29,8 +29,6 @@
 #include "git/repository.hpp"
 #include "repository_guard.hpp"
 #include "base/text.hpp"
-#include "features/sync/main_branch.hpp"
-#include "trust/chain/chain.hpp"
 #include "trust/chain/trusted_people.hpp"
 #include "trust/roster/signer_validity.hpp"
 #include "trust/chain/company_anchor.hpp"
@@ -270,26 +268,6 @@ AccountResult<JoinEntry> entry_for_join(const fs::path& folder, const std::strin
   return JoinEntry{person->name, role};
 }
 
-// Whether main's tip, the join's roster commit, counts for the chain.
-bool join_counts(const fs::path& folder) {
-  core::RepoSession session(folder);
-  auto repo = session.repository();
-  if (!repo) return false;
-  auto trusted = core::trusted_main(*repo);
-  if (!trusted || !trusted->commit) return false;
-  return !trusted->verdict.is_refused(git_oid_tostr_s(&*trusted->commit));
-}
-
-// The tip of main, to put it back when the join's own commit would not count.
-std::optional<git_oid> main_tip(const fs::path& folder) {
-  core::RepoSession session(folder);
-  auto repo = session.repository();
-  if (!repo) return std::nullopt;
-  git_oid tip;
-  if (git_reference_name_to_id(&tip, *repo, "refs/heads/main") != 0) return std::nullopt;
-  return tip;
-}
-
 AccountResult<std::string> run_company_join(const AppContext& app, const std::string& today) {
   const std::string base = production_base();
   auto session = require_account_session(app);
@@ -384,18 +362,13 @@ AccountResult<std::string> run_company_join(const AppContext& app, const std::st
     if (keyring == nullptr) return std::unexpected(core_code(core::CoreErrorCode::key_storage_failed));
     auto entry = entry_for_join(*destination, *key_text, *account, invited_role);
     if (!entry) return std::unexpected(std::move(entry).error());
-    const std::optional<git_oid> before = main_tip(*destination);
     core::RepoSession session(*destination);
-    auto committed = core::commit_trusted_member(session, entry->name, entry->role, account->email, *attestation,
+    // The join answers only what the chain will count: a roster commit it would refuse is taken
+    // back, and the join fails with nothing of it kept.
+    auto committed = core::commit_counted_member(session, entry->name, entry->role, account->email, *attestation,
                                                  today, *keyring);
     if (!committed) return std::unexpected(core::error_code(committed.error()));
-    // The join answers only what the chain will count: a roster commit it would refuse is taken
-    // back here, and the join fails with nothing of it kept.
-    if (!join_counts(*destination)) {
-      if (before) {
-        core::RepoSession again(*destination);
-        if (auto repo = again.repository()) (void)core::move_main_to(*repo, *before, "tarvo: join not counted");
-      }
+    if (*committed == core::MemberEntry::refused) {
       std::fputs("[tarvo] join: the roster would not count this device's entry; nothing was kept\n", stderr);
       return std::unexpected(std::string(codes::kJoinNameHeld));
     }

@@ -678,9 +678,8 @@ class CommitRules {
     git_repository* repo = trees_.repository();
     git_oid id;
     if (git_oid_fromstr(&id, named.c_str()) != 0) return refuse("an accept that names no commit");
-    git_commit* raw = nullptr;
-    if (git_commit_lookup(&raw, repo, &id) != 0) return refuse("an accept naming a commit this history does not hold");
-    git_ptr<git_commit> refused_commit(raw);
+    git_ptr<git_commit> refused_commit = git_find(git_commit_lookup, repo, &id);
+    if (!refused_commit) return refuse("an accept naming a commit this history does not hold");
     if (!git_oid_equal(&id, &parent_id_) && git_graph_descendant_of(repo, &parent_id_, &id) != 1) {
       return refuse("an accept naming a commit this history does not hold");
     }

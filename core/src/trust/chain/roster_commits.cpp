@@ -9,6 +9,9 @@
 #include "git/commits.hpp"
 #include "trust/roster/roster_updates.hpp"
 #include "trust/chain/trusted_people.hpp"
+#include "trust/chain/chain.hpp"
+#include "git/git_call.hpp"
+#include "git/git_ptr.hpp"
 
 namespace tarvo::core {
 namespace {
@@ -131,6 +134,23 @@ Result<bool> commit_trusted_member(RepoSession& session, std::string_view name, 
   }
   TRY_VOID(commit_roster(session, fmt::format("Add {} to the trust list", name), name, key));
   return true;
+}
+
+Result<MemberEntry> commit_counted_member(RepoSession& session, std::string_view name, std::string_view role,
+                                          std::string_view email, const IdentityAttestation& attestation,
+                                          std::string_view valid_from, DeviceKeyring& keyring,
+                                          const TrustedIssuers& issuers) {
+  git_repository* repo = TRY(session.repository());
+  git_oid before;
+  if (git_reference_name_to_id(&before, repo, "refs/heads/main") != 0) return git_failure("main before the entry");
+  if (!TRY(commit_trusted_member(session, name, role, email, attestation, valid_from, keyring, issuers))) {
+    return MemberEntry::unchanged;
+  }
+  const TrustedMain trusted = TRY(trusted_main(repo, issuers));
+  if (trusted.commit && !trusted.verdict.is_refused(git_oid_tostr_s(&*trusted.commit))) return MemberEntry::counted;
+  auto target = TRY(git_out("main before the entry", git_object_lookup, repo, &before, GIT_OBJECT_COMMIT));
+  if (git_reset(repo, target.get(), GIT_RESET_HARD, nullptr) != 0) return git_failure("take the entry back");
+  return MemberEntry::refused;
 }
 
 }  // namespace tarvo::core

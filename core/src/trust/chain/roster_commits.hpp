@@ -7,6 +7,7 @@
 // commits of this process never interleave. Each works in the command's repository (the roster
 // it read for the identity check names the author).
 
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 
@@ -64,5 +65,14 @@ Result<bool> commit_trusted_member(RepoSession& session, std::string_view name, 
                                    std::string_view email, const IdentityAttestation& attestation,
                                    std::string_view valid_from, DeviceKeyring& keyring,
                                    const TrustedIssuers& issuers = built_in_trusted_issuers());
+
+// commit_trusted_member, kept only when the chain of main counts it: a commit the chain would
+// refuse is taken back (main and the working folder back where they were, HEAD on main) and
+// answered `refused`. `unchanged` when nothing needed committing.
+enum class MemberEntry : std::uint8_t { unchanged, counted, refused };
+Result<MemberEntry> commit_counted_member(RepoSession& session, std::string_view name, std::string_view role,
+                                          std::string_view email, const IdentityAttestation& attestation,
+                                          std::string_view valid_from, DeviceKeyring& keyring,
+                                          const TrustedIssuers& issuers = built_in_trusted_issuers());
 
 }  // namespace tarvo::core
