@@ -44,7 +44,7 @@ test('a waiting role is confirmed by name, and refused changes are asked about a
 
   const texts = {
     en: { waiting: 'Invited as Approver — counts as reader until an administrator confirms it.', confirm: 'Confirm as Approver', ask: 'Accept the 1 listed change(s)', cancel: 'Cancel' },
-    de: { waiting: 'Eingeladen als Genehmiger – gilt als Leser, bis ein Administrator die Rolle bestätigt.', confirm: 'Als Genehmiger bestätigen', ask: 'Die 1 aufgeführten Änderung(en) übernehmen', cancel: 'Abbrechen' },
+    de: { waiting: 'Eingeladen als Genehmiger — gilt als Leser, bis ein Administrator die Rolle bestätigt.', confirm: 'Als Genehmiger bestätigen', ask: 'Die 1 aufgeführten Änderung(en) übernehmen', cancel: 'Abbrechen' },
   }
   for (const locale of ['en', 'de'] as const) {
     await openPeople(page, workplace.relay, locale)

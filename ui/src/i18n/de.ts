@@ -297,11 +297,11 @@ export const de: MessageTree = {
       askPutBack: 'Die {n} aufgeführten Änderung(en) mit einem signierten Commit rückgängig machen? Jede betroffene Datei erhält wieder ihren vertrauenswürdigen Inhalt.',
       wouldRaise: 'Die Übernahme gibt diesen Personen eine Rolle: {people}.',
       nothingTaken: 'Nichts konnte übernommen werden: Diese Commits haben freigegebene Dokumente geändert, die nur eine neue Freigabe wieder gültig macht. Machen Sie sie stattdessen rückgängig.',
-      partlyTaken: 'Erledigt. {n} Änderung(en) konnten nicht übernommen werden – freigegebene Dokumente ändern sich nur durch eine Freigabe. Machen Sie sie stattdessen rückgängig.',
+      partlyTaken: 'Erledigt. {n} Änderung(en) konnten nicht übernommen werden — freigegebene Dokumente ändern sich nur durch eine Freigabe. Machen Sie sie stattdessen rückgängig.',
       accepted: 'Die aufgeführten Änderungen gelten jetzt.',
       putBackDone: 'Die aufgeführten Änderungen wurden rückgängig gemacht.',
     },
-    waiting: 'Eingeladen als {role} – gilt als Leser, bis ein Administrator die Rolle bestätigt.',
+    waiting: 'Eingeladen als {role} — gilt als Leser, bis ein Administrator die Rolle bestätigt.',
     waitingMine: 'Ihre Einladung sieht die Rolle {role} vor. Sie gilt, sobald ein Administrator sie bestätigt; bis dahin können Sie lesen.',
     confirmRole: 'Als {role} bestätigen',
     assurance: {
