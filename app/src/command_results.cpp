@@ -80,7 +80,8 @@ constexpr ResultField kVerificationReport[] = {
 constexpr ResultField kRefusedCommitView[] = {
     {"commit", "string"}, {"reason", "string"}, {"committed_at", "number"}, {"files", "string[]"},
     {"signed", "boolean"}, {"signer", kOptionalText}, {"email", kOptionalText}, {"local", "boolean"},
-    {"outstanding", "boolean"}};
+    {"outstanding", "boolean"}, {"roles", "NamedRoleView[]"}};
+constexpr ResultField kNamedRoleView[] = {{"name", "string"}, {"role", "string"}};
 
 // ---- the company, its signers and the remote ---------------------------------------------------
 
@@ -100,7 +101,7 @@ constexpr ResultField kProcessEntry[] = {{"name", "string"}, {"kind", "string"}}
 constexpr ResultField kSignerView[] = {
     {"name", "string"}, {"role", "string"}, {"fingerprint", "string"}, {"public_key", "string"},
     {"email", kOptionalText}, {"assurance", kAssurance}, {"valid_from", kOptionalText},
-    {"valid_until", kOptionalText}, {"revoked_at", kOptionalText}};
+    {"valid_until", kOptionalText}, {"revoked_at", kOptionalText}, {"waiting_role", kOptionalText}};
 constexpr ResultField kRemoteStatus[] = {
     {"url", kOptionalText}, {"credential_set", "boolean"}, {"username", kOptionalText}};
 constexpr ResultField kSyncOutcome[] = {
@@ -239,6 +240,7 @@ constexpr ResultRecord kRecords[] = {
     {"VersionEntry", kVersionEntry},
     {"VerificationReport", kVerificationReport},
     {"RefusedCommitView", kRefusedCommitView},
+    {"NamedRoleView", kNamedRoleView},
     {"CompanySettings", kCompanySettings},
     {"CompanyDomain", kCompanyDomain},
     {"ReviewPolicy", kReviewPolicy},

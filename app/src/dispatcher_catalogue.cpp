@@ -57,7 +57,10 @@ constexpr ArgSpec kSetupIdentity[] = {{"repoPath", path}, {"name", text}};
 constexpr ArgSpec kSetSignerRole[] = {{"repoPath", path}, {"publicKey", text}, {"role", text}};
 constexpr ArgSpec kRefusedChanges[] = {{"repoPath", path}};
 constexpr ArgSpec kPutBackRefusedChanges[] = {{"repoPath", path}};
-constexpr ArgSpec kAcceptRefusedChanges[] = {{"repoPath", path}};
+constexpr ArgSpec kAcceptRefusedChanges[] = {{"repoPath", path}, {"commits", texts}};
+constexpr ArgSpec kReadmitSigner[] = {{"repoPath", path}, {"publicKey", text}, {"name", text}, {"email", text},
+    {"role", text}};
+constexpr ArgSpec kConfirmWaitingRole[] = {{"repoPath", path}, {"fingerprint", text}, {"role", text}};
 constexpr ArgSpec kCreateRepository[] = {{"path", path}, {"companyName", text}, {"yourName", text}};
 constexpr ArgSpec kConnectRemote[] = {{"repoPath", path}, {"url", text}, {"username", text},
     {"token", text}};
@@ -164,6 +167,8 @@ constexpr CommandSpec kCatalogue[] = {
     {"refused_changes", sync, kRefusedChanges, "RefusedCommitView[]"},
     {"put_back_refused_changes", sync, kPutBackRefusedChanges, "string | null"},
     {"accept_refused_changes", sync, kAcceptRefusedChanges, "string | null"},
+    {"confirm_waiting_role", sync, kConfirmWaitingRole, "null"},
+    {"readmit_signer", sync, kReadmitSigner, "null"},
     {"create_repository", sync, kCreateRepository, "SignerView"},
     {"connect_remote", sync, kConnectRemote, "null"},
     {"remote_status", sync, kRemoteStatus, "RemoteStatus"},

@@ -53,6 +53,9 @@ namespace tarvo::app::codes {
   X(kNoCredential, "no_credential") \
   X(kRenewalOtherRemote, "renewal_other_remote") \
   X(kJoinCompanyMismatch, "join_company_mismatch") \
+  X(kJoinNameHeld, "join_name_held") \
+  X(kJoinNeedsReadmission, "join_needs_readmission") \
+  X(kRefusedListingChanged, "refused_listing_changed") \
   X(kEffectiveDateInvalid, "effective_date_invalid") \
   X(kWipeNotManaged, "wipe_not_managed") \
   X(kOffboardNoSigner, "offboard_no_signer") \

@@ -91,6 +91,7 @@ void write_json(JsonWriter& w, const core::SignerView& view) {
   w.field("valid_from", view.valid_from);
   w.field("valid_until", view.valid_until);
   w.field("revoked_at", view.revoked_at);
+  w.field("waiting_role", view.waiting_role);
   w.end_object();
 }
 

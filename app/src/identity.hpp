@@ -138,7 +138,7 @@ auto as_admin(const AppContext& app, const std::filesystem::path& repo_path, Rep
 }
 
 // SignerView: name, role, fingerprint, public_key, email, assurance, valid_from, valid_until,
-// revoked_at.
+// revoked_at, waiting_role.
 void write_json(JsonWriter& w, const core::SignerView& view);
 
 }  // namespace tarvo::app

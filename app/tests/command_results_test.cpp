@@ -51,7 +51,7 @@ WriterCase written(std::string_view record, const T& value) {
 core::RefusedCommitView refused_sample() {
   return {.commit = "c0ffee", .reason = "unsigned", .committed_at = 1700000000, .files = {"a.md"},
           .is_signed = true, .signer = "Mira Holt", .email = "mira@example.test", .local = true,
-          .outstanding = true};
+          .outstanding = true, .roles = {{"Ben Ode", "approver"}}};
 }
 
 // Every record twice where it has optional or listed parts: empty, and with each part present.

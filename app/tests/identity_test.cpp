@@ -166,11 +166,12 @@ TEST_F(Identity, TheKeyringIsTheProvidedOneElseOneOverTheStore) {
 TEST(SignerViewAnswer, EveryKeyInOrder) {
   core::SignerView view{"Ana \"A\"",        "admin",           "SHA256:x",
                         "ssh-ed25519 AAAA", "ana@example.com", core::IdentityAssurance::domain_verified,
-                        "2024-01-01",       std::nullopt,      std::nullopt};
+                        "2024-01-01",       std::nullopt,      std::nullopt,
+                        "approver"};
   EXPECT_EQ(to_json(view),
             "{\"name\":\"Ana \\\"A\\\"\",\"role\":\"admin\",\"fingerprint\":\"SHA256:x\",\"public_key\":\"ssh-ed25519 "
             "AAAA\",\"email\":\"ana@example.com\",\"assurance\":\"domain_verified\",\"valid_from\":\"2024-01-01\","
-            "\"valid_until\":null,\"revoked_at\":null}");
+            "\"valid_until\":null,\"revoked_at\":null,\"waiting_role\":\"approver\"}");
 }
 
 }  // namespace

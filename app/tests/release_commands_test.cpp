@@ -241,7 +241,12 @@ TEST_F(ReleaseCommands, ARevokedSignerMayNotApprove) {
   test::write_file(repo / ".tarvo-signers.json", roster);
   git_in(repo, {"commit", "-q", "-am", "Revoke Ana"});
   // The revocation counts once an admin signs it.
-  ASSERT_TRUE(ana.call("accept_refused_changes", with_repo(json::object()))["ok"].is_string());
+  json listed = json::array();
+  const json refused = ana.call("refused_changes", with_repo(json::object()));
+  for (const json& change : refused["ok"]) {
+    if (change.value("outstanding", false)) listed.push_back(change["commit"]);
+  }
+  ASSERT_TRUE(ana.call("accept_refused_changes", with_repo({{"commits", listed}}))["ok"].is_string());
   git_in(repo, {"checkout", "-q", "wip/POL-001"});
 
   const std::string before = state();

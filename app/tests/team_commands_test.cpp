@@ -147,7 +147,12 @@ TEST(TeamCommands, ARevokedAdministratorAdministersNothing) {
   test::write_file(device.repo() / ".tarvo-signers.json", roster);
   device.git({"commit", "-q", "-am", "Revoke Ana"});
   // The revocation counts once an administrator signs it.
-  ASSERT_TRUE(device.call("accept_refused_changes", json::object())["ok"].is_string());
+  json listed = json::array();
+  const json refused = device.call("refused_changes", json::object());
+  for (const json& change : refused["ok"]) {
+    if (change.value("outstanding", false)) listed.push_back(change["commit"]);
+  }
+  ASSERT_TRUE(device.call("accept_refused_changes", {{"commits", listed}})["ok"].is_string());
   ASSERT_TRUE(device.roster()[0].contains("revoked_at"));
 
   const std::size_t before = service.request_count();

@@ -85,7 +85,7 @@ struct Team {
   // joined: nothing is left for an administrator to accept by hand afterwards.
   void confirm_roles() {
     ASSERT_TRUE(admin.call("sync_now", json::object()).contains("ok"));
-    ASSERT_EQ(admin.call("accept_refused_changes", json::object()), ok(nullptr));
+    ASSERT_EQ(admin.call("accept_refused_changes", {{"commits", json::array()}}), ok(nullptr));
     ASSERT_TRUE(admin.call("sync_now", json::object()).contains("ok"));
   }
   // The entry of `email` on the company's main (null when there is none).

@@ -176,7 +176,7 @@ TEST(TeamMembership, JoinReleaseOffboardAndWipe) {
   ASSERT_TRUE(company.admin.call("sync_now", json::object()).contains("ok"));
   EXPECT_EQ(company.remote.bare_git({"log", "-1", "--format=%s %an", "main"}),
             "Confirm the roles of invited members Ana Admin\n");
-  EXPECT_EQ(company.admin.call("accept_refused_changes", json::object()), ok(nullptr));
+  EXPECT_EQ(company.admin.call("accept_refused_changes", {{"commits", json::array()}}), ok(nullptr));
   ASSERT_TRUE(ben.call("sync_now", json::object()).contains("ok"));
 
   // Ben releases; the administrator's device takes it and verifies it.

@@ -327,5 +327,163 @@ TEST(RoleConfirmation, AnAdminsRoleChangeSignsOnlyTheEntryItChanges) {
   team.expect_genuine_work_intact();
 }
 
+
+// The one person with that name, or an empty object.
+json signer_named(Device& device, const std::string& name) {
+  for (const json& entry : ok_of(device.call("list_signers", json::object()))) {
+    if (entry.value("name", "") == name) return entry;
+  }
+  return json::object();
+}
+
+// A roster entry pushed with plain git for a key of one's own, as a self-join: the remote's main
+// plus that entry, signed with the key.
+std::string push_self_join(Team& team, const fs::path& dir, const SpareKey& key, const std::string& name,
+                           const std::string& role) {
+  const fs::path work = dir / ("work-" + name);
+  team.remote.git_over_https(dir, {"clone", "-q", "-b", "main", team.remote.url(), work.string()});
+  json roster = json::parse(test::read_file(work / ".tarvo-signers.json"));
+  roster.push_back({{"name", name}, {"role", role}, {"public_key", key.public_key}});
+  test::write_file(work / ".tarvo-signers.json", roster.dump(2));
+  signed_commit(work, key, name, "Set up signer " + name);
+  team.remote.git_over_https(work, {"push", "-q", team.remote.url(), "main:main"});
+  return test::trimmed(git_in(work, {"rev-parse", "HEAD"}));
+}
+
+// Self-joins as "approver" without an attestation stay readers through every confirmation the
+// administrator's device makes, also one that joined after her device wrote the earlier one down
+// (which used to stay unpushed and be made again on top, confirming whoever was waiting then).
+TEST(RoleDecisions, ASelfJoinNeverGetsARoleFromAConfirmation) {
+  Team team;
+  test::TempDir dir;
+  const SpareKey first = make_key(dir.path(), "first");
+  const SpareKey second = make_key(dir.path(), "second");
+  push_self_join(team, dir.path(), first, "Mo First", "approver");
+  ok_of(team.admin.call("sync_now", json::object()));
+  push_self_join(team, dir.path(), second, "Mo Second", "approver");
+  ok_of(team.admin.call("sync_now", json::object()));
+  ok_of(team.admin.call("sync_now", json::object()));
+  ok_of(team.ben.call("sync_now", json::object()));
+  for (Device* device : {&team.admin, &team.ben}) {
+    for (const char* name : {"Mo First", "Mo Second"}) {
+      EXPECT_EQ(signer_named(*device, name).value("role", ""), "reader") << name;
+    }
+  }
+  team.expect_genuine_work_intact();
+}
+
+// Offboarding a member whose invited role still waits, with an end date ahead, raises no one.
+TEST(RoleDecisions, OffboardingAWaitingMemberRaisesNoOne) {
+  Team team;
+  team.invite("Cleo Check", kCleo, "approver");
+  Device cleo{team.service, Device::empty()};
+  ASSERT_TRUE(team.join(cleo, kCleo).contains("ok"));
+  team.service.control("fail", {{"method", "GET"}, {"path", "/v1/companies/members"}, {"status", 503}, {"times", 5}});
+  ok_of(team.admin.call("sync_now", json::object()));
+  ASSERT_EQ(signer_named(team.admin, "Cleo Check").value("waiting_role", ""), "approver");
+  ok_of(team.admin.call("offboard_account", {{"accountId", nullptr}, {"email", kCleo}, {"name", "Cleo Check"},
+                                              {"effective", "2030-01-01"}, {"forCause", false}}));
+  const json entry = signer_named(team.admin, "Cleo Check");
+  EXPECT_EQ(entry.value("role", ""), "reader") << entry;
+  EXPECT_EQ(entry.value("valid_until", ""), "2030-01-01");
+}
+
+// An invited member sees the role the invitation gives while it waits, and that it counts once
+// an administrator confirms it; the administrator confirms it by name from the people page.
+TEST(RoleDecisions, AWaitingRoleIsNamedAndConfirmedByName) {
+  Team team;
+  team.invite("Cleo Check", kCleo, "approver");
+  Device cleo{team.service, Device::empty()};
+  ASSERT_TRUE(team.join(cleo, kCleo).contains("ok"));
+  const json mine = ok_of(cleo.call("my_identity", json::object()));
+  EXPECT_EQ(mine.value("role", ""), "reader");
+  EXPECT_EQ(mine.value("waiting_role", ""), "approver");
+
+  team.service.control("fail", {{"method", "GET"}, {"path", "/v1/companies/members"}, {"status", 503}, {"times", 5}});
+  ok_of(team.admin.call("sync_now", json::object()));
+  const json waiting = signer_named(team.admin, "Cleo Check");
+  EXPECT_EQ(team.admin.call("confirm_waiting_role", {{"fingerprint", waiting["fingerprint"]}, {"role", "admin"}}),
+            error("refused_listing_changed"))
+      << "only the role the entry waits in";
+  EXPECT_EQ(team.ben.call("confirm_waiting_role", {{"fingerprint", waiting["fingerprint"]}, {"role", "approver"}}),
+            error("cannot_manage"));
+  ok_of(team.admin.call("confirm_waiting_role", {{"fingerprint", waiting["fingerprint"]}, {"role", "approver"}}));
+  EXPECT_EQ(signer_named(team.admin, "Cleo Check").value("role", ""), "approver");
+  EXPECT_TRUE(signer_named(team.admin, "Cleo Check")["waiting_role"].is_null());
+  ok_of(team.admin.call("sync_now", json::object()));
+  ok_of(cleo.call("sync_now", json::object()));
+  EXPECT_EQ(ok_of(cleo.call("my_identity", json::object())).value("role", ""), "approver");
+}
+
+// A member's further device joins under the attested e-mail of that member's entry and signs
+// with that entry's role; the administrator's sync keeps it.
+TEST(RoleDecisions, AMembersSecondDeviceJoinsAndSigns) {
+  Team team;
+  Device laptop{team.service, Device::empty()};
+  ASSERT_TRUE(team.join(laptop, kBen).contains("ok"));
+  EXPECT_EQ(ok_of(laptop.call("my_identity", json::object())).value("role", ""), "reviewer");
+  ok_of(team.admin.call("sync_now", json::object()));
+  ok_of(laptop.call("sync_now", json::object()));
+  int ben_entries = 0;
+  for (const json& entry : ok_of(team.admin.call("list_signers", json::object()))) {
+    if (entry.value("name", "") == "Ben Buyer") {
+      ++ben_entries;
+      EXPECT_EQ(entry.value("role", ""), "reviewer") << entry;
+    }
+  }
+  EXPECT_EQ(ben_entries, 2);
+  ok_of(laptop.call("add_comment", {{"docId", "POL-001"}, {"kind", "comment"}, {"text", "Fine."}, {"created", kToday}}));
+  team.expect_genuine_work_intact();
+}
+
+// A join the chain would refuse is refused by the join, with a code that says why, keeping
+// nothing: a person offboarded and invited back (an administrator re-admits him first), and a
+// second person under a member's name. A device the roster does not hold cannot comment.
+TEST(RoleDecisions, AJoinTheRuleWouldRefuseIsRefusedAndTheAdminReadmits) {
+  Team team;
+  // Ben's entry ends (his account stays, as when he comes back to the company).
+  ok_of(team.admin.call("offboard_account", {{"accountId", nullptr}, {"email", kBen}, {"name", "Ben Buyer"},
+                                              {"effective", kToday}, {"forCause", false}}));
+  ok_of(team.admin.call("sync_now", json::object()));
+  Device again{team.service, Device::empty()};
+  const std::string remote_before = team.remote.bare_git({"rev-parse", "main"});
+  EXPECT_EQ(team.join(again, kBen), error("join_needs_readmission"));
+  EXPECT_EQ(team.remote.bare_git({"rev-parse", "main"}), remote_before);
+  EXPECT_FALSE(fs::exists(again.companies_folder()) && !fs::is_empty(again.companies_folder()));
+
+  // A namesake of a current member, invited under the same name.
+  team.invite("Ana Admin", kCleo, "author");
+  Device namesake{team.service, Device::empty()};
+  EXPECT_EQ(team.join(namesake, kCleo), error("join_name_held"));
+  EXPECT_EQ(team.remote.bare_git({"rev-parse", "main"}), remote_before);
+
+  // The administrator re-admits Ben under the key of his new device; then his join counts.
+  const json keys = team.service.control("device-keys", {{"email", kBen}})["deviceKeys"];
+  ASSERT_FALSE(keys.empty());
+  const std::string key = keys.back().value("publicKey", "");
+  ok_of(team.admin.call("readmit_signer", {{"publicKey", key}, {"name", "Ben Buyer"}, {"email", kBen}, {"role", "reviewer"}}));
+  ok_of(team.admin.call("sync_now", json::object()));
+  ASSERT_TRUE(team.join(again, kBen).contains("ok"));
+  EXPECT_EQ(ok_of(again.call("my_identity", json::object())).value("role", ""), "reviewer");
+  team.expect_genuine_work_intact();
+}
+
+// Accepting takes the refused commits the page listed: a listing that changed meanwhile is
+// refused, and an accept that could take nothing over (a released document) makes no commit.
+TEST(RoleDecisions, AnAcceptTakesWhatWasListed) {
+  Team team;
+  test::write_file(team.admin.repo() / "POL-001.md", "edited by hand\n");
+  team.admin.git({"-c", "commit.gpgsign=false", "commit", "-q", "-am", "Edit the policy"});
+  const json refused = ok_of(team.admin.call("refused_changes", json::object()));
+  ASSERT_EQ(refused.size(), 1U);
+  const std::string tip = test::trimmed(team.admin.git({"rev-parse", "main"}));
+  EXPECT_EQ(team.admin.call("accept_refused_changes", {{"commits", json::array()}}), error("refused_listing_changed"));
+  EXPECT_EQ(team.admin.call("accept_refused_changes", {{"commits", json::array({refused[0]["commit"]})}}), ok(nullptr));
+  EXPECT_EQ(test::trimmed(team.admin.git({"rev-parse", "main"})), tip) << "nothing to take over: no commit";
+  // Undo is any valid signer's: Ben, a reviewer, may put it back on his device.
+  ASSERT_TRUE(ok_of(team.admin.call("put_back_refused_changes", json::object())).is_string());
+  EXPECT_EQ(team.verdict(team.admin, team.policy), "verified");
+}
+
 }  // namespace
 }  // namespace tarvo::app

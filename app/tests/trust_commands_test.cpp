@@ -195,10 +195,11 @@ TEST(LocalTeam, ASecondPersonJoinsAsReaderAndReleasesOnceTheAdminRaisesTheRole) 
     EXPECT_EQ(refused[0].value("local", false), shared_folder) << "made here only on the shared folder";
     EXPECT_EQ(verdict(ana, ana_repo / "POL-001.md"), "verified");
     EXPECT_EQ(verdict(ana, ana_repo / "PRO-001.md"), "verified");
-    EXPECT_EQ(bo.call("put_back_refused_changes", {{"repoPath", bo_repo.string()}}), error("cannot_manage"));
-    const json put_back = ok_of(ana.call("put_back_refused_changes", {{"repoPath", ana_repo.string()}}));
+    // Any valid signer puts it back, as the rule allows and the page offers: Bo is no admin.
+    const json put_back = ok_of(bo.call("put_back_refused_changes", {{"repoPath", bo_repo.string()}}));
     ASSERT_TRUE(put_back.is_string());
-    EXPECT_EQ(test::trimmed(git_in(ana_repo, {"rev-parse", "main"})), put_back.get<std::string>());
+    EXPECT_EQ(test::trimmed(git_in(bo_repo, {"rev-parse", "main"})), put_back.get<std::string>());
+    exchange(bo_repo, ana_repo);
     EXPECT_FALSE(fs::exists(ana_repo / "notes.txt"));
     EXPECT_FALSE(ok_of(ana.call("refused_changes", {{"repoPath", ana_repo.string()}}))[0].value("outstanding", true));
     EXPECT_TRUE(ok_of(ana.call("put_back_refused_changes", {{"repoPath", ana_repo.string()}})).is_null());

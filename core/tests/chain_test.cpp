@@ -18,6 +18,8 @@
 #include "trust/chain/chain.hpp"
 #include "trust/chain/chain_rule.hpp"
 #include "trust/chain/restore.hpp"
+#include "trust/chain/role_decisions.hpp"
+#include "trust/signing/ssh_key.hpp"
 #include "trust/company/company_settings.hpp"
 #include "trust/roster/roster.hpp"
 #include "support/attestation_fixtures.hpp"
@@ -872,6 +874,180 @@ TEST_F(RosterRule, AStoredVerdictCarriesTheContainedState) {
   EXPECT_TRUE(later.displaced.empty()) << "the admin's notes take the path over";
   ASSERT_EQ(later.releases.size(), 1U);
   EXPECT_EQ(later.releases.front().commit, history.hex(release));
+}
+
+}  // namespace
+}  // namespace tarvo::core
+
+namespace tarvo::core {
+namespace {
+
+// Every role above reader is an admin's decision that names the key and the role. One row per
+// commit on top of a waiting entry (Sid, attested, wrote "approver"; Una, no attestation, wrote
+// "approver"): the role each then counts with.
+TEST_F(RosterRule, ARoleCountsOnlyWhereAnAdminNamedItsKeyAndRole) {
+  Signer sid_entry = with_email(sid.entry, "sid@fjordline.example", true);
+  sid_entry.role = "approver";
+  const Person una = test::make_person("Una", "approver");
+  Roster joined = roster;
+  joined.push_back(sid_entry);
+  const git_oid sid_join = history.commit(base, {{".tarvo-signers.json", roster_json(joined)}}, "Add Sid\n", &sid);
+  joined.push_back(una.entry);
+  const git_oid waiting = history.commit(sid_join, {{".tarvo-signers.json", roster_json(joined)}}, "Set up signer Una\n", &una);
+  ASSERT_TRUE(history.check(waiting, issuer.trusted()).holds()) << history.check(waiting, issuer.trusted()).detail();
+  const std::size_t sid_at = joined.size() - 2, una_at = joined.size() - 1;
+  const auto fingerprint = [](const Person& p) { return public_key_fingerprint(*parse_public_key(p.entry.public_key)); };
+  const auto with = [&](const std::function<void(Roster&)>& change) {
+    Roster after = joined;
+    change(after);
+    return Files{{".tarvo-signers.json", roster_json(after)}};
+  };
+
+  struct Row {
+    const char* decision;
+    const Person* by;
+    Files files;
+    std::string message;
+    const char* sid_role;
+    const char* una_role;
+  };
+  const std::vector<NamedRole> sid_named = {{fingerprint(sid), "approver"}};
+  const std::vector<NamedRole> both_named = {{fingerprint(sid), "approver"}, {fingerprint(una), "approver"}};
+  const std::vector<NamedRole> wrong_role = {{fingerprint(sid), "reviewer"}};
+  const std::vector<Row> rows = {
+      {"a confirmation naming Sid's key and role", &ann, {}, confirmation_message(sid_named), "approver", "reader"},
+      {"a confirmation naming both", &ann, {}, confirmation_message(both_named), "approver", "approver"},
+      {"a confirmation naming another role than written", &ann, {}, confirmation_message(wrong_role), "reader", "reader"},
+      {"a confirmation by an approver", &apu, {}, confirmation_message(both_named), "reader", "reader"},
+      {"the nameless confirmation of earlier versions", &ann, {}, std::string(kConfirmRolesMessage), "approver", "reader"},
+      {"the nameless accept of earlier versions", &ann, {}, std::string(kAcceptMessage), "approver", "reader"},
+      {"an offboarding of Sid with a future end", &ann,
+       with([&](Roster& r) { r[sid_at].valid_until = "2030-01-01"; }), "Offboard Sid\n", "reader", "reader"},
+      {"an offboarding of someone else", &ann,
+       with([&](Roster& r) { r[index_of(apu)].valid_until = "2030-01-01"; }), "Offboard Apu\n", "reader", "reader"},
+      {"the admin setting Una's role", &ann, with([&](Roster& r) { r[una_at].role = "reviewer"; }),
+       "Set a signer's role to reviewer\n", "reader", "reviewer"},
+      {"a roster commit under the nameless confirmation's words", &ann,
+       with([&](Roster& r) { r[index_of(rea)].name = "Rhea"; }), std::string(kConfirmRolesMessage), "approver", "reader"},
+      {"a confirmation naming Sid with Una written down to reader", &ann,
+       with([&](Roster& r) { r[una_at].role = "reader"; }),
+       // as the roster commit writes it: with a closing blank line
+       confirmation_message(std::vector<NamedRole>{{fingerprint(sid), "approver"}, {fingerprint(una), "reader"}}) + "\n",
+       "approver", "reader"},
+  };
+  for (const Row& row : rows) {
+    const git_oid tip = history.commit(waiting, row.files, row.message, row.by);
+    const ChainVerdict verdict = history.check(tip, issuer.trusted());
+    ASSERT_FALSE(verdict.is_refused(history.hex(tip))) << row.decision << ": " << verdict.detail();
+    const Roster trusted = trusted_roster(history.repo(), verdict.records).value();
+    EXPECT_EQ(trusted[sid_at].role, row.sid_role) << row.decision;
+    EXPECT_EQ(trusted[una_at].role, row.una_role) << row.decision;
+  }
+}
+
+// A decision made again on another parent decides what it decided: a confirmation naming Sid,
+// made again after Mo joined as "approver", leaves Mo waiting.
+TEST_F(RosterRule, AConfirmationMadeAgainConfirmsNoOneWhoJoinedMeanwhile) {
+  const auto join = [&](const git_oid& parent, Roster& after, const Person& who, bool attested) {
+    Signer entry = attested ? with_email(who.entry, who.entry.name + "@fjordline.example", true) : who.entry;
+    entry.role = "approver";
+    after.push_back(entry);
+    return history.commit(parent, {{".tarvo-signers.json", roster_json(after)}}, "Add " + who.entry.name + "\n", &who);
+  };
+  Roster after = roster;
+  const git_oid sid_join = join(base, after, sid, true);
+  const std::vector<NamedRole> named = {{public_key_fingerprint(*parse_public_key(sid.entry.public_key)), "approver"}};
+  const Person mo = test::make_person("Mo", "approver");
+  for (const bool attested : {false, true}) {
+    Roster later = after;
+    const git_oid mo_join = join(sid_join, later, mo, attested);
+    const git_oid again = history.commit(mo_join, {}, confirmation_message(named), &ann);
+    const ChainVerdict verdict = history.check(again, issuer.trusted());
+    ASSERT_TRUE(verdict.holds()) << verdict.detail();
+    const Roster trusted = trusted_roster(history.repo(), verdict.records).value();
+    EXPECT_EQ(trusted[trusted.size() - 2].role, "approver");
+    EXPECT_EQ(trusted.back().role, "reader") << "attested " << attested;
+    const git_oid release = history.commit(
+        again, {{"POL-001.md", test::document_text("POL-001", "1.0", "# Policy\n")}}, "Release POL-001 v1.0\n", &mo);
+    EXPECT_TRUE(history.check(release, issuer.trusted()).is_refused(history.hex(release)));
+  }
+}
+
+// An accept names the refused commits it takes over, and takes over only what they changed where
+// the tree still holds it: not a roster edit that arrived after the listing, not a document.
+TEST_F(RosterRule, AnAcceptTakesOverOnlyTheNamedCommitsChanges) {
+  const git_oid readme = history.commit(base, {{"README.txt", std::string("typo\n")}}, "Fix a typo\n", nullptr);
+  const git_oid doc = history.commit(readme, {{"POL-001.md", std::string("edited\n")}}, "Edit\n", nullptr);
+  Roster raised = roster;
+  raised[index_of(rea)].role = "admin";
+  const git_oid pulled = history.commit(doc, {{".tarvo-signers.json", roster_json(raised)}}, "Make Rea admin\n", nullptr);
+  const std::vector<std::string> listed = {history.hex(readme), history.hex(doc)};
+  const git_oid accept = history.commit(pulled, {}, accept_message(listed), &ann);
+  const ChainVerdict verdict = history.check(accept, issuer.trusted());
+  ASSERT_FALSE(verdict.is_refused(history.hex(accept))) << verdict.detail();
+  EXPECT_EQ(trusted_roster(history.repo(), verdict.records).value(), roster) << "the unlisted roster edit stays refused";
+  std::vector<std::string> left;
+  for (const DisplacedPath& path : verdict.displaced) left.push_back(path.path);
+  EXPECT_EQ(left, std::vector<std::string>{"POL-001.md"}) << "a document changes only by a release";
+
+  // Naming the roster edit takes it over, its role included; from a non-admin nothing.
+  const std::vector<std::string> all = {history.hex(readme), history.hex(doc), history.hex(pulled)};
+  for (const Person* by : {&ann, &apu}) {
+    const git_oid taken = history.commit(pulled, {}, accept_message(all), by);
+    const Roster trusted = trusted_roster(history.repo(), history.check(taken, issuer.trusted()).records).value();
+    EXPECT_EQ(trusted[index_of(rea)].role, by == &ann ? "admin" : "reader") << by->entry.name;
+  }
+  // A commit outside this history is no refused commit of it.
+  History other;
+  const git_oid foreign = other.commit(other.root(), {{"x", std::string("y")}}, "x\n", nullptr);
+  const git_oid odd = history.commit(pulled, {}, accept_message(std::vector<std::string>{history.hex(foreign)}), &ann);
+  EXPECT_TRUE(history.check(odd, issuer.trusted()).is_refused(history.hex(odd)));
+}
+
+// A person's further device joins under the name and attested e-mail of that person's current
+// entry and counts with its role; not under an ended entry, not without the attestation.
+TEST_F(RosterRule, APersonsFurtherDeviceCountsWithThatPersonsRole) {
+  Roster attested_roster = roster;
+  attested_roster[index_of(apu)] = with_email(apu.entry, "apu@fjordline.example", true);
+  const git_oid start = history.commit(base, {{".tarvo-signers.json", roster_json(attested_roster)}}, "Attach\n", &apu);
+  ASSERT_TRUE(history.check(start, issuer.trusted()).holds());
+  const Person laptop = test::make_person("Apu", "approver");
+  struct Row {
+    const char* device;
+    std::function<Signer()> entry;
+    bool joins;
+    const char* counts_as;
+  };
+  const std::vector<Row> rows = {
+      {"same name, attested e-mail, same role", [&] { return with_email(laptop.entry, "apu@fjordline.example", true); },
+       true, "approver"},
+      {"same name, attested e-mail, a higher role",
+       [&] { Signer e = with_email(laptop.entry, "apu@fjordline.example", true); e.role = "admin"; return e; }, false, ""},
+      {"same name, attested e-mail, a lower role",
+       [&] { Signer e = with_email(laptop.entry, "apu@fjordline.example", true); e.role = "author"; return e; }, true,
+       "reader"},
+      {"same name, no attestation", [&] { return laptop.entry; }, false, ""},
+      {"same name, another attested e-mail", [&] { return with_email(laptop.entry, "other@fjordline.example", true); },
+       false, ""},
+  };
+  for (const Row& row : rows) {
+    Roster after = attested_roster;
+    after.push_back(row.entry());
+    const git_oid tip = history.commit(start, {{".tarvo-signers.json", roster_json(after)}}, "Add Apu\n", &laptop);
+    const ChainVerdict verdict = history.check(tip, issuer.trusted());
+    EXPECT_EQ(!verdict.is_refused(history.hex(tip)), row.joins) << row.device << ": " << verdict.detail();
+    if (row.joins) {
+      EXPECT_EQ(trusted_roster(history.repo(), verdict.records).value().back().role, row.counts_as) << row.device;
+    }
+  }
+  // Ended: the person must be re-admitted by an admin.
+  Roster ended = attested_roster;
+  ended[index_of(apu)].valid_until = "2001-01-01";
+  const git_oid offboarded = history.commit(start, {{".tarvo-signers.json", roster_json(ended)}}, "Offboard Apu\n", &ann);
+  Roster after = ended;
+  after.push_back(with_email(laptop.entry, "apu@fjordline.example", true));
+  const git_oid back = history.commit(offboarded, {{".tarvo-signers.json", roster_json(after)}}, "Add Apu\n", &laptop);
+  EXPECT_TRUE(history.check(back, issuer.trusted()).is_refused(history.hex(back)));
 }
 
 }  // namespace

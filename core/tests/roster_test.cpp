@@ -397,7 +397,7 @@ TEST(RosterViews, FingerprintsEqualSshKeygen) {
   const SignerView view = make_signer_view(signer, default_company_settings());
   EXPECT_EQ(view.fingerprint, expected);
   EXPECT_EQ(view, (SignerView{"Ana", "approver", expected, text, "ana@example.com", IdentityAssurance::self_asserted,
-                              "2024-01-01", std::nullopt, std::nullopt}));
+                              "2024-01-01", std::nullopt, std::nullopt, std::nullopt}));
 
   const SignerView broken = make_signer_view(Signer{"X", "admin", "ssh-ed25519 AAAA", {}, {}, {}, {}, {}}, {});
   EXPECT_EQ(broken.fingerprint, "");

@@ -114,7 +114,7 @@ async function teamOfTwo(team: Team, admin: Relay, second: Relay, repo: string):
   const joined = await ok<string>(second, 'join_company', { today })
   await ok(admin, 'sync_now', { repoPath: repo })
   // The role Ben's join wrote for himself counts once the administrator's device signs it.
-  await ok(admin, 'accept_refused_changes', { repoPath: repo })
+  await ok(admin, 'accept_refused_changes', { repoPath: repo, commits: [] })
   await ok(admin, 'sync_now', { repoPath: repo })
   await ok(second, 'sync_now', { repoPath: joined })
   return joined

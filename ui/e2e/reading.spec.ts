@@ -152,8 +152,12 @@ test('a change pushed past the signatures counts for nothing: every release stil
     await expect(box).toContainText('README.md')
     await snapshot(page, `e2e-people-refused-${locale}`)
   }
-  await page.locator('.settings [data-tab=people] .people__refused').getByRole('button', { name: 'Undo these changes' }).click()
-  await expect(page.locator('.settings [data-tab=people] .people__refused')).toHaveCount(0)
+  // It asks first, and afterwards says what it did: no refused commit is listed any more.
+  const box = page.locator('.settings [data-tab=people] .people__refused')
+  await box.getByRole('button', { name: 'Undo these changes' }).click()
+  await box.locator('[data-refused=confirm]').click()
+  await expect(box.locator('[data-refused=done]')).toHaveText('The listed changes were undone.')
+  await expect(box.locator('.people__refused-row')).toHaveCount(0)
   const after = await ok<{ outstanding: boolean }[]>(workplace.relay, 'refused_changes', { repoPath: book.repo })
   expect(after.every((r) => !r.outstanding)).toBe(true)
   // The undoing is a commit of its own on top of the stray one, with a signature.

@@ -133,7 +133,7 @@ describe('the head', () => {
   it('names the refused commit behind a failed verification: when, which files, by whom', async () => {
     const refused = {
       commit: 'ab12cd34'.repeat(5), reason: 'the commit is not signed', committed_at: Date.UTC(2026, 2, 14, 12) / 1000,
-      files: ['PRO-001.md', 'assets/a.png'], signed: false, signer: null, email: null, local: true, outstanding: true,
+      files: ['PRO-001.md', 'assets/a.png'], signed: false, signer: null, email: null, local: true, outstanding: true, roles: [],
     }
     const cases: [Partial<VerificationReport>, string, string][] = [
       [{ status: 'content_changed', refused_commit: refused }, 'A commit that breaks the signing rules changed this document.', 'unsigned'],

@@ -43,6 +43,10 @@ const teamRefusals = [
   'team_token_other_project',
   // An offboarding signed here that the company's copy does not hold yet.
   'offboard_not_sent',
+  // A join the signed chain would refuse, and an accept or confirmation whose listing changed.
+  'join_name_held',
+  'join_needs_readmission',
+  'refused_listing_changed',
 ]
 // A document above the size the program opens and stores is refused before it is read; an identity
 // is refused under a name the trust list already holds.
@@ -53,6 +57,10 @@ const additions = [
   ...documentRefusals.map((code) => `errors.${code}`),
   // A "Compromised since" date in the future is refused in place.
   'people.offboardSinceFuture',
+  // Where a waiting role stands, and the administrator's confirmation of it by name.
+  'people.waiting',
+  'people.waitingMine',
+  'people.confirmRole',
   // A comment's author that its signature does not prove is marked as a claim.
   'comments.unverifiedAuthor',
   // A release whose trust list comes through a broken signed chain names the breaking change.

@@ -194,7 +194,7 @@ describe('wizards', () => {
 })
 
 describe('management review wizard', () => {
-  const signer = (name: string, role: string) => ({ name, role, fingerprint: name, public_key: '', email: null, assurance: 'self_asserted' as const, valid_from: null, valid_until: null, revoked_at: null })
+  const signer = (name: string, role: string) => ({ name, role, fingerprint: name, public_key: '', email: null, assurance: 'self_asserted' as const, valid_from: null, valid_until: null, revoked_at: null, waiting_role: null })
   const body = composeReview(
     newReviewRecord('en', 'Management review 2026', 'Why.', { documents: [], drafts: [], activity: [], today: '2026-03-10' }),
   )

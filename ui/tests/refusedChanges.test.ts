@@ -16,6 +16,7 @@ const change = (over: Partial<RefusedChange> = {}): RefusedChange => ({
   email: null,
   local: true,
   outstanding: true,
+  roles: [],
   ...over,
 })
 
@@ -59,9 +60,26 @@ describe('the refused changes box', () => {
     await flushPromises()
     await box.find('.people__refused-actions button').trigger('click')
     await flushPromises()
+    expect(calls.map((c) => c.name)).toEqual(['refused_changes']) // it asks first
+    await box.find('[data-refused=confirm]').trigger('click')
+    await flushPromises()
     expect(calls.map((c) => c.name)).toEqual(['refused_changes', 'put_back_refused_changes', 'refused_changes'])
     expect(box.emitted('changed')).toHaveLength(1)
-    expect(box.find('.people__refused').exists()).toBe(false)
+    expect(box.find('[data-refused=done]').text()).toBe('The listed changes were undone.')
+  })
+
+  it('accepts exactly the listed commits, names whom it raises, and says when nothing could be taken over', async () => {
+    const listed = change({ roles: [{ name: 'Ben Baker', role: 'approver' }] })
+    const calls = bridge({ refused_changes: [{ ok: [listed] }, { ok: [listed] }], accept_refused_changes: [{ ok: null }] })
+    const box = mountBox()
+    await flushPromises()
+    expect(box.find('[data-refused=roles]').text()).toContain('Ben Baker (Approver)')
+    await box.findAll('.people__refused-actions button')[1].trigger('click')
+    await box.find('[data-refused=confirm]').trigger('click')
+    await flushPromises()
+    expect(calls[1]).toMatchObject({ name: 'accept_refused_changes', args: { commits: [listed.commit] } })
+    expect(box.find('[data-refused=done]').text()).toContain('Nothing could be accepted')
+    expect(box.find('.people__refused-actions').text()).toContain('Undo these changes')
   })
 
   it('offers accepting to an administrator only, undoing to anyone with an identity, and shows a refusal', async () => {
@@ -81,6 +99,7 @@ describe('the refused changes box', () => {
     const buttons = admin.findAll('.people__refused-actions button')
     expect(buttons.map((b) => b.text())).toEqual(['Undo these changes', 'Accept these changes'])
     await buttons[1].trigger('click')
+    await admin.find('[data-refused=confirm]').trigger('click')
     await flushPromises()
     expect(calls.map((c) => c.name)).toEqual(['refused_changes', 'accept_refused_changes'])
     expect(admin.find('[role=alert]').exists()).toBe(true)

@@ -27,6 +27,7 @@ const signer = (name: string, extra: Partial<SignerView> = {}): SignerView => ({
   valid_from: null,
   valid_until: null,
   revoked_at: null,
+  waiting_role: null,
   ...extra,
 })
 const member = (name: string, extra: Partial<MemberInfo> = {}): MemberInfo => ({
@@ -100,6 +101,26 @@ describe('rows of the people tab', () => {
     expect(rows[1].text()).toContain('Remove access…')
     expect(rows[2].find('select').exists()).toBe(true)
     expect(rows[2].text()).not.toContain('Remove access…')
+  })
+
+  it('shows where a waiting role stands: the admin confirms it by name, the member reads when it counts', async () => {
+    const calls = bridge({ confirm_waiting_role: [{ ok: null }], refused_changes: [{ ok: [] }] })
+    const ben = signer('Ben', { role: 'reader', waiting_role: 'approver' })
+    const admin = mountPeople({ signers: [signer('Ada', { role: 'admin', public_key: 'mine' }), ben] })
+    await flushPromises()
+    const row = admin.findAll('[data-row=signer]')[1]
+    expect(row.find('[data-row=waiting]').text()).toBe('Invited as Approver — counts as reader until an administrator confirms it.')
+    await row.find('[data-action=confirm-role]').trigger('click')
+    await flushPromises()
+    expect(calls.find((c) => c.name === 'confirm_waiting_role')?.args).toEqual({
+      repoPath: '/r',
+      fingerprint: 'SHA256:Ben',
+      role: 'approver',
+    })
+
+    const member = mountPeople({ signers: [{ ...ben, public_key: 'mine' }], canManage: false, myPublicKey: 'mine' })
+    expect(member.find('[data-row=waiting]').text()).toContain('Your invitation gives you the role Approver')
+    expect(member.find('[data-action=confirm-role]').exists()).toBe(false)
   })
 
   it('keeps former people collapsed, marks revoked ones, and offers re-inviting with their data', async () => {

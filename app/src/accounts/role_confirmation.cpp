@@ -54,17 +54,19 @@ void confirm_invited_roles(const AppContext& app, const std::string& repo) {
     core::DeviceKeyring* keyring = services.keyring();
     core::RemoteCredentials* credentials = services.credentials();
     if (keyring == nullptr || credentials == nullptr) return std::vector<core::ConfirmedRole>();
-    std::vector<core::ConfirmedRole> roles;
+    core::RoleDecisions decisions;
     {
       auto hold = hold_repository(repo);
       if (!hold) return std::unexpected(std::move(hold).error());
       auto done = core::confirm_listed_roles(repo, members, *keyring);
       if (!done) return std::unexpected(core::error_code(done.error()));
-      roles = std::move(*done);
+      decisions = std::move(*done);
     }
-    // The confirmation goes to the company now; when this sync fails, the next one takes it.
-    if (!roles.empty()) (void)core::sync_with_company_remote(repo, *credentials, *keyring);
-    return roles;
+    // The confirmation goes to the company now, also one that raised nobody: left here, it would
+    // be made again on top of whatever main the next sync finds. When this sync fails, the next
+    // one takes it.
+    if (decisions.committed) (void)core::sync_with_company_remote(repo, *credentials, *keyring);
+    return decisions.raised;
   });
   if (!confirmed) {
     std::fputs(fmt::format("[tarvo] sync: the invited roles could not be confirmed ({})\n", confirmed.error().answer_text()).c_str(),

@@ -42,13 +42,14 @@ struct TriageCommentArgs {
 
 void register_comment_commands(CommandRegistry& registry) {
   registry.add<AddCommentArgs>("add_comment", [](const AppContext& app, const AddCommentArgs& args) -> CommandOutcome {
+    // A comment is a signed commit under the signer's roster name: a device the trusted roster
+    // does not hold has none, and its comment would count for nothing.
     core::RepoSession session(args.repo_path);
-    auto hold = hold_repository(session);
-    if (!hold) return app_fail(std::move(hold).error());
-    return with_device_keyring(app, [&](core::DeviceKeyring& keyring) {
-      const core::NewComment comment{args.doc_id, args.kind, args.text, args.created};
-      return answer(core::create_comment(session, comment, keyring));
-    });
+    return as_signer(app, session, RepoLock::hold, require_not_revoked,
+                     [&](const core::SignerView&, core::DeviceKeyring& keyring, core::RepoSession&) {
+                       const core::NewComment comment{args.doc_id, args.kind, args.text, args.created};
+                       return answer(core::create_comment(session, comment, keyring));
+                     });
   });
 
   registry.add<RepoArgs>("list_comments", [](const AppContext&, const RepoArgs& args) -> CommandOutcome {
@@ -59,13 +60,14 @@ void register_comment_commands(CommandRegistry& registry) {
   registry.add<TriageCommentArgs>("triage_comment",
                                   [](const AppContext& app, const TriageCommentArgs& args) -> CommandOutcome {
                                     core::RepoSession session(args.repo_path);
-                                    auto hold = hold_repository(session);
-                                    if (!hold) return app_fail(std::move(hold).error());
-                                    return with_device_keyring(app, [&](core::DeviceKeyring& keyring) {
-                                      const core::CommentTriage triage{args.file, args.status, args.note,
-                                                                       args.resolution_ref, args.today};
-                                      return answer(core::update_comment_status(session, triage, keyring));
-                                    });
+                                    return as_signer(app, session, RepoLock::hold, require_not_revoked,
+                                                     [&](const core::SignerView&, core::DeviceKeyring& keyring,
+                                                         core::RepoSession&) {
+                                                       const core::CommentTriage triage{
+                                                           args.file, args.status, args.note, args.resolution_ref,
+                                                           args.today};
+                                                       return answer(core::update_comment_status(session, triage, keyring));
+                                                     });
                                   });
 }
 

@@ -28,6 +28,9 @@
 #include "features/sync/sync.hpp"
 #include "git/repository.hpp"
 #include "repository_guard.hpp"
+#include "base/text.hpp"
+#include "trust/chain/trusted_people.hpp"
+#include "trust/roster/signer_validity.hpp"
 #include "trust/chain/company_anchor.hpp"
 #include "trust/company/company_settings.hpp"
 #include "trust/roster/attestation.hpp"
@@ -220,6 +223,51 @@ AccountResult<std::string> usable_device_key(const AppContext& app, DeviceServic
   });
 }
 
+// The name and role this device's entry takes, judged against the folder's trusted roster the
+// way the chain will judge the join: a person's further device (a current entry under the
+// attested e-mail) joins under that entry's name and with its role; an ended or revoked entry
+// of this key or e-mail waits for an administrator to re-admit the person; a name another
+// person holds is refused. The invitation's role otherwise.
+struct JoinEntry {
+  std::string name;
+  std::string role;
+};
+AccountResult<JoinEntry> entry_for_join(const fs::path& folder, const std::string& key_text,
+                                        const core::AccountInfo& account, const std::string& invited_role) {
+  core::RepoSession session(folder);
+  auto roster = core::main_branch_signers(session);
+  if (!roster) return std::unexpected(core::error_code(roster.error()));
+  const auto key = core::parse_public_key(key_text);
+  const std::string email = normalize_account_email(account.email);
+  const auto folded = [](std::string_view text) {
+    std::string out(core::trim_unicode_whitespace(text));
+    for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return out;
+  };
+  // This key's own entry: an administrator re-admitted the person under it, or an earlier join.
+  for (const core::Signer& held : *roster) {
+    if (!key || !core::signer_has_key(held, *key)) continue;
+    if (held.revoked_at || held.valid_until) return std::unexpected(std::string(codes::kJoinNeedsReadmission));
+    return JoinEntry{held.name, core::role_rank(held.role) == 0 ? invited_role : held.role};
+  }
+  const core::Signer* person = nullptr;
+  for (const core::Signer& held : *roster) {
+    const bool same_email = held.email && core::equals_ascii_ci(*held.email, email);
+    if (same_email && (held.revoked_at || held.valid_until)) {
+      return std::unexpected(std::string(codes::kJoinNeedsReadmission));
+    }
+    if (same_email) {
+      if (person == nullptr) person = &held;
+    } else if (folded(held.name) == folded(account.name)) {
+      return std::unexpected(std::string(codes::kJoinNameHeld));
+    }
+  }
+  if (person == nullptr) return JoinEntry{account.name, invited_role};
+  std::string role = person->role == kAdminRole ? std::string(kJoinedAdminRole) : person->role;
+  if (core::role_rank(role) == 0) role = invited_role;  // the person's own entry still waits
+  return JoinEntry{person->name, role};
+}
+
 AccountResult<std::string> run_company_join(const AppContext& app, const std::string& today) {
   const std::string base = production_base();
   auto session = require_account_session(app);
@@ -306,16 +354,24 @@ AccountResult<std::string> run_company_join(const AppContext& app, const std::st
     }
   }
 
-  const std::string role = account->role == kAdminRole ? std::string(kJoinedAdminRole) : account->role;
+  const std::string invited_role = account->role == kAdminRole ? std::string(kJoinedAdminRole) : account->role;
   auto entered = run_step_blocking(app, [&]() -> AccountResult<void> {
     auto hold = hold_repository(*destination);
     if (!hold) return std::unexpected(std::move(hold).error());
     core::DeviceKeyring* keyring = services.keyring();
     if (keyring == nullptr) return std::unexpected(core_code(core::CoreErrorCode::key_storage_failed));
+    auto entry = entry_for_join(*destination, *key_text, *account, invited_role);
+    if (!entry) return std::unexpected(std::move(entry).error());
     core::RepoSession session(*destination);
-    auto committed = core::commit_trusted_member(session, account->name, role, account->email, *attestation,
+    // The join answers only what the chain will count: a roster commit it would refuse is taken
+    // back, and the join fails with nothing of it kept.
+    auto committed = core::commit_counted_member(session, entry->name, entry->role, account->email, *attestation,
                                                  today, *keyring);
     if (!committed) return std::unexpected(core::error_code(committed.error()));
+    if (*committed == core::MemberEntry::refused) {
+      std::fputs("[tarvo] join: the roster would not count this device's entry; nothing was kept\n", stderr);
+      return std::unexpected(std::string(codes::kJoinNameHeld));
+    }
     return {};
   });
   if (!entered) return discard(std::move(entered).error());

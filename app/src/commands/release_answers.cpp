@@ -57,6 +57,14 @@ void write_json(JsonWriter& w, const core::RefusedCommitView& view) {
   w.field("email", view.email);
   w.field("local", view.local);
   w.field("outstanding", view.outstanding);
+  w.field("roles", view.roles);
+  w.end_object();
+}
+
+void write_json(JsonWriter& w, const core::ConfirmedRole& role) {
+  w.begin_object();
+  w.field("name", role.name);
+  w.field("role", role.role);
   w.end_object();
 }
 

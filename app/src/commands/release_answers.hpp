@@ -22,6 +22,8 @@ void write_json(JsonWriter& w, const core::VersionEntry& entry);
 // commit, reason, committed_at, files, signed, signer, email, local, outstanding: a row of
 // refused_changes.
 void write_json(JsonWriter& w, const core::RefusedCommitView& view);
+// ConfirmedRole: name, role.
+void write_json(JsonWriter& w, const core::ConfirmedRole& role);
 // status, signer_name, role, version, signed_at, identity_assurance, approver_names, detail,
 // signer_email, refused_commit.
 void write_json(JsonWriter& w, const core::VerificationReport& report);

@@ -1,55 +1,103 @@
-// Commands of the signed chain: the refused commits of main as the window names them, and the
-// two ways back an administrator has from the window: put their changes back, or take over
-// what they left in the files only an administrator may change.
+// Commands of the signed chain: the refused commits of main as the window names them, the two
+// ways back from the window — any valid signer puts their changes back, an administrator takes
+// over what the listed ones changed in the files only an administrator may change — and an
+// administrator's confirmation of a waiting role by name.
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <vector>
 
+#include "commands/release_answers.hpp"
 #include "commands/repo_args.hpp"
 #include "dispatcher.hpp"
 #include "features/sync/main_branch.hpp"
 #include "identity.hpp"
+#include "json_writer.hpp"
 #include "repository_guard.hpp"
 #include "trust/chain/refused_view.hpp"
+#include "trust/chain/role_confirmation.hpp"
 #include "trust/chain/restore.hpp"
+#include "trust/chain/roster_commits.hpp"
+#include "trust/chain/trusted_people.hpp"
+#include "base/text.hpp"
 
 namespace tarvo::app {
 namespace {
 
-std::string refused_json(const std::vector<core::RefusedCommitView>& views) {
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const core::RefusedCommitView& view : views) {
-    list.push_back({{"commit", view.commit},
-                    {"reason", view.reason},
-                    {"committed_at", view.committed_at},
-                    {"files", view.files},
-                    {"signed", view.is_signed},
-                    {"signer", view.signer ? nlohmann::ordered_json(*view.signer) : nlohmann::ordered_json()},
-                    {"email", view.email ? nlohmann::ordered_json(*view.email) : nlohmann::ordered_json()},
-                    {"local", view.local},
-                    {"outstanding", view.outstanding}});
-  }
-  return list.dump();
-}
-
 // Moves main (and the working folder, when HEAD is main) to the commit the work made; answers
 // its id, or null when there was nothing to do.
-template <typename Make>
-CommandOutcome make_on_main(const AppContext& app, const std::string& repo_path, Make&& make) {
+template <typename Rule, typename Make>
+CommandOutcome make_on_main(const AppContext& app, const std::string& repo_path, Rule&& rule, Make&& make) {
   core::RepoSession session(repo_path);
-  return as_admin(app, session, RepoLock::hold, [&](const core::SignerView&, core::DeviceKeyring& keyring,
-                                                    core::RepoSession&) -> CommandOutcome {
+  return as_signer(app, session, RepoLock::hold, std::forward<Rule>(rule),
+                   [&](const core::SignerView&, core::DeviceKeyring& keyring, core::RepoSession&) -> CommandOutcome {
     auto repo = session.repository();
     if (!repo) return app_fail(repo.error());
-    auto made = make(*repo, keyring);
+    auto made = make(session, *repo, keyring);
     if (!made) return app_fail(made.error());
     if (!*made) return std::string("null");
     auto moved = core::move_main_to(*repo, **made, "tarvo: signed chain");
     if (!moved) return app_fail(moved.error());
     return nlohmann::json(*moved).dump();
   });
+}
+
+struct AcceptArgs {
+  std::string repo_path;
+  std::vector<std::string> commits;
+  static constexpr auto fields =
+      std::tuple{arg("repoPath", &AcceptArgs::repo_path), arg("commits", &AcceptArgs::commits)};
+};
+
+struct ConfirmRoleArgs {
+  std::string repo_path;
+  std::string fingerprint;
+  std::string role;
+  static constexpr auto fields = std::tuple{arg("repoPath", &ConfirmRoleArgs::repo_path),
+                                            arg("fingerprint", &ConfirmRoleArgs::fingerprint),
+                                            arg("role", &ConfirmRoleArgs::role)};
+};
+
+struct ReadmitArgs {
+  std::string repo_path;
+  std::string public_key;
+  std::string name;
+  std::string email;
+  std::string role;
+  static constexpr auto fields =
+      std::tuple{arg("repoPath", &ReadmitArgs::repo_path), arg("publicKey", &ReadmitArgs::public_key),
+                 arg("name", &ReadmitArgs::name), arg("email", &ReadmitArgs::email), arg("role", &ReadmitArgs::role)};
+};
+
+// Whether a current entry of another person (another e-mail, or none) holds the name: the chain
+// would refuse the re-admission as two persons under one name.
+core::Result<bool> name_held_by_another(core::RepoSession& session, const ReadmitArgs& args) {
+  for (const core::SignerView& held : TRY(core::list_signer_views(session))) {
+    if (held.revoked_at || held.valid_until) continue;
+    const bool same_email = held.email && !args.email.empty() && core::equals_ascii_ci(*held.email, args.email);
+    if (!same_email && core::equals_ascii_ci(core::trim_unicode_whitespace(held.name),
+                                             core::trim_unicode_whitespace(args.name))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Whether `listed` names exactly the outstanding refused commits of main: an accept takes over
+// what the page showed, never what arrived after.
+core::Result<bool> lists_outstanding(core::RepoSession& session, std::vector<std::string> listed) {
+  const auto views = TRY(core::refused_commit_views(session));
+  std::vector<std::string> outstanding;
+  for (const core::RefusedCommitView& view : views) {
+    if (view.outstanding) outstanding.push_back(view.commit);
+  }
+  std::sort(listed.begin(), listed.end());
+  std::sort(outstanding.begin(), outstanding.end());
+  return listed == outstanding;
 }
 
 }  // namespace
@@ -59,19 +107,57 @@ void register_trust_commands(CommandRegistry& registry) {
     core::RepoSession session(args.repo_path);
     auto views = core::refused_commit_views(session);
     if (!views) return app_fail(views.error());
-    return refused_json(*views);
+    return to_json(*views);
   });
 
+  // The rule lets any valid signer put refused changes back.
   registry.add<RepoArgs>("put_back_refused_changes", [](const AppContext& app, const RepoArgs& args) -> CommandOutcome {
-    return make_on_main(app, args.repo_path, [](git_repository* repo, core::DeviceKeyring& keyring) {
-      return core::restoring_commit_for_device(repo, keyring);
-    });
+    return make_on_main(app, args.repo_path, require_not_revoked,
+                        [](core::RepoSession&, git_repository* repo, core::DeviceKeyring& keyring) {
+                          return core::restoring_commit_for_device(repo, keyring);
+                        });
   });
 
-  registry.add<RepoArgs>("accept_refused_changes", [](const AppContext& app, const RepoArgs& args) -> CommandOutcome {
-    return make_on_main(app, args.repo_path, [](git_repository* repo, core::DeviceKeyring& keyring) {
-      return core::accepting_commit_for_device(repo, keyring);
-    });
+  registry.add<AcceptArgs>("accept_refused_changes", [](const AppContext& app, const AcceptArgs& args) -> CommandOutcome {
+    bool listing_changed = false;
+    CommandOutcome made = make_on_main(
+        app, args.repo_path, require_admin,
+        [&](core::RepoSession& session, git_repository* repo,
+            core::DeviceKeyring& keyring) -> core::Result<std::optional<git_oid>> {
+          if (!TRY(lists_outstanding(session, args.commits))) {
+            listing_changed = true;
+            return std::optional<git_oid>();
+          }
+          return core::accepting_commit_for_device(repo, keyring, args.commits);
+        });
+    if (listing_changed) return app_fail(std::string(codes::kRefusedListingChanged));
+    return made;
+  });
+
+  registry.add<ReadmitArgs>("readmit_signer", [](const AppContext& app, const ReadmitArgs& args) -> CommandOutcome {
+    core::RepoSession session(args.repo_path);
+    return as_admin(app, session, RepoLock::hold,
+                    [&](const core::SignerView&, core::DeviceKeyring& keyring, core::RepoSession&) -> CommandOutcome {
+                      auto held = name_held_by_another(session, args);
+                      if (!held) return app_fail(held.error());
+                      if (*held) return app_fail(std::string(codes::kNameTaken));
+                      auto done = core::commit_readmitted_signer(session, args.public_key, args.name, args.email,
+                                                                 args.role, keyring);
+                      if (!done) return app_fail(done.error());
+                      return std::string("null");
+                    });
+  });
+
+  registry.add<ConfirmRoleArgs>("confirm_waiting_role", [](const AppContext& app, const ConfirmRoleArgs& args) -> CommandOutcome {
+    core::RepoSession session(args.repo_path);
+    return as_admin(app, session, RepoLock::hold,
+                    [&](const core::SignerView&, core::DeviceKeyring& keyring, core::RepoSession&) -> CommandOutcome {
+                      auto confirmed = core::confirm_waiting_role(args.repo_path, args.fingerprint, args.role, keyring);
+                      if (!confirmed) return app_fail(confirmed.error());
+                      // An entry no longer waiting in that role: the page's listing was out of date.
+                      if (!confirmed->committed) return app_fail(std::string(codes::kRefusedListingChanged));
+                      return std::string("null");
+                    });
   });
 }
 

@@ -182,6 +182,12 @@ export interface RefusedCommitView {
   email: string | null
   local: boolean
   outstanding: boolean
+  roles: NamedRoleView[]
+}
+
+export interface NamedRoleView {
+  name: string
+  role: string
 }
 
 export interface CompanySettings {
@@ -237,6 +243,7 @@ export interface SignerView {
   valid_from: string | null
   valid_until: string | null
   revoked_at: string | null
+  waiting_role: string | null
 }
 
 export interface RemoteStatus {
@@ -615,6 +622,8 @@ export interface CommandResults {
   refused_changes: RefusedCommitView[]
   put_back_refused_changes: string | null
   accept_refused_changes: string | null
+  confirm_waiting_role: null
+  readmit_signer: null
   create_repository: SignerView
   connect_remote: null
   remote_status: RemoteStatus

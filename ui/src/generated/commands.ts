@@ -44,7 +44,9 @@ export interface CommandArgs {
   set_signer_role: { repoPath: string; publicKey: string; role: string }
   refused_changes: { repoPath: string }
   put_back_refused_changes: { repoPath: string }
-  accept_refused_changes: { repoPath: string }
+  accept_refused_changes: { repoPath: string; commits: string[] }
+  confirm_waiting_role: { repoPath: string; fingerprint: string; role: string }
+  readmit_signer: { repoPath: string; publicKey: string; name: string; email: string; role: string }
   create_repository: { path: string; companyName: string; yourName: string }
   connect_remote: { repoPath: string; url: string; username: string; token: string }
   remote_status: { repoPath: string }
@@ -147,6 +149,8 @@ export const commandNames: readonly CommandName[] = [
   'refused_changes',
   'put_back_refused_changes',
   'accept_refused_changes',
+  'confirm_waiting_role',
+  'readmit_signer',
   'create_repository',
   'connect_remote',
   'remote_status',

@@ -14,6 +14,7 @@
 #include "git/git_ptr.hpp"
 #include "git/repository.hpp"
 #include "git/tree_entries.hpp"
+#include "trust/chain/role_decisions.hpp"
 #include "trust/roster/signer_validity.hpp"
 #include "trust/signing/sshsig.hpp"
 
@@ -294,9 +295,22 @@ std::string folded(std::string_view text) {
   return out;
 }
 
+bool current(const Signer& signer);
+
+// Whether `held` and `entry` are one person's devices: the same name, and the same e-mail that
+// an attestation checking out vouches for on both, the held one current.
+bool same_person(const Signer& held, const Signer& entry, const CompanySettings& settings,
+                 const TrustedIssuers& issuers) {
+  return held.email && entry.email && folded(*held.email) == folded(*entry.email) && current(held) &&
+         attestation_is_valid(held, settings, issuers) && attestation_is_valid(entry, settings, issuers);
+}
+
 // A key the trusted roster does not hold: only its own new entry, under a name and e-mail no
-// entry holds, an e-mail only as its attestation names it, never as admin. `above_reader` is
-// set when the entry writes a role that counts as "reader" until an admin signs it.
+// entry holds, an e-mail only as its attestation names it, never as admin. A person's further
+// device is the one exception: under the attested e-mail and the name of that person's current
+// entry it joins, and with that entry's role (an admin's device at most as approver) counts at
+// once. `above_reader` is set when the entry writes a role that counts as "reader" until an
+// admin names it.
 Verdict judge_join(const CommitContext& c, const std::vector<TreeChange>& changes, const std::optional<Roster>& after,
                    const CompanySettings& settings, const TrustedIssuers& issuers, bool& above_reader) {
   const std::string outsider = "signed by a key outside the roster";
@@ -308,18 +322,25 @@ Verdict judge_join(const CommitContext& c, const std::vector<TreeChange>& change
   if (role_rank(entry.role) >= role_rank("admin")) return refuse("a device cannot make itself an admin");
   const std::string name = folded(entry.name);
   if (name.empty()) return refuse("a new signer without a name");
+  const Signer* person = nullptr;  // the entry of the person this is a further device of
   for (const Signer& held : c.roster_before) {
-    if (folded(held.name) == name) return refuse("a new signer under a name the roster holds");
-    if (entry.email && held.email && folded(*held.email) == folded(*entry.email)) {
-      return refuse("a new signer under an e-mail the roster holds");
+    const bool held_name = folded(held.name) == name;
+    const bool held_email = entry.email && held.email && folded(*held.email) == folded(*entry.email);
+    if (!held_name && !held_email) continue;
+    if (held_name && same_person(held, entry, settings, issuers)) {
+      if (person == nullptr) person = &held;
+      continue;
     }
+    return refuse(held_name ? "a new signer under a name the roster holds" : "a new signer under an e-mail the roster holds");
   }
   if (entry.email && !entry.attestation) return refuse("a new signer's e-mail without an attestation");
   if (entry.attestation && !attestation_is_valid(entry, settings, issuers)) {
     return refuse("a new signer without a valid attestation");
   }
   if (check_signer_validity(entry, c.time) != SignerValidity::valid) return refuse("signed outside the signer's validity");
-  above_reader = entry.role != "reader";
+  const bool persons_role = person != nullptr && (entry.role == person->role ||
+                                                  (person->role == "admin" && entry.role == "approver"));
+  above_reader = entry.role != "reader" && !persons_role;
   return Verdict();
 }
 
@@ -354,30 +375,6 @@ bool adds_person_clash(const Roster& before, const Roster& after) {
     if (!was.contains(clash)) return true;
   }
   return false;
-}
-
-bool is_confirmation(std::string_view message) {
-  return message == kConfirmRolesMessage || message == kConfirmRolesMessage.substr(0, kConfirmRolesMessage.size() - 1);
-}
-
-// The waiting entries (indices into `before` as written) that `after` holds unchanged, at their
-// indices there: an admin's roster change that leaves them as they were decides nothing of them.
-std::vector<std::uint32_t> still_waiting(const Roster& before, const std::vector<std::uint32_t>& waiting,
-                                         const std::optional<Roster>& after) {
-  std::vector<std::uint32_t> kept;
-  if (!after) return kept;
-  std::vector<bool> taken(after->size(), false);
-  for (const std::uint32_t index : waiting) {
-    if (index >= before.size()) continue;
-    for (std::size_t j = 0; j < after->size(); ++j) {
-      if (taken[j] || (*after)[j] != before[index]) continue;
-      taken[j] = true;
-      kept.push_back(static_cast<std::uint32_t>(j));
-      break;
-    }
-  }
-  std::sort(kept.begin(), kept.end());
-  return kept;
 }
 
 bool same_side(const std::optional<TreeSide>& a, const std::optional<TreeSide>& b) {
@@ -436,216 +433,371 @@ bool restores_trusted(const TrustState& state, const std::vector<TreeChange>& ch
 
 }  // namespace
 
-Result<Judgement> ChainJudge::judge(const git_commit* commit, const CommitKey& signed_by, const TrustState& first,
-                                    const TrustState* second) {
-  Judgement judgement;
-  judgement.after = first;
-  auto refused = [&](std::string reason, const std::vector<TreeChange>* changes) -> Result<Judgement> {
+
+namespace detail {
+
+// One commit judged by the rule's parts in order: each part either decides (the commit counts,
+// or it is refused and why) or hands the commit on to the next. The order is the rule's: shape,
+// signature and files first, then who signed, then what the signer may do.
+class CommitRules {
+ public:
+  CommitRules(ChainJudge& judge, const git_commit* commit, const CommitKey& signed_by, const TrustState& first,
+              const TrustState* second)
+      : judge_(judge), trees_(judge.trees_), commit_(commit), signed_by_(signed_by), first_(first), second_(second) {}
+
+  Result<Judgement> run() {
+    using Rule = Result<std::optional<Judgement>> (CommitRules::*)();
+    static constexpr Rule kRules[] = {
+        &CommitRules::one_or_two_parents, &CommitRules::read_commit,        &CommitRules::signed_by_a_key,
+        &CommitRules::plain_files,        &CommitRules::one_person_one_name, &CommitRules::first_roster,
+        &CommitRules::join,               &CommitRules::signer_in_force,    &CommitRules::team_comment_merge,
+        &CommitRules::accept_refused,     &CommitRules::confirm_roles,      &CommitRules::put_back,
+        &CommitRules::release,            &CommitRules::each_path_by_role,
+    };
+    for (const Rule rule : kRules) {
+      if (auto decided = TRY((this->*rule)())) return std::move(*decided);
+    }
+    return accepted();
+  }
+
+ private:
+  using Step = Result<std::optional<Judgement>>;
+  static Step next() { return std::optional<Judgement>(); }
+
+  // Counts for nothing: the state is the first parent's, with the paths it changed (other than
+  // the two records, which keep their trusted blobs) displaced.
+  Step refused(std::string reason) {
+    Judgement judgement;
     judgement.refusal = std::move(reason);
-    judgement.after = first;
-    if (changes) {
-      for (const TreeChange& change : *changes) {
-        const PathKind kind = kind_of(change.path);
-        if (kind == PathKind::roster || kind == PathKind::company) continue;
-        judgement.after.displaced.try_emplace(change.path, change.before);
-      }
+    judgement.after = first_;
+    for (const TreeChange& change : changes_) {
+      const PathKind kind = kind_of(change.path);
+      if (kind == PathKind::roster || kind == PathKind::company) continue;
+      judgement.after.displaced.try_emplace(change.path, change.before);
     }
-    return judgement;
-  };
-
-  git_repository* repo = trees_.repository();
-  const unsigned parents = git_commit_parentcount(commit);
-  if (parents == 0 || parents > 2) return refused("a commit with " + std::to_string(parents) + " parents", nullptr);
-
-  const git_oid* parent_id = git_commit_parent_id(commit, 0);
-  auto parent = TRY(git_out("parent commit", git_commit_lookup, repo, parent_id));
-  const git_oid tree_before = *git_commit_tree_id(parent.get());
-  const git_oid tree_after = *git_commit_tree_id(commit);
-  const std::int64_t time = git_commit_time(commit);
-  const std::string_view message = git_commit_message(commit) ? git_commit_message(commit) : "";
-
-  if (!git_oid_equal(&tree_before, &tree_after)) trees_.prefetch(tree_before);
-  const std::vector<TreeChange> changes = TRY(trees_.changes(tree_before, tree_after));
-  if (!signed_by.key) return refused(signed_by.reason, &changes);
-  const PublicKey& key = *signed_by.key;
-
-  const auto roster_file = TRY(roster_of(first.records));
-  if (!roster_file) return refused("the trusted roster does not read", &changes);
-  const std::optional<Roster> roster_before = applied_readers(*roster_file, first.records.readers);
-  for (const TreeChange& change : changes) {
-    if (change.after && !is_plain_file_mode(change.after->mode)) {
-      return refused("a change that is no plain file: " + change.path, &changes);
-    }
+    return std::optional<Judgement>(std::move(judgement));
   }
-  std::optional<Roster> new_roster;
-  std::optional<TreeSide> new_roster_side, new_company_side;
-  bool roster_changed = false, company_changed = false;
-  for (const TreeChange& change : changes) {
-    if (kind_of(change.path) == PathKind::roster) {
-      roster_changed = true;
-      new_roster_side = change.after;
-      new_roster = TRY(roster_after(trees_, change));
-    } else if (kind_of(change.path) == PathKind::company) {
-      company_changed = true;
-      new_company_side = change.after;
-    }
-  }
-  // What an accepted commit leaves: the records it changed, the displaced paths it set.
-  auto accepted = [&](bool above_reader_join) -> Result<Judgement> {
-    judgement.refusal.reset();
-    judgement.after = first;
-    if (roster_changed) {
-      judgement.after.records.roster = new_roster_side ? std::optional<git_oid>(new_roster_side->id) : std::nullopt;
-      // An admin signs the roles of the entries her change touches, and with the confirmation
-      // every role the file writes; an entry she left as it was still waits, as does every
-      // entry after anyone else's change (an own attestation, a releaser's entry again, a join).
-      if (role_may_manage(role_of_entry(first_signer_with_key(*roster_before, key)))) {
-        judgement.after.records.readers = is_confirmation(message)
-                                              ? std::vector<std::uint32_t>()
-                                              : still_waiting(*roster_file, first.records.readers, new_roster);
-      }
-      if (above_reader_join && new_roster) {
-        judgement.after.records.readers.push_back(static_cast<std::uint32_t>(new_roster->size() - 1));
-      }
-    }
-    if (company_changed) {
-      judgement.after.records.company = new_company_side ? std::optional<git_oid>(new_company_side->id) : std::nullopt;
-    }
-    for (const TreeChange& change : changes) judgement.after.displaced.erase(change.path);
-    return judgement;
-  };
 
-  // One person, one name: no change makes two persons' current entries share a name.
-  if (roster_changed && new_roster && adds_person_clash(*roster_file, *new_roster)) {
-    return refused("two current roster entries of different persons under one name", &changes);
+  bool admin() const { return signer_ != nullptr && role_may_manage(signer_->role); }
+
+  // What an accepted commit leaves: the records it changed, the displaced paths it set, and the
+  // entries that wait — after an admin's roster change those whose role she left as written.
+  Result<Judgement> accepted(bool joined_above_reader = false) {
+    Judgement judgement;
+    judgement.after = first_;
+    TrustedRecords& records = judgement.after.records;
+    if (roster_changed_) {
+      records.roster = new_roster_side_ ? std::optional<git_oid>(new_roster_side_->id) : std::nullopt;
+      if (admin() && new_roster_) records.readers = still_waiting(*roster_file_, first_.records.readers, *new_roster_);
+      if (joined_above_reader && new_roster_) records.readers.push_back(static_cast<std::uint32_t>(new_roster_->size() - 1));
+    }
+    if (company_changed_) {
+      records.company = new_company_side_ ? std::optional<git_oid>(new_company_side_->id) : std::nullopt;
+    }
+    for (const TreeChange& change : changes_) judgement.after.displaced.erase(change.path);
+    return judgement;
+  }
+  Step accepted_step(bool joined_above_reader = false) {
+    return std::optional<Judgement>(TRY(accepted(joined_above_reader)));
+  }
+
+  Step one_or_two_parents() {
+    parents_ = git_commit_parentcount(commit_);
+    if (parents_ == 0 || parents_ > 2) return refused("a commit with " + std::to_string(parents_) + " parents");
+    return next();
+  }
+
+  // Not a rule: what the later ones read.
+  Step read_commit() {
+    git_repository* repo = trees_.repository();
+    parent_id_ = *git_commit_parent_id(commit_, 0);
+    auto parent = TRY(git_out("parent commit", git_commit_lookup, repo, &parent_id_));
+    tree_before_ = *git_commit_tree_id(parent.get());
+    tree_after_ = *git_commit_tree_id(commit_);
+    time_ = git_commit_time(commit_);
+    message_ = git_commit_message(commit_) ? git_commit_message(commit_) : "";
+    if (!git_oid_equal(&tree_before_, &tree_after_)) trees_.prefetch(tree_before_);
+    changes_ = TRY(trees_.changes(tree_before_, tree_after_));
+    for (const TreeChange& change : changes_) {
+      if (kind_of(change.path) == PathKind::roster) {
+        roster_changed_ = true;
+        new_roster_side_ = change.after;
+        new_roster_ = TRY(roster_after(trees_, change));
+      } else if (kind_of(change.path) == PathKind::company) {
+        company_changed_ = true;
+        new_company_side_ = change.after;
+      }
+    }
+    return next();
+  }
+
+  Step signed_by_a_key() {
+    if (!signed_by_.key) return refused(signed_by_.reason);
+    roster_file_ = TRY(judge_.roster_of(first_.records));
+    if (!roster_file_) return refused("the trusted roster does not read");
+    roster_before_ = applied_readers(*roster_file_, first_.records.readers);
+    signer_ = first_signer_with_key(roster_before_, *signed_by_.key);
+    return next();
+  }
+
+  Step plain_files() {
+    for (const TreeChange& change : changes_) {
+      if (change.after && !is_plain_file_mode(change.after->mode)) {
+        return refused("a change that is no plain file: " + change.path);
+      }
+    }
+    return next();
+  }
+
+  // No change makes two persons' current entries share a name.
+  Step one_person_one_name() {
+    if (roster_changed_ && new_roster_ && adds_person_clash(*roster_file_, *new_roster_)) {
+      return refused("two current roster entries of different persons under one name");
+    }
+    return next();
   }
 
   // No roster trusted yet: only the commit that sets one up, holding its own signer.
-  if (roster_before->empty()) {
-    if (parents != 1 || changes.size() != 1 || kind_of(changes.front().path) != PathKind::roster || !new_roster) {
-      return refused("no roster stands before this commit, and it does not set one up", &changes);
+  Step first_roster() {
+    if (!roster_before_.empty()) return next();
+    if (parents_ != 1 || changes_.size() != 1 || kind_of(changes_.front().path) != PathKind::roster || !new_roster_) {
+      return refused("no roster stands before this commit, and it does not set one up");
     }
-    const Signer* founder = first_signer_with_key(*new_roster, key);
-    if (founder == nullptr || key_revoked_in(*new_roster, key) ||
-        check_signer_validity(*founder, time) != SignerValidity::valid) {
-      return refused("the first roster does not hold its own signer", &changes);
+    const Signer* founder = first_signer_with_key(*new_roster_, *signed_by_.key);
+    if (founder == nullptr || key_revoked_in(*new_roster_, *signed_by_.key) ||
+        check_signer_validity(*founder, time_) != SignerValidity::valid) {
+      return refused("the first roster does not hold its own signer");
     }
-    return accepted(false);
+    return accepted_step();
   }
 
-  const Signer* signer = first_signer_with_key(*roster_before, key);
-  CommitContext context{repo, trees_, key, signer, *roster_file, *roster_before, time, tree_before, tree_after};
-  if (signer == nullptr) {
-    if (parents != 1) return refused("signed by a key outside the roster", &changes);
+  CommitContext context() const {
+    return CommitContext{trees_.repository(), trees_,      *signed_by_.key, signer_,    *roster_file_,
+                         roster_before_,      time_,       tree_before_,    tree_after_};
+  }
+
+  // A key the roster does not hold adds its own entry and nothing else.
+  Step join() {
+    if (signer_ != nullptr) return next();
+    if (parents_ != 1) return refused("signed by a key outside the roster");
     bool above_reader = false;
-    if (auto reason = judge_join(context, changes, new_roster, TRY(settings_of(first.records)), issuers_, above_reader)) {
-      return refused(std::move(*reason), &changes);
+    const CompanySettings settings = TRY(judge_.settings_of(first_.records));
+    if (auto reason = judge_join(context(), changes_, new_roster_, settings, judge_.issuers_, above_reader)) {
+      return refused(std::move(*reason));
     }
-    return accepted(above_reader);
-  }
-  if (key_revoked_in(*roster_before, key)) return refused("signed by a revoked key", &changes);
-  if (check_signer_validity(*signer, time) != SignerValidity::valid) {
-    return refused("signed outside the signer's validity", &changes);
+    return accepted_step(above_reader);
   }
 
-  if (parents == 2) {
-    if (message != kMergeMessage) return refused("a merge that is not a team-comment merge", &changes);
-    const git_oid local = *parent_id;
-    const git_oid remote = *git_commit_parent_id(commit, 1);
+  Step signer_in_force() {
+    if (key_revoked_in(roster_before_, *signed_by_.key)) return refused("signed by a revoked key");
+    if (check_signer_validity(*signer_, time_) != SignerValidity::valid) {
+      return refused("signed outside the signer's validity");
+    }
+    return next();
+  }
+
+  // Two lines joined: the first changed only comments since the merge base, and the merge takes
+  // the second line's tree with those comments; its state is the second line's.
+  Step team_comment_merge() {
+    if (parents_ != 2) return next();
+    if (message_ != kMergeMessage) return refused("a merge that is not a team-comment merge");
+    git_repository* repo = trees_.repository();
+    const git_oid remote = *git_commit_parent_id(commit_, 1);
     git_oid base_id;
-    if (git_merge_base(&base_id, repo, &local, &remote) != 0) return refused("a merge of two unrelated lines", &changes);
+    if (git_merge_base(&base_id, repo, &parent_id_, &remote) != 0) return refused("a merge of two unrelated lines");
     auto base = TRY(git_out("merge base", git_commit_lookup, repo, &base_id));
     auto other = TRY(git_out("merged commit", git_commit_lookup, repo, &remote));
-    const std::vector<TreeChange> local_changes = TRY(trees_.changes(*git_commit_tree_id(base.get()), tree_before));
+    const std::vector<TreeChange> local_changes = TRY(trees_.changes(*git_commit_tree_id(base.get()), tree_before_));
     std::set<std::string> local_paths;
     for (const TreeChange& change : local_changes) {
-      if (kind_of(change.path) != PathKind::comment) {
-        return refused("a merge of a line that changed more than comments", &changes);
-      }
+      if (kind_of(change.path) != PathKind::comment) return refused("a merge of a line that changed more than comments");
       local_paths.insert(change.path);
-      const auto merged = TRY(trees_.entry_at(tree_after, change.path));
+      const auto merged = TRY(trees_.entry_at(tree_after_, change.path));
       const bool same = change.after ? merged && git_oid_equal(&merged->id, &change.after->id) : !merged;
-      if (!same) return refused("a merge that does not keep its own line's comments: " + change.path, &changes);
+      if (!same) return refused("a merge that does not keep its own line's comments: " + change.path);
     }
-    for (const TreeChange& change : TRY(trees_.changes(*git_commit_tree_id(other.get()), tree_after))) {
-      if (!local_paths.contains(change.path)) {
-        return refused("a merge that changes the merged line: " + change.path, &changes);
-      }
+    for (const TreeChange& change : TRY(trees_.changes(*git_commit_tree_id(other.get()), tree_after_))) {
+      if (!local_paths.contains(change.path)) return refused("a merge that changes the merged line: " + change.path);
     }
-    // The merged line's state, with what refused commits of this line left displaced.
-    judgement.refusal.reset();
-    judgement.after = second ? *second : first;
-    for (const auto& [path, side] : first.displaced) judgement.after.displaced.try_emplace(path, side);
-    return judgement;
+    Judgement judgement;
+    judgement.after = second_ ? *second_ : first_;
+    for (const auto& [path, side] : first_.displaced) judgement.after.displaced.try_emplace(path, side);
+    return std::optional<Judgement>(std::move(judgement));
   }
 
-  // An admin takes over what refused commits left in the files only an admin may change: the
-  // tree's roster and settings become the trusted ones, and its other such files count.
-  if (message == kAcceptMessage && changes.empty() && role_may_manage(signer->role)) {
-    Judgement taken = TRY(accepted(false));
-    const auto roster = TRY(record_entry(tree_after, kSignersFileName));
-    const auto company = TRY(record_entry(tree_after, kCompanyFileName));
+  // The waiting entries of `roster` whose attestation checks out no longer wait: all that the
+  // nameless decisions of earlier versions are read to have confirmed.
+  Result<std::vector<std::uint32_t>> unattested(const Roster& roster, const std::vector<std::uint32_t>& waiting) {
+    const CompanySettings settings = TRY(judge_.settings_of(first_.records));
+    std::vector<std::uint32_t> left;
+    for (const std::uint32_t index : waiting) {
+      if (index < roster.size() && !attestation_is_valid(roster[index], settings, judge_.issuers_)) left.push_back(index);
+    }
+    return left;
+  }
+
+  // An admin's empty commit takes over what the refused commits it names changed in the roster,
+  // the company settings and the other admin-only files, where the tree still holds what they
+  // wrote; documents, attachments and comments change only as their own rules allow.
+  Step accept_refused() {
+    const auto statement = read_accept(message_);
+    if (!statement || !changes_.empty() || !admin()) return next();
+    Judgement taken = TRY(accepted());
+    TrustedRecords& records = taken.after.records;
+    std::optional<git_oid> roster;
+    if (statement->legacy) {
+      // As earlier versions wrote it: the tree's admin-only files as they stand.
+      if (const auto side = TRY(judge_.record_entry(tree_after_, kSignersFileName))) roster = side->id;
+      const auto company = TRY(judge_.record_entry(tree_after_, kCompanyFileName));
+      records.company = company ? std::optional<git_oid>(company->id) : std::nullopt;
+      records.roster = roster;
+      std::erase_if(taken.after.displaced, [](const auto& entry) { return kind_of(entry.first) == PathKind::other; });
+    } else {
+      for (const std::string& named : statement->commits) {
+        if (auto reason = TRY(take_over(named, taken.after, roster))) return refused(std::move(*reason));
+      }
+    }
     if (roster) {
-      const auto bytes = TRY(trees_.blob(roster->id, kRecordFileLimit));
+      const auto bytes = TRY(trees_.blob(*roster, kRecordFileLimit));
       const auto parsed = bytes ? parse_signers_json(*bytes) : std::nullopt;
-      if (!parsed || adds_person_clash(*roster_file, *parsed)) {
-        return refused("an accepted roster that does not read or names two persons alike", &changes);
+      if (!parsed || adds_person_clash(*roster_file_, *parsed)) {
+        return refused("an accepted roster that does not read or names two persons alike");
       }
+      records.roster = roster;
+      records.readers = still_waiting(*roster_file_, first_.records.readers, *parsed);
+      if (statement->legacy) records.readers = TRY(unattested(*parsed, records.readers));
+    } else if (statement->legacy) {
+      records.readers = TRY(unattested(*roster_file_, records.readers));
     }
-    taken.after.records.roster = roster ? std::optional<git_oid>(roster->id) : std::nullopt;
-    taken.after.records.company = company ? std::optional<git_oid>(company->id) : std::nullopt;
-    taken.after.records.readers.clear();
-    std::erase_if(taken.after.displaced, [](const auto& entry) { return kind_of(entry.first) == PathKind::other; });
-    return taken;
+    return std::optional<Judgement>(std::move(taken));
   }
 
-  if (message == kConfirmRolesMessage && changes.empty() && role_may_manage(signer->role)) {
-    Judgement confirmed = TRY(accepted(false));
-    confirmed.after.records.readers.clear();
-    return confirmed;
+  // One named refused commit's changes taken over into `state`: each admin-only path it changed
+  // whose side in this tree is the one it wrote. The roster taken is left in `roster`.
+  Result<Verdict> take_over(const std::string& named, TrustState& state, std::optional<git_oid>& roster) {
+    git_repository* repo = trees_.repository();
+    git_oid id;
+    if (git_oid_fromstr(&id, named.c_str()) != 0) return refuse("an accept that names no commit");
+    git_ptr<git_commit> refused_commit = git_find(git_commit_lookup, repo, &id);
+    if (!refused_commit) return refuse("an accept naming a commit this history does not hold");
+    if (!git_oid_equal(&id, &parent_id_) && git_graph_descendant_of(repo, &parent_id_, &id) != 1) {
+      return refuse("an accept naming a commit this history does not hold");
+    }
+    if (git_commit_parentcount(refused_commit.get()) == 0) return Verdict();
+    auto parent = TRY(git_out("parent commit", git_commit_parent, refused_commit.get(), 0u));
+    for (const TreeChange& change :
+         TRY(trees_.changes(*git_commit_tree_id(parent.get()), *git_commit_tree_id(refused_commit.get())))) {
+      const PathKind kind = kind_of(change.path);
+      if (kind != PathKind::roster && kind != PathKind::company && kind != PathKind::other) continue;
+      if (!same_side(TRY(trees_.entry_at(tree_after_, change.path)), change.after)) continue;  // changed since
+      if (kind == PathKind::roster) {
+        if (change.after) roster = change.after->id;
+      } else if (kind == PathKind::company) {
+        if (change.after) state.records.company = change.after->id;
+      } else {
+        state.displaced.erase(change.path);
+      }
+    }
+    return Verdict();
+  }
+
+  // An admin confirms the waiting entries her commit names by key and written role; one that
+  // also writes the roster is her roster change besides. Nameless ones of earlier versions
+  // confirm the attested waiting entries only.
+  Step confirm_roles() {
+    const auto confirmation = read_confirmation(message_);
+    if (!confirmation || !admin()) return next();
+    for (const TreeChange& change : changes_) {
+      if (kind_of(change.path) != PathKind::roster) return next();
+    }
+    if (roster_changed_ && !new_roster_) return refused("a roster that does not read");
+    Judgement confirmed = TRY(accepted());
+    const Roster& roster = new_roster_ ? *new_roster_ : *roster_file_;
+    std::vector<std::uint32_t>& waiting = confirmed.after.records.readers;
+    waiting = confirmation->legacy ? TRY(unattested(roster, waiting)) : unconfirmed(roster, waiting, confirmation->roles);
+    return std::optional<Judgement>(std::move(confirmed));
   }
 
   // Putting refused changes back is anyone's; it leaves the tree's records as trusted.
-  if (restores_trusted(first, changes, *roster_file, *roster_before, new_roster)) {
-    Judgement restored = TRY(accepted(false));
-    if (new_roster && *new_roster == *roster_before) restored.after.records.readers.clear();
-    return restored;
+  Step put_back() {
+    if (!restores_trusted(first_, changes_, *roster_file_, roster_before_, new_roster_)) return next();
+    Judgement restored = TRY(accepted());
+    // Back to the file as trusted: the same entries wait. Back with the waiting roles written
+    // as "reader": nothing waits any more.
+    restored.after.records.readers =
+        new_roster_ && *new_roster_ == roster_before_ ? std::vector<std::uint32_t>() : first_.records.readers;
+    return std::optional<Judgement>(std::move(restored));
   }
 
-  if (const auto release = release_message(message)) {
-    if (auto reason = TRY(judge_release(context, *release, changes, new_roster))) return refused(std::move(*reason), &changes);
-    Judgement done = TRY(accepted(false));
+  Step release() {
+    const auto release = release_message(message_);
+    if (!release) return next();
+    if (auto reason = TRY(judge_release(context(), *release, changes_, new_roster_))) return refused(std::move(*reason));
+    Judgement done = TRY(accepted());
     done.release = true;
-    return done;
+    return std::optional<Judgement>(std::move(done));
   }
 
-  const bool admin = role_may_manage(signer->role);
-  for (const TreeChange& change : changes) {
-    switch (kind_of(change.path)) {
-      case PathKind::document:
-      case PathKind::asset:
-        return refused("a released document changes only by a release: " + change.path, &changes);
-      case PathKind::comment:
-        if (auto verdict = TRY(judge_comment(context, change, signer->name))) return refused(std::move(*verdict), &changes);
-        break;
-      case PathKind::company:
-        if (!admin) return refused("changing the company settings takes an admin", &changes);
-        if (!change.after) return refused("the company settings are never removed", &changes);
-        break;
-      case PathKind::roster:
-        if (!new_roster) return refused("a roster that does not read", &changes);
-        if (!admin) {
-          if (auto verdict = judge_own_attestation(context, *new_roster, TRY(settings_of(first.records)), issuers_)) {
-            return refused(std::move(*verdict), &changes);
+  // Any other commit: each path by the role its kind takes.
+  Step each_path_by_role() {
+    for (const TreeChange& change : changes_) {
+      switch (kind_of(change.path)) {
+        case PathKind::document:
+        case PathKind::asset:
+          return refused("a released document changes only by a release: " + change.path);
+        case PathKind::comment:
+          if (auto verdict = TRY(judge_comment(context(), change, signer_->name))) return refused(std::move(*verdict));
+          break;
+        case PathKind::company:
+          if (!admin()) return refused("changing the company settings takes an admin");
+          if (!change.after) return refused("the company settings are never removed");
+          break;
+        case PathKind::roster:
+          if (!new_roster_) return refused("a roster that does not read");
+          if (!admin()) {
+            const CompanySettings settings = TRY(judge_.settings_of(first_.records));
+            if (auto verdict = judge_own_attestation(context(), *new_roster_, settings, judge_.issuers_)) {
+              return refused(std::move(*verdict));
+            }
           }
-        }
-        break;
-      case PathKind::other:
-        if (!admin) return refused("changing " + change.path + " takes an admin", &changes);
-        break;
+          break;
+        case PathKind::other:
+          if (!admin()) return refused("changing " + change.path + " takes an admin");
+          break;
+      }
     }
+    return next();
   }
-  return accepted(false);
+
+  ChainJudge& judge_;
+  TreeReader& trees_;
+  const git_commit* commit_;
+  const CommitKey& signed_by_;
+  const TrustState& first_;
+  const TrustState* second_;
+
+  unsigned parents_ = 0;
+  git_oid parent_id_{};
+  git_oid tree_before_{};
+  git_oid tree_after_{};
+  std::int64_t time_ = 0;
+  std::string_view message_;
+  std::vector<TreeChange> changes_;
+  std::optional<Roster> roster_file_;  // the trusted roster as its file stands: entries are compared with it
+  Roster roster_before_;               // the trusted roster, waiting roles as "reader": roles come from it
+  const Signer* signer_ = nullptr;     // its first entry holding the key
+  std::optional<Roster> new_roster_;
+  std::optional<TreeSide> new_roster_side_;
+  std::optional<TreeSide> new_company_side_;
+  bool roster_changed_ = false;
+  bool company_changed_ = false;
+};
+
+}  // namespace detail
+
+Result<Judgement> ChainJudge::judge(const git_commit* commit, const CommitKey& signed_by, const TrustState& first,
+                                    const TrustState* second) {
+  return detail::CommitRules(*this, commit, signed_by, first, second).run();
 }
 
 }  // namespace tarvo::core

@@ -19,10 +19,13 @@
 // - a device whose key the roster does not hold may add exactly one entry for its own key,
 //   under a name and e-mail no entry holds (a revoked or ended one included), an e-mail only
 //   with an attestation that names it and checks out, never as admin. Any other role it writes
-//   (an invitation's) counts as "reader" until an admin signs the roster;
+//   (an invitation's) counts as "reader" until an admin names that key and role: her roster
+//   commit that sets the entry's role, or her confirmation naming the key and role. A person's
+//   further device, under the name and attested e-mail of that person's current entry, counts
+//   with that entry's role;
 // - any valid signer may put paths that refused commits changed back to their trusted content;
-//   an admin may instead take over, by an empty commit "Accept refused changes", what they left
-//   in the files only an admin may change;
+//   an admin may instead take over, by an empty commit "Accept refused changes" naming the
+//   refused commits, what they changed in the files only an admin may change;
 // - a trusted state without a roster accepts only the commit that sets one up, holding its own
 //   signer;
 // - "Merge team comments" joins two lines when everything its first parent's line changed
@@ -52,12 +55,9 @@
 
 namespace tarvo::core {
 
-// The message of an admin's commit that changes nothing and takes over what refused commits left
-// in the roster, the company settings and the other files only an admin may change.
+// The nameless messages earlier versions wrote for an admin's decisions (role_decisions.hpp
+// gives the forms that name what they decide, and how these are read).
 inline constexpr std::string_view kAcceptMessage = "Accept refused changes\n";
-
-// The message of an admin's commit that signs the roles invited devices wrote for themselves:
-// an empty one counts those roles as they stand, and takes over nothing else.
 inline constexpr std::string_view kConfirmRolesMessage = "Confirm the roles of invited members\n";
 
 // The message of a release or retirement commit as the lifecycle writes it:
@@ -106,6 +106,10 @@ struct Judgement {
   bool release = false;  // an accepted release or retirement commit
 };
 
+namespace detail {
+class CommitRules;
+}
+
 // Judges single commits of one repository; keeps what it read for the length of one check.
 class ChainJudge {
  public:
@@ -133,6 +137,8 @@ class ChainJudge {
   Result<std::optional<TreeSide>> record_entry(const git_oid& tree, std::string_view name);
 
  private:
+  friend class detail::CommitRules;
+
   Result<std::optional<Roster>> roster_of(const TrustedRecords& records);
   Result<CompanySettings> settings_of(const TrustedRecords& records);
 

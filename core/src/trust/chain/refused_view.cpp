@@ -15,6 +15,8 @@
 namespace tarvo::core {
 namespace {
 
+constexpr std::size_t kRosterViewLimit = 8 * 1024 * 1024;
+
 // What every view of a refused commit reads: the trusted roster (for the signer's name), the
 // company remote's main (for `local`) and the trees.
 struct ViewContext {
@@ -27,6 +29,21 @@ struct ViewContext {
   std::optional<git_oid> remote_main;
   TreeReader trees;
 };
+
+// The entries of the roster blob whose role above reader the trusted roster does not give their key.
+Result<std::vector<ConfirmedRole>> raised_roles(ViewContext& context, const git_oid& blob) {
+  std::vector<ConfirmedRole> raised;
+  const auto bytes = TRY(context.trees.blob(blob, kRosterViewLimit));
+  const auto roster = bytes ? parse_signers_json(*bytes) : std::nullopt;
+  if (!roster) return raised;
+  for (const Signer& entry : *roster) {
+    if (role_rank(entry.role) == 0) continue;
+    const auto key = parse_public_key(entry.public_key);
+    const Signer* trusted = key ? first_signer_with_key(context.roster, *key) : nullptr;
+    if (trusted == nullptr || trusted->role != entry.role) raised.push_back({entry.name, entry.role});
+  }
+  return raised;
+}
 
 // The view of one refused commit, `outstanding` left false for the caller to decide; none when
 // the id does not read.
@@ -43,6 +60,7 @@ Result<std::optional<RefusedCommitView>> describe(ViewContext& context, const Ch
     for (const TreeChange& change :
          TRY(context.trees.changes(*git_commit_tree_id(parent.get()), *git_commit_tree_id(commit.get())))) {
       view.files.push_back(change.path);
+      if (change.path == kSignersFileName && change.after) view.roles = TRY(raised_roles(context, change.after->id));
     }
   }
   if (const auto key = commit_signing_key(context.repo, commit.get())) {

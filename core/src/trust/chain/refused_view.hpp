@@ -13,6 +13,7 @@
 #include "base/error.hpp"
 #include "git/session.hpp"
 #include "trust/chain/chain.hpp"
+#include "trust/chain/role_confirmation.hpp"
 #include "trust/roster/attestation.hpp"
 
 namespace tarvo::core {
@@ -27,6 +28,9 @@ struct RefusedCommitView {
   std::optional<std::string> email;    // and that entry's e-mail
   bool local = false;                  // the company remote's main does not carry it (made here)
   bool outstanding = false;            // its changes still stand on main (not put back or taken over)
+  // The people its roster change gives a role above reader that the trusted roster does not:
+  // whom an administrator's accept of it would raise, and to what.
+  std::vector<ConfirmedRole> roles;
 
   bool operator==(const RefusedCommitView&) const = default;
 };

@@ -11,6 +11,7 @@
 #include "git/commits.hpp"
 #include "git/repository.hpp"
 #include "trust/chain/chain_rule.hpp"
+#include "trust/chain/role_decisions.hpp"
 #include "trust/roster/signer_validity.hpp"
 
 namespace tarvo::core {
@@ -122,14 +123,23 @@ Result<std::optional<git_oid>> restoring_commit_for_device(git_repository* repo,
 }
 
 Result<std::optional<git_oid>> accepting_commit_for_device(git_repository* repo, DeviceKeyring& keyring,
+                                                           std::span<const std::string> commits,
                                                            const TrustedIssuers& issuers) {
+  if (commits.empty()) return std::optional<git_oid>();
   const auto at = TRY(device_at_main(repo, keyring, issuers));
   if (!at || !role_may_manage(at->signer->role)) return std::optional<git_oid>();
   auto commit = TRY(git_out("tip commit", git_commit_lookup, repo, &at->tip));
   const std::array<const git_commit*, 1> parents{commit.get()};
-  const git_oid accepted = TRY(write_signed_commit_on(repo, at->signer->name, kAcceptMessage,
+  const git_oid accepted = TRY(write_signed_commit_on(repo, at->signer->name, accept_message(commits),
                                                       *git_commit_tree_id(commit.get()), parents, *at->key));
-  return counted(repo, accepted, issuers);
+  const ChainVerdict after = TRY(check_chain(repo, accepted, issuers));
+  // An accept that takes nothing over (the named commits changed only documents, which only a
+  // release makes valid) is not made: it would only add a commit.
+  if (!after.usable() || after.is_refused(git_oid_tostr_s(&accepted)) ||
+      (after.records == at->verdict.records && after.displaced == at->verdict.displaced)) {
+    return std::optional<git_oid>();
+  }
+  return std::optional<git_oid>(accepted);
 }
 
 }  // namespace tarvo::core

@@ -6,6 +6,8 @@
 #include <git2.h>
 
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "base/error.hpp"
@@ -32,13 +34,15 @@ Result<std::optional<git_oid>> write_restoring_commit(git_repository* repo, cons
 Result<std::optional<git_oid>> restoring_commit_for_device(git_repository* repo, DeviceKeyring& keyring,
                                                            const TrustedIssuers& issuers = built_in_trusted_issuers());
 
-// An admin's empty commit "Accept refused changes" on the main branch's tip, signed by this
-// device's key under its trusted roster name: the roster, the company settings and the other
-// admin-only files refused commits left become trusted as they stand, and the roles invited
-// devices wrote for themselves count. Answered only when the chain counts it; none when this
-// device is no admin there or nothing waits for an admin. Moves no
-// reference. The keyring's errors, `git_failed`.
+// An admin's empty commit "Accept refused changes" on the main branch's tip naming `commits`
+// (refused commits of main), signed by this device's key under its trusted roster name: what
+// those commits changed in the roster, the company settings and the other admin-only files
+// becomes trusted where main still holds it; the roles their roster changes write count. None
+// when this device is no admin there, nothing is named, or the commit would take nothing over
+// (only a release makes a changed document valid again). Moves no reference. The keyring's
+// errors, `git_failed`.
 Result<std::optional<git_oid>> accepting_commit_for_device(git_repository* repo, DeviceKeyring& keyring,
+                                                           std::span<const std::string> commits,
                                                            const TrustedIssuers& issuers = built_in_trusted_issuers());
 
 }  // namespace tarvo::core

@@ -15,6 +15,7 @@
 #include "git/session.hpp"
 #include "trust/chain/chain.hpp"
 #include "trust/chain/chain_rule.hpp"
+#include "trust/chain/role_decisions.hpp"
 #include "trust/roster/roster.hpp"
 #include "trust/roster/signer_validity.hpp"
 
@@ -69,47 +70,47 @@ Result<bool> roles_wait_for_this_admin(const std::filesystem::path& repo_path, D
   return TRY(admin_with_waiting_roles(TRY(session.repository()), keyring, issuers)).has_value();
 }
 
-Result<std::vector<ConfirmedRole>> confirm_listed_roles(const std::filesystem::path& repo_path,
-                                                        const std::vector<ListedMember>& members,
-                                                        DeviceKeyring& keyring, const TrustedIssuers& issuers) {
-  RepoSession session(repo_path);
-  git_repository* repo = TRY(session.repository());
-  if (!ensure_on_main_branch(session)) return std::vector<ConfirmedRole>();
-  const auto lock = lock_roster_updates();
-  const auto at = TRY(admin_with_waiting_roles(repo, keyring, issuers));
-  if (!at || !at->verdict.records.roster) return std::vector<ConfirmedRole>();
+namespace {
 
-  // The trusted roster as its blob writes it: the waiting entries with the roles they wrote.
-  auto blob = TRY(git_out("trusted roster", git_blob_lookup, repo, &*at->verdict.records.roster));
+// Signs, on main, the roles `decide` gives the waiting entries: an entry it gives the role it
+// wrote is named in an empty confirmation, one it gives another role gets that role written
+// (her roster change), and every decided key is named with its role in the message, so the
+// commit decides the same wherever it lands.
+template <typename Decide>
+Result<RoleDecisions> sign_waiting_roles(RepoSession& session, const AdminAtMain& at, const TrustedIssuers& issuers,
+                                         Decide&& decide) {
+  git_repository* repo = TRY(session.repository());
+  auto blob = TRY(git_out("trusted roster", git_blob_lookup, repo, &*at.verdict.records.roster));
   const std::string_view text(static_cast<const char*>(git_blob_rawcontent(blob.get())),
                               static_cast<std::size_t>(git_blob_rawsize(blob.get())));
   Roster roster = TRY(parse_roster(text));
   const Roster written = roster;
-  const CompanySettings settings = TRY(trusted_company_settings(repo, at->verdict.records));
-  std::vector<ConfirmedRole> confirmed;
-  for (const std::uint32_t index : at->verdict.records.readers) {
+  const CompanySettings settings = TRY(trusted_company_settings(repo, at.verdict.records));
+  RoleDecisions decisions;
+  std::vector<NamedRole> named;
+  for (const std::uint32_t index : at.verdict.records.readers) {
     if (index >= roster.size()) continue;
     Signer& entry = roster[index];
-    const std::string role =
-        attestation_is_valid(entry, settings, issuers) ? listed_role(entry, members) : std::string("reader");
-    entry.role = role;
-    if (role != "reader") confirmed.push_back({entry.name, role});
+    const auto key = parse_public_key(entry.public_key);
+    const std::optional<std::string> role = decide(entry, settings);
+    if (!key || !role) continue;
+    entry.role = *role;
+    named.push_back({public_key_fingerprint(*key), *role});
+    if (*role != "reader") decisions.raised.push_back({entry.name, *role});
   }
+  if (named.empty()) return decisions;
 
-  git_oid before = at->tip;
+  const std::string message = confirmation_message(named);
   if (roster != written) {
-    // An admin's roster change signs every role it carries.
     TRY_VOID(write_signers_file(session, roster));
-    TRY_VOID(commit_file(repo, kSignersFileName, kConfirmRolesMessage.substr(0, kConfirmRolesMessage.size() - 1),
-                         at->signer.name, at->key));
+    TRY_VOID(commit_file(repo, kSignersFileName, message, at.signer.name, at.key));
   } else {
-    // Every waiting role is the listed one: an empty commit signs them as they stand.
-    auto commit = TRY(git_out("tip commit", git_commit_lookup, repo, &at->tip));
+    auto commit = TRY(git_out("tip commit", git_commit_lookup, repo, &at.tip));
     const std::array<const git_commit*, 1> parents{commit.get()};
-    const git_oid confirming = TRY(write_signed_commit_on(repo, at->signer.name, kConfirmRolesMessage,
-                                                          *git_commit_tree_id(commit.get()), parents, at->key));
+    const git_oid confirming = TRY(
+        write_signed_commit_on(repo, at.signer.name, message, *git_commit_tree_id(commit.get()), parents, at.key));
     git_ptr<git_reference> main = main_branch_ref(repo);
-    if (!main) return std::vector<ConfirmedRole>();
+    if (!main) return decisions;
     TRY_VOID(git_out("move main to the confirming commit", git_reference_set_target, main.get(), &confirming,
                      "Confirm the roles of invited members"));
   }
@@ -118,10 +119,45 @@ Result<std::vector<ConfirmedRole>> confirm_listed_roles(const std::filesystem::p
   git_ptr<git_reference> main = main_branch_ref(repo);
   git_oid tip;
   if (!main || git_reference_name_to_id(&tip, repo, git_reference_name(main.get())) != 0 ||
-      git_oid_equal(&tip, &before) || after.verdict.is_refused(git_oid_tostr_s(&tip))) {
-    return std::vector<ConfirmedRole>();
+      git_oid_equal(&tip, &at.tip) || after.verdict.is_refused(git_oid_tostr_s(&tip))) {
+    return RoleDecisions{};
   }
-  return confirmed;
+  decisions.committed = true;
+  return decisions;
+}
+
+}  // namespace
+
+Result<RoleDecisions> confirm_listed_roles(const std::filesystem::path& repo_path,
+                                           const std::vector<ListedMember>& members, DeviceKeyring& keyring,
+                                           const TrustedIssuers& issuers) {
+  RepoSession session(repo_path);
+  git_repository* repo = TRY(session.repository());
+  if (!ensure_on_main_branch(session)) return RoleDecisions{};
+  const auto lock = lock_roster_updates();
+  const auto at = TRY(admin_with_waiting_roles(repo, keyring, issuers));
+  if (!at || !at->verdict.records.roster) return RoleDecisions{};
+  return sign_waiting_roles(session, *at, issuers, [&](const Signer& entry, const CompanySettings& settings) {
+    // Only an attestation that checks out ties the entry to the member the service lists.
+    return std::optional<std::string>(attestation_is_valid(entry, settings, issuers) ? listed_role(entry, members)
+                                                                                      : std::string("reader"));
+  });
+}
+
+Result<RoleDecisions> confirm_waiting_role(const std::filesystem::path& repo_path, std::string_view fingerprint,
+                                           std::string_view role, DeviceKeyring& keyring,
+                                           const TrustedIssuers& issuers) {
+  RepoSession session(repo_path);
+  git_repository* repo = TRY(session.repository());
+  TRY_VOID(ensure_on_main_branch(session));
+  const auto lock = lock_roster_updates();
+  const auto at = TRY(admin_with_waiting_roles(repo, keyring, issuers));
+  if (!at || !at->verdict.records.roster) return RoleDecisions{};
+  return sign_waiting_roles(session, *at, issuers, [&](const Signer& entry, const CompanySettings&) {
+    const auto key = parse_public_key(entry.public_key);
+    if (!key || public_key_fingerprint(*key) != fingerprint || entry.role != role) return std::optional<std::string>();
+    return std::optional<std::string>(entry.role);
+  });
 }
 
 }  // namespace tarvo::core

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.hpp"
@@ -36,15 +37,29 @@ struct ConfirmedRole {
 Result<bool> roles_wait_for_this_admin(const std::filesystem::path& repo, DeviceKeyring& keyring,
                                        const TrustedIssuers& issuers = built_in_trusted_issuers());
 
+// What an admin's device signed for the waiting entries: whether it made a commit (it goes to
+// the company then, whatever it raised), and the entries it raised above reader.
+struct RoleDecisions {
+  bool committed = false;
+  std::vector<ConfirmedRole> raised;
+};
+
 // Signs, on main (HEAD must be on it; otherwise nothing is done), the roles of the waiting
-// entries: the role the service lists for the entry's attested e-mail while that member is
-// active, never above "approver" (an admin is made by an admin's own hand), else "reader". A
-// waiting entry without an attestation that checks out stays a reader. Answers the entries
-// raised above reader; nothing is committed when this device is no admin or nothing waits.
+// entries, naming each key and the role it gets: the role the service lists for the entry's
+// attested e-mail while that member is active, never above "approver" (an admin is made by an
+// admin's own hand), else "reader". A waiting entry without an attestation that checks out is
+// written down to reader. Nothing is committed when this device is no admin or nothing waits.
 // The keyring's errors, `git_failed`, the roster file's errors.
-Result<std::vector<ConfirmedRole>> confirm_listed_roles(const std::filesystem::path& repo,
-                                                        const std::vector<ListedMember>& members,
-                                                        DeviceKeyring& keyring,
-                                                        const TrustedIssuers& issuers = built_in_trusted_issuers());
+Result<RoleDecisions> confirm_listed_roles(const std::filesystem::path& repo, const std::vector<ListedMember>& members,
+                                           DeviceKeyring& keyring,
+                                           const TrustedIssuers& issuers = built_in_trusted_issuers());
+
+// The administrator's own confirmation from the people page: the one waiting entry of the key
+// (its fingerprint), in the role it wrote, named in an empty signed commit on main. Nothing is
+// committed when no entry of that key waits in that role (the page's listing was out of date)
+// or this device is no admin. `not_on_released_branch`, the keyring's errors, `git_failed`.
+Result<RoleDecisions> confirm_waiting_role(const std::filesystem::path& repo, std::string_view fingerprint,
+                                           std::string_view role, DeviceKeyring& keyring,
+                                           const TrustedIssuers& issuers = built_in_trusted_issuers());
 
 }  // namespace tarvo::core

@@ -5,9 +5,13 @@
 #include <fmt/format.h>
 
 #include "git/branch_checks.hpp"
+#include "base/text.hpp"
 #include "git/commits.hpp"
 #include "trust/roster/roster_updates.hpp"
 #include "trust/chain/trusted_people.hpp"
+#include "trust/chain/chain.hpp"
+#include "git/git_call.hpp"
+#include "git/git_ptr.hpp"
 
 namespace tarvo::core {
 namespace {
@@ -73,6 +77,39 @@ Result<void> commit_signer_role(RepoSession& session, std::string_view public_ke
   return commit_roster_as_device(session, fmt::format("Set a signer's role to {}", role), keyring, key);
 }
 
+Result<bool> commit_readmitted_signer(RepoSession& session, std::string_view key_text, std::string_view name,
+                                      std::string_view email, std::string_view role, DeviceKeyring& keyring) {
+  TRY_VOID(ensure_on_main_branch(session));
+  const DeviceKey key = TRY(keyring.device_signing_key());
+  const auto readmitted = parse_public_key(key_text);
+  if (!readmitted) return fail(CoreErrorCode::signing_failed, "the public key does not parse");
+  const auto lock = lock_roster_updates();
+  Roster roster = TRY(read_signers_file(session));
+  Signer entry;
+  entry.name = std::string(trim_unicode_whitespace(name));
+  entry.role = std::string(role);
+  entry.public_key = public_key_text(*readmitted);
+  if (!email.empty()) entry.email = std::string(email);
+  for (Signer& held : roster) {
+    if (signer_has_key(held, *readmitted)) {
+      if (held.revoked_at) return fail(CoreErrorCode::key_revoked, "the key's roster entry is revoked");
+      // An ended entry of this key comes back: renewed with the role given.
+      Signer renewed = held;
+      renewed.valid_until.reset();
+      renewed.role = entry.role;
+      if (renewed == held) return false;
+      held = std::move(renewed);
+      TRY_VOID(write_signers_file(session, roster));
+      TRY_VOID(commit_roster_as_device(session, fmt::format("Re-admit {}", held.name), keyring, key));
+      return true;
+    }
+  }
+  roster.push_back(std::move(entry));
+  TRY_VOID(write_signers_file(session, roster));
+  TRY_VOID(commit_roster_as_device(session, fmt::format("Re-admit {}", name), keyring, key));
+  return true;
+}
+
 Result<bool> commit_account_attestation(RepoSession& session, std::string_view email,
                                         const IdentityAttestation& attestation, DeviceKeyring& keyring,
                                         const TrustedIssuers& issuers) {
@@ -97,6 +134,23 @@ Result<bool> commit_trusted_member(RepoSession& session, std::string_view name, 
   }
   TRY_VOID(commit_roster(session, fmt::format("Add {} to the trust list", name), name, key));
   return true;
+}
+
+Result<MemberEntry> commit_counted_member(RepoSession& session, std::string_view name, std::string_view role,
+                                          std::string_view email, const IdentityAttestation& attestation,
+                                          std::string_view valid_from, DeviceKeyring& keyring,
+                                          const TrustedIssuers& issuers) {
+  git_repository* repo = TRY(session.repository());
+  git_oid before;
+  if (git_reference_name_to_id(&before, repo, "refs/heads/main") != 0) return git_failure("main before the entry");
+  if (!TRY(commit_trusted_member(session, name, role, email, attestation, valid_from, keyring, issuers))) {
+    return MemberEntry::unchanged;
+  }
+  const TrustedMain trusted = TRY(trusted_main(repo, issuers));
+  if (trusted.commit && !trusted.verdict.is_refused(git_oid_tostr_s(&*trusted.commit))) return MemberEntry::counted;
+  auto target = TRY(git_out("main before the entry", git_object_lookup, repo, &before, GIT_OBJECT_COMMIT));
+  if (git_reset(repo, target.get(), GIT_RESET_HARD, nullptr) != 0) return git_failure("take the entry back");
+  return MemberEntry::refused;
 }
 
 }  // namespace tarvo::core

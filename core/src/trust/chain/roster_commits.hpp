@@ -7,6 +7,7 @@
 // commits of this process never interleave. Each works in the command's repository (the roster
 // it read for the identity check names the author).
 
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 
@@ -44,6 +45,15 @@ Result<bool> commit_offboarding(RepoSession& session, std::string_view email, st
 Result<void> commit_signer_role(RepoSession& session, std::string_view public_key_text, std::string_view role,
                                 DeviceKeyring& keyring);
 
+// An administrator re-admits a returning person under a new key: one entry for the key with the
+// name, e-mail and role; the person's ended or revoked entries stay as they are. "Re-admit
+// <name>" (an ended entry of the key itself is renewed in that role). `key_revoked` when the
+// roster already holds the key revoked, `signing_failed` for a key text that does not parse.
+// False, with no commit, when the key's entry already stands as given. The name's check is the
+// command's.
+Result<bool> commit_readmitted_signer(RepoSession& session, std::string_view public_key_text, std::string_view name,
+                                      std::string_view email, std::string_view role, DeviceKeyring& keyring);
+
 // Puts the account's e-mail and attestation on this device's entry; "Attach account identity".
 Result<bool> commit_account_attestation(RepoSession& session, std::string_view email,
                                         const IdentityAttestation& attestation, DeviceKeyring& keyring,
@@ -55,5 +65,14 @@ Result<bool> commit_trusted_member(RepoSession& session, std::string_view name, 
                                    std::string_view email, const IdentityAttestation& attestation,
                                    std::string_view valid_from, DeviceKeyring& keyring,
                                    const TrustedIssuers& issuers = built_in_trusted_issuers());
+
+// commit_trusted_member, kept only when the chain of main counts it: a commit the chain would
+// refuse is taken back (main and the working folder back where they were, HEAD on main) and
+// answered `refused`. `unchanged` when nothing needed committing.
+enum class MemberEntry : std::uint8_t { unchanged, counted, refused };
+Result<MemberEntry> commit_counted_member(RepoSession& session, std::string_view name, std::string_view role,
+                                          std::string_view email, const IdentityAttestation& attestation,
+                                          std::string_view valid_from, DeviceKeyring& keyring,
+                                          const TrustedIssuers& issuers = built_in_trusted_issuers());
 
 }  // namespace tarvo::core

@@ -14,7 +14,20 @@ namespace {
 struct People {
   Roster roster;
   CompanySettings settings;
+  std::vector<std::optional<std::string>> waiting;  // per entry: the role it wrote while it waits
 };
+
+// The roles the waiting entries wrote, from the trusted roster's own blob.
+Result<std::vector<std::optional<std::string>>> waiting_roles(git_repository* repo, const TrustedRecords& records,
+                                                              std::size_t entries) {
+  std::vector<std::optional<std::string>> waiting(entries);
+  if (records.readers.empty() || !records.roster) return waiting;
+  const Roster written = TRY(trusted_roster(repo, TrustedRecords{records.roster, records.company, {}}));
+  for (const std::uint32_t index : records.readers) {
+    if (index < written.size() && index < entries) waiting[index] = written[index].role;
+  }
+  return waiting;
+}
 
 // On main, the people are who its accepted commits made them: a refused change names nobody.
 Result<People> trusted_people(RepoSession& session, const TrustedIssuers& issuers) {
@@ -27,10 +40,12 @@ Result<People> trusted_people(RepoSession& session, const TrustedIssuers& issuer
   if (const TrustedMain trusted = TRY(trusted_main(repo, issuers)); trusted.commit) {
     people.roster = TRY(trusted_roster(repo, trusted.verdict.records));
     people.settings = TRY(trusted_company_settings(repo, trusted.verdict.records));
+    people.waiting = TRY(waiting_roles(repo, trusted.verdict.records, people.roster.size()));
     return people;
   }
   people.roster = TRY(main_branch_signers(session));
   people.settings = TRY(load_company_settings(session));
+  people.waiting.resize(people.roster.size());
   return people;
 }
 
@@ -56,17 +71,22 @@ Result<std::optional<SignerView>> signer_view_for_key(RepoSession& session, std:
                                                       const TrustedIssuers& issuers) {
   const auto key = parse_public_key(public_key_text);
   if (!key) return std::optional<SignerView>();
-  const auto [roster, settings] = TRY(trusted_people(session, issuers));
+  const auto [roster, settings, waiting] = TRY(trusted_people(session, issuers));
   auto entry = std::find_if(roster.begin(), roster.end(), [&](const Signer& s) { return signer_has_key(s, *key); });
   if (entry == roster.end()) return std::optional<SignerView>();
-  return std::optional<SignerView>(make_signer_view(*entry, settings, issuers));
+  SignerView view = make_signer_view(*entry, settings, issuers);
+  view.waiting_role = waiting[static_cast<std::size_t>(entry - roster.begin())];
+  return std::optional<SignerView>(std::move(view));
 }
 
 Result<std::vector<SignerView>> list_signer_views(RepoSession& session, const TrustedIssuers& issuers) {
-  const auto [roster, settings] = TRY(trusted_people(session, issuers));
+  const auto [roster, settings, waiting] = TRY(trusted_people(session, issuers));
   std::vector<SignerView> views;
   views.reserve(roster.size());
-  for (const Signer& signer : roster) views.push_back(make_signer_view(signer, settings, issuers));
+  for (std::size_t i = 0; i < roster.size(); ++i) {
+    views.push_back(make_signer_view(roster[i], settings, issuers));
+    views.back().waiting_role = waiting[i];
+  }
   return views;
 }
 

@@ -24,6 +24,9 @@ struct SignerView {
   std::optional<std::string> valid_from;
   std::optional<std::string> valid_until;
   std::optional<std::string> revoked_at;
+  // The role the entry wrote for itself (an invitation's) while it counts as "reader" until an
+  // administrator confirms it; none for an entry whose role counts.
+  std::optional<std::string> waiting_role;
 
   bool operator==(const SignerView&) const = default;
 };
