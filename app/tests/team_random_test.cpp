@@ -845,7 +845,7 @@ class World {
         }
         std::string line = "Ana's page lists " + std::to_string(ids.size()) + " README fix(es)";
         if (step.b % 2) line += "; a sync comes first -> " + brief(admin.call("sync_now", json::object()));
-        return line + "; she accepts -> " + brief(admin.call("accept_refused_changes", json::object()));
+        return line + "; she accepts -> " + brief(admin.call("accept_refused_changes", json{{"commits", ids}}));
       }
       case Move::undo: {
         Actor& actor = *actors_[active[step.a % active.size()]];
