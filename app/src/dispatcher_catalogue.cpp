@@ -183,6 +183,7 @@ constexpr CommandSpec kCatalogue[] = {
     {"audit_capa_status", sync, kAuditCapaStatus, "AuditProgramme"},
     {"management_review_status", sync, kManagementReviewStatus, "ManagementReviewStatus"},
     {"list_actions", sync, kListActions, "ActionItem[]"},
+    {"offboardings_on_the_way", sync, kListSigners, "string[]"},
     // asynchronous: run as tasks on the task pool
     {"pick_import_files", async, {}, "ImportFileInfo[] | null"},
     {"stat_import_files", async, kStatImportFiles, "ImportFileInfo[]"},
@@ -222,7 +223,6 @@ constexpr CommandSpec kCatalogue[] = {
     {"cancel_invite", async, kCancelInvite, "null"},
     {"offboard_account", async, kOffboardAccount, "null"},
     {"offboard_wipe", async, kOffboardWipe, "WipeReport"},
-    {"offboardings_on_the_way", sync, kListSigners, "string[]"},
     {"store_shared_credential", async, kStoreSharedCredential, "null"},
     {"shared_credential_status", async, kSharedCredentialStatus, "SharedCredentialStatus"},
     {"remove_shared_credential", async, kRemoveSharedCredential, "null"},

@@ -45,6 +45,9 @@ std::set<std::string> repository_and_lifecycle_commands() {
     if (inside) names.emplace(spec.name);
     if (spec.name == "adopt_remote_draft") break;
   }
+  // Abandoning a draft may take it off the company remote, so it runs among the asynchronous
+  // commands; it is still a lifecycle step of this group.
+  names.emplace("abandon_draft");
   return names;
 }
 
