@@ -5,7 +5,8 @@
 import { mkdir } from 'node:fs/promises'
 import path from 'node:path'
 import type { Page } from '@playwright/test'
-import { expect, test } from './fixtures'
+import { expect, snapshot, test } from './fixtures'
+import { ok } from './documents'
 import { buildLargeRepository } from './repository'
 
 const RUNS = 5
@@ -88,4 +89,34 @@ test('searching and opening at 8,000 documents beside 100', { tag: '@timing' }, 
       `${(median(figures[8000].search) / median(figures[100].search)).toFixed(2)}x, open ` +
       `${(median(figures[8000].open) / median(figures[100].open)).toFixed(2)}x`,
   )
+})
+
+test('a search that finds many documents shows the first ones and the rest on demand', async ({ page, workplace }) => {
+  test.setTimeout(240_000)
+  await buildLargeRepository(workplace.relay, workplace.root, 120)
+  for (const [locale, shown, more] of [
+    ['en', 'Showing 50 of 120', 'Show 50 more'],
+    ['de', '50 von 120 angezeigt', '50 weitere anzeigen'],
+  ]) {
+    await ok(workplace.relay, 'set_app_locale', { locale })
+    await page.goto(workplace.relay.url)
+    await expect(page.locator('.tree .navitem:not(.navitem--home)')).toHaveCount(120, { timeout: 60_000 })
+    await page.locator('.global-search input').fill('procedure')
+    const hits = page.locator('.handbook .hit')
+    await expect(hits).toHaveCount(50)
+    await expect(page.locator('.handbook .section-count').first()).toHaveText('120')
+    await expect(page.locator('.more-hits__count')).toHaveText(shown)
+    await expect(page.locator('.more-hits button')).toHaveText(more)
+    await page.locator('.more-hits').scrollIntoViewIfNeeded()
+    await snapshot(page, `e2e-search-more-${locale}`)
+    await page.locator('.more-hits button').click()
+    await expect(hits).toHaveCount(100)
+    await page.locator('.more-hits button').click()
+    await expect(hits).toHaveCount(120)
+    await expect(page.locator('.more-hits')).toHaveCount(0)
+    // A hit further down still opens its document.
+    const id = ((await hits.nth(110).locator('.hit-meta').textContent()) ?? '').split(' · ')[0]
+    await hits.nth(110).click()
+    await expect(page.locator('.reader .doc-id')).toHaveText(id)
+  }
 })
