@@ -113,17 +113,21 @@ class OnDemandPool {
 }  // namespace
 
 struct Pools::Impl {
-  Impl(std::size_t tasks, std::size_t blocking) : blocking_pool(blocking, true), task_pool(tasks, false) {}
+  Impl(std::size_t tasks, std::size_t blocking)
+      : blocking_pool(blocking, true), task_pool(tasks, false), ordered_lane(1, false) {}
 
-  // Declared in this order so that the task pool, whose jobs post to the blocking pool, ends first.
+  // Declared in this order so that the lane, whose jobs post tasks, ends first, then the task
+  // pool, whose jobs post to the blocking pool.
   OnDemandPool blocking_pool;
   OnDemandPool task_pool;
+  OnDemandPool ordered_lane;  // one thread: its jobs run one at a time, oldest first
 };
 
 Pools::Pools(std::size_t task_threads, std::size_t blocking_threads)
     : impl_(std::make_unique<Impl>(std::max<std::size_t>(task_threads, 1), std::max<std::size_t>(blocking_threads, 1))) {}
 
 Pools::~Pools() {
+  impl_->ordered_lane.join();
   // Tasks first: they hand steps to the blocking pool, which must still take them. After stop()
   // the blocking pool drops what a task still posts, so that task ends too.
   impl_->task_pool.join();
@@ -134,7 +138,10 @@ void Pools::post_task(Job job) { impl_->task_pool.post(std::move(job)); }
 
 void Pools::post_blocking(Job job) { impl_->blocking_pool.post(std::move(job)); }
 
+void Pools::post_in_order(Job job) { impl_->ordered_lane.post(std::move(job)); }
+
 void Pools::stop() {
+  impl_->ordered_lane.stop();
   impl_->task_pool.stop();
   impl_->blocking_pool.stop();
 }

@@ -1,7 +1,9 @@
 #pragma once
-// The two thread pools of the command layer: the task pool runs the asynchronous commands, the
+// The thread pools of the command layer: the task pool runs the asynchronous commands, the
 // blocking pool runs their file, git, credential-store, dialog and loopback work, so that a
-// long wait never occupies the threads that start new commands.
+// long wait never occupies the threads that start new commands. The ordered lane is one thread
+// that runs its jobs one at a time in the order posted: the window's commands, which the page
+// expects answered in the order it asked, without taking the window's thread.
 
 #include <cstddef>
 #include <functional>
@@ -28,6 +30,8 @@ class Pools {
 
   void post_task(Job job);
   void post_blocking(Job job);
+  // Runs after every job posted here before it, on the lane's one thread.
+  void post_in_order(Job job);
 
   // Runs one blocking step on the blocking pool and waits for its single result. A step that
   // has started always runs to its end. Called from a blocking-pool thread, the step runs in

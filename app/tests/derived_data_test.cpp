@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -415,6 +416,59 @@ TEST_F(DerivedData, DamagedOrMissingActionItemsChangeNoAnswer) {
   expect_actions_check_out(1);
   fs::remove_all(repo / ".git" / "tarvo");
   EXPECT_EQ(ana.call("list_actions", with_repo()), after) << "the items read from the records";
+}
+
+// A new tree of main takes the items of the records it did not change from the items stored
+// last, and reads only the records that changed. Shown by a stored item that says something its
+// record does not: it is taken over for the unchanged record, and gone once the folder is.
+TEST_F(DerivedData, ANewTreeReadsOnlyTheRecordsThatChanged) {
+  const auto save = [&](const std::string& id, const std::string& body) {
+    must("save_document", with_repo({{"docPath", doc(id)}, {"body", body}, {"addresses", json::array()}}));
+  };
+  for (const std::string title : {"Internal audit", "Supplier audit"}) {
+    must("switch_branch", {{"path", repo.string()}, {"branch", "main"}});
+    must("new_document", {{"path", repo.string()}, {"docType", "REC"}, {"title", title}, {"created", "2024-03-06"},
+                          {"locale", "en"}});
+  }
+  must("switch_branch", {{"path", repo.string()}, {"branch", "wip/REC-001"}});
+  save("REC-001", "# Findings\n\n- [ ] **Recalibrate gauge 7**\n");
+  must("release_document", with_repo({{"docPath", doc("REC-001")}, {"releasedOn", "2024-03-07"},
+                                      {"signedAt", kSignedAt + 6 * 86400}}));
+  must("switch_branch", {{"path", repo.string()}, {"branch", "wip/REC-002"}});
+  save("REC-002", "# Findings\n\n- [ ] **Label the cabinet**\n");
+  must("release_document", with_repo({{"docPath", doc("REC-002")}, {"releasedOn", "2024-03-07"},
+                                      {"signedAt", kSignedAt + 6 * 86400 + 60}}));
+  fs::remove_all(repo / ".git" / "tarvo");
+  const json first = ana.call("list_actions", with_repo());
+  ASSERT_EQ(first["ok"].size(), 2u) << first.dump();
+  EXPECT_EQ(first["ok"][1]["text"], "Label the cabinet");
+
+  // The stored item of the unchanged record rewritten, its file still checking out.
+  const std::vector<fs::path> files = derived_files(actions);
+  const auto stored = std::ranges::find_if(files, [](const fs::path& file) { return file.filename() != "last"; });
+  ASSERT_NE(stored, files.end());
+  std::string text = read(*stored);
+  const std::string was = "text 17:Label the cabinet\n", planted = "text 21:Label the old cabinet\n";
+  ASSERT_NE(text.find(was), std::string::npos) << text;
+  text.replace(text.find(was), was.size(), planted);
+  text = text.substr(0, text.rfind("sum "));
+  text += "sum " + core::checksum_of(text) + "\n";
+  write(*stored, text);
+
+  // A new edition of the other record: the new tree reads it, and takes the unchanged one over.
+  must("start_new_version", with_repo({{"docPath", doc("REC-001")}, {"bump", "minor"}, {"created", "2024-03-08"}}));
+  save("REC-001", "# Findings\n\n- [x] **Recalibrate gauge 7**\n");
+  must("release_document", with_repo({{"docPath", doc("REC-001")}, {"releasedOn", "2024-03-09"},
+                                      {"signedAt", kSignedAt + 8 * 86400}}));
+  const json after = ana.call("list_actions", with_repo());
+  ASSERT_EQ(after["ok"].size(), 2u) << after.dump();
+  EXPECT_EQ(after["ok"][0]["done"], true);
+  EXPECT_EQ(after["ok"][1]["text"], "Label the old cabinet");
+  expect_actions_check_out(2);
+  fs::remove_all(repo / ".git" / "tarvo");
+  const json read_again = ana.call("list_actions", with_repo());
+  EXPECT_EQ(read_again["ok"][1]["text"], "Label the cabinet") << read_again.dump();
+  EXPECT_EQ(read_again["ok"][0], after["ok"][0]);
 }
 
 TEST_F(DerivedData, DamagedOrMissingVersionFactsChangeNoAnswer) {

@@ -10,6 +10,7 @@
 #include <future>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -84,6 +85,36 @@ TEST(Pools, BlockingStepsRunOnTheBlockingPoolAndHandBackTheirResult) {
 
   EXPECT_THROW(pools.run_blocking([]() -> int { throw std::runtime_error("step failed"); }), std::runtime_error);
   EXPECT_EQ(pools.run_blocking([] { return 42; }), 42);
+}
+
+// The lane runs its jobs one at a time, oldest first, off the posting thread, while a job of the
+// lane may post tasks and wait for blocking steps; destruction waits for the whole lane first.
+TEST(Pools, TheOrderedLaneRunsOneJobAtATimeInTheOrderPosted) {
+  std::vector<int> order;
+  std::atomic<int> at_once{0}, most{0};
+  std::atomic<int> tasks_done{0};
+  const auto caller = std::this_thread::get_id();
+  std::atomic<bool> off_caller{true};
+  {
+    Pools pools(4, 2);
+    for (int i = 0; i < 40; ++i) {
+      pools.post_in_order([&, i] {
+        const int now = ++at_once;
+        most = std::max(most.load(), now);
+        if (std::this_thread::get_id() == caller) off_caller = false;
+        std::this_thread::sleep_for(std::chrono::microseconds(i % 3 == 0 ? 500 : 50));
+        order.push_back(pools.run_blocking([i] { return i; }));
+        pools.post_task([&] { ++tasks_done; });
+        --at_once;
+      });
+    }
+  }
+  std::vector<int> expected(40);
+  for (int i = 0; i < 40; ++i) expected[i] = i;
+  EXPECT_EQ(order, expected);
+  EXPECT_EQ(most, 1);
+  EXPECT_TRUE(off_caller);
+  EXPECT_EQ(tasks_done, 40);
 }
 
 TEST(Pools, DestructionWaitsForEveryQueuedJob) {

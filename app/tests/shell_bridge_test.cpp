@@ -3,8 +3,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -54,6 +57,19 @@ class ShellBridge : public ::testing::Test {
     registry.add("render_markdown", [](const AppContext&, const CommandArgs& args) -> CommandOutcome {
       return nlohmann::json(args.text("markdown")).dump();
     });
+    // Takes as long as it is told, and counts how many commands run at once.
+    registry.add("knowledge_page", [this](const AppContext&, const CommandArgs& args) -> CommandOutcome {
+      const int at_once = ++running;
+      most_at_once = std::max(most_at_once.load(), at_once);
+      {
+        std::lock_guard lock(slow_guard);
+        slow_threads.push_back(std::this_thread::get_id());
+      }
+      const int ms = std::stoi(args.text("id"));
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      --running;
+      return std::to_string(ms);
+    });
     dispatcher.emplace(app, std::move(registry));
     host.opener = &opener;
     bridge.emplace(*dispatcher, host);
@@ -82,6 +98,10 @@ class ShellBridge : public ::testing::Test {
   std::vector<std::string> opened;  // by the open_repository handler
   std::vector<std::thread::id> opening_threads;
   std::vector<std::thread::id> template_threads;
+  std::atomic<int> running{0};
+  std::atomic<int> most_at_once{0};
+  std::mutex slow_guard;
+  std::vector<std::thread::id> slow_threads;
 };
 
 TEST_F(ShellBridge, CommandsReachTheDispatcherWithTheirArguments) {
@@ -91,40 +111,75 @@ TEST_F(ShellBridge, CommandsReachTheDispatcherWithTheirArguments) {
   EXPECT_EQ(send("render_markdown\n{\"markdown\":\"a\\nb\"}"), R"({"ok":"a\nb"})");
 }
 
-TEST_F(ShellBridge, OpeningARepositoryWaitsForTheFirstFrameAndRunsOnThePool) {
+TEST_F(ShellBridge, CommandsRunOffTheRoutingThreadOneAtATimeAndAnswerInTheOrderAsked) {
   CommandBridge pooled(*dispatcher, host, &pools);
-  std::vector<std::promise<std::string>> answers(3);
-  std::vector<std::future<std::string>> answered;
-  for (auto& answer : answers) answered.push_back(answer.get_future());
-  auto open = [&](int i, const std::string& path) {
-    pooled.route("open_repository\n{\"path\":\"" + path + "\"}",
-                 [&answers, i](Reply reply) { answers[i].set_value(reply_envelope(reply)); });
+  pooled.first_frame_painted();
+  std::mutex guard;
+  std::vector<std::string> answers;
+  std::promise<void> all_answered;
+  const std::vector<std::string> messages = {"knowledge_page\n{\"id\":\"60\",\"locale\":\"en\"}", "core_version\n{}", "knowledge_page\n{\"id\":\"30\",\"locale\":\"en\"}",
+                                             "no_such_command\n{}", "render_markdown\n{\"markdown\":\"b\"}",
+                                             "knowledge_page\n{\"id\":\"1\",\"locale\":\"en\"}"};
+  for (const std::string& message : messages) {
+    pooled.route(message, [&](Reply reply) {
+      std::lock_guard lock(guard);
+      answers.push_back(reply_envelope(reply));
+      if (answers.size() == messages.size()) all_answered.set_value();
+    });
+  }
+  // Nothing ran on the routing thread (the window's, in the program): every answer is still to come.
+  {
+    std::lock_guard lock(guard);
+    EXPECT_LT(answers.size(), messages.size());
+  }
+  ASSERT_EQ(all_answered.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(answers, (std::vector<std::string>{R"({"ok":60})", R"({"ok":"9.9.9"})", R"({"ok":30})",
+                                               R"({"error":"Command no_such_command not found"})", R"({"ok":"b"})",
+                                               R"({"ok":1})"}));
+  EXPECT_EQ(most_at_once.load(), 1);
+  for (const std::thread::id& thread : slow_threads) EXPECT_NE(thread, std::this_thread::get_id());
+}
+
+TEST_F(ShellBridge, OpeningARepositoryWaitsForTheFirstFrameAndSoDoesWhatComesAfterIt) {
+  CommandBridge pooled(*dispatcher, host, &pools);
+  std::mutex guard;
+  std::vector<std::string> answers;
+  std::promise<void> first_two, all_five;
+  auto ask = [&](const std::string& message) {
+    pooled.route(message, [&](Reply reply) {
+      std::lock_guard lock(guard);
+      answers.push_back(reply_envelope(reply));
+      if (answers.size() == 2) first_two.set_value();
+      if (answers.size() == 5) all_five.set_value();
+    });
   };
-  open(0, "/q/first");
-  open(1, "/q/second");
-  // Held, while what the first view needs is answered at once: in place, or from the pool.
-  std::optional<std::string> version;
-  pooled.route("core_version\n{}", [&](Reply reply) { version = reply_envelope(reply); });
-  EXPECT_EQ(version, R"({"ok":"9.9.9"})");
-  std::promise<std::string> templates;
-  pooled.route("list_templates\n{\"locale\":\"en\"}", [&](Reply reply) { templates.set_value(reply_envelope(reply)); });
-  EXPECT_EQ(templates.get_future().get(), R"({"ok":[]})");
+  // Before the paint: what the first view needs is answered, the opening waits.
+  ask("core_version\n{}");
+  ask("list_templates\n{\"locale\":\"en\"}");
+  ASSERT_EQ(first_two.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ask("open_repository\n{\"path\":\"/q/first\"}");
+  ask("core_version\n{}");  // after a held opening: held behind it
+  ask("open_repository\n{\"path\":\"/q/second\"}");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  {
+    std::lock_guard lock(guard);
+    EXPECT_EQ(answers.size(), 2u);
+    EXPECT_TRUE(opened.empty());
+  }
+  pooled.first_frame_painted();
+  ASSERT_EQ(all_five.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(answers, (std::vector<std::string>{R"({"ok":"9.9.9"})", R"({"ok":[]})", R"({"ok":null})",
+                                               R"({"ok":"9.9.9"})", R"({"ok":null})"}));
+  EXPECT_EQ(opened, (std::vector<std::string>{"/q/first", "/q/second"}));
+  // A second signal runs nothing again, and once painted nothing waits.
+  pooled.first_frame_painted();
+  std::promise<std::string> third;
+  pooled.route("open_repository\n{\"path\":\"/q/third\"}", [&](Reply reply) { third.set_value(reply_envelope(reply)); });
+  EXPECT_EQ(third.get_future().get(), R"({"ok":null})");
+  EXPECT_EQ(opened, (std::vector<std::string>{"/q/first", "/q/second", "/q/third"}));
+  for (const std::thread::id& thread : opening_threads) EXPECT_NE(thread, std::this_thread::get_id());
   ASSERT_EQ(template_threads.size(), 1u);
   EXPECT_NE(template_threads[0], std::this_thread::get_id());
-  EXPECT_EQ(answered[0].wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
-  EXPECT_TRUE(opened.empty());
-  pooled.first_frame_painted();
-  // Released in the order asked; the task pool's one thread runs them one after the other.
-  EXPECT_EQ(answered[0].get(), R"({"ok":null})");
-  EXPECT_EQ(answered[1].get(), R"({"ok":null})");
-  EXPECT_EQ(opened, (std::vector<std::string>{"/q/first", "/q/second"}));
-  // Once painted nothing waits, and a second signal runs nothing again.
-  pooled.first_frame_painted();
-  open(2, "/q/third");
-  EXPECT_EQ(answered[2].get(), R"({"ok":null})");
-  EXPECT_EQ(opened, (std::vector<std::string>{"/q/first", "/q/second", "/q/third"}));
-  // Never on the thread that routed them (the window's, in the program).
-  for (const std::thread::id& thread : opening_threads) EXPECT_NE(thread, std::this_thread::get_id());
 }
 
 TEST_F(ShellBridge, FailuresArriveAsTexts) {

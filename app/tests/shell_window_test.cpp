@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +35,7 @@
 #include "update/manifest.hpp"
 #include "update/release_signature.hpp"
 #include "x11_file_drag.hpp"
+#include "shell/main_thread_probe.hpp"
 
 extern char** environ;
 
@@ -211,11 +213,13 @@ class ShellWindow : public ::testing::Test {
   fs::path config_file() const { return dir_ / "config" / "com.kelbrin.tarvo" / "config.json"; }
   void store_config(const json& config) { test::write_file(config_file(), config.dump(2)); }
 
-  // Starts the program in a new WebDriver session.
-  void start_program() {
+  // Starts the program in a new WebDriver session, with `extra` options after --automation.
+  void start_program(const std::vector<std::string>& extra = {}) {
+    json args = {"--automation"};
+    for (const std::string& option : extra) args.push_back(option);
     const json capabilities = {
         {"capabilities",
-         {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", TARVO_PROGRAM}, {"args", {"--automation"}}}}}}}}};
+         {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", TARVO_PROGRAM}, {"args", args}}}}}}}};
     const json answer = post("/session", capabilities);
     ASSERT_TRUE(answer["value"].contains("sessionId")) << answer.dump() << "\n" << logs();
     session_ = answer["value"]["sessionId"];
@@ -268,11 +272,16 @@ class ShellWindow : public ::testing::Test {
     return post(session_path("/execute/sync"), {{"script", script}, {"args", json::array()}})["value"];
   }
 
-  // The page's raw bridge answer to one message.
+  // The page's bridge answer to one message: the text the shell answers, parsed.
   json bridge(const std::string& message) {
-    return run_async("const done = arguments[arguments.length - 1];"
-                     "window.webkit.messageHandlers.tarvo.postMessage(" +
-                     json(message).dump() + ").then(done, (e) => done('rejected: ' + e));");
+    const json text = run_async("const done = arguments[arguments.length - 1];"
+                                "window.webkit.messageHandlers.tarvo.postMessage(" +
+                                json(message).dump() +
+                                ").then((a) => done(typeof a === 'string' ? a : 'not a text: ' + JSON.stringify(a)),"
+                                " (e) => done('rejected: ' + e));");
+    if (!text.is_string()) return text;
+    const json parsed = json::parse(text.get<std::string>(), nullptr, false);
+    return parsed.is_discarded() ? text : parsed;
   }
 
   std::string screenshot() {
@@ -339,8 +348,43 @@ TEST_F(ShellWindow, BridgeRoundTrip) {
   const json many = run_async(
       "const done = arguments[arguments.length - 1];"
       "Promise.all(Array.from({length: 50}, () => window.webkit.messageHandlers.tarvo.postMessage('app_locale\\n{}')))"
-      ".then((all) => done(all.every((a) => a.ok === 'fr') && all.length), (e) => done('rejected: ' + e));");
+      ".then((all) => done(all.every((a) => JSON.parse(a).ok === 'fr') && all.length), (e) => done('rejected: ' + e));");
   EXPECT_EQ(many, 50);
+}
+
+// Commands of every kind in flight at once, the slow opening of a repository first: the page
+// receives their answers in the order it asked, each one once.
+TEST_F(ShellWindow, AnswersReachThePageInTheOrderAsked) {
+  start_program();
+  ASSERT_TRUE(text_of("h1")) << logs();
+  const fs::path repo = dir_ / "Acme QMS";
+  const json created = bridge("create_repository\n" +
+                              json{{"path", repo.string()}, {"companyName", "Acme"}, {"yourName", "Ana Lima"}}.dump());
+  ASSERT_TRUE(created.contains("ok")) << created.dump() << logs();
+  const json path = repo.string();
+  const std::vector<std::string> messages = {
+      "open_repository\n" + json{{"path", path}}.dump(),
+      "core_version\n{}",
+      "search_documents\n" + json{{"repoPath", path}, {"query", "quality"}}.dump(),
+      "app_locale\n{}",
+      "render_markdown\n" + json{{"markdown", "# A"}}.dump(),
+      "no_such_command\n{}",
+      "list_templates\n" + json{{"locale", "en"}}.dump(),
+      "readiness\n" + json{{"repoPath", path}, {"today", "2026-03-02"}, {"locale", "en"}}.dump(),
+      "connected_repo\n{}",
+      "knowledge_overview\n" + json{{"locale", "en"}}.dump(),
+      "open_repository\n" + json{{"path", path}}.dump(),
+      "core_version\n{}",
+  };
+  const json order = run_async(
+      "const done = arguments[arguments.length - 1]; const messages = " + json(messages).dump() + ";"
+      "const seen = []; const kinds = [];"
+      "Promise.all(messages.map((m, i) => window.webkit.messageHandlers.tarvo.postMessage(m).then((a) => {"
+      "  seen.push(i); const parsed = JSON.parse(a); kinds[i] = 'ok' in parsed ? 'ok' : 'error'; })))"
+      ".then(() => done({seen, kinds}), (e) => done('rejected: ' + e));");
+  ASSERT_TRUE(order.is_object()) << order.dump() << logs();
+  EXPECT_EQ(order["seen"], json({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+  EXPECT_EQ(order["kinds"], json({"ok", "ok", "ok", "ok", "ok", "error", "ok", "ok", "ok", "ok", "ok", "ok"}));
 }
 
 TEST_F(ShellWindow, TheLanguageAndThePolicyReachThePage) {
@@ -445,41 +489,67 @@ TEST_F(ShellWindow, AFirstStartClosedUnchangedWritesNothing) {
 }
 
 // Start-up of the real program to the first frame painted with the cockpit of a stored
-// repository. The figure goes to the artifacts; the bound only catches a start that hangs.
+// repository, and the longest time the window's thread was held from the first paint to that
+// frame, as the program's probe reports it. The figures go to the artifacts; the bound only
+// catches a start that hangs. TARVO_WINDOW_TEST_REPO names a prepared repository to start with
+// instead of a new one (a generated 8,000-document one, for the figure).
 TEST_F(ShellWindow, StartUpToThePaintedCockpit) {
-  start_program();
-  ASSERT_TRUE(text_of("h1")) << logs();
-  const fs::path repo = dir_ / "Acme QMS";
-  const json created = bridge("create_repository\n" +
-                              json{{"path", repo.string()}, {"companyName", "Acme"}, {"yourName", "Ana Lima"}}.dump());
-  ASSERT_TRUE(created.contains("ok")) << created.dump() << logs();
-  // Opening it stores it as the repository of the next start.
-  const json opened = bridge("open_repository\n" + json{{"path", repo.string()}}.dump());
-  ASSERT_TRUE(opened.contains("ok")) << opened.dump() << logs();
-  client_->Delete("/session/" + session_);
-  session_.clear();
+  const char* prepared = std::getenv("TARVO_WINDOW_TEST_REPO");
+  fs::path repo = dir_ / "Acme QMS";
+  if (prepared != nullptr && *prepared != '\0') {
+    repo = prepared;
+    store_config({{"repo_path", repo.string()}});
+  } else {
+    start_program();
+    ASSERT_TRUE(text_of("h1")) << logs();
+    const json created = bridge("create_repository\n" +
+                                json{{"path", repo.string()}, {"companyName", "Acme"}, {"yourName", "Ana Lima"}}.dump());
+    ASSERT_TRUE(created.contains("ok")) << created.dump() << logs();
+    // Opening it stores it as the repository of the next start.
+    const json opened = bridge("open_repository\n" + json{{"path", repo.string()}}.dump());
+    ASSERT_TRUE(opened.contains("ok")) << opened.dump() << logs();
+    client_->Delete("/session/" + session_);
+    session_.clear();
+  }
 
+  const std::size_t log_before = logs().size();
   const double launched_ms =
       std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
-  start_program();
+  start_program({"--report-main-thread-holds"});
   json painted;
   ASSERT_TRUE(eventually([&] {
     painted = run_sync(
         "const m = performance.getEntriesByName('tarvo:cockpit-painted')[0];"
         "return m ? [performance.timeOrigin, performance.timeOrigin + m.startTime] : null");
     return painted.is_array();
-  }, 60s)) << logs();
-  EXPECT_TRUE(eventually([&] {
-    return run_sync("return document.querySelector('.brand-company')?.textContent") == "Acme";
-  })) << logs();
+  }, 120s)) << logs() << "the page shows: " << run_sync("return document.body.innerText").dump();
+  if (prepared == nullptr || *prepared == '\0') {
+    EXPECT_TRUE(eventually([&] {
+      return run_sync("return document.querySelector('.brand-company')?.textContent") == "Acme";
+    })) << logs();
+  }
   const double page_ms = painted[0].get<double>() - launched_ms;
   const double cockpit_ms = painted[1].get<double>() - launched_ms;
+  // The probe's lines of this start: "main thread held <ms> ms from <Unix ms>", from the first paint on.
+  const std::string output = logs().substr(log_before);
+  double longest_ms = 0;
+  int holds = 0;
+  for (std::size_t at = output.find("main thread held "); at != std::string::npos;
+       at = output.find("main thread held ", at + 1)) {
+    double held = 0, from = 0;
+    if (std::sscanf(output.c_str() + at, "main thread held %lf ms from %lf", &held, &from) != 2) continue;
+    if (from >= painted[1].get<double>()) continue;  // began after the cockpit's frame
+    ++holds;
+    longest_ms = std::max(longest_ms, held);
+  }
   const std::string report = fmt::format(
-      "start-up to the painted cockpit: {:.0f} ms (program start to page navigation {:.0f} ms)\n", cockpit_ms, page_ms);
+      "start-up to the painted cockpit: {:.0f} ms (program start to page navigation {:.0f} ms)\n"
+      "window thread from the first paint to the painted cockpit: longest hold {:.1f} ms, {} holds over {:.0f} ms\n",
+      cockpit_ms, page_ms, longest_ms, holds, kReportedHoldMs);
   std::fputs(report.c_str(), stdout);
   fs::create_directories(TARVO_ARTIFACT_DIR);
   test::write_file(fs::path(TARVO_ARTIFACT_DIR) / "startup-cockpit.txt", report);
-  EXPECT_LT(cockpit_ms, 60000.0);
+  EXPECT_LT(cockpit_ms, 120000.0);
 }
 
 // The timing diagnostic: asked for, the program says once that its first view is painted and

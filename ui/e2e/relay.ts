@@ -49,7 +49,7 @@ const BRIDGE = `
 window.tarvoAssetOrigin = '/__asset'
 window.webkit = { messageHandlers: { tarvo: { postMessage: async (message) => {
   const response = await fetch('/__bridge', { method: 'POST', body: message })
-  return response.json()
+  return response.text()  // as the shell answers: the JSON text, parsed by the page
 } } } }
 `
 

@@ -138,6 +138,34 @@ describe('search', () => {
     expect(page.emitted('openDraft')).toEqual([['PRO-002']])
   })
 
+  it('shows the first 50 hits of each group, says how many there are, and shows the rest on demand', async () => {
+    const page = home('')
+    await page.setProps({ query: 'gauges' })
+    vi.advanceTimersByTime(200)
+    const released = Array.from({ length: 120 }, (_, i) => hit(`PRO-${1000 + i}`, false))
+    answers[0]([...released, hit('SPEC-001', true), hit('SPEC-002', true)])
+    await flushPromises()
+    const shownIds = () => page.findAll('.hit').map((row) => row.find('.hit-meta').text().split(' · ')[0])
+    expect(shownIds()).toEqual([...released.slice(0, 50).map((h) => h.doc_id), 'SPEC-001', 'SPEC-002'])
+    expect(page.find('.section-count').text()).toBe('120')
+    // Only the released group has more; the drafts' two are all shown.
+    expect(page.findAll('.more-hits')).toHaveLength(1)
+    expect(page.find('.more-hits__count').text()).toBe('Showing 50 of 120')
+    await page.find('.more-hits button').trigger('click')
+    expect(shownIds().slice(0, 100)).toEqual(released.slice(0, 100).map((h) => h.doc_id))
+    expect(page.find('.more-hits__count').text()).toBe('Showing 100 of 120')
+    expect(page.find('.more-hits button').text()).toBe('Show 20 more')
+    await page.find('.more-hits button').trigger('click')
+    expect(shownIds()).toHaveLength(122)
+    expect(page.findAll('.more-hits')).toHaveLength(0)
+    // A new search starts again at the first page.
+    await page.setProps({ query: 'gauge' })
+    vi.advanceTimersByTime(200)
+    answers[1](released)
+    await flushPromises()
+    expect(page.findAll('.hit')).toHaveLength(50)
+  })
+
   it('sends nothing for spaces and shows the landscape', async () => {
     const page = home('')
     await page.setProps({ query: '   ' })

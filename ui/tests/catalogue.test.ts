@@ -110,6 +110,9 @@ const additions = [
   'drafts.adoptRevokedConfirm',
   // What the wipe of a deactivated account's copy took with it that the company never received.
   ...flatten(en.join.wiped as MessageTree, 'join.wiped.').map(([key]) => key),
+  // A search that found many documents shows how many of them it shows, and offers the next ones.
+  'wiki.resultsShown',
+  'wiki.showMoreResults',
   ...flatten(en.cockpit as MessageTree, 'cockpit.').map(([key]) => key),
   ...flatten(en.errorDetails as MessageTree, 'errorDetails.').map(([key]) => key),
 ]

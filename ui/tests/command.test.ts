@@ -41,9 +41,25 @@ describe('callCommand', () => {
   })
 
   it.each([
+    ['a result', '{"ok":{"doc_id":"POL-001","n":[1,2]}}', { doc_id: 'POL-001', n: [1, 2] }],
+    ['no result', '{"ok":null}', null],
+    ['bytes', '{"bytes":"AP8Q"}', new Uint8Array([0, 255, 16])],
+  ])('parses %s the shell answers as JSON text', async (_label, text, expected) => {
+    installBridge(async () => text)
+    await expect(callCommand('core_version')).resolves.toEqual(expected)
+  })
+
+  it('rejects with the error text of a failure the shell answers as JSON text', async () => {
+    installBridge(async () => '{"error":"no_identity"}')
+    await expect(callCommand('core_version')).rejects.toBe('no_identity')
+  })
+
+  it.each([
     ['a rejected post', () => Promise.reject(new TypeError('bridge broke'))],
     ['a malformed answer', () => Promise.resolve('ok')],
     ['an empty answer', () => Promise.resolve(undefined)],
+    ['an answer text that is no object', () => Promise.resolve('"ok"')],
+    ['a cut-off answer text', () => Promise.resolve('{"ok":{"doc')],
   ])('fails with a non-text for %s, which reads as unknown', async (_label, answer) => {
     installBridge(answer)
     const failure = await callCommand('core_version').catch((e: unknown) => e)

@@ -33,14 +33,13 @@ class PendingReply {
     answered_ = true;
     webkit_script_message_reply_ref(reply_);
     g_object_ref(context_);
+    // The answer goes to the page as one text that the page parses itself: turned into script
+    // objects here, a large answer (the listing of a big repository) held the window's thread
+    // for most of a second.
     on_main_thread([reply = reply_, context = context_, envelope = reply_envelope(reply)] {
-      JSCValue* value = jsc_value_new_from_json(context, envelope.c_str());
-      if (value != nullptr && jsc_value_is_object(value)) {
-        webkit_script_message_reply_return_value(reply, value);
-      } else {
-        webkit_script_message_reply_return_error_message(reply, "the answer is not JSON");
-      }
-      if (value != nullptr) g_object_unref(value);
+      JSCValue* value = jsc_value_new_string(context, envelope.c_str());  // JSON text holds no NUL
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
       webkit_script_message_reply_unref(reply);
       g_object_unref(context);
     });
@@ -53,10 +52,6 @@ class PendingReply {
 };
 
 }  // namespace
-
-bool runs_off_window_thread(std::string_view command) {
-  return command == "open_repository" || command == "list_templates" || command == "knowledge_overview";
-}
 
 bool waits_for_first_frame(std::string_view command) { return command == "open_repository"; }
 
@@ -90,21 +85,19 @@ void CommandBridge::route(std::string_view message, Responder responder) {
   const auto newline = message.find('\n');
   const std::string_view name = message.substr(0, newline);
   const std::string_view args = newline == std::string_view::npos ? std::string_view() : message.substr(newline + 1);
-  if (!painted_ && waits_for_first_frame(name)) {
-    held_.push_back(Held{std::string(message), std::move(responder)});
-    return;
-  }
-  if (pools_ != nullptr && runs_off_window_thread(name)) {
-    pools_->post_task([&dispatcher = dispatcher_, name = std::string(name), args = std::string(args),
-                       responder = std::move(responder)]() mutable {
-      dispatcher.invoke(name, args, std::move(responder));
-    });
-    return;
-  }
   if (name.starts_with(kShellServicePrefix)) {
     return call_shell_service(host_, name.substr(kShellServicePrefix.size()), args, std::move(responder));
   }
-  dispatcher_.invoke(name, args, std::move(responder));
+  // What comes after a held request waits behind it, so that the answers keep the order asked.
+  if (!painted_ && (waits_for_first_frame(name) || !held_.empty())) {
+    held_.push_back(Held{std::string(message), std::move(responder)});
+    return;
+  }
+  if (pools_ == nullptr) return dispatcher_.invoke(name, args, std::move(responder));
+  pools_->post_in_order([&dispatcher = dispatcher_, name = std::string(name), args = std::string(args),
+                         responder = std::move(responder)]() mutable {
+    dispatcher.invoke(name, args, std::move(responder));
+  });
 }
 
 void CommandBridge::first_frame_painted() {

@@ -3,15 +3,20 @@
 //
 // The page posts one text, the name and the argument object as JSON separated by the first
 // line feed ("open_repository\n{\"path\":\"/q\"}"), so the arguments are parsed once, by the
-// dispatcher. Names beginning with "shell:" go to the shell's own services. The answer is one
-// object: {"ok": <result>}, {"bytes": "<base64>"} for a command that answers bytes, or
-// {"error": "<text>"}. Every message is answered exactly once, on the main thread.
+// dispatcher. Names beginning with "shell:" go to the shell's own services, on the window's
+// thread. The answer is the text of one object, which the page parses: {"ok": <result>},
+// {"bytes": "<base64>"} for a command that answers bytes, or {"error": "<text>"}. Every message
+// is answered exactly once, on the main thread.
 //
-// Opening a repository and reading the language's data the page asks for at start run on the
-// task pool, not on the window's thread, which has the page's first frame to show. An opening
-// asked for before that frame has been painted waits for it (or for the shell to give up
-// waiting): a large repository would otherwise take the processor from the paint, and its
-// answer would have the page build the whole cockpit before it.
+// Every command runs off the window's thread, on the pools' ordered lane: one at a time, in the
+// order the page asked, so that its answers arrive in that order too (an asynchronous command
+// only starts there, and answers when its task is done). The window's thread only carries the
+// texts, so that it stays free to draw and take input while a large repository is read.
+//
+// An opening asked for before the page's first frame has been painted waits for it (or for the
+// shell to give up waiting), and so does every command asked for after it: a large repository
+// would otherwise take the processor from the paint, and its answer would have the page build
+// the whole cockpit before it.
 
 #include <webkit2/webkit2.h>
 
@@ -29,7 +34,7 @@ inline constexpr std::string_view kShellServicePrefix = "shell:";
 
 class CommandBridge {
  public:
-  // Without pools, everything runs where it is routed.
+  // Without pools, every command runs where it is routed.
   CommandBridge(Dispatcher& dispatcher, ShellServiceHost& host, Pools* pools = nullptr)
       : dispatcher_(dispatcher), host_(host), pools_(pools) {}
   CommandBridge(const CommandBridge&) = delete;
@@ -62,12 +67,10 @@ class CommandBridge {
   std::vector<Held> held_;
 };
 
-// Whether a command runs on the task pool rather than where it is routed.
-bool runs_off_window_thread(std::string_view command);
 // Whether a command asked for before the page's first painted frame waits for it.
 bool waits_for_first_frame(std::string_view command);
 
-// The answer object the page receives for a reply.
+// The answer text the page receives for a reply.
 std::string reply_envelope(const Reply& reply);
 
 }  // namespace tarvo::app::shell

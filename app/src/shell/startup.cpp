@@ -22,6 +22,7 @@
 #include "device_config.hpp"
 #include "shell/app_assets.hpp"
 #include "shell/bridge.hpp"
+#include "shell/main_thread_probe.hpp"
 #include "shell/command_file_services.hpp"
 #include "shell/file_drops.hpp"
 #include "shell/first_paint_report.hpp"
@@ -115,6 +116,7 @@ struct Options {
   bool automation = false;
   bool version = false;
   bool exit_after_first_paint = false;  // a diagnostic for timing the start
+  bool report_main_thread_holds = false;  // a diagnostic: the window thread's holds from the first paint on
 };
 
 std::optional<Options> parse_options(int argc, char** argv) {
@@ -127,6 +129,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
       options.version = true;
     } else if (arg == "--exit-after-first-paint") {
       options.exit_after_first_paint = true;
+    } else if (arg == "--report-main-thread-holds") {
+      options.report_main_thread_holds = true;
     } else {
       return std::nullopt;
     }
@@ -253,6 +257,7 @@ class Shell {
       g_application_quit(G_APPLICATION(application_));
       return;
     }
+    if (options_.report_main_thread_holds) probe_.start();
     bridge_->first_frame_painted();
   }
 
@@ -309,6 +314,7 @@ class Shell {
   std::unique_ptr<CommandBridge> bridge_;
   std::unique_ptr<GtkWebWindow> window_;
   guint first_frame_wait_ = 0;
+  MainThreadProbe probe_;
   bool restart_ = false;
 };
 
@@ -318,7 +324,7 @@ int run(int argc, char** argv, const StartOverrides* overrides) {
   choose_web_painting();  // before any thread: it sets the environment
   const std::optional<Options> options = parse_options(argc, argv);
   if (!options) {
-    std::fprintf(stderr, "usage: tarvo [--automation] [--version] [--exit-after-first-paint]\n");
+    std::fprintf(stderr, "usage: tarvo [--automation] [--version] [--exit-after-first-paint] [--report-main-thread-holds]\n");
     return 2;
   }
   const std::string program_version =

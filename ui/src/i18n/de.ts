@@ -814,6 +814,8 @@ export const de: MessageTree = {
     draftTag: 'Entwurf',
     searching: 'Wird gesucht…',
     noResults: 'In den freigegebenen Dokumenten nichts gefunden.',
+    resultsShown: '{shown} von {count} angezeigt',
+    showMoreResults: '1 weiteres anzeigen | {n} weitere anzeigen',
     tier_management: 'Führungsprozesse',
     tierSub_management: 'steuert das System — Ziele, Bewertung, Ressourcen',
     tier_core: 'Kernprozesse',

@@ -812,6 +812,8 @@ export const en = {
     draftTag: 'Draft',
     searching: 'Searching…',
     noResults: 'Nothing found in the released documents.',
+    resultsShown: 'Showing {shown} of {count}',
+    showMoreResults: 'Show 1 more | Show {n} more',
     tier_management: 'Management',
     tierSub_management: 'steers the system — objectives, review, resources',
     tier_core: 'Core processes',

@@ -814,6 +814,8 @@ export const es: MessageTree = {
     draftTag: 'Borrador',
     searching: 'Buscando…',
     noResults: 'No se encontró nada en los documentos publicados.',
+    resultsShown: 'Se muestran {shown} de {count} resultados',
+    showMoreResults: 'Mostrar el siguiente | Mostrar los {n} siguientes',
     tier_management: 'Procesos estratégicos',
     tierSub_management: 'dirige el sistema — objetivos, revisión, recursos',
     tier_core: 'Procesos operativos',

@@ -814,6 +814,8 @@ export const fr: MessageTree = {
     draftTag: 'Brouillon',
     searching: 'Recherche…',
     noResults: 'Rien trouvé dans les documents publiés.',
+    resultsShown: '{shown} résultats affichés sur {count}',
+    showMoreResults: 'Afficher le suivant | Afficher les {n} suivants',
     tier_management: 'Processus de pilotage',
     tierSub_management: 'pilote le système — objectifs, revue, ressources',
     tier_core: 'Processus de réalisation',

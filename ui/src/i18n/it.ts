@@ -814,6 +814,8 @@ export const it: MessageTree = {
     draftTag: 'Bozza',
     searching: 'Ricerca…',
     noResults: 'Nessun risultato nei documenti emessi.',
+    resultsShown: 'Visualizzati {shown} risultati su {count}',
+    showMoreResults: 'Mostra il successivo | Mostra i {n} successivi',
     tier_management: 'Processi direzionali',
     tierSub_management: 'guida il sistema — obiettivi, riesame, risorse',
     tier_core: 'Processi primari',

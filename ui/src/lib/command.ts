@@ -1,15 +1,17 @@
 // The one way the front end reaches the core: a named command with one object of
 // camelCase arguments, carried by the desktop shell's script message handler.
 //
-// Wire form: the page posts the text `<name>\n<arguments as JSON>`; the shell answers
-// `{ ok: <result> }`, `{ bytes: <base64> }` for a command that answers raw bytes, or
-// `{ error: <text> }`. Anything else is a failure of the platform.
+// Wire form: the page posts the text `<name>\n<arguments as JSON>`; the shell answers the JSON
+// text of `{ ok: <result> }`, `{ bytes: <base64> }` for a command that answers raw bytes, or
+// `{ error: <text> }`, which is parsed here: in the page, a large answer costs the window's own
+// thread nothing. (A scripted bridge in tests may hand the object itself.) Anything else is a
+// failure of the platform.
 
 import type { CommandResults } from '../generated/command_results'
 import type { CommandArgs, CommandName } from '../generated/commands'
 
 interface BridgeHandler {
-  postMessage(message: string): Promise<unknown>
+  postMessage(message: string): Promise<unknown>  // the answer's JSON text
 }
 
 declare global {
@@ -25,6 +27,15 @@ type Answer = { ok: unknown } | { bytes: string } | { error: unknown }
 function isAnswer(value: unknown): value is Answer {
   if (typeof value !== 'object' || value === null) return false
   return 'ok' in value || 'error' in value || ('bytes' in value && typeof value.bytes === 'string')
+}
+
+function parseAnswer(raw: unknown): unknown {
+  if (typeof raw !== 'string') return raw
+  try {
+    return JSON.parse(raw)
+  } catch {
+    return undefined
+  }
 }
 
 function decodeBase64(text: string): Uint8Array {
@@ -54,7 +65,7 @@ export function callShell<T = unknown>(name: `shell:${string}`, args: object = {
 async function post<T>(name: string, args: object): Promise<T> {
   const handler = window.webkit?.messageHandlers?.[HANDLER]
   if (!handler) throw new Error('the desktop shell is not available')
-  const answer = await handler.postMessage(`${name}\n${JSON.stringify(args)}`)
+  const answer = parseAnswer(await handler.postMessage(`${name}\n${JSON.stringify(args)}`))
   if (!isAnswer(answer)) throw new Error('malformed answer from the desktop shell')
   if ('error' in answer) {
     // A command failure is a text by contract; a failure of another kind stays as it is.

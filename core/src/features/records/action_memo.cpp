@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "base/counted_fields.hpp"
+#include "base/fs.hpp"
 #include "git/derived_files.hpp"
 
 namespace tarvo::core {
@@ -12,30 +13,41 @@ namespace fs = std::filesystem;
 namespace {
 
 // The file, line by line:
-//   tarvo actions 1
+//   tarvo actions 2
 //   tree <40 hex digits>
-//   <field> <length>:<bytes>   per item: doc first, then title, text, owner, due when set, done
+//   <field> <length>:<bytes>   per record: record <40 hex digits of its blob>, then per item:
+//                              doc first, then title, text, owner, due when set, done
 //   sum <checksum_of every byte before this line>
 // (base/counted_fields.hpp). The number in the first line changes whenever a body is read
 // differently: files written by another reading then no longer check out.
-constexpr std::string_view kHeader = "tarvo actions 1\n";
+constexpr std::string_view kHeader = "tarvo actions 2\n";
 
 }  // namespace
 
 fs::path tree_actions_file(git_repository* repo, const git_oid& tree) { return derived_file(repo, "actions", tree); }
 
-std::optional<std::vector<ActionItem>> load_tree_actions(git_repository* repo, const git_oid& tree) {
+std::optional<std::vector<RecordActions>> load_tree_record_actions(git_repository* repo, const git_oid& tree) {
   const auto record = read_derived_record(tree_actions_file(repo, tree), kHeader, "tree", tree);
   if (!record) return std::nullopt;
   std::string_view rest = *record;
 
-  std::vector<ActionItem> items;
+  std::vector<RecordActions> records;
   bool done_read = false;
-  // An item is complete once its text and its done mark are read.
-  const auto complete = [&] { return items.empty() || (!items.back().text.empty() && done_read); };
+  // The last item is complete once its text and its done mark are read.
+  const auto complete = [&] {
+    return records.empty() || records.back().items.empty() || (!records.back().items.back().text.empty() && done_read);
+  };
   while (!rest.empty()) {
     const auto field = take_counted(rest);
     if (!field) return std::nullopt;
+    if (field->name == "record") {
+      const auto blob = oid_from_text(field->value);
+      if (!blob || !complete()) return std::nullopt;
+      records.push_back(RecordActions{.blob = *blob, .items = {}});
+      continue;
+    }
+    if (records.empty()) return std::nullopt;  // every item belongs to a record
+    std::vector<ActionItem>& items = records.back().items;
     if (field->name == "doc") {
       if (!complete()) return std::nullopt;
       items.emplace_back();
@@ -63,24 +75,48 @@ std::optional<std::vector<ActionItem>> load_tree_actions(git_repository* repo, c
     if (!fits) return std::nullopt;
   }
   if (!complete()) return std::nullopt;
+  return records;
+}
+
+std::optional<std::vector<ActionItem>> load_tree_actions(git_repository* repo, const git_oid& tree) {
+  auto records = load_tree_record_actions(repo, tree);
+  if (!records) return std::nullopt;
+  std::vector<ActionItem> items;
+  for (RecordActions& record : *records) {
+    for (ActionItem& item : record.items) items.push_back(std::move(item));
+  }
   return items;
 }
 
-void store_tree_actions(git_repository* repo, const git_oid& tree, const std::vector<ActionItem>& items) {
+std::optional<std::vector<RecordActions>> load_last_record_actions(git_repository* repo) {
+  const fs::path folder = derived_folder(repo, "actions");
+  if (folder.empty()) return std::nullopt;
+  const auto named = read_file_bytes(folder / "last");
+  if (!named) return std::nullopt;
+  const auto tree = oid_from_text(std::string_view(*named).substr(0, named->find('\n')));
+  if (!tree) return std::nullopt;
+  return load_tree_record_actions(repo, *tree);
+}
+
+void store_tree_actions(git_repository* repo, const git_oid& tree, const std::vector<RecordActions>& records) {
   const fs::path file = tree_actions_file(repo, tree);
   if (file.empty()) return;
   std::string text(kHeader);
   text += "tree " + oid_text(tree) + "\n";
-  for (const ActionItem& item : items) {
-    put_counted(text, "doc", item.doc_id);
-    put_counted_set(text, "title", item.doc_title);
-    put_counted(text, "text", item.text);
-    put_counted_set(text, "owner", item.owner);
-    put_counted_set(text, "due", item.due);
-    put_counted(text, "done", item.done ? "1" : "0");
+  for (const RecordActions& record : records) {
+    put_counted(text, "record", oid_text(record.blob));
+    for (const ActionItem& item : record.items) {
+      put_counted(text, "doc", item.doc_id);
+      put_counted_set(text, "title", item.doc_title);
+      put_counted(text, "text", item.text);
+      put_counted_set(text, "owner", item.owner);
+      put_counted_set(text, "due", item.due);
+      put_counted(text, "done", item.done ? "1" : "0");
+    }
   }
   close_with_sum(text);
-  (void)write_derived_file(file, text);
+  if (!write_derived_file(file, text)) return;
+  (void)write_derived_file(file.parent_path().parent_path() / "last", oid_text(tree) + "\n");
 }
 
 }  // namespace tarvo::core

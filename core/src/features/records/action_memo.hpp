@@ -5,9 +5,12 @@
 // The action list reads the body of every released record: at thousands of documents that is
 // over a thousand blobs rebuilt from their delta chains, in every process. The records, their
 // titles and their bodies all come from the tree, so the items are a pure function of the tree's
-// id: each file holds the items of one tree in listing order, carries the tree's id and a
-// checksum, is written atomically, and is ignored (and written anew) whenever it does not check
-// out. Deleting the folder changes no answer, only the time.
+// id: each file holds the items of one tree in listing order, record by record with the blob
+// each record's items were read from, carries the tree's id and a checksum, is written
+// atomically, and is ignored (and written anew) whenever it does not check out. A record's items
+// are a function of its blob alone, so the items of a new tree take over those of the unchanged
+// records from the file written last: after a sync that brought one record, one blob is read.
+// Deleting the folder changes no answer, only the time.
 
 #include <git2.h>
 
@@ -19,11 +22,25 @@
 
 namespace tarvo::core {
 
-// The stored items of `tree`; none when there are none or they do not check out.
+// The items of one released record, and the blob they were read from.
+struct RecordActions {
+  git_oid blob{};
+  std::vector<ActionItem> items;
+};
+
+// The stored records of `tree`; none when there are none or they do not check out.
+std::optional<std::vector<RecordActions>> load_tree_record_actions(git_repository* repo, const git_oid& tree);
+
+// The items of load_tree_record_actions, record after record.
 std::optional<std::vector<ActionItem>> load_tree_actions(git_repository* repo, const git_oid& tree);
 
-// Stores the items. A failure to store is no failure: the next list reads the records again.
-void store_tree_actions(git_repository* repo, const git_oid& tree, const std::vector<ActionItem>& items);
+// The records stored last, whichever tree they are of; none when there are none or they do not
+// check out.
+std::optional<std::vector<RecordActions>> load_last_record_actions(git_repository* repo);
+
+// Stores the records of `tree` and names them the last ones. A failure to store is no failure:
+// the next list reads the records again.
+void store_tree_actions(git_repository* repo, const git_oid& tree, const std::vector<RecordActions>& records);
 
 // The file the items of `tree` live in; empty when the repository has no folder of its own.
 std::filesystem::path tree_actions_file(git_repository* repo, const git_oid& tree);

@@ -1,6 +1,9 @@
 #include "features/records/dashboards.hpp"
 
 #include <algorithm>
+#include <string>
+#include <thread>
+#include <unordered_map>
 
 #include "trust/company/company_settings.hpp"
 #include "content/document/document.hpp"
@@ -15,6 +18,8 @@
 #include "features/records/action_memo.hpp"
 #include "features/records/release_times.hpp"
 #include "git/reference_folder.hpp"
+#include "git/git_call.hpp"
+#include "git/packed_objects.hpp"
 
 namespace tarvo::core {
 namespace {
@@ -109,34 +114,99 @@ Result<ManagementReviewStatus> compute_management_review_status(RepoSession& ses
   return status;
 }
 
-Result<std::vector<ActionItem>> collect_action_items(RepoSession& session) {
+namespace {
+
+constexpr std::size_t kMaxRecordReadingThreads = 4;
+
+// The items of the released records of main's tree, record by record, in listing order. A record
+// whose blob the last stored records hold takes its items from there; the others are read from
+// the packs at once, in pack order on a few threads, and whatever the packs did not give through
+// libgit2 (or, for a record not in main's tree, from the working folder). Stored when every
+// record came from main's tree.
+Result<std::vector<ActionItem>> released_action_items(RepoSession& session) {
   const auto root = TRY(session.root());
   git_repository* repo = TRY(session.repository());
+  std::vector<DocumentSummary> records = TRY(list_released_documents(session));
+  released_record_documents(records);
+  const auto tree_id = main_branch_tree_id(repo);
+  const auto main_tree = main_branch_tree(repo);  // one tree for every record
+  // Only items that all came from that tree are a function of it.
+  bool all_from_tree = main_tree && tree_id && git_oid_equal(git_tree_id(main_tree.get()), &*tree_id);
+
+  std::vector<RecordActions> read(records.size());
+  std::vector<char> done(records.size(), 0);  // one byte each: written from several threads
+  std::vector<char> in_tree(records.size(), 0);
+  std::unordered_map<std::string, std::vector<ActionItem>> known;  // by blob id (raw bytes)
+  const auto key = [](const git_oid& id) { return std::string(reinterpret_cast<const char*>(id.id), GIT_OID_RAWSZ); };
+  if (all_from_tree) {
+    if (auto last = load_last_record_actions(repo)) {
+      for (RecordActions& record : *last) known.emplace(key(record.blob), std::move(record.items));
+    }
+  }
+  std::vector<git_oid> unread;
+  std::vector<std::size_t> unread_at;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const auto relative = main_tree ? relative_to_root(root, records[i].path) : std::nullopt;
+    if (!relative || relative->find('\0') != std::string::npos) continue;
+    const git_ptr<git_tree_entry> entry = git_find(git_tree_entry_bypath, main_tree.get(), relative->c_str());
+    if (!entry || git_tree_entry_type(entry.get()) != GIT_OBJECT_BLOB) continue;
+    read[i].blob = *git_tree_entry_id(entry.get());
+    in_tree[i] = 1;
+    if (auto found = known.find(key(read[i].blob)); found != known.end()) {
+      read[i].items = found->second;  // a blob may stand for two records
+      done[i] = 1;
+    } else {
+      unread.push_back(read[i].blob);
+      unread_at.push_back(i);
+    }
+  }
+  const auto parse = [&](std::size_t i, std::string_view text) {
+    parse_action_items(split_front_matter(text).body, records[i].doc_id, records[i].title, false, read[i].items);
+    done[i] = 1;
+  };
+  const std::size_t cores = std::max<std::size_t>(std::thread::hardware_concurrency(), 1);
+  read_packed_blobs(
+      repo, unread,
+      [&](std::size_t k, PackedBytes bytes) {
+        if (is_valid_utf8(*bytes)) parse(unread_at[k], *bytes);
+      },
+      std::size_t{16} << 20, std::min(cores, kMaxRecordReadingThreads));
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (done[i]) continue;
+    if (in_tree[i]) {
+      const git_ptr<git_blob> blob = git_find(git_blob_lookup, repo, &read[i].blob);
+      if (blob) {
+        const std::string_view text = blob_bytes(blob.get());
+        if (is_valid_utf8(text)) {
+          parse(i, text);
+          continue;
+        }
+      }
+    }
+    all_from_tree = false;
+    auto from_disk = read_document_body(records[i].path);
+    if (!from_disk) continue;  // unreadable everywhere: the record contributes nothing
+    parse_action_items(*from_disk, records[i].doc_id, records[i].title, false, read[i].items);
+  }
+  if (all_from_tree) store_tree_actions(repo, *tree_id, read);
   std::vector<ActionItem> items;
-  // The released records' items of main's tree as stored; else read from every record's body.
+  for (RecordActions& record : read) {
+    for (ActionItem& item : record.items) items.push_back(std::move(item));
+  }
+  return items;
+}
+
+}  // namespace
+
+Result<std::vector<ActionItem>> collect_action_items(RepoSession& session) {
+  git_repository* repo = TRY(session.repository());
+  std::vector<ActionItem> items;
+  // The released records' items of main's tree as stored; else read from the records.
   const auto tree_id = main_branch_tree_id(repo);
   if (auto stored = tree_id ? load_tree_actions(repo, *tree_id) : std::nullopt) {
     items = std::move(*stored);
   } else {
-    std::vector<DocumentSummary> records = TRY(list_released_documents(session));
-    released_record_documents(records);
-    const auto main_tree = main_branch_tree(repo);  // one tree for every record
-    // Only items that all came from that tree are a function of it.
-    bool all_from_tree = main_tree && tree_id && git_oid_equal(git_tree_id(main_tree.get()), &*tree_id);
-    for (const DocumentSummary& record : records) {
-      std::optional<std::string> body;
-      if (const auto relative = relative_to_root(root, record.path); relative && main_tree) {
-        if (auto text = read_tree_file(repo, main_tree.get(), *relative)) body = body_of(*text);
-      }
-      if (!body) {
-        all_from_tree = false;
-        auto from_disk = read_document_body(record.path);
-        if (!from_disk) continue;  // unreadable everywhere: the record contributes nothing
-        body = std::move(*from_disk);
-      }
-      parse_action_items(*body, record.doc_id, record.title, false, items);
-    }
-    if (all_from_tree) store_tree_actions(repo, *tree_id, items);
+    items = TRY(released_action_items(session));
   }
 
   const auto drafts = TRY(list_drafts(session));
