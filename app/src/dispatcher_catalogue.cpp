@@ -36,6 +36,7 @@ constexpr ArgSpec kReleaseDocument[] = {{"repoPath", path}, {"docPath", path},
     {"releasedOn", text}, {"signedAt", integer}, {"changeNote", optional_text}};
 constexpr ArgSpec kStartNewVersion[] = {{"repoPath", path}, {"docPath", path}, {"bump", text},
     {"created", text}};
+constexpr ArgSpec kRebaseDraft[] = {{"repoPath", path}, {"docPath", path}};
 constexpr ArgSpec kRetireDocument[] = {{"repoPath", path}, {"docPath", path}, {"reason", text},
     {"created", text}};
 constexpr ArgSpec kAbandonDraft[] = {{"repoPath", path}, {"docId", text}};
@@ -145,6 +146,7 @@ constexpr CommandSpec kCatalogue[] = {
     {"approval_status", sync, kApprovalStatus, "ApprovalStatus"},
     {"release_document", sync, kReleaseDocument, "ReleaseRef"},
     {"start_new_version", sync, kStartNewVersion, "DocumentRef"},
+    {"rebase_draft", sync, kRebaseDraft, "RebasedDraft"},
     {"retire_document", sync, kRetireDocument, "DocumentRef"},
     {"abandon_draft", sync, kAbandonDraft, "null"},
     {"diff_document", sync, kDiffDocument, "DocumentDiff"},
@@ -165,7 +167,7 @@ constexpr CommandSpec kCatalogue[] = {
     {"put_back_refused_changes", sync, kPutBackRefusedChanges, "string | null"},
     {"accept_refused_changes", sync, kAcceptRefusedChanges, "string | null"},
     {"create_repository", sync, kCreateRepository, "SignerView"},
-    {"connect_remote", sync, kConnectRemote, "null"},
+    {"connect_remote", async, kConnectRemote, "null"},
     {"remote_status", sync, kRemoteStatus, "RemoteStatus"},
     {"disconnect_remote", sync, kDisconnectRemote, "null"},
     {"readiness", sync, kReadiness, "StandardCoverage"},

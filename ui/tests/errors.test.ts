@@ -18,7 +18,7 @@ describe('errorText', () => {
     const withoutMessage = ['closure_without_effectiveness']
     const missing = [...coreErrorCodes, ...commandErrorCodes].filter((code) => !(code in en.errors))
     expect(missing).toEqual(withoutMessage)
-    expect(Object.keys(en.errors)).toHaveLength(85)
+    expect(Object.keys(en.errors)).toHaveLength(86)
   })
 })
 

@@ -136,6 +136,13 @@ export interface ReleaseRef {
   path: string
 }
 
+export interface RebasedDraft {
+  doc_id: string
+  version: string
+  path: string
+  merged: boolean
+}
+
 export interface DocumentDiff {
   body: DiffLine[]
   clauses_added: string[]
@@ -531,6 +538,7 @@ export interface CommandResults {
   approval_status: ApprovalStatus
   release_document: ReleaseRef
   start_new_version: DocumentRef
+  rebase_draft: RebasedDraft
   retire_document: DocumentRef
   abandon_draft: null
   diff_document: DocumentDiff

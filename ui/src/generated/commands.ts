@@ -29,6 +29,7 @@ export interface CommandArgs {
   approval_status: { repoPath: string; docPath: string }
   release_document: { repoPath: string; docPath: string; releasedOn: string; signedAt: number; changeNote?: string | null }
   start_new_version: { repoPath: string; docPath: string; bump: string; created: string }
+  rebase_draft: { repoPath: string; docPath: string }
   retire_document: { repoPath: string; docPath: string; reason: string; created: string }
   abandon_draft: { repoPath: string; docId: string }
   diff_document: { repoPath: string; docPath: string }
@@ -129,6 +130,7 @@ export const commandNames: readonly CommandName[] = [
   'approval_status',
   'release_document',
   'start_new_version',
+  'rebase_draft',
   'retire_document',
   'abandon_draft',
   'diff_document',

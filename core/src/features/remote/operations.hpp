@@ -40,6 +40,13 @@ Result<void> clone_company_repository(std::string_view url, std::string_view use
 Result<void> delete_remote_draft_branch(RepoSession& session, std::string_view doc_id,
                                         RemoteCredentials& credentials);
 
+// Tries the credential against `url` (one connection that reads the advertised references)
+// before connect_company_remote stores it: a credential the remote refuses (`remote_auth`) is
+// not stored, the present one (or none) stays. A remote that cannot be reached proves nothing
+// against the credential: it is stored as before. The URL and the fields are checked first.
+Result<void> connect_company_remote_tried(RepoSession& session, std::string_view url, std::string_view username,
+                                          std::string_view token, RemoteCredentials& credentials);
+
 namespace detail {
 // The endpoint that `origin` of an open remote names; none for a non-http(s) address.
 std::optional<RemoteEndpoint> endpoint_of(git_remote* remote);

@@ -37,6 +37,10 @@ export interface RailProps {
   commentBusy?: boolean
   /** A comment the core refused, put back into the composer. */
   returnedComment?: { kind: string; text: string } | null
+  /** The draft is moving on to the next version. */
+  rebasing?: boolean
+  /** The draft moved on, but the released changes touched its own lines: it kept its body. */
+  rebaseOverlap?: boolean
 }
 
 /** What the rail assumes where the shell gives nothing. */
@@ -64,6 +68,8 @@ export const RAIL_DEFAULTS = {
   wizardDraft: null,
   remoteDraft: null,
   history: () => [],
+  rebasing: false,
+  rebaseOverlap: false,
 } as const
 
 export type RailEvents = {
@@ -80,6 +86,7 @@ export type RailEvents = {
   continueReview: []
   continueCase: []
   abandonDraft: []
+  rebaseDraft: []
   adoptDraft: []
   discardRemoteDraft: []
   open: [id: string]
