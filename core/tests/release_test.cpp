@@ -902,6 +902,8 @@ TEST_F(OvertakenDraft, KeepsTheDraftsBodyWhereBothChangedTheSameLines) {
 
 TEST_F(OvertakenDraft, LeavesADraftNoReleaseOvertookAndRefusesOneNotCheckedOut) {
   repo.start_draft("POL-001", draft_text("POL-001", "1.1", "# Policy\n\nNew.\n"));
+  // A tag of the draft's version made by hand releases nothing.
+  repo.git({"tag", "release/POL-001/1.1", "main"});
   const std::string before = repo.state();
   auto untouched = rebase();
   ASSERT_TRUE(untouched) << untouched.error().detail;

@@ -158,21 +158,24 @@ describe('a draft whose version a teammate released meanwhile', () => {
   })
   const meta = (version: string | null, status = 'draft') => documentMeta({ doc_id: 'PRO-004', status, version })
 
+  // The version main holds decides; the history only names who released it.
   it.each([
-    ['the same version', meta('1.0'), true, [entry('1.0'), entry('0.9')], { released: '1.0', by: 'Ben Ode', next: '1.1' }],
-    ['a later one', meta('1.1'), true, [entry('1.2')], { released: '1.2', by: 'Ben Ode', next: '1.3' }],
-    ['a first draft before 1.0', meta('0.3'), true, [entry('1.0', null)], { released: '1.0', by: null, next: '1.1' }],
-    ['minor 10 after 9', meta('1.9'), true, [entry('1.10')], { released: '1.10', by: 'Ben Ode', next: '1.11' }],
-    ['a draft ahead of the releases', meta('1.2'), true, [entry('1.1')], null],
-    ['a major step ahead', meta('2.0'), true, [entry('1.10')], null],
-    ['no release yet', meta('0.1'), true, [], null],
-    ['another branch checked out', meta('1.0'), false, [entry('1.0')], null],
-    ['a released document', meta('1.0', 'released'), true, [entry('1.0')], null],
-  ])('%s', (_name, head, editable, history, expected) => {
-    expect(overtakenDraft(head, editable, history)).toEqual(expected)
+    ['the same version', meta('1.0'), true, '1.0', [entry('1.0'), entry('0.9')], { released: '1.0', by: 'Ben Ode', next: '1.1' }],
+    ['a later one', meta('1.1'), true, '1.2', [entry('1.2')], { released: '1.2', by: 'Ben Ode', next: '1.3' }],
+    ['a first draft before 1.0', meta('0.3'), true, '1.0', [entry('1.0', null)], { released: '1.0', by: null, next: '1.1' }],
+    ['minor 10 after 9', meta('1.9'), true, '1.10', [entry('1.10')], { released: '1.10', by: 'Ben Ode', next: '1.11' }],
+    ['a releaser the history does not show yet', meta('1.1'), true, '1.1', [entry('1.0')], { released: '1.1', by: null, next: '1.2' }],
+    ['a hand-made tag of the version', meta('1.1'), true, '1.0', [entry('1.1'), entry('1.0')], null],
+    ['a draft ahead of the releases', meta('1.2'), true, '1.1', [entry('1.1')], null],
+    ['a major step ahead', meta('2.0'), true, '1.10', [entry('1.10')], null],
+    ['no release yet', meta('0.1'), true, null, [], null],
+    ['another branch checked out', meta('1.0'), false, '1.0', [entry('1.0')], null],
+    ['a released document', meta('1.0', 'released'), true, '1.0', [entry('1.0')], null],
+  ] as const)('%s', (_name, head, editable, released, history, expected) => {
+    expect(overtakenDraft(head, editable, released, [...history])).toEqual(expected)
   })
 
-  const overtaken = { doc: draft, history: [entry('1.0')] }
+  const overtaken = { doc: draft, history: [entry('1.0')], releasedVersion: '1.0' }
 
   it('says what happened and offers the next version or the discard, in read mode', async () => {
     const pane = rail({ ...overtaken, myRole: 'author' })
@@ -200,7 +203,7 @@ describe('a draft whose version a teammate released meanwhile', () => {
 
   it('names the overlap once it moved on while the released changes touched its lines', () => {
     const moved = { ...draft, meta: { ...draft.meta, version: '1.1' } }
-    const pane = rail({ doc: moved, history: [entry('1.0')], rebaseOverlap: true, myRole: 'author' })
+    const pane = rail({ doc: moved, history: [entry('1.0')], releasedVersion: '1.0', rebaseOverlap: true, myRole: 'author' })
     expect(pane.find('[data-notice=overtaken]').exists()).toBe(false)
     expect(pane.find('[data-notice=rebase-overlap]').text()).toContain('the draft kept your text')
   })

@@ -14,7 +14,6 @@
 #include "git/repository.hpp"
 #include "lifecycle/doc_ids.hpp"
 #include "lifecycle/save_draft.hpp"
-#include "lifecycle/version_history.hpp"
 
 namespace tarvo::core {
 namespace {
@@ -96,8 +95,10 @@ Result<RebasedDraft> rebase_draft_on_release(DeviceKeyring& keyring, RepoSession
   RebasedDraft answer{doc_id, document.meta.version.value_or("0.1"), utf8_lossy((fs::path(workdir) / file.relative).string()),
                       true};
 
-  const std::vector<VersionEntry> versions = TRY(list_document_versions(session, doc_id));
-  if (versions.empty() || !overtaken_by(answer.version, versions.front().version)) return answer;
+  // The version in force is the one the main branch holds: a tag made by hand releases nothing.
+  const auto released_text = main_branch_file(repo, file.relative);
+  const auto released_version = released_text ? parse_document_lenient(*released_text).version : std::nullopt;
+  if (!released_version || !overtaken_by(answer.version, *released_version)) return answer;
 
   const std::string main = TRY(main_branch_name(repo));
   git_oid main_tip;
@@ -108,10 +109,10 @@ Result<RebasedDraft> rebase_draft_on_release(DeviceKeyring& keyring, RepoSession
   }
   const std::optional<std::string> at_fork = TRY(text_at_fork(repo, draft_tip, main_tip, file.relative));
   const auto ancestor = body_of(at_fork);
-  const auto released = body_of(main_branch_file(repo, file.relative));
+  const auto released = body_of(released_text);
   const auto merged = TRY(merge_bodies(ancestor, document.body, released));
 
-  answer.version = bump_version(versions.front().version, "minor");
+  answer.version = bump_version(*released_version, "minor");
   answer.merged = merged.has_value();
   document.meta.version = answer.version;
   const std::string text = write_front_matter(document.meta) + (merged ? *merged : document.body);

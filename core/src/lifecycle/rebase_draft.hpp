@@ -30,8 +30,8 @@ struct RebasedDraft {
 bool overtaken_by(std::string_view draft_version, std::string_view released_version);
 
 // For the draft at `doc_path`, checked out on its own branch "wip/<doc id>": when its version
-// was released meanwhile (overtaken_by the newest release tag), its head takes the next minor
-// version after that release and its body the three-way merge of the changes since the two
+// was released meanwhile (overtaken_by the version of the document on the main branch), its head
+// takes the next minor version after that release and its body the three-way merge of the changes since the two
 // sides parted (the draft's when they overlap), committed signed as
 // "Continue <doc id> as v<version>". A draft that no release overtook is answered as it is,
 // nothing written. Errors: the device key's; `not_a_draft` (HEAD not on the document's own

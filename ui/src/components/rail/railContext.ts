@@ -37,6 +37,8 @@ export interface RailProps {
   commentBusy?: boolean
   /** A comment the core refused, put back into the composer. */
   returnedComment?: { kind: string; text: string } | null
+  /** The version of this document that the main branch holds; none before its first release. */
+  releasedVersion?: string | null
   /** The draft is moving on to the next version. */
   rebasing?: boolean
   /** The draft moved on, but the released changes touched its own lines: it kept its body. */
@@ -68,6 +70,7 @@ export const RAIL_DEFAULTS = {
   wizardDraft: null,
   remoteDraft: null,
   history: () => [],
+  releasedVersion: null,
   rebasing: false,
   rebaseOverlap: false,
 } as const

@@ -126,13 +126,19 @@ export function releaseVersionOf(version: string | null | undefined): string {
   return /^\d+$/.test(major) && Number(major) >= 1 ? (version as string) : '1.0'
 }
 
-/** The draft's own branch is checked out and its version is not later than the newest
- *  release in the history (newest first): it was overtaken. None otherwise. */
-export function overtakenDraft(meta: DocumentMeta, editable: boolean, history: VersionEntry[]): Overtaken | null {
-  const newest = history[0]
-  if (!editable || meta.status !== 'draft' || !newest) return null
+/** The draft's own branch is checked out and its version is not later than the version the
+ *  main branch holds (`released`; a tag made by hand releases nothing): it was overtaken. Who
+ *  released it comes from the history. None otherwise. */
+export function overtakenDraft(
+  meta: DocumentMeta,
+  editable: boolean,
+  released: string | null,
+  history: VersionEntry[],
+): Overtaken | null {
+  if (!editable || meta.status !== 'draft' || !released) return null
   const [draftMajor, draftMinor] = versionPair(releaseVersionOf(meta.version))
-  const [major, minor] = versionPair(newest.version)
+  const [major, minor] = versionPair(released)
   if (draftMajor > major || (draftMajor === major && draftMinor > minor)) return null
-  return { released: newest.version, by: newest.approved_by ?? null, next: `${major}.${minor + 1}` }
+  const by = history.find((entry) => entry.version === released)?.approved_by ?? null
+  return { released, by, next: `${major}.${minor + 1}` }
 }
