@@ -220,10 +220,13 @@ test('the import wizard cuts nothing off in any language', async ({ page }) => {
       await ok(relay, 'open_repository', { path: repo })
       await page.goto(relay.url)
       await expect(page.locator('html')).toHaveAttribute('lang', c.lang)
+      // The cockpit is up (it takes the drop), then the file is dropped on the window.
+      await expect(page.locator('.brand-company')).toHaveText('Harwick Precision Tools Ltd')
       await page.evaluate((dropped) => {
         const tell = (detail: object) => window.dispatchEvent(new CustomEvent('tarvo:drag-drop', { detail }))
         tell({ type: 'enter' })
         tell({ type: 'over' })
+        tell({ type: 'leave' })
         tell({ type: 'drop', paths: dropped })
       }, [file])
       const wizard = page.getByRole('dialog', { name: flatten(c.table).find(([key]) => key === 'import.title')![1] })
