@@ -559,7 +559,6 @@ export interface CommandResults {
   put_back_refused_changes: string | null
   accept_refused_changes: string | null
   create_repository: SignerView
-  connect_remote: null
   remote_status: RemoteStatus
   disconnect_remote: null
   readiness: StandardCoverage
@@ -580,6 +579,7 @@ export interface CommandResults {
   ingest_asset: AssetRef | null
   open_asset: null
   export_pdf: string | null
+  connect_remote: null
   sync_now: SyncOutcome
   discard_remote_draft: null
   provider_status: ProviderStatus

@@ -50,7 +50,6 @@ export interface CommandArgs {
   put_back_refused_changes: { repoPath: string }
   accept_refused_changes: { repoPath: string }
   create_repository: { path: string; companyName: string; yourName: string }
-  connect_remote: { repoPath: string; url: string; username: string; token: string }
   remote_status: { repoPath: string }
   disconnect_remote: { repoPath: string }
   readiness: { repoPath: string; today: string; locale: string }
@@ -71,6 +70,7 @@ export interface CommandArgs {
   ingest_asset: { repoPath: string }
   open_asset: { repoPath: string; reference: string }
   export_pdf: { docPath: string; strings: ExportStrings; diagrams: string[]; fileName: string }
+  connect_remote: { repoPath: string; url: string; username: string; token: string }
   sync_now: { repoPath: string }
   discard_remote_draft: { repoPath: string; docId: string }
   provider_status: { repoPath: string }
@@ -151,7 +151,6 @@ export const commandNames: readonly CommandName[] = [
   'put_back_refused_changes',
   'accept_refused_changes',
   'create_repository',
-  'connect_remote',
   'remote_status',
   'disconnect_remote',
   'readiness',
@@ -172,6 +171,7 @@ export const commandNames: readonly CommandName[] = [
   'ingest_asset',
   'open_asset',
   'export_pdf',
+  'connect_remote',
   'sync_now',
   'discard_remote_draft',
   'provider_status',

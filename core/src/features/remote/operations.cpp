@@ -58,19 +58,14 @@ Result<void> fetch_origin(git_repository* repo, const Credential& credential,
 
 namespace {
 
-// One connection for reading, with the credential: the server asks for it before it lists its
-// references.
+// One connection for reading, with the credential: the server asks for it before it answers
+// the list of its references, which the connection reads.
 Result<void> try_remote_access(const std::string& url, const RemoteEndpoint& endpoint, const Credential& credential) {
   NetworkOperation operation;
   auto remote = TRY(git_out("remote", git_remote_create_detached, url.c_str()));
   RemoteCallbacks callbacks(credential, endpoint);
   if (const int rc = git_remote_connect(remote.get(), GIT_DIRECTION_FETCH, &callbacks.set(), nullptr, nullptr);
       rc != 0) {
-    return fail(map_remote_error("connect", detail::network_failure(rc, operation)));
-  }
-  const git_remote_head** heads = nullptr;
-  size_t count = 0;
-  if (const int rc = git_remote_ls(&heads, &count, remote.get()); rc != 0) {
     return fail(map_remote_error("connect", detail::network_failure(rc, operation)));
   }
   git_remote_disconnect(remote.get());
