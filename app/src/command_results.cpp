@@ -60,6 +60,8 @@ constexpr ResultField kApprovalEntry[] = {
     {"name", "string"}, {"email", kOptionalText}, {"signed_at", "number"}, {"fresh", "boolean"},
     {"authorized", "boolean"}, {"mine", "boolean"}};
 constexpr ResultField kReleaseRef[] = {{"doc_id", "string"}, {"version", "string"}, {"path", "string"}};
+constexpr ResultField kRebasedDraft[] = {
+    {"doc_id", "string"}, {"version", "string"}, {"path", "string"}, {"merged", "boolean"}};
 constexpr ResultField kDocumentDiff[] = {
     {"body", "DiffLine[]"}, {"clauses_added", "string[]"}, {"clauses_removed", "string[]"},
     {"guidance", "number"}, {"retires", kOptionalText}};
@@ -235,6 +237,7 @@ constexpr ResultRecord kRecords[] = {
     {"ApprovalStatus", kApprovalStatus},
     {"ApprovalEntry", kApprovalEntry},
     {"ReleaseRef", kReleaseRef},
+    {"RebasedDraft", kRebasedDraft},
     {"DocumentDiff", kDocumentDiff},
     {"DiffLine", kDiffLine},
     {"VersionEntry", kVersionEntry},

@@ -36,6 +36,7 @@ constexpr ArgSpec kReleaseDocument[] = {{"repoPath", path}, {"docPath", path},
     {"releasedOn", text}, {"signedAt", integer}, {"changeNote", optional_text}};
 constexpr ArgSpec kStartNewVersion[] = {{"repoPath", path}, {"docPath", path}, {"bump", text},
     {"created", text}};
+constexpr ArgSpec kRebaseDraft[] = {{"repoPath", path}, {"docPath", path}};
 constexpr ArgSpec kRetireDocument[] = {{"repoPath", path}, {"docPath", path}, {"reason", text},
     {"created", text}};
 constexpr ArgSpec kAbandonDraft[] = {{"repoPath", path}, {"docId", text}};
@@ -148,6 +149,7 @@ constexpr CommandSpec kCatalogue[] = {
     {"approval_status", sync, kApprovalStatus, "ApprovalStatus"},
     {"release_document", sync, kReleaseDocument, "ReleaseRef"},
     {"start_new_version", sync, kStartNewVersion, "DocumentRef"},
+    {"rebase_draft", sync, kRebaseDraft, "RebasedDraft"},
     {"retire_document", sync, kRetireDocument, "DocumentRef"},
     {"diff_document", sync, kDiffDocument, "DocumentDiff"},
     {"version_history", sync, kVersionHistory, "VersionEntry[]"},
@@ -170,7 +172,6 @@ constexpr CommandSpec kCatalogue[] = {
     {"confirm_waiting_role", sync, kConfirmWaitingRole, "null"},
     {"readmit_signer", sync, kReadmitSigner, "null"},
     {"create_repository", sync, kCreateRepository, "SignerView"},
-    {"connect_remote", sync, kConnectRemote, "null"},
     {"remote_status", sync, kRemoteStatus, "RemoteStatus"},
     {"disconnect_remote", sync, kDisconnectRemote, "null"},
     {"readiness", sync, kReadiness, "StandardCoverage"},
@@ -193,6 +194,7 @@ constexpr CommandSpec kCatalogue[] = {
     {"ingest_asset", async, kIngestAsset, "AssetRef | null"},
     {"open_asset", async, kOpenAsset, "null"},
     {"export_pdf", async, kExportPdf, "string | null"},
+    {"connect_remote", async, kConnectRemote, "null"},
     {"sync_now", async, kSyncNow, "SyncOutcome"},
     {"discard_remote_draft", async, kDiscardRemoteDraft, "null"},
     {"abandon_draft", async, kAbandonDraft, "null"},

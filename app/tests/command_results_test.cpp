@@ -166,6 +166,7 @@ std::vector<WriterCase> writer_cases() {
       written("ApprovalStatus", approval),
       written("ApprovalEntry", approver),
       written("ReleaseRef", core::ReleaseRef{}),
+      written("RebasedDraft", core::RebasedDraft{}),
       written("DocumentDiff", core::DocumentDiff{}),
       written("DocumentDiff", diff),
       written("DiffLine", core::DiffLine{core::DiffLineKind::del, "old"}),

@@ -230,6 +230,28 @@ TEST_F(ReleaseCommands, AHandMadeTagOfTheVersionIsNamed) {
   EXPECT_EQ(ana.call("release_document", release_args())["ok"]["version"], "1.0");
 }
 
+// A version released meanwhile from another draft of the document answers its own code; the
+// draft then moves on to the next version and is released as that.
+TEST_F(ReleaseCommands, AVersionReleasedMeanwhileAnswersItsOwnCodeAndTheDraftMovesOn) {
+  git_in(repo, {"branch", "aside"});
+  ASSERT_TRUE(ana.call("save_document", with_repo({{"docPath", doc.string()},
+                                                   {"body", "# Policy\n\nThe other draft.\n"},
+                                                   {"addresses", json::array()}}))
+                  .contains("ok"));
+  ASSERT_EQ(ana.call("release_document", release_args())["ok"]["version"], "1.0");
+  git_in(repo, {"checkout", "-q", "-b", "wip/POL-001", "aside"});
+  git_in(repo, {"branch", "-D", "aside"});
+
+  const std::string before = state();
+  EXPECT_EQ(ana.call("release_document", release_args()), error("version_released"));
+  EXPECT_EQ(state(), before);
+  const json moved = ana.call("rebase_draft", with_repo({{"docPath", doc.string()}}));
+  ASSERT_TRUE(moved.contains("ok")) << moved.dump();
+  EXPECT_EQ(moved["ok"]["version"], "1.1");
+  EXPECT_EQ(moved["ok"]["path"], doc.string());
+  EXPECT_EQ(ana.call("release_document", release_args())["ok"]["version"], "1.1");
+}
+
 // A key revoked for cause approves nothing, not even with a signing time from before the
 // revocation, which the release would otherwise count.
 TEST_F(ReleaseCommands, ARevokedSignerMayNotApprove) {

@@ -61,19 +61,19 @@ TEST_F(RemoteCommands, ConnectShowAndDisconnect) {
   ASSERT_TRUE(created.contains("ok")) << created.dump();
   EXPECT_EQ(admin.call("remote_status", args()), status(nullptr, false, nullptr));
 
-  EXPECT_EQ(connect(admin, "https://git.acme.example/qms.git", "glpat-secret-1"), ok(nullptr));
-  EXPECT_EQ(admin.call("remote_status", args()), status("https://git.acme.example/qms.git", true, "qm-bot"));
+  EXPECT_EQ(connect(admin, "https://127.0.0.1:9/qms.git", "glpat-secret-1"), ok(nullptr));
+  EXPECT_EQ(admin.call("remote_status", args()), status("https://127.0.0.1:9/qms.git", true, "qm-bot"));
   EXPECT_EQ(admin.stored_credential(), R"({"username":"qm-bot","token":"glpat-secret-1"})");
   EXPECT_THAT(test::read_file(repo / ".git" / "config"), Not(HasSubstr("glpat")));
   EXPECT_THAT(test::read_file(admin.config_dir / "config.json"), Not(HasSubstr("glpat")));
 
   // An empty token changes the address on the same host only, and leaves config.json alone.
-  EXPECT_EQ(connect(admin, "https://git.acme.example/moved/qms.git", ""), ok(nullptr));
-  EXPECT_EQ(admin.call("remote_status", args()), status("https://git.acme.example/moved/qms.git", true, "qm-bot"));
+  EXPECT_EQ(connect(admin, "https://127.0.0.1:9/moved/qms.git", ""), ok(nullptr));
+  EXPECT_EQ(admin.call("remote_status", args()), status("https://127.0.0.1:9/moved/qms.git", true, "qm-bot"));
   EXPECT_EQ(connect(admin, "https://elsewhere.example/qms.git", ""), error("invalid_path"));
   EXPECT_EQ(connect(admin, "http://git.acme.example/qms.git", "tok"), error("invalid_path"));
-  EXPECT_EQ(connect(admin, "https://git.acme.example/qms.git", "tok\r\n"), error("remote_auth"));
-  EXPECT_EQ(admin.call("remote_status", args()), status("https://git.acme.example/moved/qms.git", true, "qm-bot"));
+  EXPECT_EQ(connect(admin, "https://127.0.0.1:9/qms.git", "tok\r\n"), error("remote_auth"));
+  EXPECT_EQ(admin.call("remote_status", args()), status("https://127.0.0.1:9/moved/qms.git", true, "qm-bot"));
 
   EXPECT_EQ(admin.call("disconnect_remote", args()), ok(nullptr));
   EXPECT_EQ(admin.call("remote_status", args()), status(nullptr, false, nullptr));
@@ -83,26 +83,40 @@ TEST_F(RemoteCommands, ConnectShowAndDisconnect) {
 }
 
 TEST_F(RemoteCommands, AnEmptyTokenWithoutAStoredCredentialSetsOnlyTheAddress) {
-  EXPECT_EQ(connect(admin, "https://git.acme.example/qms.git", ""), ok(nullptr));
-  EXPECT_EQ(admin.call("remote_status", args()), status("https://git.acme.example/qms.git", false, nullptr));
+  EXPECT_EQ(connect(admin, "https://127.0.0.1:9/qms.git", ""), ok(nullptr));
+  EXPECT_EQ(admin.call("remote_status", args()), status("https://127.0.0.1:9/qms.git", false, nullptr));
+}
+
+// The address is tried with a new credential before it is stored; nothing listens on port 9,
+// and a remote that cannot be reached proves nothing against the credential.
+TEST_F(RemoteCommands, ACredentialTheRemoteRefusesIsNeverStored) {
+  test::HttpsRemote remote("tok-1");
+  EXPECT_EQ(connect(admin, remote.url(), "tok-wrong"), error("remote_auth"));
+  EXPECT_EQ(admin.stored_credential(), "<none>");
+  EXPECT_EQ(admin.call("remote_status", args()), status(nullptr, false, nullptr));
+
+  ASSERT_EQ(connect(admin, remote.url(), "tok-1"), ok(nullptr));
+  EXPECT_EQ(connect(admin, remote.url(), "tok-typo"), error("remote_auth"));
+  EXPECT_EQ(admin.stored_credential(), R"({"username":"qm-bot","token":"tok-1"})");
+  EXPECT_EQ(admin.call("remote_status", args()), status(remote.url(), true, "qm-bot"));
 }
 
 TEST_F(RemoteCommands, OnlyAnAdminConnectsOrDisconnects) {
-  ASSERT_EQ(connect(admin, "https://git.acme.example/qms.git", "tok-1"), ok(nullptr));
+  ASSERT_EQ(connect(admin, "https://127.0.0.1:9/qms.git", "tok-1"), ok(nullptr));
   Device bo;
   ASSERT_TRUE(bo.call("setup_identity", args({{"name", "Bo"}})).contains("ok"));
   const std::string config = test::read_file(repo / ".git" / "config");
-  EXPECT_EQ(connect(bo, "https://git.acme.example/other.git", "tok-2"), error("cannot_manage"));
+  EXPECT_EQ(connect(bo, "https://127.0.0.1:9/other.git", "tok-2"), error("cannot_manage"));
   EXPECT_EQ(bo.call("disconnect_remote", args()), error("cannot_manage"));
   Device stranger;
-  EXPECT_EQ(connect(stranger, "https://git.acme.example/other.git", "tok-2"), error("no_identity"));
+  EXPECT_EQ(connect(stranger, "https://127.0.0.1:9/other.git", "tok-2"), error("no_identity"));
   EXPECT_EQ(stranger.call("disconnect_remote", args()), error("no_identity"));
   EXPECT_EQ(test::read_file(repo / ".git" / "config"), config);
   EXPECT_EQ(bo.stored_credential(), "<none>");
   EXPECT_EQ(stranger.stored_credential(), "<none>");
   EXPECT_FALSE(bo.config().remote_credential_set);
   // Anyone may look.
-  EXPECT_EQ(bo.call("remote_status", args()), status("https://git.acme.example/qms.git", false, nullptr));
+  EXPECT_EQ(bo.call("remote_status", args()), status("https://127.0.0.1:9/qms.git", false, nullptr));
 }
 
 TEST_F(RemoteCommands, StatusOutsideARepositoryIsGitFailed) {

@@ -91,6 +91,8 @@ TEST(RepositoryAndLifecycleCommands, EachAnswersItsWorkThroughTarvoInvoke) {
       {"verify_document", {{"path", doc}}},
       {"search_documents", {{"repoPath", path}, {"query", "customers"}}},
       {"start_new_version", with({{"bump", "minor"}, {"created", "2024-04-01"}})},
+      // No release overtook the new version: answered as it is.
+      {"rebase_draft", on_doc, {{"doc_id", "POL-001"}, {"version", "1.1"}, {"path", doc}, {"merged", true}}},
       {"version_history", {{"repoPath", path}, {"docId", "POL-001"}}},
       {"open_released_version", {{"repoPath", path}, {"docId", "POL-001"}, {"version", "1.0"}}},
       {"abandon_draft", {{"repoPath", path}, {"docId", "POL-001"}}},

@@ -12,7 +12,7 @@ TEST(ErrorCodes, EveryCodeIsSpelledAsTheFrontEndExpects) {
       "guidance_remains", "closure_without_effectiveness", "comment_invalid", "not_on_released_branch",
       "not_released", "release_unverified", "export_failed", "asset_too_large", "asset_invalid",
       "asset_missing", "attestation_invalid", "cannot_approve", "approvals_missing", "key_revoked",
-      "not_in_force", "retire_reason_required", "folder_not_empty", "document_too_large"};
+      "not_in_force", "retire_reason_required", "folder_not_empty", "document_too_large", "version_released"};
   static_assert(std::size(expected) == kCoreErrorCodeCount);
   for (std::size_t i = 0; i < kCoreErrorCodeCount; ++i)
     EXPECT_EQ(error_code_text(static_cast<CoreErrorCode>(i)), expected[i]) << "index " << i;

@@ -16,6 +16,7 @@
 #include "lifecycle/approve.hpp"
 #include "lifecycle/draft_branches.hpp"
 #include "lifecycle/new_version.hpp"
+#include "lifecycle/rebase_draft.hpp"
 #include "lifecycle/release.hpp"
 #include "lifecycle/retire.hpp"
 #include "trust/chain/approval.hpp"
@@ -266,6 +267,24 @@ TEST(Release, RefusedDraftsChangeNothing) {
          released_then(repo);
          repo.start_draft("POL-001", draft_text("POL-001", "1.0", "Again\n"));
        },
+       CoreErrorCode::version_released},
+      {"a release record of the version on main signed outside the roster",
+       [&](LifecycleRepo& repo) {
+         plain_draft(repo);
+         const test::Person outsider = test::make_person("Mallory", "admin");
+         const ReleaseStatement statement{.doc_id = "POL-001",
+                                          .version = "1.0",
+                                          .content_sha256 = sha256_hex(read_file(repo.doc("POL-001"))),
+                                          .approver_name = "Mallory",
+                                          .approver_role = "admin",
+                                          .signed_at = test::kMarch1Noon,
+                                          .draft_head = std::nullopt,
+                                          .approvals = {}};
+         auto message = sign_release_record(statement, outsider.key);
+         ASSERT_TRUE(message);
+         write_file(repo.path() / ".git" / "record", *message);
+         repo.git({"tag", "-a", "--cleanup=verbatim", "-F", ".git/record", kTag, "main"});
+       },
        CoreErrorCode::release_invalid},
       {"a foreign tag of the version beside main",
        [&](LifecycleRepo& repo) {
@@ -301,7 +320,7 @@ TEST(Release, RefusedDraftsChangeNothing) {
     ASSERT_FALSE(ref);
     EXPECT_EQ(ref.error().code, c.expected) << ref.error().detail;
     // A tag in the way is named, so that the user knows what to look at.
-    if (c.name.find("tag of the version") != std::string::npos) {
+    if (c.name.find("tag of the version") != std::string::npos || c.name.find("record of the version") != std::string::npos) {
       EXPECT_NE(ref.error().detail.find(std::string(kTag)), std::string::npos) << ref.error().detail;
       EXPECT_EQ(tag_in_the_way(ref.error()), std::optional<std::string>(kTag));
     } else {
@@ -803,6 +822,108 @@ TEST(Release, LeavesIndexAndWorkingFolderConsistentAmongManyDocuments) {
   ASSERT_TRUE(second) << second.error().detail;
   expect_consistent("second release");
   EXPECT_EQ(repo.git({"show", "main:POL-001.md"}), read_file(repo.doc("POL-001")));
+}
+
+// A teammate released the draft's version meanwhile (here the same device, from a draft of its
+// own): the release answers its own code, and the draft moves on to the next version with its
+// changes, and the released ones where they touch other lines.
+class OvertakenDraft : public ::testing::Test {
+ protected:
+  static constexpr const char* kReleased = "# Policy\n\nOne.\n\nTwo.\n\nThree.\n";
+
+  OvertakenDraft() {
+    repo.start_draft("POL-001", draft_text("POL-001", "1.0", kReleased));
+    EXPECT_TRUE(repo.release("POL-001"));
+  }
+
+  // Ana's draft of v1.1 with `ana_body`; then Ben's v1.1 with `ben_body` is released from a draft
+  // of its own, and Ana's draft is checked out again.
+  void overtake(const std::string& ana_body, const std::string& ben_body) {
+    repo.start_draft("POL-001", draft_text("POL-001", "1.1", ana_body));
+    repo.git({"branch", "-m", "wip/POL-001", "ana"});
+    repo.git({"checkout", "-q", "main"});
+    repo.start_draft("POL-001", draft_text("POL-001", "1.1", ben_body));
+    ASSERT_TRUE(repo.release("POL-001"));
+    repo.git({"branch", "-m", "ana", "wip/POL-001"});
+    repo.git({"checkout", "-q", "wip/POL-001"});
+  }
+
+  Result<RebasedDraft> rebase() {
+    return rebase_draft_on_release(repo.keyring(), test::open_session(repo.path()), repo.doc("POL-001"), "Ana");
+  }
+
+  LifecycleRepo repo;
+};
+
+TEST_F(OvertakenDraft, TakesTheNextVersionWithBothChanges) {
+  overtake("# Policy\n\nOne, as Ana puts it.\n\nTwo.\n\nThree.\n", "# Policy\n\nOne.\n\nTwo.\n\nThree, as Ben put it.\n");
+  auto refused = repo.release("POL-001");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, CoreErrorCode::version_released);
+  EXPECT_EQ(tag_in_the_way(refused.error()), std::nullopt);
+
+  auto rebased = rebase();
+  ASSERT_TRUE(rebased) << rebased.error().detail;
+  EXPECT_EQ(rebased->version, "1.2");
+  EXPECT_TRUE(rebased->merged);
+  EXPECT_EQ(repo.git_text({"log", "-1", "--format=%s", "wip/POL-001"}), "Continue POL-001 as v1.2");
+  EXPECT_TRUE(repo.verify_commit("wip/POL-001"));
+  auto document = read_document(repo.doc("POL-001"));
+  ASSERT_TRUE(document);
+  EXPECT_EQ(document->meta.version, "1.2");
+  EXPECT_EQ(document->meta.status, "draft");
+  EXPECT_EQ(document->body, "# Policy\n\nOne, as Ana puts it.\n\nTwo.\n\nThree, as Ben put it.\n");
+
+  // Moved on once; a second request finds nothing to do.
+  const std::string before = repo.state();
+  auto again = rebase();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->version, "1.2");
+  EXPECT_EQ(repo.state(), before);
+
+  auto released = repo.release("POL-001");
+  ASSERT_TRUE(released) << released.error().detail;
+  EXPECT_EQ(released->version, "1.2");
+  expect_released(repo, "release/POL-001/1.2");
+}
+
+TEST_F(OvertakenDraft, KeepsTheDraftsBodyWhereBothChangedTheSameLines) {
+  const std::string ana = "# Policy\n\nOne.\n\nTwo.\n\nThree, Ana's way.\n";
+  overtake(ana, "# Policy\n\nOne.\n\nTwo.\n\nThree, Ben's way.\n");
+  auto rebased = rebase();
+  ASSERT_TRUE(rebased) << rebased.error().detail;
+  EXPECT_EQ(rebased->version, "1.2");
+  EXPECT_FALSE(rebased->merged);
+  auto document = read_document(repo.doc("POL-001"));
+  ASSERT_TRUE(document);
+  EXPECT_EQ(document->body, ana);
+  EXPECT_EQ(document->meta.version, "1.2");
+}
+
+TEST_F(OvertakenDraft, LeavesADraftNoReleaseOvertookAndRefusesOneNotCheckedOut) {
+  repo.start_draft("POL-001", draft_text("POL-001", "1.1", "# Policy\n\nNew.\n"));
+  // A tag of the draft's version made by hand releases nothing.
+  repo.git({"tag", "release/POL-001/1.1", "main"});
+  const std::string before = repo.state();
+  auto untouched = rebase();
+  ASSERT_TRUE(untouched) << untouched.error().detail;
+  EXPECT_EQ(untouched->version, "1.1");
+  EXPECT_EQ(repo.state(), before);
+
+  repo.git({"checkout", "-q", "main"});
+  auto on_main = rebase();
+  ASSERT_FALSE(on_main);
+  EXPECT_EQ(on_main.error().code, CoreErrorCode::not_a_draft);
+}
+
+TEST(OvertakenDraftVersion, ComparesTheVersionTheDraftWouldBeReleasedUnder) {
+  EXPECT_TRUE(overtaken_by("1.1", "1.1"));
+  EXPECT_TRUE(overtaken_by("1.1", "1.2"));
+  EXPECT_TRUE(overtaken_by("0.1", "1.0"));
+  EXPECT_TRUE(overtaken_by("1.9", "1.10"));
+  EXPECT_FALSE(overtaken_by("1.2", "1.1"));
+  EXPECT_FALSE(overtaken_by("2.0", "1.10"));
+  EXPECT_FALSE(overtaken_by("0.3", "0.9"));
 }
 
 }  // namespace

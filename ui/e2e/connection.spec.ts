@@ -88,8 +88,12 @@ test('a new device access is tried before its dialog closes: refused, unreachabl
     await expect(token).toBeFocused()
     await expect(summary).toHaveText('Needs your attention')
     await photograph(page, 'refused', device)
-    // Nothing reached the remote with the refused token.
+    // Nothing reached the remote with the refused token, and it was never stored: the access
+    // stored before stays, address and all; closing the dialog keeps it so.
     expect(remote.git('for-each-ref', '--format=%(refname)', 'refs/heads')).toBe('')
+    expect(await ok(relay, 'remote_status', { repoPath: repo })).toEqual({
+      url: 'https://127.0.0.1:9/company.git', credential_set: true, username: remote.user,
+    })
 
     // The right token: the first sync goes through, the dialog closes and all is well.
     await token.fill(remote.token)

@@ -343,7 +343,7 @@ test('undo and redo: typing and a toolbar command are taken back and done again 
   await expect(paragraph.locator('strong')).toHaveText('Gauges are calibrated before use. Twice a year.')
 })
 
-test('keeping the edits after the search field asked leaves the editor as it was', async ({ page, workplace }) => {
+test('keeping the edits after the search field asked gives the focus back to the editor', async ({ page, workplace }) => {
   const { draft } = await draftInProgress(workplace.relay, workplace.root)
   await page.goto(workplace.relay.url)
   const surface = await openEditor(page, draft.doc_id)
@@ -356,11 +356,12 @@ test('keeping the edits after the search field asked leaves the editor as it was
   await expect(unsaved).toBeVisible()
   await unsaved.getByRole('button', { name: 'Keep editing' }).click()
   await expect(unsaved).toHaveCount(0)
-  // The focus is back in the field and does not ask again.
-  await expect(search).toBeFocused()
+  // The focus is back in the editor, where the work is: typing goes on there, nothing asks again.
+  await expect(surface).toBeFocused()
   await page.waitForTimeout(300)
   await expect(unsaved).toHaveCount(0)
-  await expect(surface).toContainText('Not saved yet.')
+  await page.keyboard.type(' Kept.')
+  await expect(surface).toContainText('Not saved yet. Kept.')
 
   // Escape keeps editing as well; the editor takes the keyboard again afterwards.
   await surface.locator('p', { hasText: 'Not saved yet.' }).click()
@@ -368,11 +369,12 @@ test('keeping the edits after the search field asked leaves the editor as it was
   await expect(unsaved).toBeVisible()
   await page.keyboard.press('Escape')
   await expect(unsaved).toHaveCount(0)
+  await expect(surface).toBeFocused()
   await page.waitForTimeout(300)
   await expect(unsaved).toHaveCount(0)
-  await endOf(page, surface, 'Not saved yet.')
+  await endOf(page, surface, 'Not saved yet. Kept.')
   await page.keyboard.type(' Still here.')
-  await expect(surface).toContainText('Not saved yet. Still here.')
+  await expect(surface).toContainText('Not saved yet. Kept. Still here.')
 
   // Searching after all: the field asks once more, and discarding opens the handbook.
   await search.click()

@@ -1,18 +1,22 @@
-// The cockpit, the editor, the review, the readiness home and the audit wizard in German,
-// French, Italian and Spanish with the real core: each view shows no line of English, its
+// The cockpit, the editor, the review, the readiness home, the audit wizard and the import
+// wizard in all five languages with the real core: each view shows no line of English, its
 // buttons and the company name keep their text inside their box, nothing runs past the rail
 // (clause chips, the history with a change note, the comment row) or the tree, the rows meant
 // as one line stay one, no placeholder is clipped, and a screenshot of each view (German
 // also in the dark scheme) goes to the artifacts to be looked at.
 import type { Page } from '@playwright/test'
+import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises'
+import { tmpdir } from 'node:os'
+import path from 'node:path'
 import { en } from '../src/i18n/en'
 import { de } from '../src/i18n/de'
 import { fr } from '../src/i18n/fr'
 import { it as itTable } from '../src/i18n/it'
 import { es } from '../src/i18n/es'
 import type { MessageTree } from '../src/i18n/types'
-import { expect, snapshot, test, type Workplace } from './fixtures'
+import { dist, expect, invoke, snapshot, test, type Workplace } from './fixtures'
 import { ok, today } from './documents'
+import { startRelay } from './relay'
 import { clippedPlaceholders, historyLinesStartingWithDot, pastTheEdge, wrappedRows } from './layout'
 
 const now = () => Math.floor(Date.now() / 1000)
@@ -25,6 +29,10 @@ function flatten(tree: MessageTree, prefix = ''): [string, string][] {
 
 // Invented companies and documents, one per language.
 const CASES = [
+  { lang: 'en', table: en, company: 'Harwick Precision Tools Ltd', user: 'Emma Clarke', process: 'Sales',
+    released: ['Control of documented information', 'We control documented information with tarvo.'],
+    draft: ['Complaint handling', 'Complaints are recorded on the day they arrive.'],
+    note: 'Release responsibilities clarified' },
   { lang: 'de', table: de, company: 'Nordhang Feinmechanik GmbH', user: 'Jonas Weber', process: 'Vertrieb',
     released: ['Lenkung dokumentierter Information', 'Wir lenken dokumentierte Information über tarvo.'],
     draft: ['Reklamationsbearbeitung', 'Reklamationen werden am Tag des Eingangs erfasst.'],
@@ -188,3 +196,48 @@ for (const c of CASES) {
     })
   })
 }
+
+// The import wizard with one convertible file, in each language: its route, type and status
+// choices keep their text inside their box.
+test('the import wizard cuts nothing off in any language', async ({ page }) => {
+  const root = await mkdtemp(path.join(tmpdir(), 'tarvo-e2e-import-lang-'))
+  const file = path.join(root, 'Calibration procedure.md')
+  await writeFile(file, '# Calibration\n\nGauges are calibrated yearly.\n')
+  await mkdir(path.join(root, 'config'))
+  await mkdir(path.join(root, 'Documents'))
+  const relay = await startRelay({
+    dist,
+    invoke,
+    configDir: path.join(root, 'config'),
+    documentsDir: path.join(root, 'Documents'),
+    invokeArgs: ['--grant', file],
+  })
+  try {
+    const repo = path.join(root, 'Documents', 'QMS')
+    await ok(relay, 'create_repository', { path: repo, companyName: 'Harwick Precision Tools Ltd', yourName: 'Emma Clarke' })
+    for (const c of CASES) {
+      await ok(relay, 'set_app_locale', { locale: c.lang })
+      await ok(relay, 'open_repository', { path: repo })
+      await page.goto(relay.url)
+      await expect(page.locator('html')).toHaveAttribute('lang', c.lang)
+      // The cockpit is up (it takes the drop), then the file is dropped on the window.
+      await expect(page.locator('.brand-company')).toHaveText('Harwick Precision Tools Ltd')
+      await page.evaluate((dropped) => {
+        const tell = (detail: object) => window.dispatchEvent(new CustomEvent('tarvo:drag-drop', { detail }))
+        tell({ type: 'enter' })
+        tell({ type: 'over' })
+        tell({ type: 'leave' })
+        tell({ type: 'drop', paths: dropped })
+      }, [file])
+      const wizard = page.getByRole('dialog', { name: flatten(c.table).find(([key]) => key === 'import.title')![1] })
+      await expect(wizard.locator('.imp-name')).toHaveText(['Calibration procedure.md'])
+      await page.waitForTimeout(300)
+      await snapshot(page, `lang-${c.lang}-import`)
+      expect(await cutOff(page), `${c.lang} import: text cut off`).toEqual([])
+      expect(await clippedPlaceholders(page), `${c.lang} import: placeholder clipped`).toEqual([])
+    }
+  } finally {
+    await relay.close()
+    await rm(root, { recursive: true, force: true })
+  }
+})

@@ -41,7 +41,7 @@ test('a new user sets up a QMS and lands in the cockpit as its admin', async ({ 
   await expect(page.locator('.identity-chip .chip-role')).toHaveText('Admin')
   await expect(page.locator('.identity-chip .chip-avatar')).toHaveText('AL')
   await expect(page.locator('.sync-dot.sync-local')).toHaveCount(1)
-  await expect(page.locator('.sync-status')).toHaveAttribute('title', 'Local only · no remote connected · Acme Tools Ltd QMS')
+  await expect(page.locator('.sync-status')).toHaveAttribute('title', 'Local only · no remote connected · Acme / Tools: Ltd')
   await expect(page.getByRole('button', { name: 'New document' })).toBeVisible()
   await expect(page.locator('.banner-error')).toHaveCount(0)
 

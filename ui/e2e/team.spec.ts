@@ -155,6 +155,23 @@ test('an administrator binds the company, invites and stores the team access', a
     await expect(account.getByRole('button', { name: 'Sign out' })).toBeVisible()
     await photograph(page, 'people-signed-in', people)
 
+    // Signed out, "Invite someone…" asks for the sign-in first; signing in again by an e-mailed
+    // code takes that hint away at once.
+    await account.getByRole('button', { name: 'Sign out' }).click()
+    await expect(account.locator('#account-email')).toBeVisible()
+    await people.getByRole('button', { name: 'Invite someone…' }).click()
+    const hint = people.locator('.people__accounts-first')
+    await expect(hint).toHaveText('Sign in to your tarvo account to invite people and manage members.')
+    await photograph(page, 'people-signed-out', people)
+    await account.locator('#account-email').fill('ana@northwind.example')
+    await account.getByRole('button', { name: 'Email me a sign-in code' }).click()
+    await expect(account.locator('#account-code')).toBeVisible()
+    await account.locator('#account-code').fill(await service.code('ana@northwind.example'))
+    await account.getByRole('button', { name: 'Sign in', exact: true }).click()
+    await expect(account.getByRole('button', { name: 'Sign out' })).toBeVisible()
+    await expect(hint).toHaveCount(0)
+    await expect(people.locator('.people__signed-out')).toHaveCount(0)
+
     // Inviting: the steps end asking for the shared team access, which is not stored yet.
     await people.getByRole('button', { name: 'Invite someone…' }).click()
     const dialog = page.locator('[data-dialog=add-person]')

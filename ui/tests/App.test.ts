@@ -100,10 +100,11 @@ describe('start-up', () => {
     expect(calls.find((call) => call.name === 'open_repository')?.args).toEqual({ path: '/home/ana/Acme QMS' })
     const today = calls.find((call) => call.name === 'readiness')?.args.today
     expect(today).toMatch(/^\d{4}-\d{2}-\d{2}$/)
-    // No remote credential: no sync, and the top bar says so.
+    // No remote credential: no sync, and the top bar says so, naming the QMS by its company
+    // (the folder's name is the device's business, not the QMS's).
     expect(calls.some((call) => call.name === 'sync_now')).toBe(false)
     expect(page.find('.sync-dot.sync-local').exists()).toBe(true)
-    expect(page.find('.sync-status').attributes('title')).toBe('Local only · no remote connected · Acme QMS')
+    expect(page.find('.sync-status').attributes('title')).toBe('Local only · no remote connected · Acme Ltd')
   })
 
   it('opens the stored repository only once the first view is painted', async () => {

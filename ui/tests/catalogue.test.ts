@@ -83,6 +83,14 @@ const additions = [
   'controls.discardDraftConfirmTeam',
   // A tag of the version to release that is no release stands in the way (named after the code).
   'errors.release_tag_in_way',
+  // A draft whose version a teammate released meanwhile: what happened and the ways on.
+  'errors.version_released',
+  'controls.overtakenTitle',
+  'controls.overtakenBy',
+  'controls.overtakenByTeam',
+  'controls.rebase',
+  'controls.rebasing',
+  'controls.rebaseOverlap',
   // The first sync that tries a device's new access to the remote, and a remote that did not answer it.
   'settings.connection.checkingAccess',
   'settings.connection.savedUnreachable',
@@ -200,13 +208,15 @@ describe('the English table', () => {
     }
   })
 
-  it('uses plural forms in exactly the twelve messages that have them', () => {
+  // The catalogue's twelve, and the counts of months, days and people that read "1 months" without.
+  it('uses plural forms in exactly the messages that count', () => {
     const plural = table.filter(([, text]) => text.includes(' | ')).map(([key]) => key)
     expect(plural.sort()).toEqual(
       [
         'controls.guidanceCount', 'review.guidanceRemain', 'review.approvalsNeeded', 'mr.openCount',
         'aud.cardOverdueCases', 'aud.cardUncovered', 'aud.cardCases', 'aud.openCount', 'wiki.docsCount',
         'wiki.reviewsDue', 'wiki.openFeedback', 'capa.openCount',
+        'settings.company.months', 'settings.company.people', 'mr.cardMeta', 'aud.cardMeta', 'mr.dueIn', 'mr.overdueBy',
       ].sort(),
     )
   })

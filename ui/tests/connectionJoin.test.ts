@@ -192,6 +192,18 @@ describe('the connection tab', () => {
     expect(page.emitted('changed')).toBeUndefined()
   })
 
+  it('keeps the dialog open with the token emptied when the remote refuses the token before it is stored', async () => {
+    const { page, calls } = await connectDevice({ connect_remote: [{ error: 'remote_auth' }] })
+    // Nothing was stored: no first sync, and no new status to read.
+    expect(calls.map((c) => c.name)).toEqual(['connect_remote'])
+    const dialog = document.querySelector('[data-dialog=device]')
+    expect(dialog?.querySelector('[role=alert]')?.textContent).toBe(errorText('remote_auth'))
+    const token = document.querySelector<HTMLInputElement>('#device-token')!
+    expect(token.value).toBe('')
+    expect(document.activeElement).toBe(token)
+    expect(page.emitted('changed')).toBeUndefined()
+  })
+
   it('shows the check in the dialog while the first sync runs, and closes it once the sync went through', async () => {
     let finish: (answer: { ok: unknown }) => void = () => undefined
     const { page } = await connectDevice({

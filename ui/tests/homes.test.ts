@@ -228,7 +228,7 @@ describe('company page', () => {
   it('shows the defaults of a repository without a company file', () => {
     const view = mountIt(CompanyPage, { repoPath: '/r', canManage: true, settings: {} })
     expect(view.findAll('.none').map((n) => n.text())).toEqual(['Not set yet', 'No domains yet.', 'No processes yet.'])
-    expect(view.findAll('.kv dd').map((d) => d.text())).toEqual(['12 months', '12 months', '12 months', 'Approver', '1 people'])
+    expect(view.findAll('.kv dd').map((d) => d.text())).toEqual(['12 months', '12 months', '12 months', 'Approver', '1 person'])
   })
 
   it('adds a domain trimmed and lower-cased at once, and ignores one already listed', async () => {

@@ -4,9 +4,11 @@
 import { describe, expect, it } from 'vitest'
 import { mount } from '@vue/test-utils'
 import ControlsPane from '../src/components/rail/ControlsPane.vue'
-import { i18n } from '../src/i18n'
+import { i18n, setLocale } from '../src/i18n'
 import type { DocumentView, RequirementStatus } from '../src/lib/documentRecords'
 import type { ApprovalStatus } from '../src/components/review/diffRecords'
+import { overtakenDraft } from '../src/components/rail/railModel'
+import type { VersionEntry } from '../src/generated/command_results'
 import { documentMeta } from './support/answers'
 
 const draft: DocumentView = {
@@ -147,5 +149,62 @@ describe('review mode', () => {
     const pane = rail({ mode: 'review' })
     expect(pane.find('.doc-context').text()).toContain('Draft · v1.0')
     expect(pane.findAll('.cycle-who').map((c) => c.text())).toEqual(['Ana Lima', 'pending'])
+  })
+})
+
+describe('a draft whose version a teammate released meanwhile', () => {
+  const entry = (version: string, by: string | null = 'Ben Ode'): VersionEntry => ({
+    version, status: 'released', approved_at: '2026-03-01', approved_by: by, retired_on: null, retired_reason: null, change_note: null,
+  })
+  const meta = (version: string | null, status = 'draft') => documentMeta({ doc_id: 'PRO-004', status, version })
+
+  // The version main holds decides; the history only names who released it.
+  it.each([
+    ['the same version', meta('1.0'), true, '1.0', [entry('1.0'), entry('0.9')], { released: '1.0', by: 'Ben Ode', next: '1.1' }],
+    ['a later one', meta('1.1'), true, '1.2', [entry('1.2')], { released: '1.2', by: 'Ben Ode', next: '1.3' }],
+    ['a first draft before 1.0', meta('0.3'), true, '1.0', [entry('1.0', null)], { released: '1.0', by: null, next: '1.1' }],
+    ['minor 10 after 9', meta('1.9'), true, '1.10', [entry('1.10')], { released: '1.10', by: 'Ben Ode', next: '1.11' }],
+    ['a releaser the history does not show yet', meta('1.1'), true, '1.1', [entry('1.0')], { released: '1.1', by: null, next: '1.2' }],
+    ['a hand-made tag of the version', meta('1.1'), true, '1.0', [entry('1.1'), entry('1.0')], null],
+    ['a draft ahead of the releases', meta('1.2'), true, '1.1', [entry('1.1')], null],
+    ['a major step ahead', meta('2.0'), true, '1.10', [entry('1.10')], null],
+    ['no release yet', meta('0.1'), true, null, [], null],
+    ['another branch checked out', meta('1.0'), false, '1.0', [entry('1.0')], null],
+    ['a released document', meta('1.0', 'released'), true, '1.0', [entry('1.0')], null],
+  ] as const)('%s', (_name, head, editable, released, history, expected) => {
+    expect(overtakenDraft(head, editable, released, [...history])).toEqual(expected)
+  })
+
+  const overtaken = { doc: draft, history: [entry('1.0')], releasedVersion: '1.0' }
+
+  it('says what happened and offers the next version or the discard, in read mode', async () => {
+    const pane = rail({ ...overtaken, myRole: 'author' })
+    expect(pane.find('[data-notice=overtaken]').text()).toContain('Ben Ode released v1.0 of this document while this draft was open')
+    expect(buttons(pane)).toEqual(['Continue as v1.1*', 'Discard draft', 'Edit'])
+    await pane.find('[data-action=rebase]').trigger('click')
+    expect(pane.emitted('rebaseDraft')).toHaveLength(1)
+    await pane.findAll('.ui-btn').find((b) => b.text() === 'Discard draft')!.trigger('click')
+    await pane.find('.ui-confirm .ui-btn--danger').trigger('click')
+    expect(pane.emitted('abandonDraft')).toHaveLength(1)
+  })
+
+  it('cannot be released in review mode, and reads in German', async () => {
+    const pane = rail({ ...overtaken, mode: 'review' })
+    expect(buttons(pane)).toContain('Approve & release (off)')
+    expect(buttons(pane)).toContain('Continue as v1.1*')
+    await setLocale('de')
+    try {
+      expect(pane.find('[data-notice=overtaken]').text()).toContain('v1.0 wurde inzwischen freigegeben')
+      expect(buttons(pane)).toContain('Als v1.1 fortführen*')
+    } finally {
+      await setLocale('en')
+    }
+  })
+
+  it('names the overlap once it moved on while the released changes touched its lines', () => {
+    const moved = { ...draft, meta: { ...draft.meta, version: '1.1' } }
+    const pane = rail({ doc: moved, history: [entry('1.0')], releasedVersion: '1.0', rebaseOverlap: true, myRole: 'author' })
+    expect(pane.find('[data-notice=overtaken]').exists()).toBe(false)
+    expect(pane.find('[data-notice=rebase-overlap]').text()).toContain('the draft kept your text')
   })
 })

@@ -178,6 +178,28 @@ describe('rows of the people tab', () => {
     expect(page.find('[data-section=account]').element.contains(document.activeElement)).toBe(true)
   })
 
+  it('follows the sign-in: the hint that asked for it goes once the administrator is signed in', async () => {
+    const signedOut = { accountStatus: { ...adminStatus, signed_in: false, account: null }, adminOnline: false }
+    const page = mountPeople(signedOut)
+    await page.find('.people__invite button').trigger('click')
+    await flushPromises()
+    expect(page.find('.people__accounts-first').exists()).toBe(true)
+    await page.setProps({ accountStatus: adminStatus, adminOnline: true })
+    expect(page.find('.people__accounts-first').exists()).toBe(false)
+    expect(page.find('.people__signed-out').exists()).toBe(false)
+  })
+
+  it('reads the changes that do not count again after every sync', async () => {
+    const calls = bridge({ refused_changes: [{ ok: [] }, { ok: [] }, { ok: [] }] })
+    const page = mountPeople({ syncCount: 0 })
+    await flushPromises()
+    const listed = () => calls.filter((call) => call.name === 'refused_changes').length
+    expect(listed()).toBe(1)
+    await page.setProps({ syncCount: 1 })
+    await flushPromises()
+    expect(listed()).toBe(2)
+  })
+
   it('withdraws an invitation and reloads the lists', async () => {
     const calls = bridge({ cancel_invite: [{ ok: null }] })
     let reloads = 0

@@ -34,6 +34,15 @@ void write_json(JsonWriter& w, const core::ReleaseRef& ref) {
   w.end_object();
 }
 
+void write_json(JsonWriter& w, const core::RebasedDraft& draft) {
+  w.begin_object();
+  w.field("doc_id", draft.doc_id);
+  w.field("version", draft.version);
+  w.field("path", draft.path);
+  w.field("merged", draft.merged);
+  w.end_object();
+}
+
 void write_json(JsonWriter& w, const core::VersionEntry& entry) {
   w.begin_object();
   w.field("version", entry.version);

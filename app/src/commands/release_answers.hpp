@@ -3,6 +3,7 @@
 // its ApprovalEntry rows, ReleaseRef, VersionEntry and VerificationReport. Found by
 // argument-dependent lookup through the JsonWriter argument.
 
+#include "lifecycle/rebase_draft.hpp"
 #include "lifecycle/release.hpp"
 #include "lifecycle/version_history.hpp"
 #include "json_writer.hpp"
@@ -17,6 +18,8 @@ void write_json(JsonWriter& w, const core::ApprovalEntry& entry);
 void write_json(JsonWriter& w, const core::ApprovalStatus& status);
 // doc_id, version, path.
 void write_json(JsonWriter& w, const core::ReleaseRef& ref);
+// doc_id, version, path, merged.
+void write_json(JsonWriter& w, const core::RebasedDraft& draft);
 // version, status, approved_at, approved_by, retired_on, retired_reason, change_note.
 void write_json(JsonWriter& w, const core::VersionEntry& entry);
 // commit, reason, committed_at, files, signed, signer, email, local, outstanding: a row of

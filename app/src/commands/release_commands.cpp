@@ -15,6 +15,7 @@
 #include "identity.hpp"
 #include "lifecycle/approve.hpp"
 #include "lifecycle/new_version.hpp"
+#include "lifecycle/rebase_draft.hpp"
 #include "lifecycle/release.hpp"
 #include "lifecycle/retire.hpp"
 #include "lifecycle/version_history.hpp"
@@ -53,6 +54,13 @@ struct ApprovalStatusArgs {
   std::string doc_path;
   static constexpr auto fields =
       std::tuple{arg("repoPath", &ApprovalStatusArgs::repo_path), arg("docPath", &ApprovalStatusArgs::doc_path)};
+};
+
+struct RebaseDraftArgs {
+  std::string repo_path;
+  std::string doc_path;
+  static constexpr auto fields =
+      std::tuple{arg("repoPath", &RebaseDraftArgs::repo_path), arg("docPath", &RebaseDraftArgs::doc_path)};
 };
 
 struct StartNewVersionArgs {
@@ -147,6 +155,14 @@ void register_release_commands(CommandRegistry& registry) {
                                                       .author = signer.name,
                                                       .created = args.created};
                        return answer(core::start_version_draft(keyring, session, request));
+                     });
+  });
+
+  // A draft whose version a teammate released meanwhile moves on to the next version.
+  registry.add<RebaseDraftArgs>("rebase_draft", [](const AppContext& app, const RebaseDraftArgs& args) -> CommandOutcome {
+    return as_signer(app, args.repo_path, RepoLock::hold, any_signer,
+                     [&](const core::SignerView& signer, core::DeviceKeyring& keyring, core::RepoSession& session) {
+                       return answer(core::rebase_draft_on_release(keyring, session, args.doc_path, signer.name));
                      });
   });
 

@@ -81,19 +81,28 @@ struct DiscardRemoteDraftArgs {
 }  // namespace
 
 void register_remote_commands(CommandRegistry& registry) {
+  // A new credential is tried against the remote before it is stored: network work, so it
+  // runs on the blocking pool.
   registry.add<ConnectRemoteArgs>("connect_remote", [](const AppContext& app, const ConnectRemoteArgs& args) -> CommandOutcome {
-    return as_admin(app, args.repo_path, RepoLock::hold,
-                    [&](const core::SignerView&, core::DeviceKeyring&, core::RepoSession& session) {
-                      return with_remote_credentials(app, [&](core::RemoteCredentials& credentials) -> CommandOutcome {
-                        const std::string& token = args.token;
-                        if (token.empty()) return answer(core::change_origin_url(session, args.url, credentials));
-                        auto connected =
-                            core::connect_company_remote(session, args.url, args.username, token, credentials);
-                        if (!connected) return app_fail(connected.error());
-                        remember_remote_credential(app, args.username);
-                        return std::string(kJsonNull);
-                      });
-                    });
+    try {
+      return app.pools->run_blocking([&app, &args]() -> CommandOutcome {
+        return as_admin(app, args.repo_path, RepoLock::hold,
+                        [&](const core::SignerView&, core::DeviceKeyring&, core::RepoSession& session) {
+                          return with_remote_credentials(app, [&](core::RemoteCredentials& credentials) -> CommandOutcome {
+                            const std::string& token = args.token;
+                            if (token.empty()) return answer(core::change_origin_url(session, args.url, credentials));
+                            auto connected = core::connect_company_remote_tried(session, args.url, args.username,
+                                                                                token, credentials);
+                            if (!connected) return app_fail(connected.error());
+                            remember_remote_credential(app, args.username);
+                            return std::string(kJsonNull);
+                          });
+                        });
+      });
+    } catch (const std::exception&) {
+      // The step never came back (the pools were stopped): nothing was stored.
+      return app_fail(core::Error(core::CoreErrorCode::remote_unreachable));
+    }
   });
 
   registry.add<RepoArgs>("remote_status", [](const AppContext& app, const RepoArgs& args) -> CommandOutcome {

@@ -46,7 +46,8 @@ namespace tarvo::core {
   X(not_in_force) \
   X(retire_reason_required) \
   X(folder_not_empty) \
-  X(document_too_large)
+  X(document_too_large) \
+  X(version_released)
 
 enum class CoreErrorCode : std::uint8_t {
 #define TARVO_ERROR_ENUM(name) name,

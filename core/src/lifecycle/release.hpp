@@ -84,7 +84,8 @@ struct ReleaseFaults {
 // an approval by a key the roster revokes never counts); `asset_missing`; `git_failed`;
 // the signing errors; `not_in_git_repo` (bare); `invalid_path` (the document lies outside the
 // working folder, or at the path of the roster or of an attachment); `release_invalid` (the
-// released roster does not read, or this version was released already from another draft);
+// released roster does not read); `version_released` (this version was released already from
+// another draft: rebase_draft_on_release moves the draft on);
 // `draft_exists` (the document's own draft branch is not the draft being released and holds
 // other commits, or the draft moved during the release); `git_failed` (a safe checkout would
 // overwrite local changes, an attachment not committed on the draft included). Then the git
@@ -92,7 +93,8 @@ struct ReleaseFaults {
 // undoing failed) in a state that the next release of the same draft completes. A failure to
 // delete the draft branch after a complete release answers `git_failed` too.
 // A tag of the version to release that this release may not replace (one made by hand on a
-// commit of the main branch, another device's record beside it, one naming no commit) answers
+// commit of the main branch, a record there that the signed chain does not accept, another
+// device's record beside it, one naming no commit) answers
 // `release_invalid` or `git_failed` as listed, naming the tag: see `tag_in_the_way`.
 Result<ReleaseRef> release_draft(DeviceKeyring& keyring, RepoSession& session, const DraftRelease& request,
                                  const ReleaseFaults& faults = {});

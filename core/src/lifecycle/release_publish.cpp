@@ -16,6 +16,7 @@
 #include "git/tree_files.hpp"
 #include "git/worktree_update.hpp"
 #include "lifecycle/release_publish.hpp"
+#include "trust/chain/fetched_tags.hpp"
 #include "trust/chain/tree_changes.hpp"
 #include "trust/signing/release_record.hpp"
 #include "trust/roster/roster.hpp"
@@ -123,7 +124,13 @@ Result<Plan> plan_release(git_repository* repo, const std::string& tag_ref, cons
     // A tag set by hand on a commit of the main branch is no release of this version; it
     // marks something of the user's, so it is named rather than moved.
     if (!tag->record) return fail(CoreErrorCode::release_invalid, foreign_tag_text(tag_ref, "is no release record"));
-    return fail(CoreErrorCode::release_invalid, "this version was released already");
+    // A record that the chain does not vouch for (a key outside the roster, a record put on
+    // somebody else's commit) is no release of this repository either, whatever it says.
+    if (!TRY(release_tag_accepted(repo, OfferedTag{tag_ref, tag->target}))) {
+      return fail(CoreErrorCode::release_invalid, foreign_tag_text(tag_ref, "is no release the signed chain accepts"));
+    }
+    // A teammate's release of this version: the draft must move on to the next version.
+    return fail(CoreErrorCode::version_released, tag_ref + " was released from another draft");
   }
   // A tag beside the main branch that this device did not make may be a team member's
   // release still to arrive: it is never replaced.

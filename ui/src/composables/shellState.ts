@@ -116,6 +116,8 @@ export interface ShellActions {
   reloadIdentity(path: string): Promise<void>
   /** Shows a document by its path, leaving a draft branch that does not hold it. */
   showDocument(path: string): Promise<void>
+  /** Reads the shown document's version history again (the team may have released). */
+  reloadHistory(): Promise<void>
   switchToBranch(branch: string): Promise<void>
   returnToMain(): Promise<void>
   leaveDraftBranch(): Promise<void>

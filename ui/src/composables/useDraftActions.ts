@@ -22,7 +22,7 @@ export type DraftShell = Pick<
 > &
   // Whether drafts were pushed to a company remote, the clause a home asked for and the
   // repository's comments as last listed: where the shell has them.
-  Partial<Pick<Shell, 'remoteConnected' | 'pendingClause'>> & { comments?: Ref<unknown[]> }
+  Partial<Pick<Shell, 'remoteConnected' | 'pendingClause' | 'reloadHistory'>> & { comments?: Ref<unknown[]> }
 
 type Action = () => Promise<void> | void
 
@@ -63,6 +63,10 @@ export function useDraftActions(shell: DraftShell) {
   const savedFlash = ref(false)
   const releasing = ref(false)
   const approving = ref(false)
+  const rebasing = ref(false)
+  // The draft moved on to the next version keeping its own body where the released changes
+  // touched its lines: the doc id it happened to, until another document is shown.
+  const rebaseOverlap = ref<string | null>(null)
   const approvals = shallowRef<ApprovalStatus | null>(null)
   const pendingAction = shallowRef<Action | null>(null)
   let flashTimer: ReturnType<typeof setTimeout> | null = null
@@ -347,8 +351,29 @@ export function useDraftActions(shell: DraftShell) {
       shell.requestSync()
     } catch (failure) {
       fail(failure)
+      // A teammate's release of this version: the history now says which, and the rail what to do.
+      if (toErrorCode(failure) === 'version_released') await shell.reloadHistory?.()
     } finally {
       releasing.value = false
+    }
+  }
+
+  async function rebaseDraft(): Promise<void> {
+    const repoPath = shell.repoPath.value
+    const docPath = shell.selectedPath.value
+    if (repoPath === null || docPath === null || rebasing.value) return
+    rebasing.value = true
+    shell.error.value = null
+    try {
+      const moved = await callCommand('rebase_draft', { repoPath, docPath })
+      await shell.loadRepository(repoPath)
+      await shell.showDocument(moved.path)
+      rebaseOverlap.value = moved.merged ? null : moved.doc_id
+      shell.requestSync()
+    } catch (failure) {
+      fail(failure)
+    } finally {
+      rebasing.value = false
     }
   }
 
@@ -427,6 +452,8 @@ export function useDraftActions(shell: DraftShell) {
     savedFlash,
     releasing,
     approving,
+    rebasing,
+    rebaseOverlap,
     approvals,
     pendingAction,
     mode,
@@ -456,6 +483,7 @@ export function useDraftActions(shell: DraftShell) {
     continueReview,
     continueCase,
     abandonDraft,
+    rebaseDraft,
     setAddresses,
     setProcess,
   }

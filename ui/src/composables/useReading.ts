@@ -67,6 +67,20 @@ export function useReading(state: ReadingShell) {
     }
   }
 
+  /** The shown document's history again, as the repository holds it now. */
+  async function reloadHistory(): Promise<void> {
+    const docId = doc.value?.meta.doc_id
+    const repoPath = state.repoPath.value
+    if (!docId || repoPath === null || state.remoteDraft.value) return
+    try {
+      const entries = await callCommand('version_history', { repoPath, docId })
+      // A late answer for another document is dropped.
+      if (doc.value?.meta.doc_id === docId) state.history.value = entries
+    } catch {
+      // The history shown stays as it was.
+    }
+  }
+
   async function switchToBranch(branch: string): Promise<void> {
     const repoPath = state.repoPath.value
     if (repoPath === null) return
@@ -131,6 +145,7 @@ export function useReading(state: ReadingShell) {
     doc,
     verification,
     history,
+    reloadHistory,
     supersededBy,
     relatedBy,
     versionable,

@@ -136,6 +136,13 @@ export interface ReleaseRef {
   path: string
 }
 
+export interface RebasedDraft {
+  doc_id: string
+  version: string
+  path: string
+  merged: boolean
+}
+
 export interface DocumentDiff {
   body: DiffLine[]
   clauses_added: string[]
@@ -603,6 +610,7 @@ export interface CommandResults {
   approval_status: ApprovalStatus
   release_document: ReleaseRef
   start_new_version: DocumentRef
+  rebase_draft: RebasedDraft
   retire_document: DocumentRef
   diff_document: DocumentDiff
   version_history: VersionEntry[]
@@ -625,7 +633,6 @@ export interface CommandResults {
   confirm_waiting_role: null
   readmit_signer: null
   create_repository: SignerView
-  connect_remote: null
   remote_status: RemoteStatus
   disconnect_remote: null
   readiness: StandardCoverage
@@ -646,6 +653,7 @@ export interface CommandResults {
   ingest_asset: AssetRef | null
   open_asset: null
   export_pdf: string | null
+  connect_remote: null
   sync_now: SyncOutcome
   discard_remote_draft: null
   abandon_draft: null

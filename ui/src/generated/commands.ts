@@ -26,6 +26,7 @@ export interface CommandArgs {
   approval_status: { repoPath: string; docPath: string }
   release_document: { repoPath: string; docPath: string; releasedOn: string; signedAt: number; changeNote?: string | null }
   start_new_version: { repoPath: string; docPath: string; bump: string; created: string }
+  rebase_draft: { repoPath: string; docPath: string }
   retire_document: { repoPath: string; docPath: string; reason: string; created: string }
   diff_document: { repoPath: string; docPath: string }
   version_history: { repoPath: string; docId: string }
@@ -48,7 +49,6 @@ export interface CommandArgs {
   confirm_waiting_role: { repoPath: string; fingerprint: string; role: string }
   readmit_signer: { repoPath: string; publicKey: string; name: string; email: string; role: string }
   create_repository: { path: string; companyName: string; yourName: string }
-  connect_remote: { repoPath: string; url: string; username: string; token: string }
   remote_status: { repoPath: string }
   disconnect_remote: { repoPath: string }
   readiness: { repoPath: string; today: string; locale: string }
@@ -69,6 +69,7 @@ export interface CommandArgs {
   ingest_asset: { repoPath: string }
   open_asset: { repoPath: string; reference: string }
   export_pdf: { docPath: string; strings: ExportStrings; diagrams: string[]; fileName: string }
+  connect_remote: { repoPath: string; url: string; username: string; token: string }
   sync_now: { repoPath: string }
   discard_remote_draft: { repoPath: string; docId: string }
   abandon_draft: { repoPath: string; docId: string }
@@ -130,6 +131,7 @@ export const commandNames: readonly CommandName[] = [
   'approval_status',
   'release_document',
   'start_new_version',
+  'rebase_draft',
   'retire_document',
   'diff_document',
   'version_history',
@@ -152,7 +154,6 @@ export const commandNames: readonly CommandName[] = [
   'confirm_waiting_role',
   'readmit_signer',
   'create_repository',
-  'connect_remote',
   'remote_status',
   'disconnect_remote',
   'readiness',
@@ -173,6 +174,7 @@ export const commandNames: readonly CommandName[] = [
   'ingest_asset',
   'open_asset',
   'export_pdf',
+  'connect_remote',
   'sync_now',
   'discard_remote_draft',
   'abandon_draft',

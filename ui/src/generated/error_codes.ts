@@ -36,6 +36,7 @@ export const coreErrorCodes = [
   'retire_reason_required',
   'folder_not_empty',
   'document_too_large',
+  'version_released',
 ] as const
 
 /** The codes the command layer answers itself. */

@@ -28,13 +28,17 @@ const loaders: Record<Exclude<Locale, 'en'>, () => Promise<MessageTree>> = {
   es: () => import('./es').then((table) => table.es),
 }
 
-// The choice of form by count, the same in every language: the absolute value counts.
-function pluralIndex(choice: number, forms: number): number {
-  const count = Math.abs(choice)
-  if (forms === 3) return count === 0 ? 0 : count === 1 ? 1 : 2
-  return count === 1 ? 0 : 1
+// The choice of form by count, by the language's own rule (French counts 0 as singular); the
+// absolute value counts. Three forms are zero | one | more in every language.
+function pluralIndexFor(code: string): (choice: number, forms: number) => number {
+  const rules = new Intl.PluralRules(code)
+  return (choice, forms) => {
+    const count = Math.abs(choice)
+    if (forms === 3) return count === 0 ? 0 : count === 1 ? 1 : 2
+    return rules.select(count) === 'one' ? 0 : 1
+  }
 }
-const pluralRules = Object.fromEntries(supportedLocales.map((code) => [code, pluralIndex]))
+const pluralRules = Object.fromEntries(supportedLocales.map((code) => [code, pluralIndexFor(code)]))
 
 export const i18n = createI18n({
   legacy: false,

@@ -58,6 +58,36 @@ Result<void> fetch_origin(git_repository* repo, const Credential& credential,
 
 namespace {
 
+// One connection for reading, with the credential: the server asks for it before it answers
+// the list of its references, which the connection reads.
+Result<void> try_remote_access(const std::string& url, const RemoteEndpoint& endpoint, const Credential& credential) {
+  NetworkOperation operation;
+  auto remote = TRY(git_out("remote", git_remote_create_detached, url.c_str()));
+  RemoteCallbacks callbacks(credential, endpoint);
+  if (const int rc = git_remote_connect(remote.get(), GIT_DIRECTION_FETCH, &callbacks.set(), nullptr, nullptr);
+      rc != 0) {
+    return fail(map_remote_error("connect", detail::network_failure(rc, operation)));
+  }
+  git_remote_disconnect(remote.get());
+  return {};
+}
+
+}  // namespace
+
+Result<void> connect_company_remote_tried(RepoSession& session, std::string_view url, std::string_view username,
+                                          std::string_view token, RemoteCredentials& credentials) {
+  const RemoteEndpoint endpoint = TRY(check_remote_url(url));
+  TRY_VOID(check_credential_fields(username, token));
+  const Credential credential{std::string(username), std::string(token)};
+  if (auto tried = try_remote_access(std::string(url), endpoint, credential);
+      !tried && tried.error().code == CoreErrorCode::remote_auth) {
+    return tried;
+  }
+  return connect_company_remote(session, url, username, token, credentials);
+}
+
+namespace {
+
 // git_clone under one network operation; the destination is removed again on failure when
 // this call created it.
 Result<git_ptr<git_repository>> clone_repository(const std::string& url, const RemoteEndpoint& endpoint,

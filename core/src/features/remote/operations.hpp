@@ -46,6 +46,13 @@ Result<void> delete_remote_draft_branch(RepoSession& session, std::string_view d
 // this device (a teammate's work on it). `invalid_path` for an id outside the id form.
 Result<bool> remote_holds_own_draft(RepoSession& session, std::string_view doc_id);
 
+// Tries the credential against `url` (one connection that reads the advertised references)
+// before connect_company_remote stores it: a credential the remote refuses (`remote_auth`) is
+// not stored, the present one (or none) stays. A remote that cannot be reached proves nothing
+// against the credential: it is stored as before. The URL and the fields are checked first.
+Result<void> connect_company_remote_tried(RepoSession& session, std::string_view url, std::string_view username,
+                                          std::string_view token, RemoteCredentials& credentials);
+
 namespace detail {
 // The endpoint that `origin` of an open remote names; none for a non-http(s) address.
 std::optional<RemoteEndpoint> endpoint_of(git_remote* remote);

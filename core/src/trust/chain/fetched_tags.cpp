@@ -156,4 +156,12 @@ Result<TagAdmission> admit_release_tags(git_repository* repo, const std::vector<
   return admission;
 }
 
+Result<bool> release_tag_accepted(git_repository* repo, const OfferedTag& tag, const TrustedIssuers& issuers) {
+  git_oid commit{};
+  if (judge_own_objects(repo, tag, commit)) return false;
+  const std::string commit_hex = hex_of(commit);
+  const std::unordered_set<std::string> reached = TRY(reached_by_trusted_main(repo, {commit_hex}, issuers));
+  return reached.contains(commit_hex);
+}
+
 }  // namespace tarvo::core

@@ -45,4 +45,10 @@ struct TagAdmission {
 Result<TagAdmission> admit_release_tags(git_repository* repo, const std::vector<OfferedTag>& offered,
                                         const TrustedIssuers& issuers = built_in_trusted_issuers());
 
+// Whether one local release tag is a release this repository's chain accepts: the same rules
+// as for an offered tag, except that a local tag of that name is the tag judged. `git_failed`
+// when the history cannot be read.
+Result<bool> release_tag_accepted(git_repository* repo, const OfferedTag& tag,
+                                  const TrustedIssuers& issuers = built_in_trusted_issuers());
+
 }  // namespace tarvo::core

@@ -41,6 +41,12 @@ export interface RailProps {
   commentBusy?: boolean
   /** A comment the core refused, put back into the composer. */
   returnedComment?: { kind: string; text: string } | null
+  /** The version of this document that the main branch holds; none before its first release. */
+  releasedVersion?: string | null
+  /** The draft is moving on to the next version. */
+  rebasing?: boolean
+  /** The draft moved on, but the released changes touched its own lines: it kept its body. */
+  rebaseOverlap?: boolean
 }
 
 /** What the rail assumes where the shell gives nothing. */
@@ -70,6 +76,9 @@ export const RAIL_DEFAULTS = {
   teamRemote: false,
   remoteAuthorRevoked: false,
   history: () => [],
+  releasedVersion: null,
+  rebasing: false,
+  rebaseOverlap: false,
 } as const
 
 export type RailEvents = {
@@ -86,6 +95,7 @@ export type RailEvents = {
   continueReview: []
   continueCase: []
   abandonDraft: []
+  rebaseDraft: []
   adoptDraft: []
   discardRemoteDraft: []
   open: [id: string]

@@ -104,3 +104,41 @@ export function clausesToAdd(addresses: string[], requirements: RequirementStatu
 export function processOptions(names: string[], current: string | null): string[] {
   return current && !names.includes(current) ? [current, ...names] : names
 }
+
+/** A draft whose version a teammate released meanwhile: that release and the version the
+ *  draft continues as. */
+export interface Overtaken {
+  released: string
+  by: string | null
+  next: string
+}
+
+function versionPair(version: string): [number, number] {
+  const [major, minor] = version.split('.')
+  const number = (part: string | undefined) => (part !== undefined && /^\d+$/.test(part) ? Number(part) : null)
+  return [number(major) ?? 1, number(minor) ?? 0]
+}
+
+/** The version a draft is released under: its own when the part before the first "." is a
+ *  number of at least 1, else "1.0" (as the core counts). */
+export function releaseVersionOf(version: string | null | undefined): string {
+  const major = (version ?? '').split('.')[0]
+  return /^\d+$/.test(major) && Number(major) >= 1 ? (version as string) : '1.0'
+}
+
+/** The draft's own branch is checked out and its version is not later than the version the
+ *  main branch holds (`released`; a tag made by hand releases nothing): it was overtaken. Who
+ *  released it comes from the history. None otherwise. */
+export function overtakenDraft(
+  meta: DocumentMeta,
+  editable: boolean,
+  released: string | null,
+  history: VersionEntry[],
+): Overtaken | null {
+  if (!editable || meta.status !== 'draft' || !released) return null
+  const [draftMajor, draftMinor] = versionPair(releaseVersionOf(meta.version))
+  const [major, minor] = versionPair(released)
+  if (draftMajor > major || (draftMajor === major && draftMinor > minor)) return null
+  const by = history.find((entry) => entry.version === released)?.approved_by ?? null
+  return { released, by, next: `${major}.${minor + 1}` }
+}
