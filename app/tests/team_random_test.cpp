@@ -102,15 +102,17 @@ std::string name_of(Move move) {
   return "?";
 }
 
-// THE SWITCH FOR CI. The moves a CI run draws by default, on seeds kCiSeed…: ones today's
-// code survives there. The others break the rule today (two devices changing one document
-// between syncs, a refused commit on the remote or on a device's own main, a member's second
-// device, a join meeting a refused self-join, an offboarding over refused commits, a rollback);
-// once those are mended, set this to every move (or run with TARVO_RANDOM_TEAM_MOVES=all).
-const std::vector<Move> kCiMoves = {Move::release_sync, Move::sync, Move::invite_join, Move::plain_commit,
-                                    Move::undo, Move::tamper};
-constexpr int kCiSchedules = 3;
-constexpr int kCiLength = 8;
+// THE SWITCH FOR CI: the moves a CI run draws by default, on seeds kCiSeed… Every move: the
+// faults the earlier, narrower list stepped around (two devices changing one document between
+// syncs, refused commits on the remote or on a device's own main, second devices, joins over
+// refused self-joins, offboardings over refused commits, rollbacks) are mended.
+const std::vector<Move> kCiMoves = [] {
+  std::vector<Move> all;
+  for (const MoveName& m : kMoveNames) all.push_back(m.move);
+  return all;
+}();
+constexpr int kCiSchedules = 4;
+constexpr int kCiLength = 10;
 constexpr std::uint64_t kCiSeed = 1;
 
 // How often each move is drawn, out of the enabled ones.
@@ -225,6 +227,9 @@ struct Person {
   enum class Left { no, ended, revoked, unsure } left = Left::no;
   int left_day = 0;
   bool offboard_ok = false;
+  // The role the company's copy holds for the person's first device while a change of hers has
+  // not reached it yet (empty: the same as `role`). A release made meanwhile is a matter of timing.
+  std::string sent_role;
 };
 
 // One device of the team and the driver process on it. The administrator's device keeps its
@@ -238,6 +243,7 @@ struct Actor {
   std::string bus;  // its session bus: set for each new driver process of this device
   std::unique_ptr<Device> device;
   std::string key;  // the device key as the roster holds it (from its own config)
+  bool own_refused = false;  // a plain-git commit on its own main that nobody here undid yet
 
   void enter_bus() const {
     if (!bus.empty()) ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
@@ -317,7 +323,7 @@ class World {
 
   // The administrator's bound company on the remote, and Ben, an approver, joined and confirmed.
   bool set_up() {
-    people_.push_back({"Ana Admin", test::kAna, "admin", "admin"});
+    people_.push_back({"Ana Admin", test::kAna, "admin", "admin", Person::Left::no, 0, false, {}});
     Actor& admin = add_actor("Ana", 0);
     admin.device = std::make_unique<Device>(service_, options(true));
     admin.key = device_key(admin);
@@ -359,6 +365,14 @@ class World {
 
   // Every device syncs, administrator first, twice over.
   void sync_everyone() {
+    // A plain-git commit on a device's own main keeps that device apart until its user follows
+    // the notice and undoes it (the program never drops the user's own files by itself).
+    for (const auto& actor : actors_) {
+      if (!actor->own_refused) continue;
+      trace_.push_back("settle: " + actor->label + " undoes the refused changes the notice lists -> " +
+                       brief(actor->device->call("put_back_refused_changes", json::object())));
+      actor->own_refused = false;
+    }
     for (int round = 1; round <= 2; ++round) {
       for (std::size_t i = 0; i < actors_.size(); ++i) {
         const json answer = actors_[i]->device->call("sync_now", json::object());
@@ -565,6 +579,17 @@ class World {
     const auto shown = test::run({"git", "-C", remote_.bare().string(), "rev-parse", "main"});
     const std::string main = test::trimmed(shown.out);
     if (shown.exit_code == 0 && (remote_mains_.empty() || remote_mains_.back() != main)) remote_mains_.push_back(main);
+    for (std::size_t i = 0; i < people_.size(); ++i) {
+      Person& person = people_[i];
+      if (person.sent_role.empty()) continue;
+      const json roster = json::parse(remote_.bare_git({"show", "main:.tarvo-signers.json"}), nullptr, false);
+      for (const json& entry : roster.is_array() ? roster : json::array()) {
+        if (key_id(entry.value("public_key", "")) == key_id(first_device_of(static_cast<int>(i)).key) &&
+            entry.value("role", "") == person.role) {
+          person.sent_role.clear();
+        }
+      }
+    }
   }
 
   static std::string brief(const json& answer) {
@@ -647,7 +672,7 @@ class World {
       return -1;
     }
     const std::string given = role == "admin" ? "approver" : role;
-    people_.push_back({name, email, given, given});
+    people_.push_back({name, email, given, given, Person::Left::no, 0, false, {}});
     const int joined = join_device(static_cast<int>(people_.size() - 1), name.substr(0, name.find(' ')));
     if (joined < 0) people_.pop_back();
     return joined;
@@ -661,6 +686,11 @@ class World {
       release.why = "signed on " + date_of_day(release.day) + ", the key " +
                     (person.left == Person::Left::revoked ? "revoked" : "ended") + " from " +
                     date_of_day(person.left_day);
+      return;
+    }
+    if (rank(person.role) < rank("approver") && !person.sent_role.empty() && rank(person.sent_role) >= rank("approver")) {
+      release.kind = Release::Kind::unjudged;
+      release.why = "the administrator's change of " + person.name + "'s role had not reached the company's copy";
       return;
     }
     if (rank(person.role) < rank("approver")) {
@@ -819,6 +849,7 @@ class World {
         const json answer = admin.call("set_signer_role", {{"publicKey", first_device_of(person).key}, {"role", role}});
         if (answer.contains("ok")) {
           person_changed(person);
+          if (people_[person].sent_role.empty()) people_[person].sent_role = people_[person].role;
           people_[person].role = role;
           if (rank(role) > rank(people_[person].highest)) people_[person].highest = role;
         }
@@ -849,6 +880,7 @@ class World {
       }
       case Move::undo: {
         Actor& actor = *actors_[active[step.a % active.size()]];
+        actor.own_refused = false;
         return actor.label + " puts back refused changes -> " +
                brief(actor.device->call("put_back_refused_changes", json::object()));
       }
@@ -867,6 +899,7 @@ class World {
         test::write_file(repo / "README.md", "Local notes of step " + std::to_string(step.number) + "\n");
         const std::string id = outsider_.commit(repo, "Fix the README", false);
         outsider_.readme_commits.insert(id);
+        actor.own_refused = true;
         return "someone commits an unsigned README fix on " + actor.label + "'s main with git " + id.substr(0, 10);
       }
       case Move::self_join:

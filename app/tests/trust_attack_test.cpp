@@ -485,5 +485,29 @@ TEST(RoleDecisions, AnAcceptTakesWhatWasListed) {
   EXPECT_EQ(team.verdict(team.admin, team.policy), "verified");
 }
 
+// An entry pushed as admin with plain git is refused, but it stays in the file until a put-back
+// reaches this copy. A roster change the administrator makes meanwhile (here a revocation after
+// an unsynced release and an invitation) starts from the roster in force, so it signs in only
+// her own change, never the pushed entry.
+TEST(RoleDecisions, AnAdminsRosterChangeSignsInNoRefusedEntry) {
+  Team team;
+  test::TempDir dir;
+  const SpareKey key = make_key(dir.path(), "pushed");
+  ok_of(team.admin.call("new_document", {{"path", team.admin.repo().string()}, {"docType", "PRO"},
+                                         {"title", "Goods-in inspection"}, {"created", "2026-03-02"}, {"locale", "en"}}));
+  push_self_join(team, dir.path(), key, "Mo Moss", "admin");
+  ok_of(team.admin.call("release_document", {{"docPath", (team.admin.repo() / "PRO-001.md").string()},
+                                             {"releasedOn", "2026-03-02"}, {"signedAt", kMarch3Noon}}));
+  team.invite("Cleo Check", kCleo, "reviewer");
+  ok_of(team.admin.call("offboard_account", {{"accountId", nullptr}, {"email", kBen}, {"name", "Ben Buyer"},
+                                              {"effective", "2026-03-04"}, {"forCause", true}}));
+  for (int round = 0; round < 2; ++round) ok_of(team.admin.call("sync_now", json::object()));
+  const json pushed = signer_named(team.admin, "Mo Moss");
+  EXPECT_NE(pushed.value("role", "reader"), "admin") << pushed;
+  EXPECT_FALSE(signer_named(team.admin, "Ben Buyer").value("revoked_at", json()).is_null());
+  expect_fsck(team.admin.repo());
+  team.remote.expect_fsck();
+}
+
 }  // namespace
 }  // namespace tarvo::app

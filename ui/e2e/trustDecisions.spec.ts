@@ -43,8 +43,8 @@ test('a waiting role is confirmed by name, and refused changes are asked about a
   git(repo, '-c', 'user.name=Max Holm', '-c', 'user.email=max@example.com', '-c', 'commit.gpgsign=false', 'commit', '-q', '-am', 'Simplify goods-in')
 
   const texts = {
-    en: { waiting: 'Invited as Approver — counts as reader until an administrator confirms it.', confirm: 'Confirm as Approver', ask: 'Accept the 1 listed change(s)', cancel: 'Cancel' },
-    de: { waiting: 'Eingeladen als Genehmiger — gilt als Leser, bis ein Administrator die Rolle bestätigt.', confirm: 'Als Genehmiger bestätigen', ask: 'Die 1 aufgeführten Änderung(en) übernehmen', cancel: 'Abbrechen' },
+    en: { waiting: 'Invited as Approver — counts as reader until an administrator confirms it.', confirm: 'Confirm as Approver', ask: 'Accept the listed change and sign it as yours?', cancel: 'Cancel' },
+    de: { waiting: 'Eingeladen als Genehmiger — gilt als Leser, bis ein Admin die Rolle bestätigt.', confirm: 'Als Genehmiger bestätigen', ask: 'Die aufgeführte Änderung übernehmen und als Ihre eigene signieren?', cancel: 'Abbrechen' },
   }
   for (const locale of ['en', 'de'] as const) {
     await openPeople(page, workplace.relay, locale)

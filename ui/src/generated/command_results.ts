@@ -645,6 +645,7 @@ export interface CommandResults {
   audit_capa_status: AuditProgramme
   management_review_status: ManagementReviewStatus
   list_actions: ActionItem[]
+  offboardings_on_the_way: string[]
   pick_import_files: ImportFileInfo[] | null
   stat_import_files: ImportFileInfo[]
   read_import_file: Uint8Array
@@ -684,7 +685,6 @@ export interface CommandResults {
   cancel_invite: null
   offboard_account: null
   offboard_wipe: WipeReport
-  offboardings_on_the_way: string[]
   store_shared_credential: null
   shared_credential_status: SharedCredentialStatus
   remove_shared_credential: null

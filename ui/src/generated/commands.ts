@@ -61,6 +61,7 @@ export interface CommandArgs {
   audit_capa_status: { repoPath: string; today: string }
   management_review_status: { repoPath: string; today: string }
   list_actions: { repoPath: string }
+  offboardings_on_the_way: { repoPath: string }
   pick_import_files: Record<string, never>
   stat_import_files: { paths: string[] }
   read_import_file: { path: string }
@@ -100,7 +101,6 @@ export interface CommandArgs {
   cancel_invite: { repoPath: string; inviteId: string }
   offboard_account: { repoPath: string; accountId?: string | null; email: string; name: string; effective: string; forCause: boolean }
   offboard_wipe: { repoPath: string }
-  offboardings_on_the_way: { repoPath: string }
   store_shared_credential: { repoPath: string; url: string; username: string; secret: string }
   shared_credential_status: { repoPath: string }
   remove_shared_credential: { repoPath: string }
@@ -166,6 +166,7 @@ export const commandNames: readonly CommandName[] = [
   'audit_capa_status',
   'management_review_status',
   'list_actions',
+  'offboardings_on_the_way',
   'pick_import_files',
   'stat_import_files',
   'read_import_file',
@@ -205,7 +206,6 @@ export const commandNames: readonly CommandName[] = [
   'cancel_invite',
   'offboard_account',
   'offboard_wipe',
-  'offboardings_on_the_way',
   'store_shared_credential',
   'shared_credential_status',
   'remove_shared_credential',

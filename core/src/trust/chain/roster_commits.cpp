@@ -21,6 +21,21 @@ Result<void> commit_roster(RepoSession& session, std::string_view message, std::
   return commit_file(TRY(session.repository()), kSignersFileName, message, author, key);
 }
 
+// A roster commit decides every entry it writes, an admin's most of all: it starts from the
+// roster in force, so that a refused change still in the file (one not yet put back, say an
+// entry someone pushed as admin with plain git) is not signed in along with it.
+Result<void> start_from_roster_in_force(RepoSession& session) {
+  git_repository* repo = TRY(session.repository());
+  const TrustedMain trusted = TRY(trusted_main(repo));
+  if (!trusted.commit || !trusted.verdict.records.roster) return {};
+  auto blob = TRY(git_out("trusted roster", git_blob_lookup, repo, &*trusted.verdict.records.roster));
+  const std::string_view text(static_cast<const char*>(git_blob_rawcontent(blob.get())),
+                              static_cast<std::size_t>(git_blob_rawsize(blob.get())));
+  const Roster in_force = TRY(parse_roster(text));
+  if (TRY(read_signers_file(session)) != in_force) TRY_VOID(write_signers_file(session, in_force));
+  return {};
+}
+
 // The author of a roster commit, looked up after the change in the released roster.
 Result<void> commit_roster_as_device(RepoSession& session, std::string_view message, DeviceKeyring& keyring,
                                      const DeviceKey& key) {
@@ -49,6 +64,7 @@ Result<bool> commit_offboarding(RepoSession& session, std::string_view email, st
   const DeviceKey key = TRY(keyring.device_signing_key());
   TRY_VOID(ensure_on_main_branch(session));
   const auto lock = lock_roster_updates();
+  TRY_VOID(start_from_roster_in_force(session));
   if (TRY(revoke_signer_keys(session, email, effective_date, for_cause)) == 0) return false;
   const std::string message =
       for_cause ? fmt::format("Revoke {}'s keys from {}", name, effective_date) : fmt::format("Offboard {}", name);
@@ -61,6 +77,7 @@ Result<void> commit_signer_role(RepoSession& session, std::string_view public_ke
   TRY_VOID(ensure_on_main_branch(session));
   const DeviceKey key = TRY(keyring.device_signing_key());
   const auto lock = lock_roster_updates();
+  TRY_VOID(start_from_roster_in_force(session));
   const Roster before = TRY(read_signers_file(session));
   TRY_VOID(update_signer_role(session, public_key_text, role));
   // An invited entry that already writes this role still waits (it counts as reader): the
@@ -84,6 +101,7 @@ Result<bool> commit_readmitted_signer(RepoSession& session, std::string_view key
   const auto readmitted = parse_public_key(key_text);
   if (!readmitted) return fail(CoreErrorCode::signing_failed, "the public key does not parse");
   const auto lock = lock_roster_updates();
+  TRY_VOID(start_from_roster_in_force(session));
   Roster roster = TRY(read_signers_file(session));
   Signer entry;
   entry.name = std::string(trim_unicode_whitespace(name));
@@ -117,6 +135,7 @@ Result<bool> commit_account_attestation(RepoSession& session, std::string_view e
   TRY_VOID(ensure_on_main_branch(session));
   const std::string device_key = public_key_text(key.public_key());
   const auto lock = lock_roster_updates();
+  TRY_VOID(start_from_roster_in_force(session));
   if (!TRY(attach_signer_attestation(session, device_key, email, attestation, issuers))) return false;
   TRY_VOID(commit_roster_as_device(session, "Attach account identity", keyring, key));
   return true;
@@ -129,6 +148,7 @@ Result<bool> commit_trusted_member(RepoSession& session, std::string_view name, 
   TRY_VOID(ensure_on_main_branch(session));
   const std::string device_key = public_key_text(key.public_key());
   const auto lock = lock_roster_updates();
+  TRY_VOID(start_from_roster_in_force(session));
   if (!TRY(upsert_attested_signer(session, device_key, name, role, email, attestation, valid_from, issuers))) {
     return false;
   }
