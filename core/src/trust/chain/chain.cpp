@@ -444,12 +444,16 @@ std::string ChainVerdict::detail() const {
   return first ? first->commit + ": " + first->reason : std::string();
 }
 
-Result<Roster> trusted_roster(git_repository* repo, const TrustedRecords& records) {
+Result<Roster> written_trusted_roster(git_repository* repo, const TrustedRecords& records) {
   if (!records.roster) return Roster{};
   TreeReader reader(repo);
   const auto bytes = TRY(reader.blob(*records.roster, 8 * 1024 * 1024));
   if (!bytes) return fail(CoreErrorCode::release_invalid, "trusted roster too large");
-  return applied_readers(TRY(parse_roster(*bytes)), records.readers);
+  return parse_roster(*bytes);
+}
+
+Result<Roster> trusted_roster(git_repository* repo, const TrustedRecords& records) {
+  return applied_readers(TRY(written_trusted_roster(repo, records)), records.readers);
 }
 
 Result<CompanySettings> trusted_company_settings(git_repository* repo, const TrustedRecords& records) {

@@ -91,6 +91,8 @@ Result<ChainVerdict> check_main_chain(git_repository* repo, const TrustedIssuers
 // with the self-joined entries' roles as "reader"). No roster: an empty one; no company file:
 // the defaults. `git_failed`, `release_invalid` for a blob that does not read.
 Result<Roster> trusted_roster(git_repository* repo, const TrustedRecords& records);
+// The same roster as its entries wrote it: a waiting entry keeps the role it wrote for itself.
+Result<Roster> written_trusted_roster(git_repository* repo, const TrustedRecords& records);
 Result<CompanySettings> trusted_company_settings(git_repository* repo, const TrustedRecords& records);
 
 // How far the main branch can be believed: its tip when its history is this repository's (its

@@ -80,10 +80,7 @@ template <typename Decide>
 Result<RoleDecisions> sign_waiting_roles(RepoSession& session, const AdminAtMain& at, const TrustedIssuers& issuers,
                                          Decide&& decide) {
   git_repository* repo = TRY(session.repository());
-  auto blob = TRY(git_out("trusted roster", git_blob_lookup, repo, &*at.verdict.records.roster));
-  const std::string_view text(static_cast<const char*>(git_blob_rawcontent(blob.get())),
-                              static_cast<std::size_t>(git_blob_rawsize(blob.get())));
-  Roster roster = TRY(parse_roster(text));
+  Roster roster = TRY(written_trusted_roster(repo, at.verdict.records));
   const Roster written = roster;
   const CompanySettings settings = TRY(trusted_company_settings(repo, at.verdict.records));
   RoleDecisions decisions;

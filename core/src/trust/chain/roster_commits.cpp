@@ -30,12 +30,10 @@ Result<void> start_from_roster_in_force(RepoSession& session) {
   if (!trusted.commit || !trusted.verdict.records.roster) return {};
   // Only a committed roster that is not the one in force is replaced; the file as the branch
   // holds it is otherwise the command's to change.
-  const git_ptr<git_object> committed = git_find(git_revparse_single, repo, "HEAD:.tarvo-signers.json");
+  const std::string committed_path = fmt::format("HEAD:{}", kSignersFileName);
+  const git_ptr<git_object> committed = git_find(git_revparse_single, repo, committed_path.c_str());
   if (committed && git_oid_equal(git_object_id(committed.get()), &*trusted.verdict.records.roster)) return {};
-  auto blob = TRY(git_out("trusted roster", git_blob_lookup, repo, &*trusted.verdict.records.roster));
-  const std::string_view text(static_cast<const char*>(git_blob_rawcontent(blob.get())),
-                              static_cast<std::size_t>(git_blob_rawsize(blob.get())));
-  const Roster in_force = TRY(parse_roster(text));
+  const Roster in_force = TRY(written_trusted_roster(repo, trusted.verdict.records));
   if (TRY(read_signers_file(session)) != in_force) TRY_VOID(write_signers_file(session, in_force));
   return {};
 }
