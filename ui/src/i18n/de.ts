@@ -300,7 +300,7 @@ export const de: MessageTree = {
       putBack: 'Änderungen rückgängig machen',
       accept: 'Änderungen annehmen',
       askTitle: 'Bestätigen',
-      askAccept: 'Die aufgeführte Änderung übernehmen und als Ihre eigene signieren? Was sie an der Vertrauensliste, den Firmeneinstellungen und weiteren Admin-Dateien geändert hat, gilt dann. | Die {n} aufgeführten Änderungen übernehmen und als Ihre eigenen signieren? Was sie an der Vertrauensliste, den Firmeneinstellungen und weiteren Admin-Dateien geändert haben, gilt dann.',
+      askAccept: 'Die aufgeführte Änderung übernehmen und als Ihre eigene signieren? Was sie an der Vertrauensliste, den Unternehmenseinstellungen und weiteren Admin-Dateien geändert hat, gilt dann. | Die {n} aufgeführten Änderungen übernehmen und als Ihre eigenen signieren? Was sie an der Vertrauensliste, den Unternehmenseinstellungen und weiteren Admin-Dateien geändert haben, gilt dann.',
       askPutBack: 'Die aufgeführte Änderung mit einem signierten Commit rückgängig machen? Jede betroffene Datei erhält wieder ihren vertrauenswürdigen Inhalt. | Die {n} aufgeführten Änderungen mit einem signierten Commit rückgängig machen? Jede betroffene Datei erhält wieder ihren vertrauenswürdigen Inhalt.',
       wouldRaise: 'Die Übernahme gibt diesen Personen eine Rolle: {people}.',
       nothingTaken: 'Nichts konnte übernommen werden: Diese Commits haben freigegebene Dokumente geändert, die nur eine neue Freigabe wieder gültig macht. Machen Sie sie stattdessen rückgängig.',
