@@ -59,8 +59,7 @@ constexpr ArgSpec kSetSignerRole[] = {{"repoPath", path}, {"publicKey", text}, {
 constexpr ArgSpec kRefusedChanges[] = {{"repoPath", path}};
 constexpr ArgSpec kPutBackRefusedChanges[] = {{"repoPath", path}};
 constexpr ArgSpec kAcceptRefusedChanges[] = {{"repoPath", path}, {"commits", texts}};
-constexpr ArgSpec kReadmitSigner[] = {{"repoPath", path}, {"publicKey", text}, {"name", text}, {"email", text},
-    {"role", text}};
+constexpr ArgSpec kReadmitSigner[] = {{"repoPath", path}, {"fingerprint", text}, {"code", text}, {"role", text}};
 constexpr ArgSpec kConfirmWaitingRole[] = {{"repoPath", path}, {"fingerprint", text}, {"role", text}};
 constexpr ArgSpec kCreateRepository[] = {{"path", path}, {"companyName", text}, {"yourName", text}};
 constexpr ArgSpec kConnectRemote[] = {{"repoPath", path}, {"url", text}, {"username", text},
@@ -170,7 +169,7 @@ constexpr CommandSpec kCatalogue[] = {
     {"put_back_refused_changes", sync, kPutBackRefusedChanges, "string | null"},
     {"accept_refused_changes", sync, kAcceptRefusedChanges, "string | null"},
     {"confirm_waiting_role", sync, kConfirmWaitingRole, "null"},
-    {"readmit_signer", sync, kReadmitSigner, "null"},
+    {"readmit_signer", sync, kReadmitSigner, "string"},
     {"create_repository", sync, kCreateRepository, "SignerView"},
     {"remote_status", sync, kRemoteStatus, "RemoteStatus"},
     {"disconnect_remote", sync, kDisconnectRemote, "null"},

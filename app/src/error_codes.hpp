@@ -55,6 +55,7 @@ namespace tarvo::app::codes {
   X(kJoinCompanyMismatch, "join_company_mismatch") \
   X(kJoinNameHeld, "join_name_held") \
   X(kJoinNeedsReadmission, "join_needs_readmission") \
+  X(kReadmissionCodeInvalid, "readmission_code_invalid") \
   X(kRefusedListingChanged, "refused_listing_changed") \
   X(kEffectiveDateInvalid, "effective_date_invalid") \
   X(kWipeNotManaged, "wipe_not_managed") \

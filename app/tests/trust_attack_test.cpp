@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "commands/readmission_code.hpp"
 #include "support/answer_checks.hpp"
 #include "support/account_device.hpp"
 #include "support/account_service.hpp"
@@ -447,7 +448,10 @@ TEST(RoleDecisions, AJoinTheRuleWouldRefuseIsRefusedAndTheAdminReadmits) {
   ok_of(team.admin.call("sync_now", json::object()));
   Device again{team.service, Device::empty()};
   const std::string remote_before = team.remote.bare_git({"rev-parse", "main"});
-  EXPECT_EQ(team.join(again, kBen), error("join_needs_readmission"));
+  // The refusal hands the returning person the code an administrator re-admits them with.
+  const std::string refused = team.join(again, kBen).value("error", "");
+  ASSERT_TRUE(refused.starts_with("join_needs_readmission:")) << refused;
+  const std::string code = refused.substr(refused.find(':') + 1);
   EXPECT_EQ(team.remote.bare_git({"rev-parse", "main"}), remote_before);
   EXPECT_FALSE(fs::exists(again.companies_folder()) && !fs::is_empty(again.companies_folder()));
 
@@ -457,11 +461,29 @@ TEST(RoleDecisions, AJoinTheRuleWouldRefuseIsRefusedAndTheAdminReadmits) {
   EXPECT_EQ(team.join(namesake, kCleo), error("join_name_held"));
   EXPECT_EQ(team.remote.bare_git({"rev-parse", "main"}), remote_before);
 
-  // The administrator re-admits Ben under the key of his new device; then his join counts.
-  const json keys = team.service.control("device-keys", {{"email", kBen}})["deviceKeys"];
-  ASSERT_FALSE(keys.empty());
-  const std::string key = keys.back().value("publicKey", "");
-  ok_of(team.admin.call("readmit_signer", {{"publicKey", key}, {"name", "Ben Buyer"}, {"email", kBen}, {"role", "reviewer"}}));
+  // The administrator re-admits Ben with that code, which only the account service's signature
+  // makes good: a touched code, another person's attestation, a bare key, or an entry that is no former one is refused.
+  const json former = signer_named(team.admin, "Ben Buyer");
+  const auto readmit = [&](const json& fingerprint, const std::string& text) {
+    return team.admin.call("readmit_signer", {{"fingerprint", fingerprint}, {"code", text}, {"role", "reviewer"}});
+  };
+  std::string touched = code;
+  touched[touched.size() / 2] = touched[touched.size() / 2] == 'A' ? 'B' : 'A';
+  // A genuine attestation of another person (the administrator's own, from the roster).
+  std::string another;
+  for (const json& entry : json::parse(test::read_file(team.admin.repo() / ".tarvo-signers.json"))) {
+    if (entry.value("name", "") == "Ana Admin") {
+      another = readmission_code({entry["attestation"]["payload"], entry["attestation"]["signature"]});
+    }
+  }
+  ASSERT_FALSE(another.empty());
+  for (const std::string& bad :
+       {touched, another, std::string("ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOv"), std::string()}) {
+    EXPECT_EQ(readmit(former["fingerprint"], bad), error("readmission_code_invalid")) << bad;
+  }
+  EXPECT_EQ(readmit(signer_named(team.admin, "Ana Admin")["fingerprint"], code), error("refused_listing_changed"));
+  const json fingerprint = ok_of(readmit(former["fingerprint"], code));
+  EXPECT_TRUE(fingerprint.is_string() && fingerprint.get<std::string>().starts_with("SHA256:")) << fingerprint;
   ok_of(team.admin.call("sync_now", json::object()));
   ASSERT_TRUE(team.join(again, kBen).contains("ok"));
   EXPECT_EQ(ok_of(again.call("my_identity", json::object())).value("role", ""), "reviewer");

@@ -43,9 +43,11 @@ const teamRefusals = [
   'team_token_other_project',
   // An offboarding signed here that the company's copy does not hold yet.
   'offboard_not_sent',
-  // A join the signed chain would refuse, and an accept or confirmation whose listing changed.
+  // A join the signed chain would refuse, a re-admission code that does not check out, and an
+  // accept or confirmation whose listing changed.
   'join_name_held',
   'join_needs_readmission',
+  'readmission_code_invalid',
   'refused_listing_changed',
 ]
 // A document above the size the program opens and stores is refused before it is read; an identity
@@ -61,6 +63,11 @@ const additions = [
   'people.waiting',
   'people.waitingMine',
   'people.confirmRole',
+  'identity.roleWaiting',
+  // A returning person's re-admission: the code their refused join shows, and the administrator's
+  // step on the people page that takes it, asks first and says what changed.
+  ...['readmit', 'readmitTitle', 'readmitExplain', 'readmitCode', 'readmitContinue', 'readmitAsk', 'readmitConfirm', 'readmitting', 'readmitDone'].map((key) => `people.${key}`),
+  ...['readmissionCode', 'readmissionIntro', 'copyCode', 'copied'].map((key) => `join.${key}`),
   // A comment's author that its signature does not prove is marked as a claim.
   'comments.unverifiedAuthor',
   // A release whose trust list comes through a broken signed chain names the breaking change.

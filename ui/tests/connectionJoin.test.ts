@@ -339,6 +339,31 @@ describe('the join dialog', () => {
     expect(dialog.emitted('joined')).toEqual([['/home/kim/Example Works QMS']])
   })
 
+  it('hands a returning person the re-admission code their refused join carries, to copy for the administrator', async () => {
+    const { dialog } = await toCode({
+      join_request_code: [{ ok: null }],
+      join_verify_code: [{ ok: { name: 'Kim Lee', company_name: 'Example Works', email: 'kim@example.test', role: 'author', company_id: 'c', passkeys: 0 } }],
+      join_company: [{ error: 'join_needs_readmission:eyJwYXlsb2FkIjoiLi4uIn0' }, { error: 'no_credential' }],
+    })
+    let copied = ''
+    Object.defineProperty(navigator, 'clipboard', { configurable: true, value: { writeText: async (text: string) => void (copied = text) } })
+    await dialog.find('#join-code').setValue('123456')
+    await dialog.find('form').trigger('submit')
+    await flushPromises()
+    expect(dialog.find('[role=alert]').text()).toBe(
+      'Your earlier access to this company ended. An administrator must re-admit you from the people page before this device can join.',
+    )
+    expect((dialog.find('#join-readmission').element as HTMLTextAreaElement).value).toBe('eyJwYXlsb2FkIjoiLi4uIn0')
+    await dialog.find('[data-action=copy-readmission]').trigger('click')
+    await flushPromises()
+    expect(copied).toBe('eyJwYXlsb2FkIjoiLi4uIn0')
+    expect(dialog.text()).toContain('Copied')
+    // Another refusal on the next try shows no stale code.
+    await dialog.findAll('button').find((b) => b.text() === 'Try again')!.trigger('click')
+    await flushPromises()
+    expect(dialog.find('#join-readmission').exists()).toBe(false)
+  })
+
   it('does not cancel while busy, and cancels by Escape when idle', async () => {
     let finish: (answer: Answer) => void = () => {}
     window.webkit = { messageHandlers: { tarvo: { postMessage: () => new Promise<Answer>((resolve) => (finish = resolve)) } } }

@@ -143,6 +143,46 @@ describe('rows of the people tab', () => {
     expect((document.querySelector('#invite-role') as HTMLSelectElement).value).toBe('approver')
   })
 
+  it('re-admits a former person with the code their join showed: asks first, then says what changed', async () => {
+    const calls = bridge({
+      readmit_signer: [{ error: 'readmission_code_invalid' }, { ok: 'SHA256:newkey' }],
+      refused_changes: [{ ok: [] }],
+    })
+    const eve = signer('Eve', { valid_until: '2026-01-31', role: 'approver' })
+    // An administrator who is signed out may re-admit: it is a signed change of the trust list alone.
+    const page = mountPeople({ signers: [signer('Ada', { role: 'admin', public_key: 'mine' }), eve], adminOnline: false })
+    await page.find('.team-toggle').trigger('click')
+    await page.find('[data-row=former] [data-action=readmit]').trigger('click')
+    const box = () => page.find('[data-box=readmit]')
+    expect(box().text()).toContain('Re-admit Eve')
+    expect(box().text()).toContain('confirmed by tarvo accounts for eve@example.test')
+    expect(document.activeElement?.id).toBe('readmit-code')
+    expect(box().find('[data-readmit=continue]').attributes('disabled')).toBeDefined()
+    await box().find('#readmit-code').setValue('  CODE  ')
+    await box().find('[data-readmit=continue]').trigger('click')
+    expect(box().find('[data-readmit=ask]').text()).toBe(
+      'Re-admit Eve as Approver with the key of the device that received this code? This signs a change to the trust list as yours.',
+    )
+    expect(withoutRefusedList(calls)).toEqual([])
+    // A code that does not check out: back to the code, with the refusal named.
+    await box().find('[data-readmit=confirm]').trigger('click')
+    await flushPromises()
+    expect(page.emitted('update:peopleError')?.at(-1)).toEqual(['readmission_code_invalid'])
+    expect(box().find('#readmit-code').exists()).toBe(true)
+    await box().find('[data-readmit=continue]').trigger('click')
+    await box().find('[data-readmit=confirm]').trigger('click')
+    await flushPromises()
+    expect(withoutRefusedList(calls).map((call) => call.args)).toEqual([
+      { repoPath: '/r', fingerprint: 'SHA256:Eve', code: 'CODE', role: 'approver' },
+      { repoPath: '/r', fingerprint: 'SHA256:Eve', code: 'CODE', role: 'approver' },
+    ])
+    expect(box().exists()).toBe(false)
+    expect(page.find('[data-state=readmitted]').text()).toBe(
+      'Eve is back on the trust list as Approver, with the key SHA256:newkey. Once your next sync has sent the change to the company, Eve can join again.',
+    )
+    expect(page.emitted('changed')).toHaveLength(1)
+  })
+
   it('shows an administrator who is not signed in the role pickers and the sign-in hint, no lists', () => {
     const page = mountPeople({
       adminOnline: false,
@@ -175,6 +215,8 @@ describe('rows of the people tab', () => {
     await flushPromises()
     expect(page.findComponent(AddPersonDialog).exists()).toBe(false)
     expect(page.find('.people__accounts-first').text()).toBe(text)
+    // Said once: the hint under the lists gives way to the one beside the button.
+    expect(page.text().split(text)).toHaveLength(2)
     expect(page.find('[data-section=account]').element.contains(document.activeElement)).toBe(true)
   })
 

@@ -21,6 +21,7 @@
 #include "accounts/join_cleanup.hpp"
 #include "accounts/managed_folder.hpp"
 #include "base/utf8.hpp"
+#include "commands/readmission_code.hpp"
 #include "device_config.hpp"
 #include "dispatcher.hpp"
 #include "features/remote/operations.hpp"
@@ -361,6 +362,11 @@ AccountResult<std::string> run_company_join(const AppContext& app, const std::st
     core::DeviceKeyring* keyring = services.keyring();
     if (keyring == nullptr) return std::unexpected(core_code(core::CoreErrorCode::key_storage_failed));
     auto entry = entry_for_join(*destination, *key_text, *account, invited_role);
+    // A returning person gets the attestation of this device's key to hand to an administrator,
+    // who re-admits them with it.
+    if (!entry && entry.error().code == codes::kJoinNeedsReadmission) {
+      return std::unexpected(AppError::with_shown_detail(codes::kJoinNeedsReadmission, readmission_code(*attestation)));
+    }
     if (!entry) return std::unexpected(std::move(entry).error());
     core::RepoSession session(*destination);
     // The join answers only what the chain will count: a roster commit it would refuse is taken

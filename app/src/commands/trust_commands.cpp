@@ -11,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "commands/readmission_code.hpp"
 #include "commands/release_answers.hpp"
 #include "commands/repo_args.hpp"
 #include "dispatcher.hpp"
@@ -23,6 +24,9 @@
 #include "trust/chain/restore.hpp"
 #include "trust/chain/roster_commits.hpp"
 #include "trust/chain/trusted_people.hpp"
+#include "trust/company/company_settings.hpp"
+#include "trust/roster/attestation.hpp"
+#include "trust/signing/ssh_key.hpp"
 #include "base/text.hpp"
 
 namespace tarvo::app {
@@ -62,29 +66,49 @@ struct ConfirmRoleArgs {
                                             arg("role", &ConfirmRoleArgs::role)};
 };
 
+// The former entry the administrator chose (by fingerprint), the code the returning person's
+// refused join gave them, and the role the question named.
 struct ReadmitArgs {
   std::string repo_path;
-  std::string public_key;
-  std::string name;
-  std::string email;
+  std::string fingerprint;
+  std::string code;
   std::string role;
   static constexpr auto fields =
-      std::tuple{arg("repoPath", &ReadmitArgs::repo_path), arg("publicKey", &ReadmitArgs::public_key),
-                 arg("name", &ReadmitArgs::name), arg("email", &ReadmitArgs::email), arg("role", &ReadmitArgs::role)};
+      std::tuple{arg("repoPath", &ReadmitArgs::repo_path), arg("fingerprint", &ReadmitArgs::fingerprint),
+                 arg("code", &ReadmitArgs::code), arg("role", &ReadmitArgs::role)};
 };
 
 // Whether a current entry of another person (another e-mail, or none) holds the name: the chain
 // would refuse the re-admission as two persons under one name.
-core::Result<bool> name_held_by_another(core::RepoSession& session, const ReadmitArgs& args) {
-  for (const core::SignerView& held : TRY(core::list_signer_views(session))) {
+core::Result<bool> name_held_by_another(const std::vector<core::SignerView>& views, const core::SignerView& former) {
+  for (const core::SignerView& held : views) {
     if (held.revoked_at || held.valid_until) continue;
-    const bool same_email = held.email && !args.email.empty() && core::equals_ascii_ci(*held.email, args.email);
+    const bool same_email = held.email && former.email && core::equals_ascii_ci(*held.email, *former.email);
     if (!same_email && core::equals_ascii_ci(core::trim_unicode_whitespace(held.name),
-                                             core::trim_unicode_whitespace(args.name))) {
+                                             core::trim_unicode_whitespace(former.name))) {
       return true;
     }
   }
   return false;
+}
+
+// The key a re-admission code carries, once the account service's signature over it checks out
+// for this company and the former entry's e-mail; none otherwise. A key nobody authenticated is
+// never written into the roster.
+core::Result<std::optional<std::string>> attested_readmission_key(core::RepoSession& session,
+                                                                  const core::SignerView& former,
+                                                                  std::string_view code) {
+  const auto attestation = read_readmission_code(code);
+  if (!attestation || !former.email) return std::optional<std::string>();
+  const auto claims = core::parse_attestation_claims(attestation->payload);
+  if (!claims) return std::optional<std::string>();
+  core::Signer entry;
+  entry.public_key = claims->public_key;
+  entry.email = *former.email;
+  entry.attestation = *attestation;
+  const core::CompanySettings settings = TRY(core::load_company_settings(session));
+  if (!core::attestation_is_valid(entry, settings)) return std::optional<std::string>();
+  return std::optional<std::string>(claims->public_key);
 }
 
 // Whether `listed` names exactly the outstanding refused commits of main: an accept takes over
@@ -134,17 +158,29 @@ void register_trust_commands(CommandRegistry& registry) {
     return made;
   });
 
+  // Answers the fingerprint of the key re-admitted.
   registry.add<ReadmitArgs>("readmit_signer", [](const AppContext& app, const ReadmitArgs& args) -> CommandOutcome {
     core::RepoSession session(args.repo_path);
     return as_admin(app, session, RepoLock::hold,
                     [&](const core::SignerView&, core::DeviceKeyring& keyring, core::RepoSession&) -> CommandOutcome {
-                      auto held = name_held_by_another(session, args);
+                      auto views = core::list_signer_views(session);
+                      if (!views) return app_fail(views.error());
+                      const auto former = std::ranges::find_if(*views, [&](const core::SignerView& view) {
+                        return view.fingerprint == args.fingerprint && (view.revoked_at || view.valid_until);
+                      });
+                      // No such former entry any more: the page's listing was out of date.
+                      if (former == views->end()) return app_fail(std::string(codes::kRefusedListingChanged));
+                      auto held = name_held_by_another(*views, *former);
                       if (!held) return app_fail(held.error());
                       if (*held) return app_fail(std::string(codes::kNameTaken));
-                      auto done = core::commit_readmitted_signer(session, args.public_key, args.name, args.email,
+                      auto key = attested_readmission_key(session, *former, args.code);
+                      if (!key) return app_fail(key.error());
+                      if (!*key) return app_fail(std::string(codes::kReadmissionCodeInvalid));
+                      auto done = core::commit_readmitted_signer(session, **key, former->name, *former->email,
                                                                  args.role, keyring);
                       if (!done) return app_fail(done.error());
-                      return std::string("null");
+                      const auto parsed = core::parse_public_key(**key);
+                      return nlohmann::json(parsed ? core::public_key_fingerprint(*parsed) : std::string()).dump();
                     });
   });
 

@@ -631,7 +631,7 @@ export interface CommandResults {
   put_back_refused_changes: string | null
   accept_refused_changes: string | null
   confirm_waiting_role: null
-  readmit_signer: null
+  readmit_signer: string
   create_repository: SignerView
   remote_status: RemoteStatus
   disconnect_remote: null

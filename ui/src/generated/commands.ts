@@ -47,7 +47,7 @@ export interface CommandArgs {
   put_back_refused_changes: { repoPath: string }
   accept_refused_changes: { repoPath: string; commits: string[] }
   confirm_waiting_role: { repoPath: string; fingerprint: string; role: string }
-  readmit_signer: { repoPath: string; publicKey: string; name: string; email: string; role: string }
+  readmit_signer: { repoPath: string; fingerprint: string; code: string; role: string }
   create_repository: { path: string; companyName: string; yourName: string }
   remote_status: { repoPath: string }
   disconnect_remote: { repoPath: string }

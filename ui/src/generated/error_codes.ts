@@ -82,6 +82,7 @@ export const commandErrorCodes = [
   'join_company_mismatch',
   'join_name_held',
   'join_needs_readmission',
+  'readmission_code_invalid',
   'refused_listing_changed',
   'effective_date_invalid',
   'wipe_not_managed',
