@@ -36,4 +36,14 @@ export async function snapshot(page: Page, name: string): Promise<void> {
   await page.screenshot({ path: path.join(artifacts, `${name}.png`) })
 }
 
+/** The people tab of the settings dialog in the given language, on a fresh page load. */
+export async function openPeople(page: Page, relay: Relay, locale: 'en' | 'de'): Promise<void> {
+  const answer = await relay.call('set_app_locale', { locale })
+  if (answer.error !== undefined) throw new Error(`set_app_locale: ${String(answer.error)}`)
+  await page.goto(relay.url)
+  await expect(page.locator('html')).toHaveAttribute('lang', locale)
+  await page.locator('.identity-chip').click()
+  await expect(page.locator('.settings [data-tab=people]')).toBeVisible()
+}
+
 export { expect }

@@ -6,20 +6,10 @@ import { execFileSync } from 'node:child_process'
 import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import path from 'node:path'
-import type { Page } from '@playwright/test'
-import { createRepo, git, ok, releaseDocument } from './documents'
-import { expect, snapshot, test } from './fixtures'
-import type { Relay } from './relay'
+import { createRepo, git, releaseDocument } from './documents'
+import { expect, openPeople, snapshot, test } from './fixtures'
 
 const MO = 'Mo Berg'
-
-async function openPeople(page: Page, relay: Relay, locale: 'en' | 'de'): Promise<void> {
-  await ok(relay, 'set_app_locale', { locale })
-  await page.goto(relay.url)
-  await expect(page.locator('html')).toHaveAttribute('lang', locale)
-  await page.locator('.identity-chip').click()
-  await expect(page.locator('.settings [data-tab=people]')).toBeVisible()
-}
 
 test('a waiting role is confirmed by name, and refused changes are asked about and reported', async ({ page, workplace }) => {
   const repo = await createRepo(workplace.relay, workplace.documents)

@@ -167,7 +167,9 @@ describe('rows of the people tab', () => {
     // A code that does not check out: back to the code, with the refusal named.
     await box().find('[data-readmit=confirm]').trigger('click')
     await flushPromises()
-    expect(page.emitted('update:peopleError')?.at(-1)).toEqual(['readmission_code_invalid'])
+    expect(box().find('[data-readmit=error]').text()).toBe(
+      'This re-admission code does not check out for this person in this company. Ask them for the code their refused join showed, and paste it in full.',
+    )
     expect(box().find('#readmit-code').exists()).toBe(true)
     await box().find('[data-readmit=continue]').trigger('click')
     await box().find('[data-readmit=confirm]').trigger('click')
@@ -181,6 +183,9 @@ describe('rows of the people tab', () => {
       'Eve is back on the trust list as Approver, with the key SHA256:newkey. Once your next sync has sent the change to the company, Eve can join again.',
     )
     expect(page.emitted('changed')).toHaveLength(1)
+    // Back on the list (another entry under her e-mail), she needs no re-admission any more.
+    await page.setProps({ signers: [signer('Ada', { role: 'admin', public_key: 'mine' }), eve, signer('Eve', { role: 'approver', public_key: 'new' })] })
+    expect(page.find('[data-row=former] [data-action=readmit]').exists()).toBe(false)
   })
 
   it('shows an administrator who is not signed in the role pickers and the sign-in hint, no lists', () => {
