@@ -162,6 +162,8 @@ test('an administrator binds the company, invites and stores the team access', a
     await people.getByRole('button', { name: 'Invite someone…' }).click()
     const hint = people.locator('.people__accounts-first')
     await expect(hint).toHaveText('Sign in to your tarvo account to invite people and manage members.')
+    // Said once: the hint under the lists gives way to the one beside the button.
+    await expect(people.getByText('Sign in to your tarvo account to invite people and manage members.')).toHaveCount(1)
     await photograph(page, 'people-signed-out', people)
     await account.locator('#account-email').fill('ana@northwind.example')
     await account.getByRole('button', { name: 'Email me a sign-in code' }).click()
