@@ -7,26 +7,15 @@
 // connection page names the document and says what to do, in English and in German. An
 // offboarding the company remote does not take says so, and the people page shows it on its
 // way until a sync sends it.
-import { spawn } from 'node:child_process'
-import { existsSync } from 'node:fs'
-import { mkdir, readFile, rm, writeFile } from 'node:fs/promises'
+import { rm, writeFile } from 'node:fs/promises'
 import path from 'node:path'
-import { createInterface } from 'node:readline'
 import type { Page } from '@playwright/test'
+import { foundCompany, startAccountTeam, type AccountTeam } from './accountTeam'
 import { git, ok, today } from './documents'
-import { dist, expect, invoke, snapshot, test } from './fixtures'
-import { startHttpsRemote } from './httpsRemote'
-import { startRelay, type Relay } from './relay'
+import { expect, snapshot, test } from './fixtures'
+import type { Relay } from './relay'
 
-const here = path.dirname(new URL(import.meta.url).pathname)
-const invokeTesting = process.env.TARVO_INVOKE_TESTING ?? path.resolve(here, '../../build/app/tools/tarvo-invoke-testing')
-const SERVICE = path.resolve(here, '../../scripts/account-service')
 const now = () => Math.floor(Date.now() / 1000)
-
-async function lastCode(dir: string, email: string): Promise<string> {
-  const lines = (await readFile(path.join(dir, 'mailbox.jsonl'), 'utf8')).trim().split('\n').map((line) => JSON.parse(line))
-  return lines.filter((mail) => mail.to === email && mail.kind === 'code').at(-1).code
-}
 
 interface Ref {
   doc_id: string
@@ -53,64 +42,14 @@ async function releaseNewVersion(relay: Relay, repo: string, docPath: string, bo
 const releasedRow = (page: Page, id: string) =>
   page.locator('.tree .navitem:not(.navitem--draft)', { has: page.locator('.navitem-id', { hasText: id }) })
 
-interface Team {
-  remote: Awaited<ReturnType<typeof startHttpsRemote>>
-  accounts: string
-  device(name: string): Promise<Relay>
-  close(): void
-}
-
-/** The company remote, the stateful account service and a way to start each device's relay. */
-async function startTeam(root: string): Promise<Team> {
-  const remote = await startHttpsRemote(path.join(root, 'server'))
-  const serverDir = path.join(root, 'server')
-  const accounts = path.join(root, 'accounts')
-  await mkdir(accounts, { recursive: true })
-  const service = spawn('python3', [SERVICE, '--dir', accounts, '--cert', path.join(serverDir, 'server.pem'), '--key', path.join(serverDir, 'server.key'), '--ca', remote.ca], {
-    stdio: ['ignore', 'pipe', 'ignore'],
-  })
-  const serviceUrl = await new Promise<string>((resolve, reject) => {
-    createInterface({ input: service.stdout! }).once('line', (line) => resolve(line.trim()))
-    service.once('exit', () => reject(new Error('the account service did not start')))
-  })
-  const issuer = (await readFile(path.join(accounts, 'issuer.pub'), 'utf8')).trim()
-  const program = existsSync(invokeTesting) ? invokeTesting : invoke
-
-  // Each device has its own settings, documents, application and data folders: nothing of
-  // the test lands in the machine's own.
-  async function device(name: string): Promise<Relay> {
-    const home = path.join(root, name)
-    const settings = path.join(home, 'settings.json')
-    await mkdir(path.join(home, 'data'), { recursive: true })
-    await writeFile(settings, JSON.stringify({ ca_file: remote.ca, account_service: serviceUrl, trusted_issuer_keys: [issuer], data_home: path.join(home, 'data') }))
-    await mkdir(path.join(home, 'Documents'), { recursive: true })
-    await mkdir(path.join(home, 'config'), { recursive: true })
-    await mkdir(path.join(home, 'xdg'), { recursive: true })
-    const saved = process.env.XDG_CONFIG_HOME
-    process.env.XDG_CONFIG_HOME = path.join(home, 'xdg')
-    try {
-      return await startRelay({ dist, invoke: program, configDir: path.join(home, 'config'), documentsDir: path.join(home, 'Documents'), invokeArgs: ['--test-settings', settings] })
-    } finally {
-      if (saved === undefined) delete process.env.XDG_CONFIG_HOME
-      else process.env.XDG_CONFIG_HOME = saved
-    }
-  }
-  return { remote, accounts, device, close: () => { service.kill('SIGKILL'); remote.close() } }
-}
-
 /** The administrator's bound, connected repository with Ben joined as approver, his role signed. */
-async function teamOfTwo(team: Team, admin: Relay, second: Relay, repo: string): Promise<string> {
-  const { remote, accounts } = team
-  await ok(admin, 'create_repository', { path: repo, companyName: 'Northwind Gauges Ltd', yourName: 'Ana Lima' })
-  await ok(admin, 'connect_remote', { repoPath: repo, url: remote.url, username: remote.user, token: remote.token })
-  await ok(admin, 'enable_accounts', { repoPath: repo, email: 'ana@northwind.example', locale: 'en' })
-  await ok(admin, 'verify_login_code', { repoPath: repo, email: 'ana@northwind.example', code: await lastCode(accounts, 'ana@northwind.example') })
-  await ok(admin, 'store_shared_credential', { repoPath: repo, url: remote.url, username: remote.user, secret: remote.token })
+async function teamOfTwo(team: AccountTeam, admin: Relay, second: Relay, repo: string): Promise<string> {
+  await foundCompany(team, admin, repo, 'Northwind Gauges Ltd', 'Ana Lima', 'ana@northwind.example')
   await ok(admin, 'invite_member', { repoPath: repo, name: 'Ben Ortiz', email: 'ben@northwind.example', role: 'approver', locale: 'en' })
   await ok(admin, 'sync_now', { repoPath: repo })
 
   await ok(second, 'join_request_code', { email: 'ben@northwind.example', locale: 'en' })
-  await ok(second, 'join_verify_code', { email: 'ben@northwind.example', code: await lastCode(accounts, 'ben@northwind.example') })
+  await ok(second, 'join_verify_code', { email: 'ben@northwind.example', code: await team.lastCode('ben@northwind.example') })
   const joined = await ok<string>(second, 'join_company', { today })
   await ok(admin, 'sync_now', { repoPath: repo })
   // The role Ben's join wrote for himself counts once the administrator's device signs it.
@@ -123,8 +62,7 @@ async function teamOfTwo(team: Team, admin: Relay, second: Relay, repo: string):
 test('two devices releasing between syncs end on one main; one document released on both keeps the second in step, its version a draft', async ({ page }, info) => {
   test.setTimeout(300_000)
   const root = info.outputPath('converge')
-  await rm(root, { recursive: true, force: true })
-  const team = await startTeam(root)
+  const team = await startAccountTeam(root)
   const { remote } = team
   const admin = await team.device('admin')
   const second = await team.device('second')
@@ -232,9 +170,7 @@ test('two devices releasing between syncs end on one main; one document released
     expect(git(joined, 'show', `wip/${policy.doc_id}:${policy.doc_id}.md`)).toContain('Every gauge is checked.')
     expect(remote.git('for-each-ref', '--format=%(refname)', `refs/heads/wip/${policy.doc_id}`)).toBe(`refs/heads/wip/${policy.doc_id}`)
   } finally {
-    await admin.close()
-    await second.close()
-    team.close()
+    await team.close()
   }
 })
 
@@ -249,8 +185,7 @@ async function tabIndex(page: Page, tab: string): Promise<number> {
 test('an offboarding the company remote does not take says so and is on its way until a sync sends it', async ({ page }, info) => {
   test.setTimeout(240_000)
   const root = info.outputPath('offboard')
-  await rm(root, { recursive: true, force: true })
-  const team = await startTeam(root)
+  const team = await startAccountTeam(root)
   const { remote } = team
   const admin = await team.device('admin')
   const second = await team.device('second')
@@ -294,8 +229,6 @@ test('an offboarding the company remote does not take says so and is on its way 
     await expect(people.locator('[data-row=signer]').first()).toBeVisible()
     await expect(people.locator('[data-state=on-its-way]')).toHaveCount(0)
   } finally {
-    await admin.close()
-    await second.close()
-    team.close()
+    await team.close()
   }
 })

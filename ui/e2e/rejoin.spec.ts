@@ -15,6 +15,14 @@ import type { Relay } from './relay'
 const ANA = 'ana@northwind.example'
 const BEN = 'ben@northwind.example'
 const BEN_NAME = 'Ben Ortiz'
+const COMPANY = 'Northwind Gauges Ltd'
+
+/** The people page once the company's settings are read (a photograph of the settled page). */
+async function openSettledPeople(page: Page, relay: Relay, locale: 'en' | 'de'): Promise<void> {
+  await openPeople(page, relay, locale)
+  await expect(page.locator('.brand-company')).toContainText(COMPANY)
+  await expect(page.locator('.settings')).toContainText(COMPANY)
+}
 
 const texts = {
   en: {
@@ -76,7 +84,7 @@ test('a role waits until confirmed, a further device signs, and a returning pers
   const returning = await team.device('returning')
   try {
     const repo = path.join(root, 'admin', 'Documents', 'Northwind QMS')
-    await foundCompany(team, admin, repo, 'Northwind Gauges Ltd', 'Ana Lima', ANA)
+    await foundCompany(team, admin, repo, COMPANY, 'Ana Lima', ANA)
     await ok(admin, 'open_repository', { path: repo })
     const policy = await releaseDocument(admin, repo, 'POL', 'Quality policy', '# Quality policy\n\nEvery delivery is inspected.\n')
     await ok(admin, 'invite_member', { repoPath: repo, name: BEN_NAME, email: BEN, role: 'approver', locale: 'en' })
@@ -85,7 +93,7 @@ test('a role waits until confirmed, a further device signs, and a returning pers
     // Ben joins; his role waits for the administrator's device, and his window says so.
     await joinThroughCore(team, laptop, BEN)
     for (const locale of ['en', 'de'] as const) {
-      await openPeople(page, laptop, locale)
+      await openSettledPeople(page, laptop, locale)
       await expect(page.locator('.identity-chip [data-role=waiting]')).toHaveText(texts[locale].waitingChip)
       await expect(page.locator('.settings [data-row=waiting]')).toHaveText(texts[locale].waitingMine)
       await snapshot(page, `e2e-rejoin-waiting-mine-${locale}`)
@@ -96,7 +104,7 @@ test('a role waits until confirmed, a further device signs, and a returning pers
     await ok(admin, 'account_sign_out', { repoPath: repo })
     await ok(admin, 'sync_now', { repoPath: repo })
     for (const locale of ['en', 'de'] as const) {
-      await openPeople(page, admin, locale)
+      await openSettledPeople(page, admin, locale)
       const ben = page.locator('.settings [data-row=signer]', { hasText: BEN_NAME })
       await expect(ben.locator('[data-row=waiting]')).toHaveText(texts[locale].waiting)
       await expect(ben.locator('[data-action=confirm-role]')).toHaveText(texts[locale].confirm)
@@ -125,7 +133,7 @@ test('a role waits until confirmed, a further device signs, and a returning pers
     await ok(admin, 'sync_now', { repoPath: repo })
     const comments = await ok<{ text: string; author_verified: boolean }[]>(admin, 'list_comments', { repoPath: repo })
     expect(comments.find((c) => c.text === 'Checked on the desk computer.')?.author_verified).toBe(true)
-    await openPeople(page, desk, 'de')
+    await openSettledPeople(page, desk, 'de')
     await expect(page.locator('.identity-chip .chip-role')).toHaveText('Genehmiger')
     await snapshot(page, 'e2e-rejoin-further-device-de')
 
