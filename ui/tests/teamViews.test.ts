@@ -152,8 +152,12 @@ describe('rows of the people tab', () => {
     // An administrator who is signed out may re-admit: it is a signed change of the trust list alone.
     const page = mountPeople({ signers: [signer('Ada', { role: 'admin', public_key: 'mine' }), eve], adminOnline: false })
     await page.find('.team-toggle').trigger('click')
-    await page.find('[data-row=former] [data-action=readmit]').trigger('click')
     const box = () => page.find('[data-box=readmit]')
+    // Cancel closes the box and sends nothing.
+    await page.find('[data-row=former] [data-action=readmit]').trigger('click')
+    await box().findAll('button').find((b) => b.text() === 'Cancel')!.trigger('click')
+    expect(box().exists()).toBe(false)
+    await page.find('[data-row=former] [data-action=readmit]').trigger('click')
     expect(box().text()).toContain('Re-admit Eve')
     expect(box().text()).toContain('confirmed by tarvo accounts for eve@example.test')
     expect(document.activeElement?.id).toBe('readmit-code')
