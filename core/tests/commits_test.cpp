@@ -254,6 +254,10 @@ TEST_F(SignedCommits, CreateDraftBranchFromAnotherDraftSwitchesToTheReleasedTree
   ASSERT_TRUE(second) << second.error().detail;
   EXPECT_FALSE(fs::exists(repo_.path() / "PRO-001.md"));
   EXPECT_EQ(git({"rev-parse", "wip/PRO-002^"}), git({"rev-parse", "main"}));
+  // The index moved with the working folder and took the new document: git finds nothing to stage.
+  EXPECT_EQ(git({"status", "--porcelain"}), "");
+  EXPECT_EQ(git({"rev-parse", "HEAD^{tree}"}), git({"write-tree"}));
+  expect_verified_and_clean("wip/PRO-002");
 
   // An uncommitted change that the switch would overwrite fails the call after the branch exists.
   write_file(repo_.path() / "PRO-002.md", "edited, not saved");
@@ -263,6 +267,8 @@ TEST_F(SignedCommits, CreateDraftBranchFromAnotherDraftSwitchesToTheReleasedTree
   EXPECT_EQ(git({"rev-parse", "wip/PRO-003"}), git({"rev-parse", "main"}));
   EXPECT_EQ(git({"symbolic-ref", "HEAD"}), "refs/heads/wip/PRO-002");
   EXPECT_EQ(read_file(repo_.path() / "PRO-002.md"), "edited, not saved");
+  EXPECT_FALSE(fs::exists(repo_.path() / ".git" / "index.lock"));
+  EXPECT_EQ(git({"status", "--porcelain"}), " M PRO-002.md");
 }
 
 // The draft's tree is what the index holds after staging, whatever else was staged before:

@@ -8,6 +8,8 @@
 
 #include <filesystem>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "git/git_call.hpp"
@@ -214,6 +216,69 @@ TEST_F(TreeFiles, LeavesToLibgit2ATreeGitWouldNotWrite) {
 
   auto malformed = write_tree_with_files(repo_.get(), std::string("100644 x"), files({"c.md"}));
   EXPECT_FALSE(malformed);
+}
+
+// Between trees that differ in plain files at the root only, the changes read from the stored
+// bytes are libgit2's tree diff, path for path and side for side; anything else is left to it.
+TEST_F(TreeFiles, RootFileChangesAreLibgit2sDiffOrLeftToIt) {
+  const auto updated = [&](const std::vector<std::tuple<std::string, git_tree_update_t, git_filemode_t>>& edits) {
+    const git_oid base_id = oid(base_);
+    auto tree = git_find(git_tree_lookup, repo_.get(), &base_id);
+    std::vector<git_tree_update> updates;
+    for (const auto& [path, action, mode] : edits) {
+      git_tree_update update{};
+      update.action = action;
+      update.filemode = mode;
+      update.path = path.c_str();
+      update.id = files({path}).front().blob;
+      updates.push_back(update);
+    }
+    git_oid out{};
+    EXPECT_EQ(git_tree_create_updated(&out, repo_.get(), tree.get(), updates.size(), updates.data()), 0);
+    return std::string(git_oid_tostr_s(&out));
+  };
+  const auto up = GIT_TREE_UPDATE_UPSERT;
+  const auto rm = GIT_TREE_UPDATE_REMOVE;
+  const auto blob = GIT_FILEMODE_BLOB;
+  const struct {
+    const char* what;
+    std::string from, to;
+    bool read_here;
+  } cases[] = {
+      {"the same tree", base_, base_, true},
+      {"a file replaced", base_, updated({{"a.md", up, blob}}), true},
+      {"a file added and one removed", base_, updated({{"0.md", up, blob}, {"b0", rm, blob}}), true},
+      {"the same the other way", updated({{"0.md", up, blob}, {"b0", rm, blob}}), base_, true},
+      {"files around a folder", base_, updated({{"b.0", up, blob}, {"b00", up, blob}, {"b-c.md", rm, blob}}), true},
+      {"an executable made a plain file", base_, updated({{"exec.sh", up, blob}}), true},
+      {"a file in a folder", base_, updated({{"b/x.md", up, blob}}), false},
+      {"a link made a plain file", base_, updated({{"link", up, blob}}), false},
+      {"a submodule removed", base_, updated({{"module", rm, blob}}), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto here = root_file_changes(repo_.get(), oid(c.from), oid(c.to));
+    ASSERT_TRUE(here) << here.error().detail;
+    ASSERT_EQ(here->has_value(), c.read_here);
+    if (!c.read_here) continue;
+    const git_oid from_id = oid(c.from), to_id = oid(c.to);
+    auto from = git_find(git_tree_lookup, repo_.get(), &from_id);
+    auto to = git_find(git_tree_lookup, repo_.get(), &to_id);
+    auto libgit2 = tree_changes(repo_.get(), from.get(), to.get());
+    ASSERT_TRUE(libgit2);
+    ASSERT_EQ((*here)->size(), libgit2->size());
+    for (std::size_t i = 0; i < libgit2->size(); ++i) {
+      const PathChange& ours = (**here)[i];
+      const PathChange& theirs = (*libgit2)[i];
+      EXPECT_EQ(ours.path, theirs.path);
+      for (const auto& [a, b] : {std::pair{ours.from, theirs.from}, std::pair{ours.to, theirs.to}}) {
+        ASSERT_EQ(a.has_value(), b.has_value()) << ours.path;
+        if (!a) continue;
+        EXPECT_EQ(a->mode, b->mode) << ours.path;
+        EXPECT_TRUE(git_oid_equal(&a->id, &b->id)) << ours.path;
+      }
+    }
+  }
 }
 
 TEST_F(TreeFiles, FindsOneEntryOfAStoredTree) {

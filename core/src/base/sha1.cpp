@@ -17,23 +17,50 @@ namespace {
 
 using State = std::array<std::uint32_t, 5>;
 
+// The plain rounds, unrolled: the five working words change roles from round to round instead of
+// being moved, and the schedule is kept as sixteen words. Without the SHA extensions this hashes
+// the index and the root tree of thousands of documents about twice as fast as the rolled loop.
+template <int I>
+std::uint32_t schedule(std::uint32_t (&w)[16], const unsigned char* p) {
+  if constexpr (I < 16) {
+    w[I] = (std::uint32_t{p[4 * I]} << 24) | (std::uint32_t{p[4 * I + 1]} << 16) |
+           (std::uint32_t{p[4 * I + 2]} << 8) | std::uint32_t{p[4 * I + 3]};
+  } else {
+    w[I % 16] = std::rotl(w[(I - 3) % 16] ^ w[(I - 8) % 16] ^ w[(I - 14) % 16] ^ w[I % 16], 1);
+  }
+  return w[I % 16];
+}
+
+template <int I>
+void plain_round(std::uint32_t a, std::uint32_t& b, std::uint32_t c, std::uint32_t d, std::uint32_t& e,
+                 std::uint32_t (&w)[16], const unsigned char* p) {
+  std::uint32_t f = 0, k = 0;
+  if constexpr (I < 20) f = d ^ (b & (c ^ d)), k = 0x5A827999u;
+  else if constexpr (I < 40) f = b ^ c ^ d, k = 0x6ED9EBA1u;
+  else if constexpr (I < 60) f = (b & c) | (d & (b | c)), k = 0x8F1BBCDCu;
+  else f = b ^ c ^ d, k = 0xCA62C1D6u;
+  e += std::rotl(a, 5) + f + k + schedule<I>(w, p);
+  b = std::rotl(b, 30);
+}
+
+template <int I>
+void plain_rounds(std::uint32_t& a, std::uint32_t& b, std::uint32_t& c, std::uint32_t& d, std::uint32_t& e,
+                  std::uint32_t (&w)[16], const unsigned char* p) {
+  if constexpr (I < 80) {
+    plain_round<I>(a, b, c, d, e, w, p);
+    plain_round<I + 1>(e, a, b, c, d, w, p);
+    plain_round<I + 2>(d, e, a, b, c, w, p);
+    plain_round<I + 3>(c, d, e, a, b, w, p);
+    plain_round<I + 4>(b, c, d, e, a, w, p);
+    plain_rounds<I + 5>(a, b, c, d, e, w, p);
+  }
+}
+
 void plain_blocks(State& state, const unsigned char* p, std::size_t count) {
   for (; count > 0; --count, p += 64) {
-    std::uint32_t w[80];
-    for (int i = 0; i < 16; ++i) {
-      w[i] = (std::uint32_t{p[4 * i]} << 24) | (std::uint32_t{p[4 * i + 1]} << 16) |
-             (std::uint32_t{p[4 * i + 2]} << 8) | std::uint32_t{p[4 * i + 3]};
-    }
-    for (int i = 16; i < 80; ++i) w[i] = std::rotl(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
+    std::uint32_t w[16];
     std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
-    const auto step = [&](std::uint32_t f, std::uint32_t k, std::uint32_t word) {
-      const std::uint32_t t = std::rotl(a, 5) + f + e + k + word;
-      e = d, d = c, c = std::rotl(b, 30), b = a, a = t;
-    };
-    for (int i = 0; i < 20; ++i) step((b & c) | (~b & d), 0x5A827999u, w[i]);
-    for (int i = 20; i < 40; ++i) step(b ^ c ^ d, 0x6ED9EBA1u, w[i]);
-    for (int i = 40; i < 60; ++i) step((b & c) | (b & d) | (c & d), 0x8F1BBCDCu, w[i]);
-    for (int i = 60; i < 80; ++i) step(b ^ c ^ d, 0xCA62C1D6u, w[i]);
+    plain_rounds<0>(a, b, c, d, e, w, p);
     state[0] += a, state[1] += b, state[2] += c, state[3] += d, state[4] += e;
   }
 }

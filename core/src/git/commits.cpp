@@ -12,6 +12,7 @@
 #include "git/git_call.hpp"
 #include "git/index_file.hpp"
 #include "git/loose_reference.hpp"
+#include "git/tree_files.hpp"
 #include "git/worktree_update.hpp"
 #include "base/fs.hpp"
 #include "base/text.hpp"
@@ -53,28 +54,52 @@ Result<void> checkout_tree_safely(git_repository* repo, const git_object* tree) 
   return {};
 }
 
-// Moves the working folder and `index` (in memory) from HEAD's tree to `tree`, only on the
-// paths in which the two differ: the thousands of unchanged files and index entries are not
-// even looked at. Safe: a change in the working folder is never overwritten. Without a HEAD
-// commit the whole tree is checked out (and the index written by the checkout). Whether the
-// index in memory changed and is still to be written. `already_moved` judges a path already as
-// in `tree` (see check_changes_apply).
-Result<bool> move_worktree_from_head(git_repository* repo, git_index* index, git_tree* tree,
+Result<git_ptr<git_index>> open_index(git_repository* repo) {
+  git_index* index = nullptr;
+  if (git_repository_index(&index, repo) != 0) return git_failure("open index");
+  return git_ptr<git_index>(index);
+}
+
+// Moves the working folder and the index from HEAD's tree to the tree `target`, only on the paths
+// in which the two differ: the thousands of unchanged files and index entries are not even looked
+// at, and where only files at the root differ neither root tree is parsed (tree_files.hpp). Safe:
+// a change in the working folder is never overwritten. The index file is patched in place and
+// written where it can be (index_file.hpp); else libgit2's index, opened into `index` when not
+// given, moves in memory. Without a HEAD commit the whole tree is checked out (and the index
+// written by the checkout). Whether `index` changed in memory and is still to be written.
+// `already_moved` judges a path already as in `target` (see check_changes_apply).
+Result<bool> move_worktree_from_head(git_repository* repo, git_ptr<git_index>& index, const git_oid& target,
                                      AlreadyMoved already_moved = AlreadyMoved::refused) {
-  git_object* raw_head_tree = nullptr;
-  if (git_revparse_single(&raw_head_tree, repo, "HEAD^{tree}") != 0) {
-    TRY_VOID(checkout_tree_safely(repo, reinterpret_cast<const git_object*>(tree)));
-    if (git_index_read(index, /*force=*/1) != 0) return git_failure("read index");
+  const auto tree_of = [&](const git_oid& id) { return git_out("tree", git_tree_lookup, repo, &id); };
+  git_object* raw_head = nullptr;
+  if (git_revparse_single(&raw_head, repo, "HEAD^{commit}") != 0) {
+    auto tree = TRY(tree_of(target));
+    TRY_VOID(checkout_tree_safely(repo, reinterpret_cast<const git_object*>(tree.get())));
+    if (!index) index = TRY(open_index(repo));
+    if (git_index_read(index.get(), /*force=*/1) != 0) return git_failure("read index");
     return false;
   }
-  git_ptr<git_object> head_tree(raw_head_tree);
-  if (git_oid_equal(git_object_id(head_tree.get()), git_tree_id(tree))) return false;
+  git_ptr<git_object> head(raw_head);
+  const git_oid head_tree = *git_commit_tree_id(reinterpret_cast<git_commit*>(head.get()));
+  if (git_oid_equal(&head_tree, &target)) return false;
+  auto changes = TRY(root_file_changes(repo, head_tree, target));
+  if (!changes) {
+    auto from = TRY(tree_of(head_tree));
+    auto to = TRY(tree_of(target));
+    changes = TRY(tree_changes(repo, from.get(), to.get()));
+  }
+  if (changes->empty()) return false;
+  if (auto patch = TRY(IndexPatch::open(repo, *changes))) {
+    TRY_VOID(check_changes_apply(repo, *patch, *changes, already_moved));
+    TRY_VOID(apply_changes(repo, *patch, *changes));
+    TRY_VOID(patch->write());
+    return false;
+  }
+  if (!index) index = TRY(open_index(repo));
   // Judged against the index as it stands on disk now, as a checkout would.
-  if (git_index_read(index, /*force=*/0) != 0) return git_failure("read index");
-  const auto changes = TRY(tree_changes(repo, reinterpret_cast<git_tree*>(head_tree.get()), tree));
-  if (changes.empty()) return false;
-  TRY_VOID(check_changes_apply(repo, index, changes, already_moved));
-  TRY_VOID(apply_changes(repo, index, changes));
+  if (git_index_read(index.get(), /*force=*/0) != 0) return git_failure("read index");
+  TRY_VOID(check_changes_apply(repo, index.get(), *changes, already_moved));
+  TRY_VOID(apply_changes(repo, index.get(), *changes));
   return true;
 }
 
@@ -134,12 +159,6 @@ Result<bool> head_tree_is(git_repository* repo, const git_oid& id) {
   if (git_revparse_single(&head, repo, "HEAD^{commit}") != 0) return false;
   git_ptr<git_object> owned(head);
   return git_oid_equal(git_commit_tree_id(reinterpret_cast<git_commit*>(head)), &id) != 0;
-}
-
-Result<git_ptr<git_index>> open_index(git_repository* repo) {
-  git_index* index = nullptr;
-  if (git_repository_index(&index, repo) != 0) return git_failure("open index");
-  return git_ptr<git_index>(index);
 }
 
 }  // namespace
@@ -413,11 +432,10 @@ Result<DocumentRef> create_draft_branch(git_repository* repo, std::string_view d
 
   // A draft is mostly begun where HEAD already is (on main): then the working folder and the
   // index stay as they are, and neither they nor the start's tree need be read.
-  git_ptr<git_index> index;
+  git_ptr<git_index> index;  // libgit2's, only where the index file cannot be patched
   if (!TRY(head_tree_is(repo, *git_commit_tree_id(start.get())))) {
-    index = TRY(open_index(repo));
-    auto tree = TRY(start_tree());
-    TRY_VOID(move_worktree_from_head(repo, index.get(), tree.get()));  // the index is written below
+    // libgit2's index, when the move took it, is written below.
+    TRY_VOID(move_worktree_from_head(repo, index, *git_commit_tree_id(start.get())));
   }
   if (set_head_to_branch(repo, reference_name.c_str()) != 0) return git_failure("set HEAD");
 
@@ -454,8 +472,8 @@ Result<DocumentRef> create_draft_branch(git_repository* repo, std::string_view d
 }
 
 Result<void> move_worktree_to(git_repository* repo, git_tree* tree, AlreadyMoved already_moved) {
-  auto index = TRY(open_index(repo));
-  const bool moved = TRY(move_worktree_from_head(repo, index.get(), tree, already_moved));
+  git_ptr<git_index> index;
+  const bool moved = TRY(move_worktree_from_head(repo, index, *git_tree_id(tree), already_moved));
   if (moved && git_index_write(index.get()) != 0) return git_failure("write index");
   return {};
 }
@@ -467,11 +485,12 @@ Result<void> checkout_branch(RepoSession& session, std::string_view branch) {
 
   const std::string name = TRY(c_text(branch, "branch name"));
   auto ref = TRY(lookup_local_branch(repo, name));
-  git_object* raw_tree = nullptr;
-  if (git_reference_peel(&raw_tree, ref.get(), GIT_OBJECT_TREE) != 0) return git_failure("branch tree");
-  git_ptr<git_object> tree(raw_tree);
-  auto index = TRY(open_index(repo));
-  const bool moved = TRY(move_worktree_from_head(repo, index.get(), reinterpret_cast<git_tree*>(tree.get())));
+  git_object* raw_commit = nullptr;
+  if (git_reference_peel(&raw_commit, ref.get(), GIT_OBJECT_COMMIT) != 0) return git_failure("branch tree");
+  git_ptr<git_object> commit(raw_commit);
+  git_ptr<git_index> index;
+  const bool moved =
+      TRY(move_worktree_from_head(repo, index, *git_commit_tree_id(reinterpret_cast<git_commit*>(commit.get()))));
   if (moved && git_index_write(index.get()) != 0) return git_failure("write index");
   if (git_repository_set_head(repo, git_reference_name(ref.get())) != 0) return git_failure("set HEAD");
   return {};

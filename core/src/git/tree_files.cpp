@@ -170,6 +170,51 @@ Result<std::optional<StoredTreeEntry>> find_tree_entry(string_view tree, string_
   return std::optional<StoredTreeEntry>();
 }
 
+Result<std::optional<std::vector<PathChange>>> root_file_changes(git_repository* repo, const git_oid& from,
+                                                                  const git_oid& to) {
+  const auto none = std::optional<std::vector<PathChange>>();
+  auto odb = TRY(git_out("object database", git_repository_odb, repo));
+  const StoredObject before = TRY(read_stored_object(odb.get(), from));
+  const StoredObject after = TRY(read_stored_object(odb.get(), to));
+  if (before.type != GIT_OBJECT_TREE || after.type != GIT_OBJECT_TREE) return none;
+  const auto old_entries = TRY(parse_tree(before.bytes));
+  const auto new_entries = TRY(parse_tree(after.bytes));
+  if (!old_entries || !new_entries) return none;
+
+  const auto plain_file = [](const RawEntry& e) { return e.mode == kFileMode || e.mode == "100755"; };
+  const auto side = [](const RawEntry& e) {
+    PathChange::Side s;
+    s.mode = e.mode == kFileMode ? GIT_FILEMODE_BLOB : GIT_FILEMODE_BLOB_EXECUTABLE;
+    git_oid_fromraw(&s.id, reinterpret_cast<const unsigned char*>(e.id));
+    return s;
+  };
+  std::vector<PathChange> changes;
+  auto a = old_entries->begin(), b = new_entries->begin();
+  while (a != old_entries->end() || b != new_entries->end()) {
+    const bool same_name = a != old_entries->end() && b != new_entries->end() && a->name == b->name &&
+                           a->is_tree() == b->is_tree();
+    if (same_name) {
+      if (a->mode != b->mode || std::memcmp(a->id, b->id, GIT_OID_RAWSZ) != 0) {
+        if (!plain_file(*a) || !plain_file(*b)) return none;
+        changes.push_back({std::string(a->name), side(*a), side(*b)});
+      }
+      ++a, ++b;
+    } else if (b == new_entries->end() ||
+               (a != old_entries->end() && git_less(a->name, a->is_tree(), b->name, b->is_tree()))) {
+      if (!plain_file(*a)) return none;
+      changes.push_back({std::string(a->name), side(*a), std::nullopt});
+      ++a;
+    } else {
+      if (!plain_file(*b)) return none;
+      changes.push_back({std::string(b->name), std::nullopt, side(*b)});
+      ++b;
+    }
+  }
+  // libgit2 lists the paths by name; only files differ here, so git's order is that order too
+  // but for a file and a folder of one name, which never both appear among the changes.
+  return std::optional<std::vector<PathChange>>(std::move(changes));
+}
+
 Result<std::optional<git_oid>> write_tree_with_files(git_repository* repo, string_view base,
                                                      std::span<const TreeFile> files, std::string* root_bytes) {
   Files level;

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "git/worktree_update.hpp"
 
 namespace tarvo::core {
 
@@ -45,5 +46,14 @@ Result<std::optional<StoredTreeEntry>> find_tree_entry(std::string_view tree, st
 Result<std::optional<git_oid>> write_tree_with_files(git_repository* repo, std::string_view base,
                                                      std::span<const TreeFile> files,
                                                      std::string* root_bytes = nullptr);
+
+// The paths that differ between the root trees `from` and `to`, read from their stored bytes, in
+// the order libgit2's tree diff gives them — when every difference is a plain file at the root
+// (mode 100644 or 100755 on each side it is on), as between a draft and the main branch it came
+// from. None when a folder, a link or a submodule differs, or a tree holds what parse_tree leaves
+// alone: the caller diffs through libgit2. Parsing and hashing two root trees of thousands of
+// documents again costs more than the rest of a move.
+Result<std::optional<std::vector<PathChange>>> root_file_changes(git_repository* repo, const git_oid& from,
+                                                                  const git_oid& to);
 
 }  // namespace tarvo::core
