@@ -7,12 +7,20 @@
 // beside `git log --raw` over the same history, the git command reading every commit's changes.
 //
 //   chain_bench [--benchmark_filter=...]
+//   chain_bench --check-once     one first check in this process, for timing whole processes
+//                                (farm-bench) beside `git log --raw --no-renames main`
+// Environment:
+//   TARVO_CHAIN_BENCH_REPO=scale   the history of scale_repo.hpp's 8,000 documents after `git gc`
+//                                  (release tags, 50 drafts) instead of this file's own
+//   TARVO_BENCH_DATA               where both are generated once and reused
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -104,10 +112,34 @@ fs::path handbook() {
   return repo;
 }
 
+// The history the benchmarks check: this file's own, or scale_repo.hpp's (its shape, with release
+// tags and drafts, is that of the other benchmarks' repositories).
+fs::path checked_repository() {
+  if (bench::env_or("TARVO_CHAIN_BENCH_REPO", "") == "scale") return bench::repository(bench::data_folder(), kDocuments, "gc");
+  return handbook();
+}
+
 fs::path derived_data(const fs::path& repo) { return repo / ".git" / "tarvo"; }
 
+// A first check in a fresh process: the derived data removed, the repository opened, main checked.
+int check_once() {
+  const fs::path repo = checked_repository();
+  fs::remove_all(derived_data(repo));
+  auto opened = core::open_repository(repo);
+  if (!opened) {
+    std::fprintf(stderr, "cannot open %s\n", repo.c_str());
+    return 1;
+  }
+  auto verdict = core::check_main_chain(opened->get());
+  if (!verdict || !verdict->holds()) {
+    std::fprintf(stderr, "check failed: %s\n", verdict ? verdict->detail().c_str() : verdict.error().detail.c_str());
+    return 1;
+  }
+  return 0;
+}
+
 void BM_FirstCheck_Tarvo(benchmark::State& state) {
-  const fs::path repo = handbook();
+  const fs::path repo = checked_repository();
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove_all(derived_data(repo));
@@ -120,8 +152,8 @@ void BM_FirstCheck_Tarvo(benchmark::State& state) {
 BENCHMARK(BM_FirstCheck_Tarvo)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_FirstCheck_GitLogRaw(benchmark::State& state) {
-  const fs::path repo = handbook();
-  const std::string out = (data_folder() / "log.txt").string();
+  const fs::path repo = checked_repository();
+  const std::string out = (repo.parent_path() / "log.txt").string();
   for (auto _ : state) {
     if (bench::spawn({"git", "-C", repo.string(), "log", "--raw", "--no-renames", "--format=%H", "main"}, nullptr,
                      out.c_str()) != 0) {
@@ -132,7 +164,7 @@ void BM_FirstCheck_GitLogRaw(benchmark::State& state) {
 BENCHMARK(BM_FirstCheck_GitLogRaw)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_Unchanged_Tarvo(benchmark::State& state) {
-  const fs::path repo = handbook();
+  const fs::path repo = checked_repository();
   {
     auto opened = core::open_repository(repo);
     if (!core::check_main_chain(opened->get())) std::abort();
@@ -147,7 +179,7 @@ BENCHMARK(BM_Unchanged_Tarvo)->Unit(benchmark::kMicrosecond);
 
 // The same open without the check: what the check adds is the difference.
 void BM_Unchanged_OpenOnly(benchmark::State& state) {
-  const fs::path repo = handbook();
+  const fs::path repo = checked_repository();
   for (auto _ : state) {
     auto opened = core::open_repository(repo);
     benchmark::DoNotOptimize(core::main_branch_ref(opened->get()));
@@ -187,4 +219,11 @@ BENCHMARK(BM_OneNew_Tarvo)->Unit(benchmark::kMicrosecond)->Iterations(20);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--check-once") return check_once();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -4,7 +4,10 @@
 #include <vector>
 
 #include "git/repository.hpp"
+#include "lifecycle/draft_rows.hpp"
 #include "lifecycle/draft_summary.hpp"
+#include "lifecycle/drafts_list.hpp"
+#include "base/fs.hpp"
 #include "support/test_env.hpp"
 
 namespace tarvo::core {
@@ -77,6 +80,66 @@ TEST_F(DraftSummaryRows, AnAuthorNameThatIsNotUtf8IsLeftOut) {
   const DraftSummary summary = row("REC-001", "wip/REC-001", BranchKind::local);
   EXPECT_EQ(summary.title, "Record");
   EXPECT_EQ(summary.author, std::nullopt);
+}
+
+// The rows of a whole listing, read together, are the rows read one tip at a time, and store
+// the same derived file: drafts packed by `git gc`, one committed after it (loose), one without
+// its file, one whose text is not UTF-8, one whose file is a link and one whose file is a folder.
+TEST_F(DraftSummaryRows, RowsReadTogetherAreTheRowsReadOneByOne) {
+  for (int n = 1; n <= 12; ++n) {
+    const std::string id = "PRO-" + std::string(n < 10 ? "00" : "0") + std::to_string(n);
+    branch_with("wip/" + id, id + ".md",
+                "---\ndoc_id: " + id + "\ntitle: Procedure " + std::to_string(n) + "\naddresses: [\"8.4\"]\n---\n" +
+                    std::string(2000, 'p') + "\nstep " + std::to_string(n) + "\n",
+                "Author " + std::to_string(n));
+  }
+  branch_with("wip/POL-001", "other.md", "---\ntitle: Not the draft's file\n---\n");
+  branch_with("wip/POL-002", "POL-002.md", std::string("---\ntitle: Bad \xff bytes\n---\n"));
+  repo_.git({"checkout", "-q", "-b", "wip/POL-003", "main"});
+  ASSERT_EQ(test::run({"ln", "-s", "README.md", (repo_.path() / "POL-003.md").string()}).exit_code, 0);
+  repo_.git({"add", "-A"});
+  repo_.git({"commit", "-q", "-m", "link"});
+  repo_.git({"checkout", "-q", "main"});
+  branch_with("wip/POL-004", "POL-004.md/inner.md", "folder\n");
+  repo_.git({"gc", "-q"});
+  branch_with("wip/REC-001", "REC-001.md", "---\ntitle: Loose record\n---\n", "Late Author");
+
+  auto repo = open_repository(repo_.path());
+  ASSERT_TRUE(repo);
+  const auto tips = list_draft_tips(repo->get(), GIT_BRANCH_LOCAL, kDraftBranchPrefix);
+  ASSERT_TRUE(tips);
+  ASSERT_EQ(tips->size(), 17u);
+  std::vector<ListedDraft> listed;
+  for (const DraftTip& tip : *tips) listed.push_back({&tip, BranchKind::local});
+
+  const std::filesystem::path rows_file = DraftRows::file_of(repo->get());
+  std::filesystem::remove(rows_file);
+  DraftRows one_by_one = DraftRows::load(repo->get());
+  std::vector<DraftSummary> expected;
+  for (const DraftTip& tip : *tips) expected.push_back(draft_summary_row(repo->get(), tip, BranchKind::local, one_by_one));
+  one_by_one.store(repo->get());
+  const auto stored_one_by_one = read_file_bytes(rows_file);
+  ASSERT_TRUE(stored_one_by_one);
+  const auto title_of = [&](const std::string& id) {
+    for (const DraftSummary& row : expected)
+      if (row.doc_id == id) return row.title;
+    return std::optional<std::string>("(not listed)");
+  };
+  EXPECT_EQ(title_of("PRO-001"), "Procedure 1");
+  EXPECT_EQ(title_of("REC-001"), "Loose record");
+  EXPECT_EQ(title_of("POL-001"), std::nullopt);
+
+  std::filesystem::remove(rows_file);
+  DraftRows together = DraftRows::load(repo->get());
+  EXPECT_EQ(draft_summary_rows(repo->get(), listed, together), expected);
+  together.store(repo->get());
+  const auto stored_together = read_file_bytes(rows_file);
+  ASSERT_TRUE(stored_together);
+  EXPECT_EQ(*stored_together, *stored_one_by_one);
+
+  // With the rows stored, the same rows again.
+  DraftRows stored = DraftRows::load(repo->get());
+  EXPECT_EQ(draft_summary_rows(repo->get(), listed, stored), expected);
 }
 
 }  // namespace

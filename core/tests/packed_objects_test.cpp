@@ -118,6 +118,32 @@ TEST(PackedBlobs, EveryBlobOfAPackReadsAsGitReadsIt) {
 // Deep chains read for only some of their objects pass through steps nobody asked for, and
 // objects of a hundred kilobytes are not kept as bases once read: every one still reads as git
 // reads it, in any order asked and with any room for bases.
+// One object at a time in the caller's order (here backwards through the ids, against the pack
+// order): the bytes git stores, a limit below an object's size (a delta's result size included)
+// keeps it back, and what is no blob of the packs is left to the caller.
+TEST(PackedBlobs, OneAtATimeInAnyOrderAsGitReadsThem) {
+  const std::vector<std::string> deep{"repack", "-a", "-d", "-f", "-q", "--depth=50", "--window=50"};
+  for (const std::size_t cache_bytes : {std::size_t{32} << 20, std::size_t{0}}) {
+    SCOPED_TRACE(cache_bytes);
+    const PackedRepo packed(deep);
+    ASSERT_GT(packed.deltas(), 10) << "the fixture must store documents as deltas";
+    auto handle = open_repository(packed.repo.path()).value();
+    PackedObjectReader reader(handle.get(), cache_bytes);
+    for (auto it = packed.texts.rbegin(); it != packed.texts.rend(); ++it) {
+      const git_oid id = oid(it->first);
+      const auto bytes = reader.read(id, GIT_OBJECT_BLOB, it->second.size());
+      ASSERT_TRUE(bytes) << it->first;
+      EXPECT_EQ(**bytes, it->second);
+      EXPECT_FALSE(reader.read(id, GIT_OBJECT_BLOB, it->second.size() - 1)) << "over the limit";
+      EXPECT_FALSE(reader.read(id, GIT_OBJECT_TREE, it->second.size())) << "no tree";
+    }
+    const git_oid tree = oid(packed.repo.git({"rev-parse", "HEAD^{tree}"}).substr(0, 40));
+    EXPECT_FALSE(reader.read(tree, GIT_OBJECT_BLOB, 1 << 20)) << "a tree asked for as a blob";
+    EXPECT_TRUE(reader.read(tree, GIT_OBJECT_TREE, 1 << 20)) << "the tree as a tree";
+    EXPECT_FALSE(reader.read(oid("0123456789012345678901234567890123456789"), GIT_OBJECT_BLOB, 1 << 20));
+  }
+}
+
 TEST(PackedBlobs, SomeObjectsOfDeepChainsAndLargeObjectsReadAsGitReadsThem) {
   const std::vector<std::string> deep{"repack", "-a", "-d", "-f", "-q", "--depth=50", "--window=50"};
   for (const int lines : {60, 1500}) {

@@ -225,5 +225,46 @@ TEST_F(TreeChanges, EntriesAndBlobsReadFromLooseAndPackedObjects) {
   }
 }
 
+// A whole first check reads thousands of documents; past the first few they come from the packs
+// with their chains' bases kept. Every blob reads as git stores it, whichever way it is read, and
+// the size limit holds for a delta as for a whole object. A name that only appears inside another
+// entry's name is no entry.
+TEST_F(TreeChanges, ManyBlobsAndEntriesReadAsGitStoresThem) {
+  std::vector<Edit> edits;
+  for (int n = 0; n < 40; ++n) {
+    edits.push_back({fmt::format("DOC-{:04}.md", n), fmt::format("{}\nrevised {} times\n", std::string(3000, 'x'), n)});
+  }
+  edits.push_back({"a DOC-0003.md", "a name holding another's"});
+  edits.push_back({"b ONLY.md", "a name holding one no entry has"});
+  const git_oid tree = apply(base_, edits);
+  for (const bool packed : {false, true}) {
+    if (packed) pack();
+    TreeReader reader(repo_.get());
+    for (int round = 0; round < 2; ++round) {
+      for (int n = 0; n < 40; ++n) {
+        const std::string name = fmt::format("DOC-{:04}.md", n);
+        const auto entry = reader.entry_at(tree, name);
+        ASSERT_TRUE(entry && *entry) << name;
+        const std::string hex = git_oid_tostr_s(&(*entry)->id);
+        const std::string stored = test::run({"git", "-C", dir_.path().string(), "cat-file", "blob", hex}).out;
+        const auto bytes = reader.blob((*entry)->id, 64 * 1024);
+        ASSERT_TRUE(bytes && *bytes) << name << (packed ? " (packed)" : " (loose)");
+        EXPECT_EQ(**bytes, stored) << name;
+        const auto limited = reader.blob((*entry)->id, stored.size() - 1);
+        ASSERT_TRUE(limited.has_value());
+        EXPECT_FALSE(*limited) << name << ": larger than the limit";
+      }
+    }
+    for (const std::string missing : {"DOC-0003", "OC-0003.md", "DOC-0003.m", "missing.md", "DOC-0003.md/x", "ONLY.md"}) {
+      const auto entry = reader.entry_at(tree, missing);
+      ASSERT_TRUE(entry.has_value()) << missing;
+      EXPECT_FALSE(*entry) << missing;
+    }
+    const auto holding = reader.entry_at(tree, "a DOC-0003.md");
+    ASSERT_TRUE(holding && *holding);
+    EXPECT_EQ(**reader.blob((*holding)->id, 1024), "a name holding another's");
+  }
+}
+
 }  // namespace
 }  // namespace tarvo::core

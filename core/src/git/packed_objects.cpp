@@ -277,6 +277,21 @@ class Reader {
     return object;
   }
 
+  // The size of the object at `offset` without reading its chain: a whole object's from its
+  // header, a delta's result size from the delta's own start. None on damage.
+  std::optional<std::uint64_t> object_size(std::size_t pack, std::uint64_t offset) {
+    if (const Object* cached = cache_.find(pack, offset)) return cached->bytes->size();
+    const auto entry = header(pack, offset);
+    if (!entry) return std::nullopt;
+    if (entry->type != OBJ_OFS_DELTA && entry->type != OBJ_REF_DELTA) return entry->size;
+    // The two sizes at the delta's start take at most 20 bytes: only those are inflated.
+    const auto head = inflate_head(pack, *entry, 20);
+    if (!head) return std::nullopt;
+    std::string_view rest = *head;
+    if (!delta_size(rest)) return std::nullopt;
+    return delta_size(rest);
+  }
+
  private:
   static constexpr int OBJ_OFS_DELTA = 6;
   static constexpr int OBJ_REF_DELTA = 7;
@@ -347,6 +362,27 @@ class Reader {
       if (stream.avail_out == 0) status = Z_DATA_ERROR;
     }
     if (status != Z_STREAM_END || stream.total_out != entry.size) return std::nullopt;
+    return out;
+  }
+
+  // The first `n` bytes of the entry's data (fewer when it is shorter); none on damage.
+  std::optional<std::string> inflate_head(std::size_t pack, const Entry& entry, std::size_t n) {
+    const Pack& p = packs_[pack];
+    if (!stream_ready_) {
+      if (inflateInit(&stream_) != Z_OK) return std::nullopt;
+      stream_ready_ = true;
+    } else if (inflateReset(&stream_) != Z_OK) {
+      return std::nullopt;
+    }
+    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(n, entry.size));
+    std::string out(wanted, '\0');
+    if (wanted == 0) return out;
+    stream_.next_in = const_cast<unsigned char*>(p.bytes() + entry.data);
+    stream_.avail_in = static_cast<uInt>(std::min<std::uint64_t>(p.entries_end() - entry.data, UINT32_MAX));
+    stream_.next_out = reinterpret_cast<unsigned char*>(out.data());
+    stream_.avail_out = static_cast<uInt>(wanted);
+    const int status = inflate_all(stream_);
+    if ((status != Z_OK && status != Z_STREAM_END) || stream_.total_out != wanted) return std::nullopt;
     return out;
   }
 
@@ -435,6 +471,30 @@ std::vector<Pack> open_packs(git_repository* repo) {
 }
 
 }  // namespace
+
+struct PackedObjectReader::State {
+  State(std::vector<Pack> opened, std::size_t cache_bytes) : packs(std::move(opened)), reader(packs, cache_bytes) {}
+  std::vector<Pack> packs;
+  Reader reader;
+};
+
+PackedObjectReader::PackedObjectReader(git_repository* repo, std::size_t cache_bytes)
+    : state_(std::make_unique<State>(open_packs(repo), cache_bytes)) {}
+
+PackedObjectReader::~PackedObjectReader() = default;
+
+std::optional<PackedBytes> PackedObjectReader::read(const git_oid& id, git_object_t type, std::size_t limit) {
+  for (std::size_t p = 0; p < state_->packs.size(); ++p) {
+    const auto offset = state_->packs[p].find(id.id);
+    if (!offset) continue;
+    const auto size = state_->reader.object_size(p, *offset);
+    if (!size || *size > limit) return std::nullopt;
+    auto object = state_->reader.read(p, *offset);
+    if (!object || object->type != type || !is_object(id, type, *object->bytes)) return std::nullopt;
+    return std::move(object->bytes);
+  }
+  return std::nullopt;
+}
 
 void read_packed_blobs(git_repository* repo, std::span<const git_oid> ids,
                        const std::function<void(std::size_t, PackedBytes)>& found, std::size_t cache_bytes,

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -37,5 +38,26 @@ void read_packed_blobs(git_repository* repo, std::span<const git_oid> ids,
 void read_packed_objects(git_repository* repo, std::span<const git_oid> ids, git_object_t type,
                          const std::function<void(std::size_t, PackedBytes)>& found,
                          std::size_t cache_bytes = std::size_t{16} << 20, std::size_t threads = 1);
+
+// Objects read one at a time from the packs in the caller's order, each checked against its id,
+// with the delta bases met kept for the reads after (least recently used go first). For a walk
+// through thousands of objects whose chains share their bases, where libgit2's cache, shared with
+// every other object read and emptied whole when full, keeps losing them. One thread's.
+class PackedObjectReader {
+ public:
+  PackedObjectReader(git_repository* repo, std::size_t cache_bytes);
+  PackedObjectReader(const PackedObjectReader&) = delete;
+  PackedObjectReader& operator=(const PackedObjectReader&) = delete;
+  ~PackedObjectReader();
+
+  // The bytes of `id` when a pack holds it as an object of `type` of at most `limit` bytes and
+  // they check out; none otherwise (a loose object, one over the limit, damage), which leaves the
+  // object to the caller.
+  std::optional<PackedBytes> read(const git_oid& id, git_object_t type, std::size_t limit);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace tarvo::core

@@ -133,10 +133,10 @@ Result<std::vector<DraftSummary>> drafts_of(git_repository* repo) {
 
   // The stored rows are read once and written once, for the whole listing.
   DraftRows stored = DraftRows::load(repo);
-  std::vector<DraftSummary> rows;
+  std::vector<ListedDraft> listed;
   for (const DraftTip& tip : local) {
     if (released(tip)) continue;
-    rows.push_back(draft_summary_row(repo, tip, BranchKind::local, stored));
+    listed.push_back({&tip, BranchKind::local});
   }
   for (const DraftTip& tip : remote) {
     // A remote branch whose name is no id holds no document anyone could open.
@@ -144,8 +144,9 @@ Result<std::vector<DraftSummary>> drafts_of(git_repository* repo) {
     // A local branch of the id, hidden or not, is where this draft is worked on.
     if (draft_list_contains(local_branches, tip.draft.doc_id)) continue;
     if (released(tip)) continue;
-    rows.push_back(draft_summary_row(repo, tip, BranchKind::remote, stored));
+    listed.push_back({&tip, BranchKind::remote});
   }
+  std::vector<DraftSummary> rows = draft_summary_rows(repo, listed, stored);
   stored.store(repo);
 
   std::ranges::stable_sort(rows, {}, &DraftSummary::doc_id);

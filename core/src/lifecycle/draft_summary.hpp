@@ -48,4 +48,15 @@ class DraftRows;
 // way noted in `rows` for the listing to store once at its end.
 DraftSummary draft_summary_row(git_repository* repo, const DraftTip& tip, BranchKind kind, DraftRows& rows);
 
+// A listed draft: its tip as the listing found it, and where it lives.
+struct ListedDraft {
+  const DraftTip* tip;
+  BranchKind kind;
+};
+
+// The rows of many drafts, in their order, each as draft_summary_row gives it; the documents of
+// the tips not stored in `rows` are read together from the packs (their chains' bases once).
+std::vector<DraftSummary> draft_summary_rows(git_repository* repo, const std::vector<ListedDraft>& drafts,
+                                             DraftRows& rows);
+
 }  // namespace tarvo::core

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -314,9 +315,9 @@ bool same_records(const std::optional<git_oid>& trusted, const std::optional<Tre
 
 // Judges the commits `tip` reaches and `known` (a tip checked before) does not, parents first,
 // each against the state its parents left. The signatures, the bulk of a first check's work and
-// no business of libgit2, are checked a batch ahead on a few threads; the commits are still
-// judged one by one, in order. None when a commit's parent lies behind `known` where no state
-// is at hand: then the whole history is judged.
+// no business of libgit2, are checked a batch ahead on a few threads, beside the judging of the
+// batch before; the commits are still judged one by one, in order. None when a commit's parent
+// lies behind `known` where no state is at hand: then the whole history is judged.
 Result<std::optional<ChainVerdict>> walk(git_repository* repo, const git_oid& tip,
                                          const std::optional<std::pair<git_oid, ChainVerdict>>& known,
                                          std::optional<std::string>& anchor, const TrustedIssuers& issuers) {
@@ -332,19 +333,51 @@ Result<std::optional<ChainVerdict>> walk(git_repository* repo, const git_oid& ti
     verdict.records = known->second.records;
     states.emplace(hex_of(known->first), std::make_shared<const TrustState>(state_of_verdict(known->second)));
   }
-  std::vector<git_ptr<git_commit>> batch;
-  std::vector<CommitSignature> signatures;
-  std::vector<CommitKey> signers;
-  for (std::size_t begin = 0; begin < order.size(); begin += kBatch) {
+  // While one batch is judged, the next one's signatures are checked beside it.
+  struct Batch {
+    std::vector<git_ptr<git_commit>> commits;
+    std::vector<CommitSignature> signatures;
+    std::vector<CommitKey> signers;
+  };
+  const auto read_batch = [&](std::size_t begin, Batch& next) -> Result<void> {
     const std::size_t end = std::min(order.size(), begin + kBatch);
-    batch.clear();
-    signatures.assign(end - begin, CommitSignature{});
+    next.commits.clear();
+    next.signatures.assign(end - begin, CommitSignature{});
+    next.signers.assign(end - begin, CommitKey{});
     for (std::size_t i = begin; i < end; ++i) {
-      batch.push_back(TRY(git_out("commit", git_commit_lookup, repo, &order[i])));
-      if (git_commit_parentcount(batch.back().get()) > 0) signatures[i - begin] = read_commit_signature(repo, batch.back().get());
+      next.commits.push_back(TRY(git_out("commit", git_commit_lookup, repo, &order[i])));
+      if (git_commit_parentcount(next.commits.back().get()) > 0) {
+        next.signatures[i - begin] = read_commit_signature(repo, next.commits.back().get());
+      }
     }
-    signers.assign(end - begin, CommitKey{});
-    for_each_index(end - begin, [&](std::size_t i) { signers[i] = commit_key(signatures[i]); });
+    return {};
+  };
+  const auto check_signatures = [](Batch& of) {
+    for_each_index(of.signatures.size(), [&](std::size_t i) { of.signers[i] = commit_key(of.signatures[i]); });
+  };
+  Batch current, ahead;
+  std::jthread checking;  // checks `ahead`'s signatures; joined before `ahead` is touched again
+  const auto start_checking = [&] {
+    if (order.size() <= kBatch) return check_signatures(ahead);  // nothing to judge meanwhile
+    try {
+      checking = std::jthread([&] { check_signatures(ahead); });
+    } catch (const std::system_error&) {
+      check_signatures(ahead);  // no thread: checked here
+    }
+  };
+  if (!order.empty()) {
+    TRY_VOID(read_batch(0, ahead));
+    start_checking();
+  }
+  std::vector<git_ptr<git_commit>>& batch = current.commits;
+  for (std::size_t begin = 0; begin < order.size(); begin += kBatch) {
+    if (checking.joinable()) checking.join();
+    std::swap(current, ahead);
+    const std::vector<CommitKey>& signers = current.signers;
+    if (begin + kBatch < order.size()) {
+      TRY_VOID(read_batch(begin + kBatch, ahead));
+      start_checking();
+    }
     for (std::size_t i = 0; i < batch.size(); ++i) {
       const git_commit* commit = batch[i].get();
       std::string hex = hex_of(order[begin + i]);

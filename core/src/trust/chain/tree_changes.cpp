@@ -13,6 +13,9 @@ namespace tarvo::core {
 namespace {
 
 constexpr std::size_t kRecentTrees = 6;
+constexpr std::size_t kDirectBlobReads = 8;
+// Documents of a few kilobytes: their chains' bases for thousands of them.
+constexpr std::size_t kBlobBaseCache = std::size_t{32} << 20;
 constexpr std::uint32_t kTreeMode = 040000;
 
 struct RawEntry {
@@ -101,6 +104,15 @@ std::size_t entry_start_before(std::string_view tree, std::size_t limit) {
     pos = next;
   }
   return pos;
+}
+
+// Whether the tree's bytes hold " <name>\0", which every entry of that name is stored as (after
+// its mode); a match elsewhere (inside an id or a longer name) only costs the reading of entries.
+bool may_hold_name(std::string_view tree, std::string_view name) {
+  std::string needle(name.size() + 2, ' ');
+  std::memcpy(needle.data() + 1, name.data(), name.size());
+  needle.back() = '\0';
+  return ::memmem(tree.data(), tree.size(), needle.data(), needle.size()) != nullptr;
 }
 
 }  // namespace
@@ -237,6 +249,9 @@ Result<std::optional<TreeSide>> TreeReader::entry_at(const git_oid& tree, std::s
     const std::string_view part = path.substr(0, slash);
     const TreeBytes held = TRY(tree_bytes(current));
     const std::string_view bytes = held->bytes;
+    // An entry of that name is stored as " <name>\0": a tree without those bytes holds none,
+    // which spares reading every entry of a root tree of thousands for a file it lacks.
+    if (!may_hold_name(bytes, part)) return std::optional<TreeSide>();
     std::size_t pos = 0;
     RawEntry entry;
     std::optional<RawEntry> found;
@@ -255,6 +270,12 @@ Result<std::optional<TreeSide>> TreeReader::entry_at(const git_oid& tree, std::s
 }
 
 Result<std::optional<std::string>> TreeReader::blob(const git_oid& id, std::size_t limit) {
+  // A check that reads many blobs (a first check reads every released document) reads them from
+  // the packs with their delta bases kept; the first few, all most readers read, as before.
+  if (++blob_reads_ > kDirectBlobReads) {
+    if (!packed_) packed_ = std::make_unique<PackedObjectReader>(repo_, kBlobBaseCache);
+    if (auto bytes = packed_->read(id, GIT_OBJECT_BLOB, limit)) return std::optional<std::string>(std::string(**bytes));
+  }
   git_odb* db = TRY(odb());
   std::size_t size = 0;
   git_object_t type = GIT_OBJECT_INVALID;

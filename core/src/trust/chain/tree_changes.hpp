@@ -22,6 +22,7 @@
 
 #include "base/error.hpp"
 #include "git/git_ptr.hpp"
+#include "git/packed_objects.hpp"
 #include "git/stored_object.hpp"
 
 namespace tarvo::core {
@@ -79,6 +80,8 @@ class TreeReader {
 
   git_repository* repo_;
   git_ptr<git_odb> odb_;  // opened on the first read
+  std::size_t blob_reads_ = 0;
+  std::unique_ptr<PackedObjectReader> packed_;  // opened once many blobs are read
   std::list<std::pair<git_oid, TreeBytes>> recent_;  // most recent first
 };
 
