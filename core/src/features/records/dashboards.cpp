@@ -256,7 +256,10 @@ Result<std::vector<RecordActions>> read_record_actions(RepoSession& session) {
     if (!from_disk) continue;  // unreadable everywhere: the record contributes nothing
     parse_action_items(*from_disk, records[i].doc_id, records[i].title, false, read[i].items);
   }
-  if (all_from_tree) store_tree_actions(repo, *tree_id, read);
+  if (all_from_tree) {
+    store_tree_actions(repo, *tree_id, read);
+    keep_root_tree_copy(repo, *tree_id);  // for the tree main moves to next
+  }
   return read;
 }
 
