@@ -3,6 +3,9 @@
 // same work on the same generated repositories (scale_repo.hpp, after `git gc`):
 //   opening and each dashboard   `git ls-tree -r main | git cat-file --batch` (every document read)
 //   search                       `git grep -i` over the working folder
+// and the action list right after main moved by one changed record (the derived data of the tree
+// before in place, none of the new one: as after a sync that brought one release) beside its
+// settled cost on the same tree, on a scratch copy whose main goes back and forth.
 //
 //   first_time_bench [--benchmark_filter=...]
 // Environment:
@@ -15,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -82,6 +86,76 @@ void git_reading_every_document(benchmark::State& state, int documents) {
       (bench::child_cpu_seconds() - before) * 1000 / static_cast<double>(state.iterations());
 }
 
+// A copy of the generated repository whose main can move: `before` is main as generated, `after`
+// the same with one released record's text changed (one more action line).
+struct MovingMain {
+  path root;
+  std::string before, after;
+};
+
+std::string output_of(const std::vector<std::string>& argv, const path& out) {
+  if (bench::spawn(argv, nullptr, out.c_str()) != 0) return {};
+  std::string line;
+  std::getline(std::ifstream(out) >> std::ws, line);
+  return line;
+}
+
+const MovingMain& moving_main(int documents) {
+  static std::map<int, MovingMain> made;
+  if (auto found = made.find(documents); found != made.end()) return found->second;
+  const path source = bench::repository(data_folder(), documents, "gc");
+  MovingMain moving{data_folder() / fmt::format("moving-main-{}", documents), {}, {}};
+  bench::fs::remove_all(moving.root);
+  // A copy, not a clone: the draft branches stay local branches, as the action list reads them.
+  bench::run({"cp", "-a", source.string(), moving.root.string()});
+  const std::string repo = moving.root.string();
+  const path out = data_folder() / "moving-main.out";
+  moving.before = output_of({"git", "-C", repo, "rev-parse", "HEAD"}, out);
+  int record = documents / 2;
+  while (bench::document_id(record).rfind("REC-", 0) != 0) ++record;
+  const std::string file = bench::document_id(record) + ".md";
+  std::ofstream(moving.root / file, std::ios::app) << "\n- [ ] **Recalibrate the gauges** \u2014 Ada \u00b7 2024-07-01\n";
+  bench::run({"git", "-C", repo, "-c", "user.name=Ada", "-c", "user.email=ada@example.org", "commit", "-q", "-am",
+              "One record changed"});
+  moving.after = output_of({"git", "-C", repo, "rev-parse", "HEAD"}, out);
+  return made.emplace(documents, std::move(moving)).first->second;
+}
+
+// list_actions on the moved main, the derived data of main before it in place (`settled`: of the
+// moved main too).
+void list_actions_after_one_change(benchmark::State& state, int documents, bool settled) {
+  const std::string invoke = env_or("TARVO_INVOKE", "");
+  if (invoke.empty()) {
+    state.SkipWithError("TARVO_INVOKE not set");
+    return;
+  }
+  const MovingMain& moving = moving_main(documents);
+  const std::string repo = moving.root.string();
+  const path folder = data_folder() / "first-time";
+  bench::fs::create_directories(folder / "config");
+  const path request = folder / fmt::format("moving-list_actions-{}.json", documents);
+  std::ofstream(request) << request_of("list_actions", moving.root).dump() << "\n";
+  const std::vector<std::string> argv{invoke, "--config-dir", (folder / "config").string(), "--credential-store",
+                                      "memory"};
+  const auto move_to = [&](const std::string& commit) {
+    bench::run({"git", "-C", repo, "update-ref", "refs/heads/main", commit});
+  };
+  double cpu = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    bench::fs::remove_all(moving.root / ".git" / "tarvo");
+    move_to(moving.before);
+    if (bench::spawn(argv, request.c_str(), "/dev/null") != 0) state.SkipWithError("tarvo-invoke failed");
+    move_to(moving.after);
+    if (settled && bench::spawn(argv, request.c_str(), "/dev/null") != 0) state.SkipWithError("tarvo-invoke failed");
+    const double before = bench::child_cpu_seconds();
+    state.ResumeTiming();
+    if (bench::spawn(argv, request.c_str(), "/dev/null") != 0) state.SkipWithError("tarvo-invoke failed");
+    cpu += bench::child_cpu_seconds() - before;
+  }
+  state.counters["child_cpu_ms"] = cpu * 1000 / static_cast<double>(state.iterations());
+}
+
 void git_grep(benchmark::State& state, int documents) {
   const path root = bench::repository(data_folder(), documents, "gc");
   const double before = bench::child_cpu_seconds();
@@ -109,6 +183,12 @@ int main(int argc, char** argv) {
           ->Unit(ms)->UseRealTime();
     }
     benchmark::RegisterBenchmark(fmt::format("first/git_grep/{}", n).c_str(), git_grep, n)->Unit(ms)->UseRealTime();
+    benchmark::RegisterBenchmark(fmt::format("moved/list_actions_settled/{}", n).c_str(), list_actions_after_one_change,
+                                 n, true)
+        ->Unit(ms)->UseRealTime();
+    benchmark::RegisterBenchmark(fmt::format("moved/list_actions_after_one_change/{}", n).c_str(),
+                                 list_actions_after_one_change, n, false)
+        ->Unit(ms)->UseRealTime();
     benchmark::RegisterBenchmark(fmt::format("first/search_documents/{}", n).c_str(), first_time,
                                  std::string("search_documents"), n)
         ->Unit(ms)->UseRealTime();

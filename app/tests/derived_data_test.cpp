@@ -471,6 +471,53 @@ TEST_F(DerivedData, ANewTreeReadsOnlyTheRecordsThatChanged) {
   EXPECT_EQ(read_again["ok"][0], after["ok"][0]);
 }
 
+// When main moves, the action list reads the files in which the new tree differs from the tree
+// whose items were stored, and nothing else of it (no listing of the new tree is made): records
+// changed, added in a folder, deleted, drafted again on main or hidden in a skipped folder answer
+// as a full read of the records does, in the listing's order.
+TEST_F(DerivedData, AMovedMainIsReadThroughTheFilesThatChanged) {
+  const auto record = [](const std::string& id, const std::string& title, const std::string& status,
+                         const std::string& action) {
+    return "---\ndoc_id: " + id + "\ntitle: " + title + "\nversion: \"1.0\"\nstatus: " + status +
+           "\n---\n# Findings\n\n" + action + "\n";
+  };
+  const auto commit = [&](const std::map<std::string, std::string>& files, const std::vector<std::string>& removed) {
+    for (const auto& [name, text] : files) {
+      fs::create_directories((repo / name).parent_path());
+      write(repo / name, text);
+    }
+    for (const std::string& name : removed) test::git_in(repo, {"rm", "-q", "--", name});
+    test::git_in(repo, {"add", "-A", "--", "."});
+    test::git_in(repo, {"commit", "-q", "-m", "Records"});
+  };
+  commit({{"REC-101.md", record("REC-101", "Audit of stores", "released", "- [ ] **Check the scales**")},
+          {"REC-102.md", record("REC-102", "Audit of goods in", "released", "- [ ] **Order gloves**")},
+          {"REC-104.md", record("REC-104", "Audit of dispatch", "released", "- [ ] **Label the pallets**")}},
+         {});
+  const json before = ana.call("list_actions", with_repo());
+  ASSERT_EQ(before["ok"].size(), 3u) << before.dump();
+  const auto listings_count = [&] { return derived_files(listings).size(); };
+  const std::size_t listings_before = listings_count();
+
+  commit({{"REC-101.md", record("REC-101", "Audit of stores", "released", "- [x] **Check the scales**")},
+          {"audits/REC-100.md", record("REC-100", "Audit of the lab", "released", "- [ ] **Renew the buffers**")},
+          {"audits/REC-103.md", record("REC-103", "Audit of returns", "released", "- [ ] **Sort the shelf**")},
+          {"REC-104.md", record("REC-104", "Audit of dispatch", "draft", "- [ ] **Label the pallets**")},
+          {".notes/REC-105.md", record("REC-105", "Hidden", "released", "- [ ] **Never listed**")}},
+         {"REC-102.md"});
+  const json after = ana.call("list_actions", with_repo());
+  ASSERT_EQ(after["ok"].size(), 3u) << after.dump();
+  EXPECT_EQ(after["ok"][0]["text"], "Renew the buffers");
+  EXPECT_EQ(after["ok"][1]["text"], "Check the scales");
+  EXPECT_EQ(after["ok"][1]["done"], true);
+  EXPECT_EQ(after["ok"][2]["text"], "Sort the shelf");
+  EXPECT_EQ(listings_count(), listings_before) << "the new tree was listed";
+  expect_actions_check_out(3);
+
+  fs::remove_all(repo / ".git" / "tarvo");
+  EXPECT_EQ(ana.call("list_actions", with_repo()), after) << "a full read of the records";
+}
+
 TEST_F(DerivedData, DamagedOrMissingVersionFactsChangeNoAnswer) {
   fs::remove_all(repo / ".git" / "tarvo");
   const std::map<std::string, json> expected = answers();

@@ -15,6 +15,7 @@
 
 #include "dispatcher.hpp"
 #include "base/credential_store.hpp"
+#include "shell/answer_parts.hpp"
 #include "shell/bridge.hpp"
 #include "shell/opener.hpp"
 #include "shell/permissions.hpp"
@@ -246,6 +247,41 @@ TEST(ShellPermissions, TheListOfThePage) {
   EXPECT_FALSE(is_allowed("fs", "read_file"));
   EXPECT_FALSE(is_allowed("shell", "execute"));
   EXPECT_FALSE(is_allowed("", ""));
+}
+
+// A long answer goes to the page in parts that join to its text, each cut before a UTF-8
+// sequence, the last one letting go of it; a short one goes as it is.
+TEST(ShellAnswerParts, HandsOverALongAnswerInParts) {
+  AnswerParts parts(8);
+  EXPECT_EQ(parts.hand_over("{\"ok\":1}"), "{\"ok\":1}");
+  EXPECT_EQ(parts.kept(), 0u);
+
+  const std::string text = "{\"ok\":\"Pr\u00fcfung \u2013 \u00c4nderung\"}";  // multi-byte letters across the cuts
+  const nlohmann::json notice = nlohmann::json::parse(parts.hand_over(text));
+  ASSERT_TRUE(notice.contains("parts")) << notice.dump();
+  const auto id = notice["parts"]["id"].get<std::uint64_t>();
+  const auto count = notice["parts"]["count"].get<std::size_t>();
+  ASSERT_GT(count, 2u);
+  EXPECT_FALSE(parts.take(id + 1, 0)) << "no such answer";
+  EXPECT_FALSE(parts.take(id, count)) << "no such part";
+  std::string joined;
+  for (std::size_t index = 0; index < count; ++index) {
+    const auto part = parts.take(nlohmann::json{{"id", id}, {"index", index}}.dump());
+    ASSERT_TRUE(part) << index;
+    EXPECT_LE(part->size(), 8u + 3u);
+    EXPECT_NE(static_cast<unsigned char>(part->front()) & 0xC0, 0x80u) << "a part begins inside a letter: " << index;
+    joined += *part;
+  }
+  EXPECT_EQ(joined, text);
+  EXPECT_EQ(parts.kept(), 0u) << "the last part lets go of the answer";
+  EXPECT_FALSE(parts.take(id, 0));
+  for (const std::string_view args : {"", "[]", "{\"id\":1}", "{\"id\":-1,\"index\":0}", "{\"id\":\"1\",\"index\":0}"}) {
+    EXPECT_FALSE(parts.take(args)) << args;
+  }
+
+  // Answers the page never takes up: only the last few are kept.
+  for (int n = 0; n < 10; ++n) (void)parts.hand_over(std::string(20, 'x'));
+  EXPECT_EQ(parts.kept(), 4u);
 }
 
 TEST(ShellOpener, ExternalAddresses) {

@@ -350,6 +350,23 @@ TEST_F(ShellWindow, BridgeRoundTrip) {
       "Promise.all(Array.from({length: 50}, () => window.webkit.messageHandlers.tarvo.postMessage('app_locale\\n{}')))"
       ".then((all) => done(all.every((a) => JSON.parse(a).ok === 'fr') && all.length), (e) => done('rejected: ' + e));");
   EXPECT_EQ(many, 50);
+  // A long answer comes in parts, each a text, which joined in order are the answer's JSON text.
+  const json parted = run_async(
+      "const done = arguments[arguments.length - 1];"
+      "const post = (m) => window.webkit.messageHandlers.tarvo.postMessage(m);"
+      "const markdown = '# Long\\n\\n' + 'A line of the long page about the Pr\u00fcfung.\\n\\n'.repeat(12000);"
+      "post('render_markdown\\n' + JSON.stringify({markdown})).then(async (first) => {"
+      "  const notice = JSON.parse(first);"
+      "  if (!notice.parts) return done('not in parts: ' + first.slice(0, 80));"
+      "  let text = '';"
+      "  for (let index = 0; index < notice.parts.count; index++)"
+      "    text += await post('shell:answer_part\\n' + JSON.stringify({id: notice.parts.id, index}));"
+      "  const html = JSON.parse(text).ok;"
+      "  done([notice.parts.count > 1, (html.match(/Pr\u00fcfung/g) || []).length]);"
+      "}, (e) => done('rejected: ' + e));");
+  EXPECT_EQ(parted, (json{true, 12000})) << logs();
+  const json taken = bridge("shell:answer_part\n{\"id\":1,\"index\":0}");
+  EXPECT_TRUE(taken.is_string() && taken.get<std::string>().starts_with("rejected")) << taken.dump() << ": taken already";
 }
 
 // Commands of every kind in flight at once, the slow opening of a repository first: the page

@@ -16,6 +16,7 @@
 #include "git/git_ptr.hpp"
 #include "git/repository.hpp"
 #include "git/stored_object.hpp"
+#include "git/tree_diff.hpp"
 #include "git/tree_writer.hpp"
 #include "support/test_env.hpp"
 #include "support/test_repo.hpp"
@@ -294,6 +295,47 @@ TEST_F(TreeFiles, FindsOneEntryOfAStoredTree) {
   ASSERT_TRUE(missing);
   EXPECT_FALSE(*missing);
   EXPECT_FALSE(find_tree_entry(std::string("100644 x"), "y"));
+}
+
+// The files in which two trees differ are the ones `git diff-tree -r` names, around a folder's
+// neighbours in git's order, through a file turned folder and a mode changed; the same from the
+// copy kept of a root tree, and from the tree itself when that copy is damaged.
+TEST_F(TreeFiles, ChangedFilesAreTheOnesGitNames) {
+  for (const char* name : {"b/deep/y.md", "b.md"}) write_file(dir_.path() / name, "changed\n");
+  git_in(dir_.path(), {"rm", "-q", "--cached", "b-c.md", "b0"});
+  fs::remove(dir_.path() / "b0");
+  for (const char* name : {"b/new.md", "b0/z.md", "b-c/inner.md"}) {
+    fs::create_directories((dir_.path() / name).parent_path());
+    write_file(dir_.path() / name, std::string("new ") + name + "\n");
+  }
+  git_in(dir_.path(), {"add", "b", "b.md", "b0", "b-c"});
+  git_in(dir_.path(), {"update-index", "--chmod=-x", "exec.sh"});
+  const std::string after = trimmed(git_in(dir_.path(), {"write-tree"}));
+  std::vector<std::string> expected =
+      test::lines(git_in(dir_.path(), {"diff-tree", "-r", "--no-renames", "--name-only", base_, after}));
+  std::sort(expected.begin(), expected.end());
+  ASSERT_EQ(expected.size(), 8u) << test::trimmed(git_in(dir_.path(), {"diff-tree", "-r", "--name-status", base_, after}));
+
+  const auto paths = [&](const std::string& from, const std::string& to) {
+    const auto changes = changed_files(repo_.get(), oid(from), oid(to), [](std::string_view, bool) { return true; });
+    EXPECT_TRUE(changes);
+    std::vector<std::string> out;
+    for (const ChangedFile& change : changes.value_or(std::vector<ChangedFile>{})) out.push_back(change.path);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  EXPECT_EQ(paths(base_, after), expected);
+  EXPECT_EQ(paths(after, base_), expected) << "from the copy kept of the tree after";
+  for (const auto& entry : fs::recursive_directory_iterator(dir_.path() / ".git" / "tarvo" / "root-trees")) {
+    if (entry.is_regular_file()) write_file(entry.path(), "tarvo root tree 1\ngarbage\n");
+  }
+  EXPECT_EQ(paths(after, base_), expected) << "a damaged copy is passed over";
+
+  // A folder not followed is not looked into, nor listed as a file.
+  const auto followed = changed_files(repo_.get(), oid(base_), oid(after),
+                                      [](std::string_view name, bool folder) { return !folder || name != "b"; });
+  ASSERT_TRUE(followed);
+  for (const ChangedFile& change : *followed) EXPECT_FALSE(change.path.starts_with("b/")) << change.path;
 }
 
 }  // namespace

@@ -67,6 +67,42 @@ describe('callCommand', () => {
     expect(toErrorCode(failure)).toBe('unknown')
   })
 
+  it('joins an answer the shell hands over in parts, asking for each part in order', async () => {
+    const text = '{"ok":{"title":"Prüfung – 8,000 rows"}}'
+    const parts = [text.slice(0, 12), text.slice(12, 25), text.slice(25)]
+    const post = installBridge(async (message) => {
+      if (!message.startsWith('shell:answer_part\n')) return '{"parts":{"id":7,"count":3}}'
+      const { id, index } = JSON.parse(message.slice(message.indexOf('\n') + 1))
+      return id === 7 ? parts[index] : undefined
+    })
+    await expect(callCommand('core_version')).resolves.toEqual({ title: 'Prüfung – 8,000 rows' })
+    expect(post.mock.calls.slice(1).map(([message]) => message)).toEqual([0, 1, 2].map(
+      (index) => `shell:answer_part\n{"id":7,"index":${index}}`,
+    ))
+  })
+
+  it('fails as unknown when a part of an answer is missing', async () => {
+    installBridge(async (message) => (message.startsWith('shell:') ? Promise.reject(new Error('no such part')) : '{"parts":{"id":1,"count":2}}'))
+    expect(toErrorCode(await callCommand('core_version').catch((e: unknown) => e))).toBe('unknown')
+  })
+
+  it('resolves an answer that came after one in parts only once that one is whole', async () => {
+    let releasePart: (text: string) => void = () => {}
+    installBridge(async (message) => {
+      if (message.startsWith('open_repository')) return '{"parts":{"id":1,"count":1}}'
+      if (message.startsWith('shell:answer_part')) return new Promise<string>((resolve) => (releasePart = resolve))
+      return '{"ok":"later"}'
+    })
+    const order: string[] = []
+    const first = callCommand('open_repository', { path: '/q' }).then(() => order.push('first'))
+    const second = callCommand('core_version').then(() => order.push('second'))
+    await new Promise((resolve) => setTimeout(resolve, 10))
+    expect(order).toEqual([])
+    releasePart('{"ok":{"documents":[]}}')
+    await Promise.all([first, second])
+    expect(order).toEqual(['first', 'second'])
+  })
+
   it('fails as unknown outside the desktop shell', async () => {
     const failure = await callCommand('core_version').catch((e: unknown) => e)
     expect(toErrorCode(failure)).toBe('unknown')

@@ -5,17 +5,24 @@
 #include <utility>
 
 #include "json_writer.hpp"
+#include "shell/answer_parts.hpp"
 #include "shell/main_thread.hpp"
 
 namespace tarvo::app::shell {
 namespace {
 
+void return_text(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& text) {
+  JSCValue* value = jsc_value_new_string(context, text.c_str());  // JSON text holds no NUL
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+}
+
 // Holds the page's reply object until the one answer; WebKit objects are touched on the
 // main thread only, whichever thread answers or lets go of this.
 class PendingReply {
  public:
-  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
-      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context, AnswerParts& parts)
+      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))), parts_(parts) {}
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
 
@@ -33,13 +40,11 @@ class PendingReply {
     answered_ = true;
     webkit_script_message_reply_ref(reply_);
     g_object_ref(context_);
-    // The answer goes to the page as one text that the page parses itself: turned into script
+    // The answer goes to the page as text that the page parses itself: turned into script
     // objects here, a large answer (the listing of a big repository) held the window's thread
-    // for most of a second.
-    on_main_thread([reply = reply_, context = context_, envelope = reply_envelope(reply)] {
-      JSCValue* value = jsc_value_new_string(context, envelope.c_str());  // JSON text holds no NUL
-      webkit_script_message_reply_return_value(reply, value);
-      g_object_unref(value);
+    // for most of a second. A long text goes in parts (shell/answer_parts.hpp).
+    on_main_thread([reply = reply_, context = context_, &parts = parts_, envelope = reply_envelope(reply)]() mutable {
+      return_text(reply, context, parts.hand_over(std::move(envelope)));
       webkit_script_message_reply_unref(reply);
       g_object_unref(context);
     });
@@ -48,6 +53,7 @@ class PendingReply {
  private:
   WebKitScriptMessageReply* reply_;
   JSCContext* context_;
+  AnswerParts& parts_;
   bool answered_ = false;
 };
 
@@ -117,8 +123,19 @@ gboolean CommandBridge::on_message(WebKitUserContentManager*, JSCValue* value, W
   gchar* text = jsc_value_to_string(value);
   const std::string message(text ? text : "");
   g_free(text);
-  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
-  static_cast<CommandBridge*>(self)->route(message, [pending](Reply answer) { pending->answer(answer); });
+  auto* bridge = static_cast<CommandBridge*>(self);
+  // A part of a long answer, for the page that was told of its parts: the text itself.
+  const std::string part_service = std::string(kShellServicePrefix) + std::string(kAnswerPartService) + "\n";
+  if (message.starts_with(part_service)) {
+    if (const auto part = bridge->parts_.take(std::string_view(message).substr(part_service.size()))) {
+      return_text(reply, jsc_value_get_context(value), *part);
+    } else {
+      webkit_script_message_reply_return_error_message(reply, "no such answer part");
+    }
+    return TRUE;
+  }
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value), bridge->parts_);
+  bridge->route(message, [pending](Reply answer) { pending->answer(answer); });
   return TRUE;
 }
 

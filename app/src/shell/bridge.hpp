@@ -5,8 +5,9 @@
 // line feed ("open_repository\n{\"path\":\"/q\"}"), so the arguments are parsed once, by the
 // dispatcher. Names beginning with "shell:" go to the shell's own services, on the window's
 // thread. The answer is the text of one object, which the page parses: {"ok": <result>},
-// {"bytes": "<base64>"} for a command that answers bytes, or {"error": "<text>"}. Every message
-// is answered exactly once, on the main thread.
+// {"bytes": "<base64>"} for a command that answers bytes, or {"error": "<text>"}; a long answer
+// text comes in parts (shell/answer_parts.hpp). Every message is answered exactly once, on the
+// main thread.
 //
 // Every command runs off the window's thread, on the pools' ordered lane: one at a time, in the
 // order the page asked, so that its answers arrive in that order too (an asynchronous command
@@ -25,6 +26,7 @@
 
 #include "dispatcher.hpp"
 #include "pools.hpp"
+#include "shell/answer_parts.hpp"
 #include "shell/shell_services.hpp"
 
 namespace tarvo::app::shell {
@@ -65,6 +67,7 @@ class CommandBridge {
   bool page_alive_told_ = false;
   bool painted_ = false;
   std::vector<Held> held_;
+  AnswerParts parts_;
 };
 
 // Whether a command asked for before the page's first painted frame waits for it.

@@ -174,31 +174,34 @@ void cache_large_trees() {
 
 }  // namespace
 
-Result<std::optional<TreeEntryRef>> entry_of_tree_bytes(std::string_view bytes, std::string_view name) {
+Result<std::optional<TreeByteEntry>> next_tree_byte_entry(std::string_view bytes, std::size_t& at) {
+  if (at >= bytes.size()) return std::optional<TreeByteEntry>();
   const auto malformed = [] { return fail(CoreErrorCode::git_failed, "malformed tree"); };
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    std::uint32_t mode = 0;
-    std::size_t digits = 0;
-    while (at < bytes.size() && bytes[at] >= '0' && bytes[at] <= '7' && digits < 7) {
-      mode = mode * 8 + static_cast<std::uint32_t>(bytes[at] - '0');
-      ++at;
-      ++digits;
-    }
-    if (digits == 0 || at >= bytes.size() || bytes[at] != ' ') return malformed();
+  std::uint32_t mode = 0;
+  std::size_t digits = 0;
+  while (at < bytes.size() && bytes[at] >= '0' && bytes[at] <= '7' && digits < 7) {
+    mode = mode * 8 + static_cast<std::uint32_t>(bytes[at] - '0');
     ++at;
-    const std::size_t end = bytes.find('\0', at);
-    if (end == std::string_view::npos || end == at || bytes.size() - end - 1 < GIT_OID_RAWSZ) return malformed();
-    const std::string_view entry_name = bytes.substr(at, end - at);
-    const auto* id = reinterpret_cast<const unsigned char*>(bytes.data() + end + 1);
-    at = end + 1 + GIT_OID_RAWSZ;
-    if (entry_name != name) continue;
-    TreeEntryRef entry;
-    git_oid_fromraw(&entry.id, id);
-    entry.mode = mode;
-    return std::optional<TreeEntryRef>(entry);
+    ++digits;
   }
-  return std::optional<TreeEntryRef>();
+  if (digits == 0 || at >= bytes.size() || bytes[at] != ' ') return malformed();
+  ++at;
+  const std::size_t end = bytes.find('\0', at);
+  if (end == std::string_view::npos || end == at || bytes.size() - end - 1 < GIT_OID_RAWSZ) return malformed();
+  TreeByteEntry entry{.name = bytes.substr(at, end - at), .ref = {}};
+  git_oid_fromraw(&entry.ref.id, reinterpret_cast<const unsigned char*>(bytes.data() + end + 1));
+  entry.ref.mode = mode;
+  at = end + 1 + GIT_OID_RAWSZ;
+  return std::optional<TreeByteEntry>(entry);
+}
+
+Result<std::optional<TreeEntryRef>> entry_of_tree_bytes(std::string_view bytes, std::string_view name) {
+  std::size_t at = 0;
+  for (;;) {
+    const std::optional<TreeByteEntry> entry = TRY(next_tree_byte_entry(bytes, at));
+    if (!entry) return std::optional<TreeEntryRef>();
+    if (entry->name == name) return std::optional<TreeEntryRef>(entry->ref);
+  }
 }
 
 std::uint64_t repository_open_count() { return repository_opens.load(std::memory_order_relaxed); }

@@ -11,6 +11,16 @@
 
 namespace tarvo::core {
 
+// One entry of a tree's stored bytes; `name` points into them.
+struct TreeByteEntry {
+  std::string_view name;
+  TreeEntryRef ref;
+};
+
+// The entry that begins at `at` in a tree's stored bytes, `at` moved past it; none at their end,
+// `git_failed` when the bytes are malformed there.
+Result<std::optional<TreeByteEntry>> next_tree_byte_entry(std::string_view bytes, std::size_t& at);
+
 // The entry `name` (no "/") of a tree given by its stored bytes ("<octal mode> <name>\0<20-byte
 // id>" each); none when it holds no such entry, `git_failed` when the bytes are malformed.
 Result<std::optional<TreeEntryRef>> entry_of_tree_bytes(std::string_view bytes, std::string_view name);

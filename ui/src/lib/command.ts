@@ -4,8 +4,10 @@
 // Wire form: the page posts the text `<name>\n<arguments as JSON>`; the shell answers the JSON
 // text of `{ ok: <result> }`, `{ bytes: <base64> }` for a command that answers raw bytes, or
 // `{ error: <text> }`, which is parsed here: in the page, a large answer costs the window's own
-// thread nothing. (A scripted bridge in tests may hand the object itself.) Anything else is a
-// failure of the platform.
+// thread nothing. A long text comes in parts: the shell answers `{ parts: { id, count } }` and
+// hands over each part on `shell:answer_part` ({ id, index }); the parts joined in order are the
+// text. (A scripted bridge in tests may hand the object itself.) Anything else is a failure of
+// the platform.
 
 import type { CommandResults } from '../generated/command_results'
 import type { CommandArgs, CommandName } from '../generated/commands'
@@ -62,10 +64,55 @@ export function callShell<T = unknown>(name: `shell:${string}`, args: object = {
   return post<T>(name, args)
 }
 
+interface PartsNotice {
+  parts: { id: number; count: number }
+}
+
+function partsNotice(raw: unknown): PartsNotice | null {
+  if (typeof raw !== 'string' || !raw.startsWith('{"parts":')) return null
+  const notice = parseAnswer(raw) as PartsNotice | undefined
+  const parts = notice?.parts
+  return parts && Number.isInteger(parts.id) && Number.isInteger(parts.count) ? notice! : null
+}
+
+async function joinParts(handler: BridgeHandler, { parts }: PartsNotice): Promise<string> {
+  const texts: string[] = []
+  for (let index = 0; index < parts.count; index++) {
+    const part = await handler.postMessage(`shell:answer_part\n${JSON.stringify({ id: parts.id, index })}`)
+    if (typeof part !== 'string') throw new Error('malformed answer part from the desktop shell')
+    texts.push(part)
+  }
+  return texts.join('')
+}
+
+// The shell answers in the order asked; an answer in parts takes a few more round trips, and an
+// answer that came after it waits until it is whole, so that none overtakes it.
+let asked = 0
+const joining = new Map<number, Promise<unknown>>()
+
+async function answerOf(handler: BridgeHandler, message: string): Promise<unknown> {
+  const mine = asked++
+  const raw = await handler.postMessage(message)
+  const earlier = [...joining].filter(([at]) => at < mine).map(([, whole]) => whole)
+  const notice = partsNotice(raw)
+  if (!notice) {
+    if (earlier.length > 0) await Promise.allSettled(earlier)
+    return raw
+  }
+  const whole = joinParts(handler, notice)
+  joining.set(mine, whole)
+  try {
+    await Promise.allSettled(earlier)
+    return await whole
+  } finally {
+    joining.delete(mine)
+  }
+}
+
 async function post<T>(name: string, args: object): Promise<T> {
   const handler = window.webkit?.messageHandlers?.[HANDLER]
   if (!handler) throw new Error('the desktop shell is not available')
-  const answer = parseAnswer(await handler.postMessage(`${name}\n${JSON.stringify(args)}`))
+  const answer = parseAnswer(await answerOf(handler, `${name}\n${JSON.stringify(args)}`))
   if (!isAnswer(answer)) throw new Error('malformed answer from the desktop shell')
   if ('error' in answer) {
     // A command failure is a text by contract; a failure of another kind stays as it is.

@@ -5,6 +5,7 @@
 // Nothing is cached: every call reads the file, tree or folder again.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -100,6 +101,16 @@ std::optional<DocumentSummary> document_summary(DocumentMeta meta, const std::fi
 // Without either branch, the working folder's documents. `not_in_git_repo`, `git_failed`.
 Result<std::vector<DocumentSummary>> list_released_documents(RepoSession& session);
 
+// Told of each document whose blob the listing read (rather than took from its stored listing),
+// with its path in the tree, its row and its text; called from the listing's reading threads,
+// several at a time.
+using ReadDocumentVisitor =
+    std::function<void(std::string_view tree_path, const git_oid& blob, const DocumentSummary& row, std::string_view text)>;
+
+// list_released_documents, telling `visit` of each document read: a caller that needs more of
+// some documents than their rows reads them once with the listing.
+Result<std::vector<DocumentSummary>> list_released_documents(RepoSession& session, const ReadDocumentVisitor& visit);
+
 // Every document of the working folder, sorted the same way. `not_in_git_repo`.
 Result<std::vector<DocumentSummary>> list_worktree_documents(const std::filesystem::path& path);
 // The same for a known working-folder root.
@@ -108,5 +119,7 @@ Result<std::vector<DocumentSummary>> list_worktree_documents_at(const std::files
 // The skip rules both listings share.
 bool is_skipped_folder_name(std::string_view name);
 bool is_markdown_file_name(std::string_view name);
+// Whether the listing of a tree looks at an entry of this name: a folder's contents, or a file.
+bool is_listed_tree_entry(std::string_view name, bool folder);
 
 }  // namespace tarvo::core

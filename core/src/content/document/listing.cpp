@@ -39,12 +39,8 @@ struct TreeDocument {
 int collect_tree_document(const char* folder, const git_tree_entry* entry, void* payload) {
   auto& documents = *static_cast<std::vector<TreeDocument>*>(payload);
   const std::string_view name = git_tree_entry_name(entry);
-  // A hand-made tree can name an entry "../x.md" or "/abs"; joined to the root, such a name
-  // would point outside the working folder, so neither it nor anything below it is listed.
-  const bool plain_name = name.find('/') == std::string_view::npos;
-  if (git_tree_entry_type(entry) == GIT_OBJECT_TREE) return !plain_name || is_skipped_folder_name(name) ? 1 : 0;
-  if (!plain_name) return 0;
-  if (!is_valid_utf8(name) || !is_markdown_file_name(name)) return 0;
+  if (git_tree_entry_type(entry) == GIT_OBJECT_TREE) return is_listed_tree_entry(name, true) ? 0 : 1;
+  if (!is_listed_tree_entry(name, false)) return 0;
   documents.push_back({std::string(folder) + std::string(name), *git_tree_entry_id(entry)});
   return 0;
 }
@@ -58,13 +54,15 @@ std::optional<DocumentSummary> summarize_text(const fs::path& root, const TreeDo
 // The row of one blob read through libgit2; none when it cannot be read (`unreadable` is then
 // set), is not UTF-8 or its head has no doc_id.
 std::optional<DocumentSummary> summarize_blob(git_repository* repo, const fs::path& root, const TreeDocument& document,
-                                              std::atomic<bool>& unreadable) {
+                                              std::atomic<bool>& unreadable, const ReadDocumentVisitor& visit) {
   const git_ptr<git_blob> blob = git_find(git_blob_lookup, repo, &document.blob);
   if (!blob) {
     unreadable.store(true, std::memory_order_relaxed);
     return std::nullopt;
   }
-  return summarize_text(root, document, blob_bytes(blob.get()));
+  auto row = summarize_text(root, document, blob_bytes(blob.get()));
+  if (row && visit) visit(document.path, document.blob, *row, blob_bytes(blob.get()));
+  return row;
 }
 
 constexpr std::size_t kMaxListingThreads = 4;
@@ -78,7 +76,8 @@ constexpr std::size_t kDocumentsPerThread = 128;
 // others; the calling thread always takes part.
 std::vector<std::optional<DocumentSummary>> summarize_tree_documents(git_repository* repo, const fs::path& root,
                                                                      const std::vector<TreeDocument>& documents,
-                                                                     std::atomic<bool>& unreadable) {
+                                                                     std::atomic<bool>& unreadable,
+                                                                     const ReadDocumentVisitor& visit) {
   std::vector<std::optional<DocumentSummary>> rows(documents.size());
   std::vector<char> done(documents.size(), 0);  // one byte each: written from several threads
   {
@@ -90,6 +89,7 @@ std::vector<std::optional<DocumentSummary>> summarize_tree_documents(git_reposit
         repo, ids,
         [&](std::size_t i, PackedBytes bytes) {
           rows[i] = summarize_text(root, documents[i], *bytes);
+          if (rows[i] && visit) visit(documents[i].path, documents[i].blob, *rows[i], *bytes);
           done[i] = 1;
         },
         std::size_t{16} << 20, std::min(cores, kMaxListingThreads));
@@ -103,7 +103,7 @@ std::vector<std::optional<DocumentSummary>> summarize_tree_documents(git_reposit
   auto drain = [&](git_repository* handle) {
     for (std::size_t k = next.fetch_add(1, std::memory_order_relaxed); k < left.size();
          k = next.fetch_add(1, std::memory_order_relaxed)) {
-      rows[left[k]] = summarize_blob(handle, root, documents[left[k]], unreadable);
+      rows[left[k]] = summarize_blob(handle, root, documents[left[k]], unreadable, visit);
     }
   };
   std::mutex failure_mutex;
@@ -155,7 +155,8 @@ std::vector<DocumentSummary> listed_rows(const fs::path& root, std::vector<Liste
 
 // The release tree's listing read from its blobs, taking over the rows of the blobs that the
 // last stored listing holds; stored in turn when every blob could be read.
-Result<std::vector<DocumentSummary>> read_tree_listing(git_repository* repo, const fs::path& root, const git_tree* tree) {
+Result<std::vector<DocumentSummary>> read_tree_listing(git_repository* repo, const fs::path& root, const git_tree* tree,
+                                                       const ReadDocumentVisitor& visit) {
   std::vector<TreeDocument> documents;
   if (git_tree_walk(tree, GIT_TREEWALK_PRE, collect_tree_document, &documents) != 0)
     return fail(CoreErrorCode::git_failed, git_error_text());
@@ -180,7 +181,7 @@ Result<std::vector<DocumentSummary>> read_tree_listing(git_repository* repo, con
     }
   }
   std::atomic<bool> unreadable{false};
-  auto read_rows = summarize_tree_documents(repo, root, unread, unreadable);
+  auto read_rows = summarize_tree_documents(repo, root, unread, unreadable, visit);
   for (std::size_t j = 0; j < unread.size(); ++j) {
     if (read_rows[j]) read_rows[j]->path.clear();
     listing[unread_at[j]].row = std::move(read_rows[j]);
@@ -201,6 +202,14 @@ std::optional<DocumentSummary> summarize_worktree_file(const fs::path& path) {
 bool is_skipped_folder_name(std::string_view name) {
   if (name.empty() || !is_valid_utf8(name)) return false;
   return name.front() == '.' || name == "target" || name == "dist" || name == "node_modules";
+}
+
+bool is_listed_tree_entry(std::string_view name, bool folder) {
+  // A hand-made tree can name an entry "../x.md" or "/abs"; joined to the root, such a name
+  // would point outside the working folder, so neither it nor anything below it is listed.
+  if (name.find('/') != std::string_view::npos) return false;
+  if (folder) return !is_skipped_folder_name(name);
+  return is_valid_utf8(name) && is_markdown_file_name(name);
 }
 
 bool is_markdown_file_name(std::string_view name) {
@@ -237,6 +246,10 @@ std::optional<DocumentSummary> document_summary(DocumentMeta meta, const fs::pat
 }
 
 Result<std::vector<DocumentSummary>> list_released_documents(RepoSession& session) {
+  return list_released_documents(session, nullptr);
+}
+
+Result<std::vector<DocumentSummary>> list_released_documents(RepoSession& session, const ReadDocumentVisitor& visit) {
   const auto root = TRY(session.root());
   auto repo = session.repository();
   if (!repo) return fail(CoreErrorCode::git_failed, repo.error().detail);
@@ -249,7 +262,7 @@ Result<std::vector<DocumentSummary>> list_released_documents(RepoSession& sessio
   }
   auto tree = main_branch_tree(*repo);
   if (!tree) return list_worktree_documents_at(root);
-  std::vector<DocumentSummary> rows = TRY(read_tree_listing(*repo, root, tree.get()));
+  std::vector<DocumentSummary> rows = TRY(read_tree_listing(*repo, root, tree.get(), visit));
   sort_rows(rows);
   return rows;
 }

@@ -13,14 +13,14 @@ namespace fs = std::filesystem;
 namespace {
 
 // The file, line by line:
-//   tarvo actions 2
+//   tarvo actions 3
 //   tree <40 hex digits>
-//   <field> <length>:<bytes>   per record: record <40 hex digits of its blob>, then per item:
-//                              doc first, then title, text, owner, due when set, done
+//   <field> <length>:<bytes>   per record: record <40 hex digits of its blob>, path, id; then
+//                              per item: doc first, then title, text, owner, due when set, done
 //   sum <checksum_of every byte before this line>
 // (base/counted_fields.hpp). The number in the first line changes whenever a body is read
 // differently: files written by another reading then no longer check out.
-constexpr std::string_view kHeader = "tarvo actions 2\n";
+constexpr std::string_view kHeader = "tarvo actions 3\n";
 
 }  // namespace
 
@@ -43,7 +43,11 @@ std::optional<std::vector<RecordActions>> load_tree_record_actions(git_repositor
     if (field->name == "record") {
       const auto blob = oid_from_text(field->value);
       if (!blob || !complete()) return std::nullopt;
-      records.push_back(RecordActions{.blob = *blob, .items = {}});
+      const auto path = take_counted(rest);
+      const auto id = path ? take_counted(rest) : std::nullopt;
+      if (!path || path->name != "path" || path->value.empty() || !id || id->name != "id") return std::nullopt;
+      records.push_back(RecordActions{.blob = *blob, .path = std::string(path->value), .doc_id = std::string(id->value),
+                                      .items = {}});
       continue;
     }
     if (records.empty()) return std::nullopt;  // every item belongs to a record
@@ -88,14 +92,16 @@ std::optional<std::vector<ActionItem>> load_tree_actions(git_repository* repo, c
   return items;
 }
 
-std::optional<std::vector<RecordActions>> load_last_record_actions(git_repository* repo) {
+std::optional<TreeRecordActions> load_last_record_actions(git_repository* repo) {
   const fs::path folder = derived_folder(repo, "actions");
   if (folder.empty()) return std::nullopt;
   const auto named = read_file_bytes(folder / "last");
   if (!named) return std::nullopt;
   const auto tree = oid_from_text(std::string_view(*named).substr(0, named->find('\n')));
   if (!tree) return std::nullopt;
-  return load_tree_record_actions(repo, *tree);
+  auto records = load_tree_record_actions(repo, *tree);
+  if (!records) return std::nullopt;
+  return TreeRecordActions{.tree = *tree, .records = std::move(*records)};
 }
 
 void store_tree_actions(git_repository* repo, const git_oid& tree, const std::vector<RecordActions>& records) {
@@ -105,6 +111,8 @@ void store_tree_actions(git_repository* repo, const git_oid& tree, const std::ve
   text += "tree " + oid_text(tree) + "\n";
   for (const RecordActions& record : records) {
     put_counted(text, "record", oid_text(record.blob));
+    put_counted(text, "path", record.path);
+    put_counted(text, "id", record.doc_id);
     for (const ActionItem& item : record.items) {
       put_counted(text, "doc", item.doc_id);
       put_counted_set(text, "title", item.doc_title);

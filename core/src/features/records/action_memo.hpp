@@ -6,26 +6,36 @@
 // over a thousand blobs rebuilt from their delta chains, in every process. The records, their
 // titles and their bodies all come from the tree, so the items are a pure function of the tree's
 // id: each file holds the items of one tree in listing order, record by record with the blob
-// each record's items were read from, carries the tree's id and a checksum, is written
-// atomically, and is ignored (and written anew) whenever it does not check out. A record's items
-// are a function of its blob alone, so the items of a new tree take over those of the unchanged
-// records from the file written last: after a sync that brought one record, one blob is read.
-// Deleting the folder changes no answer, only the time.
+// each record's items were read from and its path in the tree, carries the tree's id and a
+// checksum, is written atomically, and is ignored (and written anew) whenever it does not check
+// out. A record's items are a function of its blob alone, so the items of a new tree are those of
+// the file written last with the files in which the two trees differ read again: after a sync
+// that brought one record, one blob is read and nothing else of the tree is listed. Deleting the
+// folder changes no answer, only the time.
 
 #include <git2.h>
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "content/frontmatter/guidance.hpp"
 
 namespace tarvo::core {
 
-// The items of one released record, and the blob they were read from.
+// The items of one released record, and the blob and the file they were read from.
 struct RecordActions {
   git_oid blob{};
+  std::string path;    // in the tree, "/"-separated
+  std::string doc_id;  // the record's, which orders it among the others
   std::vector<ActionItem> items;
+};
+
+// The stored records of one tree.
+struct TreeRecordActions {
+  git_oid tree{};
+  std::vector<RecordActions> records;
 };
 
 // The stored records of `tree`; none when there are none or they do not check out.
@@ -36,7 +46,7 @@ std::optional<std::vector<ActionItem>> load_tree_actions(git_repository* repo, c
 
 // The records stored last, whichever tree they are of; none when there are none or they do not
 // check out.
-std::optional<std::vector<RecordActions>> load_last_record_actions(git_repository* repo);
+std::optional<TreeRecordActions> load_last_record_actions(git_repository* repo);
 
 // Stores the records of `tree` and names them the last ones. A failure to store is no failure:
 // the next list reads the records again.

@@ -1,6 +1,9 @@
 #include "features/records/dashboards.hpp"
 
 #include <algorithm>
+#include <mutex>
+#include <tuple>
+#include <unordered_set>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -20,6 +23,7 @@
 #include "git/reference_folder.hpp"
 #include "git/git_call.hpp"
 #include "git/packed_objects.hpp"
+#include "git/tree_diff.hpp"
 
 namespace tarvo::core {
 namespace {
@@ -117,16 +121,80 @@ Result<ManagementReviewStatus> compute_management_review_status(RepoSession& ses
 namespace {
 
 constexpr std::size_t kMaxRecordReadingThreads = 4;
+// More changed files than this are read as a whole listing: in pack order, on a few threads.
+constexpr std::size_t kMaxChangedFilesReadAlone = 256;
+
+std::string blob_key(const git_oid& id) { return std::string(reinterpret_cast<const char*>(id.id), GIT_OID_RAWSZ); }
+
+bool is_released_record(const DocumentSummary& row) {
+  return row.status && *row.status == "released" && is_record_id(row.doc_id);
+}
+
+// The items of a released record's text, which the listing gave `row`.
+std::vector<ActionItem> record_items(const DocumentSummary& row, std::string_view text) {
+  std::vector<ActionItem> items;
+  parse_action_items(split_front_matter(text).body, row.doc_id, row.title, false, items);
+  return items;
+}
+
+// The listing's order: by id byte for byte, then by path (the files of a tree list in the byte
+// order of their paths).
+void sort_as_listed(std::vector<RecordActions>& records) {
+  std::ranges::stable_sort(records, [](const RecordActions& a, const RecordActions& b) {
+    return std::tie(a.doc_id, a.path) < std::tie(b.doc_id, b.path);
+  });
+}
+
+// The records of main's tree `tree` made from the records stored last for another tree: those of
+// the files the two trees share as they were, the files in which they differ read again. None
+// when nothing is stored, the trees cannot be compared, too many files changed to read them one
+// by one, or a changed file cannot be read.
+std::optional<std::vector<RecordActions>> records_after_changes(git_repository* repo, const git_oid& tree) {
+  auto last = load_last_record_actions(repo);
+  if (!last) return std::nullopt;
+  const auto changes = changed_files(repo, last->tree, tree, is_listed_tree_entry);
+  if (!changes || changes->size() > kMaxChangedFilesReadAlone) return std::nullopt;
+  std::unordered_set<std::string_view> changed;
+  for (const ChangedFile& change : *changes) changed.insert(change.path);
+  std::vector<RecordActions> records;
+  records.reserve(last->records.size() + changes->size());
+  for (RecordActions& record : last->records) {
+    if (!changed.contains(record.path)) records.push_back(std::move(record));
+  }
+  for (const ChangedFile& change : *changes) {
+    if (!change.after) continue;
+    // What the listing could not read as a blob (a submodule's entry) is left to the listing.
+    if (!is_blob_mode(change.after->mode)) return std::nullopt;
+    const git_ptr<git_blob> blob = git_find(git_blob_lookup, repo, &change.after->id);
+    if (!blob) return std::nullopt;
+    const std::string_view text = blob_bytes(blob.get());
+    if (!is_valid_utf8(text)) continue;
+    const auto row = document_summary(parse_document_lenient(text), change.path);
+    if (!row || !is_released_record(*row)) continue;
+    records.push_back(
+        RecordActions{.blob = change.after->id, .path = change.path, .doc_id = row->doc_id, .items = record_items(*row, text)});
+  }
+  sort_as_listed(records);
+  return records;
+}
 
 // The items of the released records of main's tree, record by record, in listing order. A record
-// whose blob the last stored records hold takes its items from there; the others are read from
-// the packs at once, in pack order on a few threads, and whatever the packs did not give through
-// libgit2 (or, for a record not in main's tree, from the working folder). Stored when every
-// record came from main's tree.
-Result<std::vector<ActionItem>> released_action_items(RepoSession& session) {
+// whose blob the listing read is read with it; one whose blob the last stored records hold takes
+// its items from there; the others are read from the packs at once, in pack order on a few
+// threads, and whatever the packs did not give through libgit2 (or, for a record not in main's
+// tree, from the working folder). Stored when every record came from main's tree.
+Result<std::vector<RecordActions>> read_record_actions(RepoSession& session) {
   const auto root = TRY(session.root());
   git_repository* repo = TRY(session.repository());
-  std::vector<DocumentSummary> records = TRY(list_released_documents(session));
+  std::mutex read_mutex;
+  std::unordered_map<std::string, std::vector<ActionItem>> known;  // by blob id (raw bytes)
+  std::vector<DocumentSummary> records = TRY(list_released_documents(
+      session, [&](std::string_view, const git_oid& blob, const DocumentSummary& row, std::string_view text) {
+        if (!is_released_record(row)) return;
+        std::vector<ActionItem> items = record_items(row, text);
+        const std::lock_guard lock(read_mutex);
+        known.emplace(blob_key(blob), std::move(items));
+      }));
   released_record_documents(records);
   const auto tree_id = main_branch_tree_id(repo);
   const auto main_tree = main_branch_tree(repo);  // one tree for every record
@@ -136,23 +204,23 @@ Result<std::vector<ActionItem>> released_action_items(RepoSession& session) {
   std::vector<RecordActions> read(records.size());
   std::vector<char> done(records.size(), 0);  // one byte each: written from several threads
   std::vector<char> in_tree(records.size(), 0);
-  std::unordered_map<std::string, std::vector<ActionItem>> known;  // by blob id (raw bytes)
-  const auto key = [](const git_oid& id) { return std::string(reinterpret_cast<const char*>(id.id), GIT_OID_RAWSZ); };
-  if (all_from_tree) {
+  if (all_from_tree && known.size() < records.size()) {
     if (auto last = load_last_record_actions(repo)) {
-      for (RecordActions& record : *last) known.emplace(key(record.blob), std::move(record.items));
+      for (RecordActions& record : last->records) known.emplace(blob_key(record.blob), std::move(record.items));
     }
   }
   std::vector<git_oid> unread;
   std::vector<std::size_t> unread_at;
   for (std::size_t i = 0; i < records.size(); ++i) {
+    read[i].doc_id = records[i].doc_id;
     const auto relative = main_tree ? relative_to_root(root, records[i].path) : std::nullopt;
     if (!relative || relative->find('\0') != std::string::npos) continue;
     const git_ptr<git_tree_entry> entry = git_find(git_tree_entry_bypath, main_tree.get(), relative->c_str());
     if (!entry || git_tree_entry_type(entry.get()) != GIT_OBJECT_BLOB) continue;
     read[i].blob = *git_tree_entry_id(entry.get());
+    read[i].path = *relative;
     in_tree[i] = 1;
-    if (auto found = known.find(key(read[i].blob)); found != known.end()) {
+    if (auto found = known.find(blob_key(read[i].blob)); found != known.end()) {
       read[i].items = found->second;  // a blob may stand for two records
       done[i] = 1;
     } else {
@@ -161,7 +229,7 @@ Result<std::vector<ActionItem>> released_action_items(RepoSession& session) {
     }
   }
   const auto parse = [&](std::size_t i, std::string_view text) {
-    parse_action_items(split_front_matter(text).body, records[i].doc_id, records[i].title, false, read[i].items);
+    read[i].items = record_items(records[i], text);
     done[i] = 1;
   };
   const std::size_t cores = std::max<std::size_t>(std::thread::hardware_concurrency(), 1);
@@ -188,9 +256,27 @@ Result<std::vector<ActionItem>> released_action_items(RepoSession& session) {
     if (!from_disk) continue;  // unreadable everywhere: the record contributes nothing
     parse_action_items(*from_disk, records[i].doc_id, records[i].title, false, read[i].items);
   }
-  if (all_from_tree) store_tree_actions(repo, *tree_id, read);
+  if (all_from_tree) {
+    store_tree_actions(repo, *tree_id, read);
+    keep_root_tree_copy(repo, *tree_id);  // for the tree main moves to next
+  }
+  return read;
+}
+
+// The items of the released records of main's tree: from the records stored for a tree it
+// differs little from, else read from the records.
+Result<std::vector<ActionItem>> released_action_items(RepoSession& session) {
+  git_repository* repo = TRY(session.repository());
+  std::vector<RecordActions> records;
+  const auto tree_id = main_branch_tree_id(repo);
+  if (auto changed = tree_id ? records_after_changes(repo, *tree_id) : std::nullopt) {
+    records = std::move(*changed);
+    store_tree_actions(repo, *tree_id, records);
+  } else {
+    records = TRY(read_record_actions(session));
+  }
   std::vector<ActionItem> items;
-  for (RecordActions& record : read) {
+  for (RecordActions& record : records) {
     for (ActionItem& item : record.items) items.push_back(std::move(item));
   }
   return items;
