@@ -43,6 +43,10 @@ struct ReplayOutcome {
   // Documents both sides changed: `main` took the team's release, and this device's own version
   // of each became its draft "wip/<doc id>" (the next version, to review and release).
   std::vector<std::string> collided;
+  // Documents this device released that the company remote's main refuses as they land (the
+  // signer's role or key no longer allows it there): `main` took the team's, and this device's
+  // version of each became its draft "wip/<doc id>".
+  std::vector<std::string> set_aside;
   // Why nothing was replayed when there is no conflict either (for the diagnostic line).
   std::string reason;
 };

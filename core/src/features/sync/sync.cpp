@@ -367,6 +367,7 @@ Result<void> bring_main_in_step(git_repository* repo, const std::filesystem::pat
   const auto remote_tags = remote_release_tags(listing);
   ReplayOutcome replay = TRY(replay_own_changes(repo, repo_path, keyring, *local, *remote, remote_tags));
   outcome.collided = std::move(replay.collided);
+  outcome.set_aside = std::move(replay.set_aside);
   if (replay.replayed) {
     outcome.main_replayed = true;
     TRY_VOID(put_back_refused_changes(repo, keyring, local, outcome));
