@@ -173,8 +173,12 @@ TEST(TeamConverges, OffboardingForCauseLandsOverJoinsAndTheRevokedReleaseReaches
     EXPECT_NE(status_of(*device, late), "verified") << device->repo();
     expect_fsck(device->repo());
   }
-  // Ben's own copy keeps his release; nothing of it is lost there either.
-  EXPECT_NE(ben.git({"tag", "--list", "release/" + late_id + "/*"}), "");
+  // Ben's own copy keeps his release, set aside with his version as its draft, and takes the
+  // company's main: nothing of it is lost there either, and nothing keeps him apart.
+  EXPECT_NE(ben.git({"for-each-ref", "--format=%(refname)", "refs/tarvo/set-aside/release/" + late_id + "/"}), "");
+  EXPECT_NE(ben.git({"rev-parse", "--verify", "wip/" + late_id}), "");
+  ASSERT_TRUE(ben.call("sync_now", json::object()).contains("ok"));
+  EXPECT_EQ(ben.git({"rev-parse", "main"}), team.remote_main());
   expect_fsck(ben.repo());
   team.remote.expect_fsck();
 }
@@ -357,6 +361,42 @@ TEST(TeamConverges, AReleaseTheCompanysMainRefusesBecomesADraftAndTheDeviceKeeps
   EXPECT_EQ(ben.git({"rev-parse", "main"}), team.remote_main());
   EXPECT_NE(status_of(team.admin, doc), "verified");
   expect_fsck(ben.repo());
+  team.remote.expect_fsck();
+}
+
+// The remote's main set back past a release whose tag it keeps, and a member joining on that
+// main: the releaser's sync makes the release again on top, and its tag follows it over the
+// stranded one, so the release verifies on the member who joined meanwhile and on a device that
+// had taken the first tag.
+TEST(TeamConverges, AReleaseMadeAgainAfterARollbackTakesItsTagAlong) {
+  Team team(Device::Options{});
+  Device ben(team.service, Device::empty());
+  team.join(ben, "Ben Buyer", kBen, "approver");
+  team.confirm_roles();
+  ASSERT_TRUE(ben.call("sync_now", json::object()).contains("ok"));
+  const std::string before = team.remote_main();
+  const std::string policy = fs::path(release_new(team.admin, "POL", "Quality policy", kMarch3Noon)).filename();
+  const std::string tag = "release/" + fs::path(policy).stem().string() + "/1.0";
+  ASSERT_TRUE(team.admin.call("sync_now", json::object()).contains("ok"));
+  ASSERT_TRUE(ben.call("sync_now", json::object()).contains("ok"));
+  ASSERT_EQ(status_of(ben, policy), "verified");
+  const std::string first_tag = test::trimmed(team.remote.bare_git({"rev-parse", tag}));
+
+  team.remote.bare_git({"update-ref", "refs/heads/main", before});
+  Device cleo(team.service, Device::empty());
+  team.join(cleo, "Cleo Check", kCleo, "reviewer");
+
+  const json synced = team.admin.call("sync_now", json::object());
+  ASSERT_TRUE(synced.contains("ok")) << synced;
+  EXPECT_EQ(synced["ok"]["main_rolled_back"], true) << synced;
+  EXPECT_EQ(team.admin.git({"rev-parse", "main"}), team.remote_main());
+  EXPECT_NE(test::trimmed(team.remote.bare_git({"rev-parse", tag})), first_tag) << "the tag stayed stranded";
+  for (Device* device : {&cleo, &ben, &team.admin}) {
+    ASSERT_TRUE(device->call("sync_now", json::object()).contains("ok"));
+    EXPECT_EQ(device->git({"rev-parse", "main"}), team.remote_main()) << device->repo();
+    EXPECT_EQ(status_of(*device, policy), "verified") << device->repo();
+    expect_fsck(device->repo());
+  }
   team.remote.expect_fsck();
 }
 

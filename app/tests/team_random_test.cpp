@@ -1129,7 +1129,10 @@ struct KnownSchedule {
   std::vector<int> steps;
 };
 const std::vector<KnownSchedule> kConvergenceSchedules = {
-    {247, {2, 9, 10}},
+    {247, {2, 9, 10}},       // a revocation made again after a rollback, an entry pushed as admin meanwhile
+    {104, {5, 6}},           // a release made before the member's role was lowered, synced after
+    {216, {8, 9, 10, 11}},   // a self-join the rollback dropped, a release on the rolled-back main
+    {42, {10, 11, 12}},      // releases made again after a rollback, a member joining on the rolled-back main
 };
 
 TEST(TeamRandom, ConvergenceSchedulesThatOnceBrokeHold) {

@@ -315,7 +315,7 @@ class Replayer {
 // Points the release tags of replayed commits at the commits made again, unless the remote has
 // them. A tag object is written anew with the same record and tagger.
 Result<void> move_release_tags(git_repository* repo, const CommitMap& moved,
-                               const std::unordered_set<std::string>& remote_tags) {
+                               const std::unordered_map<std::string, git_oid>& remote_tags) {
   for (const std::string& name : TRY(tag_names_matching(repo, "release/*"))) {
     const std::string full = "refs/tags/" + name;
     auto ref = git_find(git_reference_lookup, repo, full.c_str());
@@ -324,7 +324,10 @@ Result<void> move_release_tags(git_repository* repo, const CommitMap& moved,
     if (!tag || git_tag_target_type(tag.get()) != GIT_OBJECT_COMMIT) continue;
     const auto found = moved.find(*git_tag_target_id(tag.get()));
     if (found == moved.end()) continue;
-    if (remote_tags.contains(full)) {
+    // The remote's tag of that name is this one, naming a change its main no longer holds: it
+    // follows the change made again, and the push sends it over the stranded one.
+    if (const auto there = remote_tags.find(full);
+        there != remote_tags.end() && !git_oid_equal(&there->second, git_reference_target(ref.get()))) {
       log_line("the release tag " + name + " is on the company remote already and stays where it is");
       continue;
     }
@@ -570,7 +573,7 @@ std::string conflict_name(std::string_view path) {
 
 Result<ReplayOutcome> replay_own_changes(git_repository* repo, const std::filesystem::path& repo_path,
                                          DeviceKeyring& keyring, const git_oid& local, const git_oid& remote,
-                                         const std::unordered_set<std::string>& remote_tags) {
+                                         const std::unordered_map<std::string, git_oid>& remote_tags) {
   (void)repo_path;
   ReplayOutcome outcome;
   git_oid base_id;
