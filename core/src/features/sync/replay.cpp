@@ -313,7 +313,7 @@ class Replayer {
 };
 
 // Points the release tags of replayed commits at the commits made again, unless the remote has
-// them. A tag object is written anew with the same record and tagger.
+// another tag of that name. A tag object is written anew with the same record and tagger.
 Result<void> move_release_tags(git_repository* repo, const CommitMap& moved,
                                const std::unordered_map<std::string, git_oid>& remote_tags) {
   for (const std::string& name : TRY(tag_names_matching(repo, "release/*"))) {
