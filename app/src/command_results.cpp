@@ -112,7 +112,7 @@ constexpr ResultField kSyncOutcome[] = {
     {"main_refused", "ChainBreak | null"}, {"main_replayed", "boolean"}, {"conflicts", "string[]"},
     {"released_meanwhile", "string[]"}, {"put_back", kOptionalText}, {"put_back_refused", "string[]"},
     {"put_back_files", "string[]"}, {"main_rolled_back", "boolean"}, {"collided", "string[]"},
-    {"device_revoked", "boolean"}};
+    {"set_aside", "string[]"}, {"device_revoked", "boolean"}};
 constexpr ResultField kChainBreak[] = {{"commit", "string"}, {"reason", "string"}};
 
 // ---- the standard, the knowledge pages and the records ------------------------------------------

@@ -148,7 +148,7 @@ TEST(SyncNow, AnswersEachCaseOfTheCredentialRenewal) {
                                            R"("main_diverged":false,"cleaned":[],"comments_merged":false,"main_refused":null,)"
                                            R"("main_replayed":false,"conflicts":[],"released_meanwhile":[],"put_back":null,)"
                                            R"("put_back_refused":[],"put_back_files":[],"main_rolled_back":false,)"
-                                           R"("collided":[],"device_revoked":false})"));
+                                           R"("collided":[],"set_aside":[],"device_revoked":false})"));
       EXPECT_EQ(company.remote.bare_git({"rev-parse", "main"}), company.git({"rev-parse", "main"}) + "\n");
     } else {
       EXPECT_EQ(answer, (json{{"error", row.answer}}));

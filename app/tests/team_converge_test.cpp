@@ -173,8 +173,12 @@ TEST(TeamConverges, OffboardingForCauseLandsOverJoinsAndTheRevokedReleaseReaches
     EXPECT_NE(status_of(*device, late), "verified") << device->repo();
     expect_fsck(device->repo());
   }
-  // Ben's own copy keeps his release; nothing of it is lost there either.
-  EXPECT_NE(ben.git({"tag", "--list", "release/" + late_id + "/*"}), "");
+  // Ben's own copy keeps his release, set aside with his version as its draft, and takes the
+  // company's main: nothing of it is lost there either, and nothing keeps him apart.
+  EXPECT_NE(ben.git({"for-each-ref", "--format=%(refname)", "refs/tarvo/set-aside/release/" + late_id + "/"}), "");
+  EXPECT_NE(ben.git({"rev-parse", "--verify", "wip/" + late_id}), "");
+  ASSERT_TRUE(ben.call("sync_now", json::object()).contains("ok"));
+  EXPECT_EQ(ben.git({"rev-parse", "main"}), team.remote_main());
   expect_fsck(ben.repo());
   team.remote.expect_fsck();
 }
@@ -235,6 +239,165 @@ TEST(TeamConverges, SyncNowAnswersWhatItPutBack) {
   EXPECT_EQ(answer["put_back_refused"], json::array({refused}));
   EXPECT_EQ(answer["put_back_files"], json::array({"notes.txt"}));
   EXPECT_EQ(team.remote.bare_git({"ls-tree", "--name-only", "main", "notes.txt"}), "");
+}
+
+// Someone holding only the team's git token: plain git over HTTPS and an SSH key of his own.
+struct TokenHolder {
+  test::TempDir dir;
+  fs::path key_file = dir / "holder";
+  std::string key;
+
+  TokenHolder() {
+    EXPECT_EQ(test::run({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "", "-f", key_file.string()}).exit_code, 0);
+    const std::string text = test::trimmed(test::read_file(key_file.string() + ".pub"));
+    key = text.substr(0, text.find(' ', text.find(' ') + 1));
+  }
+  // Adds his own key to the company's roster as `role`, signed by that key, and pushes it.
+  void push_own_entry(const test::HttpsRemote& remote, const std::string& role) {
+    const fs::path work = dir / "work";
+    remote.git_over_https(dir.path(), {"clone", "-q", "-b", "main", remote.url(), work.string()});
+    json roster = json::parse(test::read_file(work / ".tarvo-signers.json"));
+    roster.push_back({{"name", "Mallory Moss"}, {"role", role}, {"public_key", key}});
+    test::write_file(work / ".tarvo-signers.json", roster.dump(2) + "\n");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"add", "-A"},
+          {"-c", "user.name=Mallory", "-c", "user.email=mallory@elsewhere.test", "-c", "gpg.format=ssh", "-c",
+           "user.signingkey=" + key_file.string(), "commit", "-q", "-S", "-m", "Set up signer Mallory Moss"}}) {
+      std::vector<std::string> argv = {"git", "-C", work.string()};
+      argv.insert(argv.end(), args.begin(), args.end());
+      ASSERT_EQ(test::run(argv).exit_code, 0);
+    }
+    remote.git_over_https(work, {"push", "-q", remote.url(), "main:main"});
+    fs::remove_all(work);
+  }
+};
+
+// The role `key` holds in a device's trusted roster ("" when no entry holds it).
+std::string role_of(Device& device, const std::string& key) {
+  const json signers = device.call("list_signers", json::object());
+  for (const json& entry : signers.value("ok", json::array())) {
+    const std::string held = entry.value("public_key", "");
+    if (held.rfind(key, 0) == 0) return entry.value("role", "");
+  }
+  return "";
+}
+
+// The remote's main set back past a revocation, then an entry of the token holder's own key
+// pushed as admin on top: the administrator's sync makes her revocation again from the roster
+// in force, never from the file the refused entry left, so her signature raises nobody and the
+// entry is gone from the company's roster.
+TEST(TeamConverges, ARevocationMadeAgainAfterARollbackSignsInNoEntryPushedMeanwhile) {
+  Team team(Device::Options{});
+  Device ben(team.service, Device::empty());
+  team.join(ben, "Ben Buyer", kBen, "approver");
+  team.confirm_roles();
+  const std::string before = team.remote_main();
+  ASSERT_EQ(team.admin.call("offboard_account", {{"accountId", team.member_id(kBen)}, {"email", kBen},
+                                                 {"name", "Ben Buyer"}, {"effective", "2026-03-04"},
+                                                 {"forCause", true}}),
+            ok(nullptr));
+
+  team.remote.bare_git({"update-ref", "refs/heads/main", before});
+  TokenHolder holder;
+  holder.push_own_entry(team.remote, "admin");
+
+  const json synced = team.admin.call("sync_now", json::object());
+  ASSERT_TRUE(synced.contains("ok")) << synced;
+  EXPECT_EQ(synced["ok"]["main_rolled_back"], true) << synced;
+  EXPECT_EQ(synced["ok"]["main_diverged"], false) << synced;
+  EXPECT_EQ(team.admin.git({"rev-parse", "main"}), team.remote_main());
+  EXPECT_EQ(team.remote_entry(kBen).value("revoked_at", ""), "2026-03-04");
+  const std::string held = role_of(team.admin, holder.key);
+  EXPECT_TRUE(held.empty() || held == "reader") << "the token holder's key holds " << held;
+  EXPECT_EQ(team.remote.bare_git({"show", "main:.tarvo-signers.json"}).find(holder.key), std::string::npos);
+
+  // A device that joins now takes the company's main as it stands: the same.
+  Device cleo(team.service, Device::empty());
+  team.join(cleo, "Cleo Check", kCleo, "reviewer");
+  const std::string seen = role_of(cleo, holder.key);
+  EXPECT_TRUE(seen.empty() || seen == "reader") << "the token holder's key holds " << seen;
+  expect_fsck(team.admin.repo());
+  team.remote.expect_fsck();
+}
+
+// A member's release made while he was approver, and the administrator's lowering of his role
+// before his sync: the company's main refuses the release as it lands, so his device takes the
+// company's main, keeps his version as a draft of the document and says so. Nothing of the
+// release reaches the team, nothing signed is lost, and no later sync leaves him apart.
+TEST(TeamConverges, AReleaseTheCompanysMainRefusesBecomesADraftAndTheDeviceKeepsInStep) {
+  Team team(Device::Options{});
+  Device ben(team.service, Device::empty());
+  team.join(ben, "Ben Buyer", kBen, "approver");
+  team.confirm_roles();
+  ASSERT_TRUE(ben.call("sync_now", json::object()).contains("ok"));
+  const std::string ben_key = team.remote_entry(kBen).value("public_key", "");
+  ASSERT_FALSE(ben_key.empty());
+
+  const std::string doc = fs::path(release_new(ben, "POL", "Quality policy", kMarch3Noon)).filename();
+  const std::string doc_id = fs::path(doc).stem();
+  const std::string released_tag = test::trimmed(ben.git({"tag", "--list", "release/" + doc_id + "/*"}));
+  ASSERT_FALSE(released_tag.empty());
+  ASSERT_EQ(team.admin.call("set_signer_role", {{"publicKey", ben_key}, {"role", "author"}}), ok(nullptr));
+  ASSERT_TRUE(team.admin.call("sync_now", json::object()).contains("ok"));
+  const std::string before = team.remote_main();
+
+  const json synced = ben.call("sync_now", json::object());
+  ASSERT_TRUE(synced.contains("ok")) << synced;
+  EXPECT_EQ(synced["ok"]["main_diverged"], false) << synced;
+  EXPECT_EQ(synced["ok"]["set_aside"], json::array({doc_id})) << synced;
+  EXPECT_EQ(ben.git({"rev-parse", "main"}), team.remote_main());
+  EXPECT_EQ(team.remote_main(), before) << "the refused release reached the company";
+  EXPECT_EQ(team.remote.bare_git({"tag", "--list", "release/" + doc_id + "/*"}), "");
+  // His version is the draft of the document; the release tag and his line are kept aside.
+  const std::string draft = ben.git({"show", "wip/" + doc_id + ":" + doc});
+  EXPECT_NE(draft.find("Quality policy"), std::string::npos) << draft;
+  EXPECT_NE(draft.find("status: draft"), std::string::npos) << draft;
+  EXPECT_NE(ben.git({"for-each-ref", "--format=%(refname)", "refs/tarvo/set-aside/" + released_tag}), "");
+  EXPECT_NE(ben.git({"for-each-ref", "--format=%(refname)", "refs/tarvo/set-aside/main/"}), "");
+
+  const json again = ben.call("sync_now", json::object());
+  ASSERT_TRUE(again.contains("ok")) << again;
+  EXPECT_EQ(again["ok"]["main_diverged"], false) << again;
+  EXPECT_EQ(ben.git({"rev-parse", "main"}), team.remote_main());
+  EXPECT_NE(status_of(team.admin, doc), "verified");
+  expect_fsck(ben.repo());
+  team.remote.expect_fsck();
+}
+
+// The remote's main set back past a release whose tag it keeps, and a member joining on that
+// main: the releaser's sync makes the release again on top, and its tag follows it over the
+// stranded one, so the release verifies on the member who joined meanwhile and on a device that
+// had taken the first tag.
+TEST(TeamConverges, AReleaseMadeAgainAfterARollbackTakesItsTagAlong) {
+  Team team(Device::Options{});
+  Device ben(team.service, Device::empty());
+  team.join(ben, "Ben Buyer", kBen, "approver");
+  team.confirm_roles();
+  ASSERT_TRUE(ben.call("sync_now", json::object()).contains("ok"));
+  const std::string before = team.remote_main();
+  const std::string policy = fs::path(release_new(team.admin, "POL", "Quality policy", kMarch3Noon)).filename();
+  const std::string tag = "release/" + fs::path(policy).stem().string() + "/1.0";
+  ASSERT_TRUE(team.admin.call("sync_now", json::object()).contains("ok"));
+  ASSERT_TRUE(ben.call("sync_now", json::object()).contains("ok"));
+  ASSERT_EQ(status_of(ben, policy), "verified");
+  const std::string first_tag = test::trimmed(team.remote.bare_git({"rev-parse", tag}));
+
+  team.remote.bare_git({"update-ref", "refs/heads/main", before});
+  Device cleo(team.service, Device::empty());
+  team.join(cleo, "Cleo Check", kCleo, "reviewer");
+
+  const json synced = team.admin.call("sync_now", json::object());
+  ASSERT_TRUE(synced.contains("ok")) << synced;
+  EXPECT_EQ(synced["ok"]["main_rolled_back"], true) << synced;
+  EXPECT_EQ(team.admin.git({"rev-parse", "main"}), team.remote_main());
+  EXPECT_NE(test::trimmed(team.remote.bare_git({"rev-parse", tag})), first_tag) << "the tag stayed stranded";
+  for (Device* device : {&cleo, &ben, &team.admin}) {
+    ASSERT_TRUE(device->call("sync_now", json::object()).contains("ok"));
+    EXPECT_EQ(device->git({"rev-parse", "main"}), team.remote_main()) << device->repo();
+    EXPECT_EQ(status_of(*device, policy), "verified") << device->repo();
+    expect_fsck(device->repo());
+  }
+  team.remote.expect_fsck();
 }
 
 // sync_now while both sides released, and offboard_account, each killed at points spread over

@@ -1119,5 +1119,48 @@ TEST(TeamRandom, RandomSchedulesKeepTheTeamsTrustAndConvergence) {
   else ::setenv("DBUS_SESSION_BUS_ADDRESS", saved_bus.c_str(), 1);
 }
 
+// Schedules, drawn from every move, that once left a device apart from the company's main for
+// good or let a change made again sign in what nobody decided, each cut down to the steps that
+// broke it: a revocation made again after a rollback under an entry pushed as admin, a release
+// the company's main refuses once the member's role was lowered or his key revoked, someone
+// else's change a rollback dropped, a rolled-back main a late member joins.
+struct KnownSchedule {
+  std::uint64_t seed;
+  std::vector<int> steps;
+};
+const std::vector<KnownSchedule> kConvergenceSchedules = {
+    {247, {2, 9, 10}},       // a revocation made again after a rollback, an entry pushed as admin meanwhile
+    {104, {5, 6}},           // a release made before the member's role was lowered, synced after
+    {216, {8, 9, 10, 11}},   // a self-join the rollback dropped, a release on the rolled-back main
+    {42, {10, 11, 12}},      // releases made again after a rollback, a member joining on the rolled-back main
+};
+
+TEST(TeamRandom, ConvergenceSchedulesThatOnceBrokeHold) {
+  if (env("TARVO_RANDOM_TEAM_SEED")) GTEST_SKIP() << "a chosen seed runs alone";
+  const std::string saved_bus = env("DBUS_SESSION_BUS_ADDRESS").value_or("");
+  const bool keep_keys = test::PrivateSecretService().ready();
+  std::vector<Move> moves;
+  for (const MoveName& m : kMoveNames) moves.push_back(m.move);
+  for (const KnownSchedule& known : kConvergenceSchedules) {
+    std::vector<Step> steps = draw_schedule(known.seed, 12, moves);
+    std::erase_if(steps, [&](const Step& step) {
+      return std::find(known.steps.begin(), known.steps.end(), step.number) == known.steps.end();
+    });
+    if (!keep_keys && std::any_of(steps.begin(), steps.end(), [](const Step& step) {
+          return step.move == Move::kill_sync || step.move == Move::kill_offboard;
+        })) {
+      continue;  // a killed process needs a keyring that outlives it
+    }
+    const Outcome run = run_schedule(steps, keep_keys);
+    if (run.violations.empty()) continue;
+    std::string report = "seed " + std::to_string(known.seed) + " (steps " + steps_text(steps) + ") broke again:\n";
+    for (const std::string& line : run.trace) report += "  " + line + "\n";
+    for (const std::string& violation : run.violations) report += "  " + violation + "\n";
+    ADD_FAILURE() << report;
+  }
+  if (saved_bus.empty()) ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  else ::setenv("DBUS_SESSION_BUS_ADDRESS", saved_bus.c_str(), 1);
+}
+
 }  // namespace
 }  // namespace tarvo::app

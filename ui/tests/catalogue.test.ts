@@ -106,10 +106,12 @@ const additions = [
   'sync.conflict',
   'sync.apart',
   'sync.releasedMeanwhile',
-  // What a sync did on the user's behalf: a document released on both sides kept as a draft, a
-  // main set back and mended, refused changes put back, a revoked device sending nothing; and the
-  // administrator's own wording where the others are told to ask one.
+  // What a sync did on the user's behalf: a document released on both sides kept as a draft (also
+  // a release the company's copy refuses once it lands), a main set back and mended, refused
+  // changes put back, a revoked device sending nothing; and the administrator's own wording where
+  // the others are told to ask one.
   'sync.collided',
+  'sync.setAside',
   'sync.rolledBack',
   'sync.rolledBackApart',
   'sync.rolledBackApartAdmin',

@@ -199,6 +199,8 @@ describe('what a sync found', () => {
     [{ main_fast_forwarded: false, main_diverged: true, conflicts: [] }, 'diverged', [{ key: 'sync.apart', params: {} }], false],
     [{ main_fast_forwarded: false, main_replayed: true, collided: ['POL-001'] }, 'synced',
       [{ key: 'sync.collided', params: { documents: 'POL-001' } }], true],
+    [{ main_fast_forwarded: false, main_replayed: true, set_aside: ['PRO-001'] }, 'synced',
+      [{ key: 'sync.setAside', params: { documents: 'PRO-001' } }], true],
     [{ main_fast_forwarded: false, main_rolled_back: true, pushed: ['main'] }, 'synced', [{ key: 'sync.rolledBack', params: {} }], false],
     [{ main_fast_forwarded: false, main_rolled_back: true, main_diverged: true }, 'diverged',
       [{ key: 'sync.rolledBackApart', params: {} }], false],

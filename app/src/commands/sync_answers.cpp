@@ -26,6 +26,7 @@ void write_json(JsonWriter& w, const core::SyncOutcome& outcome) {
   w.field("put_back_files", outcome.put_back_files);
   w.field("main_rolled_back", outcome.main_rolled_back);
   w.field("collided", outcome.collided);
+  w.field("set_aside", outcome.set_aside);
   w.field("device_revoked", outcome.device_revoked);
   w.end_object();
 }

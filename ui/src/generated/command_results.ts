@@ -275,6 +275,7 @@ export interface SyncOutcome {
   put_back_files: string[]
   main_rolled_back: boolean
   collided: string[]
+  set_aside: string[]
   device_revoked: boolean
 }
 

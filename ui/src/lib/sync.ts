@@ -19,6 +19,7 @@ export type SyncAnswer = Pick<SyncOutcome, 'main_fast_forwarded'> &
       | 'put_back_files'
       | 'main_rolled_back'
       | 'collided'
+      | 'set_aside'
       | 'device_revoked'
     >
   >
@@ -44,6 +45,8 @@ export function syncNotices(answer: SyncAnswer | null | undefined, reader: SyncR
   if (answer.device_revoked) notices.push({ key: 'sync.deviceRevoked', params: {} })
   const collided = answer.collided ?? []
   if (collided.length > 0) notices.push({ key: 'sync.collided', params: { documents: collided.join(', ') } })
+  const setAside = answer.set_aside ?? []
+  if (setAside.length > 0) notices.push({ key: 'sync.setAside', params: { documents: setAside.join(', ') } })
   const conflicts = answer.conflicts ?? []
   const admin = reader.admin ? 'Admin' : ''
   if (answer.main_rolled_back) {
@@ -70,7 +73,8 @@ export function syncNotices(answer: SyncAnswer | null | undefined, reader: SyncR
 export function syncMovedFiles(answer: SyncAnswer | null | undefined): boolean {
   return (
     !!answer &&
-    (answer.main_fast_forwarded || !!answer.main_replayed || (answer.cleaned ?? []).length > 0 || (answer.collided ?? []).length > 0)
+    (answer.main_fast_forwarded || !!answer.main_replayed || (answer.cleaned ?? []).length > 0 || (answer.collided ?? []).length > 0 ||
+      (answer.set_aside ?? []).length > 0)
   )
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "content/document/document.hpp"
 #include "features/remote/callbacks.hpp"
@@ -64,7 +65,28 @@ Result<std::vector<std::string>> candidate_refs(git_repository* repo) {
 struct PushPlan {
   std::vector<std::string> push_list;  // full names, in push order
   std::vector<std::string> rejected;   // short names
+  std::unordered_set<std::string> forced;  // release tags sent over the remote's stranded one
 };
+
+bool same_signature(const git_signature* a, const git_signature* b) {
+  return a != nullptr && b != nullptr && std::string_view(a->name) == b->name && std::string_view(a->email) == b->email &&
+         a->when.time == b->when.time && a->when.offset == b->when.offset;
+}
+
+// Whether the local release tag `local` may go over the remote's tag `theirs` of that name: the
+// very release, the same signed record by the same tagger, made again on a main that lost the
+// commit the remote's tag names (a rollback), so the remote's tag verifies nowhere any more.
+bool follows_stranded_tag(git_repository* repo, const git_oid& local, const git_oid& theirs, const git_oid& main_after) {
+  const auto mine = git_find(git_tag_lookup, repo, &local);
+  const auto stranded = git_find(git_tag_lookup, repo, &theirs);
+  if (!mine || !stranded || git_tag_target_type(stranded.get()) != GIT_OBJECT_COMMIT) return false;
+  const char* mine_text = git_tag_message(mine.get());
+  const char* their_text = git_tag_message(stranded.get());
+  if (mine_text == nullptr || their_text == nullptr || std::string_view(mine_text) != their_text) return false;
+  if (!same_signature(git_tag_tagger(mine.get()), git_tag_tagger(stranded.get()))) return false;
+  const git_oid* commit = git_tag_target_id(stranded.get());
+  return !git_oid_equal(commit, &main_after) && git_graph_descendant_of(repo, &main_after, commit) == 0;
+}
 
 Result<PushPlan> plan_push(git_repository* repo, const std::unordered_map<std::string, git_oid>& remote_refs,
                            const std::unordered_set<std::string>& released_heads, bool report_held) {
@@ -112,7 +134,14 @@ Result<PushPlan> plan_push(git_repository* repo, const std::unordered_map<std::s
   if (!tags) return fail(CoreErrorCode::git_failed, "release " + tags.error().detail);
   for (FolderReference& tag : *tags) {
     if (!is_valid_utf8(tag.name) || !is_release_tag_name(std::string_view(tag.name).substr(10))) continue;
-    if (remote_refs.contains(tag.name)) continue;
+    bool forced = false;
+    if (const auto there = remote_refs.find(tag.name); there != remote_refs.end()) {
+      if (git_oid_equal(&there->second, &tag.target) || !main_after ||
+          !follows_stranded_tag(repo, tag.target, there->second, *main_after)) {
+        continue;
+      }
+      forced = true;
+    }
     const git_ptr<git_object> commit = git_find(git_revparse_single, repo, (tag.name + "^{commit}").c_str());
     bool on_main = false;
     if (commit && main_after) {
@@ -127,6 +156,7 @@ Result<PushPlan> plan_push(git_repository* repo, const std::unordered_map<std::s
       }
       continue;
     }
+    if (forced) plan.forced.insert(tag.name);
     plan.push_list.push_back(std::move(tag.name));
   }
   return plan;
@@ -192,7 +222,7 @@ Result<PushReport> push_local_refs(git_repository* repo, const Credential& crede
 
   std::vector<std::string> refspecs;
   refspecs.reserve(push_list.size() + also_send.size() + deleting.size());
-  for (const auto& name : push_list) refspecs.push_back(name + ":" + name);
+  for (const auto& name : push_list) refspecs.push_back((plan.forced.contains(name) ? "+" : "") + name + ":" + name);
   if (!deleting.empty()) refspecs.insert(refspecs.end(), also_send.begin(), also_send.end());
   for (const auto& name : deleting) refspecs.push_back(":refs/heads/" + name);
   git_push_options options = GIT_PUSH_OPTIONS_INIT;

@@ -102,7 +102,7 @@ Result<TagAdmission> take_release_tags(git_repository* repo, const std::vector<O
   std::vector<OfferedTag> taken;
   for (OfferedTag& tag : admission.accepted) {
     // A tag of that name made meanwhile stays, and this one is left out.
-    const int rc = set_reference_matching(repo, tag.name.c_str(), tag.target, false, nullptr, nullptr);
+    const int rc = set_reference_matching(repo, tag.name.c_str(), tag.target, tag.replaces, nullptr, nullptr);
     if (rc == GIT_EEXISTS) {
       admission.refused.push_back({tag.name, "it would replace the local tag of that name"});
       continue;

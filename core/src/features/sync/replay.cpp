@@ -159,11 +159,39 @@ Result<bool> change_contained(TreeReader& trees, const git_commit* commit, const
   return true;
 }
 
+// Whether letting go of `commit` (someone else's change the remote's main lost) takes away no
+// restriction: it leaves the company settings alone and adds roster entries at most, changing
+// none (no revocation, end date, lowered role or e-mail). A document, a comment, a new entry:
+// its author's device makes it again. Anything else only its author may make again.
+Result<bool> takes_nothing_away(TreeReader& trees, const git_commit* commit) {
+  // An accept may have taken over a refused revocation: only its author makes it again.
+  const std::string_view accept = kAcceptMessage.substr(0, kAcceptMessage.size() - 1);
+  if (std::string_view(git_commit_message_raw(commit)).starts_with(accept)) return false;
+  auto parent = TRY(git_out("parent", git_commit_parent, commit, 0u));
+  for (const TreeChange& change :
+       TRY(trees.changes(*git_commit_tree_id(parent.get()), *git_commit_tree_id(commit)))) {
+    if (change.path == kCompanyFileName) return false;
+    if (change.path != kSignersFileName) continue;
+    if (!change.after) return false;
+    bool before_ok = false, after_ok = false;
+    const Roster before = TRY(roster_of_blob(trees, change.before, before_ok));
+    const Roster after = TRY(roster_of_blob(trees, change.after, after_ok));
+    if (!before_ok || !after_ok) return false;
+    for (const Signer& was : before) {
+      const Signer* stands = entry_for(after, was.public_key);
+      if (stands == nullptr || *stands != was) return false;
+    }
+  }
+  return true;
+}
+
 struct Replayed {
   std::vector<std::string> conflicts;
   std::vector<std::string> conflict_paths;
   std::optional<git_oid> tip;
   CommitMap moved;  // first made → made again
+  // This device's changes that the line they land on refuses, first made; not made again.
+  std::vector<git_oid> refused;
 };
 
 class Replayer {
@@ -195,7 +223,7 @@ class Replayer {
         std::optional<git_oid> blob;
         std::uint32_t mode = change.after ? change.after->mode : 0;
         if (change.path == kSignersFileName && change.after) {
-          blob = TRY(joined_roster(change, there));
+          blob = TRY(joined_roster(change, *git_commit_id(parent.get()), current));
           if (!blob) {
             out.conflicts.push_back(conflict_name(change.path));
             out.conflict_paths.push_back(change.path);
@@ -235,6 +263,13 @@ class Replayer {
       const git_oid made = TRY(write_signed_commit_as(repo_, git_commit_author(commit.get()),
                                                       git_commit_committer(commit.get()),
                                                       git_commit_message_raw(commit.get()), tree.get(), parents, key_));
+      // Judged as it lands: a change the company's main refuses (its signer may no longer make
+      // it there) counts for nothing, so it is left out instead of keeping `main` apart for good.
+      const ChainVerdict landed = TRY(check_chain(repo_, made));
+      if (!landed.usable() || landed.is_refused(hex(made))) {
+        out.refused.push_back(*git_commit_id(commit.get()));
+        continue;
+      }
       out.moved.emplace(*git_commit_id(commit.get()), made);
       current = made;
     }
@@ -245,14 +280,17 @@ class Replayer {
   }
 
  private:
-  // The roster the change wrote, joined with the one the remote's line holds now; none when
-  // they cannot be joined.
-  Result<std::optional<git_oid>> joined_roster(const TreeChange& change, const std::optional<TreeSide>& there) {
-    bool base_ok = false, ours_ok = false, theirs_ok = false;
-    const Roster base = TRY(roster_of_blob(trees_, change.before, base_ok));
-    const Roster ours = TRY(roster_of_blob(trees_, there, ours_ok));
+  // What the change decided of the roster (from the roster in force where it was made to the one
+  // it wrote), joined with the roster in force on the line it lands on; none when they cannot be
+  // joined. Both sides start from the roster in force, never from the file: an entry a refused
+  // commit left there (pushed as admin with plain git, say) is no decision of this change, and
+  // made again it would be signed in along with it.
+  Result<std::optional<git_oid>> joined_roster(const TreeChange& change, const git_oid& made_on, const git_oid& onto) {
+    bool theirs_ok = false;
+    const Roster base = TRY(roster_in_force(made_on));
+    const Roster ours = TRY(roster_in_force(onto));
     const Roster theirs = TRY(roster_of_blob(trees_, change.after, theirs_ok));
-    if (!base_ok || !ours_ok || !theirs_ok) return std::optional<git_oid>();
+    if (!theirs_ok) return std::optional<git_oid>();
     const auto joined = join_rosters(base, ours, theirs);
     if (!joined) return std::optional<git_oid>();
     auto text = write_signers_json(*joined);
@@ -262,6 +300,12 @@ class Replayer {
     return std::optional<git_oid>(id);
   }
 
+  // The roster the chain holds at `commit`, as its entries wrote it.
+  Result<Roster> roster_in_force(const git_oid& commit) {
+    const ChainVerdict verdict = TRY(check_chain(repo_, commit));
+    return written_trusted_roster(repo_, verdict.records);
+  }
+
   git_repository* repo_;
   const DeviceKey& key_;
   TreeReader trees_;
@@ -269,9 +313,9 @@ class Replayer {
 };
 
 // Points the release tags of replayed commits at the commits made again, unless the remote has
-// them. A tag object is written anew with the same record and tagger.
+// another tag of that name. A tag object is written anew with the same record and tagger.
 Result<void> move_release_tags(git_repository* repo, const CommitMap& moved,
-                               const std::unordered_set<std::string>& remote_tags) {
+                               const std::unordered_map<std::string, git_oid>& remote_tags) {
   for (const std::string& name : TRY(tag_names_matching(repo, "release/*"))) {
     const std::string full = "refs/tags/" + name;
     auto ref = git_find(git_reference_lookup, repo, full.c_str());
@@ -280,7 +324,10 @@ Result<void> move_release_tags(git_repository* repo, const CommitMap& moved,
     if (!tag || git_tag_target_type(tag.get()) != GIT_OBJECT_COMMIT) continue;
     const auto found = moved.find(*git_tag_target_id(tag.get()));
     if (found == moved.end()) continue;
-    if (remote_tags.contains(full)) {
+    // The remote's tag of that name is this one, naming a change its main no longer holds: it
+    // follows the change made again, and the push sends it over the stranded one.
+    if (const auto there = remote_tags.find(full);
+        there != remote_tags.end() && !git_oid_equal(&there->second, git_reference_target(ref.get()))) {
       log_line("the release tag " + name + " is on the company remote already and stays where it is");
       continue;
     }
@@ -346,6 +393,38 @@ Result<std::optional<CollisionPlan>> collided_documents(git_repository* repo, co
   return std::optional<CollisionPlan>(std::move(plan));
 }
 
+// Adds to `collisions` the documents this device's refused changes wrote, each with those
+// changes and the files they wrote; a document there already gains them.
+Result<void> refused_documents(git_repository* repo, const std::vector<git_oid>& refused,
+                               std::vector<Collision>& collisions) {
+  TreeReader trees(repo);
+  for (const git_oid& id : refused) {
+    auto commit = TRY(git_out("commit", git_commit_lookup, repo, &id));
+    auto parent = TRY(git_out("parent", git_commit_parent, commit.get(), 0u));
+    const auto changes = TRY(trees.changes(*git_commit_tree_id(parent.get()), *git_commit_tree_id(commit.get())));
+    Collision* of = nullptr;
+    for (const TreeChange& change : changes) {
+      if (!change.after || !change.path.ends_with(".md") || change.path.starts_with(".")) continue;
+      const auto found = std::find_if(collisions.begin(), collisions.end(),
+                                      [&](const Collision& c) { return c.path == change.path; });
+      if (found != collisions.end()) {
+        of = &*found;
+      } else {
+        collisions.push_back(Collision{conflict_name(change.path), change.path, {}, {}});
+        of = &collisions.back();
+      }
+      break;
+    }
+    if (of == nullptr) continue;
+    of->dropped.push_back(id);
+    for (const TreeChange& change : changes) {
+      if (change.path == kSignersFileName || change.path == kCompanyFileName || !change.after) continue;
+      if (std::find(of->paths.begin(), of->paths.end(), change.path) == of->paths.end()) of->paths.push_back(change.path);
+    }
+  }
+  return {};
+}
+
 // Writes the draft "wip/<doc id>" on `onto` (the main `main` moves to) with this device's own
 // version of the document as it stands at `local`: the next version after the team's, status
 // draft, with its own body and attachments. Made the same way twice, it is the same commit: an
@@ -372,10 +451,13 @@ Result<bool> keep_as_draft(git_repository* repo, const Collision& collision, con
   auto last_own = TRY(git_out("change", git_commit_lookup, repo, &collision.dropped.back()));
   const git_signature* made_by = git_commit_author(last_own.get());
   DocumentMeta meta = own->meta;
+  const std::optional<std::string> own_version = meta.version;
   if (team_version) meta.version = team_version;
   const std::string author = made_by->name;
   const std::string created = meta.created.value_or("");
   meta = new_version_head(std::move(meta), "minor", author, created);
+  // A document the team has no version of stays the version this device gave it.
+  if (!team_version && own_version) meta.version = own_version;
   const std::string text = write_front_matter(meta) + own->body;
   git_oid blob;
   if (git_blob_create_from_buffer(&blob, repo, text.data(), text.size()) != 0) return git_failure("draft blob");
@@ -491,7 +573,7 @@ std::string conflict_name(std::string_view path) {
 
 Result<ReplayOutcome> replay_own_changes(git_repository* repo, const std::filesystem::path& repo_path,
                                          DeviceKeyring& keyring, const git_oid& local, const git_oid& remote,
-                                         const std::unordered_set<std::string>& remote_tags) {
+                                         const std::unordered_map<std::string, git_oid>& remote_tags) {
   (void)repo_path;
   ReplayOutcome outcome;
   git_oid base_id;
@@ -554,6 +636,12 @@ Result<ReplayOutcome> replay_own_changes(git_repository* repo, const std::filesy
       // Someone else's change the remote lost and that it now holds all the same (made again
       // by its own device, say): nothing to make again.
       if (TRY(change_contained(contained_trees, commit.get(), remote_tree))) continue;
+      // One that only added (a release, a comment, an entry) is let go: its author's device
+      // makes it again, and meanwhile nobody counts for more than the remote's main says.
+      if (TRY(takes_nothing_away(contained_trees, commit.get()))) {
+        log_line("the change " + hex(id) + " of someone else's that the company remote lost is left to its author");
+        continue;
+      }
       outcome.reason = "the change " + hex(id) + " was not signed by this device";
       return outcome;
     }
@@ -622,6 +710,20 @@ Result<ReplayOutcome> replay_own_changes(git_repository* repo, const std::filesy
       }
     }
   }
+  // This device's own changes the company's main refuses as they land: a document each wrote
+  // becomes its draft, like a collision's losing side, and the line they stood on is kept.
+  std::vector<std::string> set_aside;
+  if (!replayed.refused.empty()) {
+    for (const git_oid& id : replayed.refused) {
+      log_line("the change " + hex(id) + " made again does not hold on the company remote's main and is set aside");
+    }
+    const std::size_t collided_before = collisions.size();
+    TRY_VOID(refused_documents(repo, replayed.refused, collisions));
+    for (std::size_t i = collided_before; i < collisions.size(); ++i) set_aside.push_back(collisions[i].doc_id);
+    const std::string kept = "refs/tarvo/set-aside/main/" + hex(local);
+    TRY(git_out("set-aside main", git_reference_create, repo, kept.c_str(), &local, 1,
+                "tarvo: this device's line, with changes the company's main refuses"));
+  }
   // The drafts first, then the tags: a run cut short after them makes the same commits again
   // next time, so they already stand where they belong; `main` moving is the last step.
   for (const Collision& collision : collisions) {
@@ -634,7 +736,12 @@ Result<ReplayOutcome> replay_own_changes(git_repository* repo, const std::filesy
     return outcome;
   }
   TRY_VOID(set_aside_release_tags(repo, collisions));
-  for (const Collision& collision : collisions) outcome.collided.push_back(collision.doc_id);
+  for (const Collision& collision : collisions) {
+    if (std::find(set_aside.begin(), set_aside.end(), collision.doc_id) == set_aside.end()) {
+      outcome.collided.push_back(collision.doc_id);
+    }
+  }
+  outcome.set_aside = std::move(set_aside);
   TRY_VOID(move_release_tags(repo, replayed.moved, remote_tags));
   auto tip = TRY(git_out("replayed main", git_commit_lookup, repo, &*replayed.tip));
   auto tree = TRY(git_out("replayed tree", git_commit_tree, tip.get()));

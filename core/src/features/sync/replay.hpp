@@ -15,15 +15,18 @@
 // signer roster is the one file both sides may change: its entries are joined one by one (by
 // key, field by field), and a field both sides set differently is such a conflict too.
 //
-// The release tags that name a replayed commit and that the company remote does not have are
-// moved to the replayed commit (a new tag object with the same signed release record and the
-// same tagger); a tag the remote has is never moved.
+// The release tags that name a replayed commit are moved to the replayed commit (a new tag
+// object with the same signed release record and the same tagger) when the company remote does
+// not have them, or has this very tag: its commit is then off the remote's main (a rollback
+// dropped it), and the tag follows its change made again. Another tag of that name the remote
+// has is never moved.
 
 #include <git2.h>
 
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -43,18 +46,22 @@ struct ReplayOutcome {
   // Documents both sides changed: `main` took the team's release, and this device's own version
   // of each became its draft "wip/<doc id>" (the next version, to review and release).
   std::vector<std::string> collided;
+  // Documents this device released that the company remote's main refuses as they land (the
+  // signer's role or key no longer allows it there): `main` took the team's, and this device's
+  // version of each became its draft "wip/<doc id>".
+  std::vector<std::string> set_aside;
   // Why nothing was replayed when there is no conflict either (for the diagnostic line).
   std::string reason;
 };
 
 // `local` and `remote` are the diverged tips of `refs/heads/main` and `refs/remotes/origin/main`
 // (the remote's line has already passed the chain rule). `remote_tags`: the full names of the
-// release tags the company remote has. Moves `main` (and the working folder when `main` is
-// checked out, safely) and the local release tags. `git_failed` for object and reference work;
-// signing failures pass through.
+// release tags the company remote has, with the tag objects they name. Moves `main` (and the
+// working folder when `main` is checked out, safely) and the local release tags. `git_failed`
+// for object and reference work; signing failures pass through.
 Result<ReplayOutcome> replay_own_changes(git_repository* repo, const std::filesystem::path& repo_path,
                                          DeviceKeyring& keyring, const git_oid& local, const git_oid& remote,
-                                         const std::unordered_set<std::string>& remote_tags);
+                                         const std::unordered_map<std::string, git_oid>& remote_tags);
 
 // The roster after both sides' changes, entries matched by their key: `ours` with every entry
 // `theirs` added (appended, in their order) and every field `theirs` changed since `base`. None

@@ -322,13 +322,13 @@ Result<bool> device_key_revoked(git_repository* repo, DeviceKeyring& keyring) {
   return false;
 }
 
-// The full names of the release tags the company remote listed.
-std::unordered_set<std::string> remote_release_tags(const RemoteListing& listing) {
-  std::unordered_set<std::string> names;
+// The release tags the company remote listed: full name → tag object.
+std::unordered_map<std::string, git_oid> remote_release_tags(const RemoteListing& listing) {
+  std::unordered_map<std::string, git_oid> tags;
   for (const auto& [name, id] : listing.refs) {
-    if (name.starts_with("refs/tags/release/") && !name.ends_with("^{}")) names.insert(name);
+    if (name.starts_with("refs/tags/release/") && !name.ends_with("^{}")) tags.emplace(name, id);
   }
-  return names;
+  return tags;
 }
 
 // Fast-forward, nothing (equal, ahead, no `main` on one side), the comment merge, or this
@@ -367,6 +367,7 @@ Result<void> bring_main_in_step(git_repository* repo, const std::filesystem::pat
   const auto remote_tags = remote_release_tags(listing);
   ReplayOutcome replay = TRY(replay_own_changes(repo, repo_path, keyring, *local, *remote, remote_tags));
   outcome.collided = std::move(replay.collided);
+  outcome.set_aside = std::move(replay.set_aside);
   if (replay.replayed) {
     outcome.main_replayed = true;
     TRY_VOID(put_back_refused_changes(repo, keyring, local, outcome));

@@ -56,6 +56,10 @@ struct SyncOutcome {
   // Document ids changed on both sides: `main` took the team's release and this device's own
   // version became a draft of that document (a local branch "wip/<doc id>").
   std::vector<std::string> collided;
+  // Document ids this device released that the company's `main` refuses as they land there (the
+  // signer's role or key no longer allows it): `main` took the company's, and this device's
+  // version became a draft of that document (a local branch "wip/<doc id>").
+  std::vector<std::string> set_aside;
   // The company's `main` revokes this device's key: nothing was sent.
   bool device_revoked = false;
 

@@ -113,6 +113,26 @@ Result<std::unordered_set<std::string>> reached_by_trusted_main(git_repository* 
   return reached;
 }
 
+// The commit the local tag `local` names, when the offered tag `offered` is the very same release
+// made again elsewhere: the same signed release record by the same tagger. Empty otherwise. Such
+// a tag may follow its release when the local one's commit is off the trusted main (a rollback
+// dropped it and the releaser's device made it again).
+std::string same_release(git_repository* repo, const git_oid& local, const git_oid& offered) {
+  const auto mine = git_find(git_tag_lookup, repo, &local);
+  const auto theirs = git_find(git_tag_lookup, repo, &offered);
+  if (!mine || !theirs || git_tag_target_type(mine.get()) != GIT_OBJECT_COMMIT) return {};
+  const char* mine_text = git_tag_message(mine.get());
+  const char* their_text = git_tag_message(theirs.get());
+  if (mine_text == nullptr || their_text == nullptr || std::string_view(mine_text) != their_text) return {};
+  const git_signature* a = git_tag_tagger(mine.get());
+  const git_signature* b = git_tag_tagger(theirs.get());
+  if (a == nullptr || b == nullptr || std::string_view(a->name) != b->name || std::string_view(a->email) != b->email ||
+      a->when.time != b->when.time || a->when.offset != b->when.offset) {
+    return {};
+  }
+  return hex_of(*git_tag_target_id(mine.get()));
+}
+
 }  // namespace
 
 Result<TagAdmission> admit_release_tags(git_repository* repo, const std::vector<OfferedTag>& offered,
@@ -123,16 +143,24 @@ Result<TagAdmission> admit_release_tags(git_repository* repo, const std::vector<
   std::unordered_map<std::string, git_oid> local;
   for (FolderReference& ref : TRY(references_in_folder(repo, kReleaseRefs))) local.emplace(std::move(ref.name), ref.target);
 
-  std::vector<std::pair<const OfferedTag*, std::string>> pending;  // the tag and its commit
+  struct Pending {
+    const OfferedTag* tag;
+    std::string commit;
+    std::string replaced_commit;  // the local tag's commit, when the tag would follow its release
+  };
+  std::vector<Pending> pending;
   std::unordered_set<std::string> wanted;
   std::unordered_set<std::string> seen;
   for (const OfferedTag& tag : offered) {
     if (!seen.insert(tag.name).second) continue;
+    std::string replaced_commit;
     if (const auto there = local.find(tag.name); there != local.end()) {
-      if (!git_oid_equal(&there->second, &tag.target)) {
+      if (git_oid_equal(&there->second, &tag.target)) continue;
+      replaced_commit = same_release(repo, there->second, tag.target);
+      if (replaced_commit.empty()) {
         admission.refused.push_back({tag.name, "it would replace the local tag of that name"});
+        continue;
       }
-      continue;
     }
     git_oid commit{};
     if (auto reason = judge_own_objects(repo, tag, commit)) {
@@ -141,16 +169,22 @@ Result<TagAdmission> admit_release_tags(git_repository* repo, const std::vector<
     }
     std::string commit_hex = hex_of(commit);
     wanted.insert(commit_hex);
-    pending.emplace_back(&tag, std::move(commit_hex));
+    if (!replaced_commit.empty()) wanted.insert(replaced_commit);
+    pending.push_back({&tag, std::move(commit_hex), std::move(replaced_commit)});
   }
   if (pending.empty()) return admission;
 
   const std::unordered_set<std::string> reached = TRY(reached_by_trusted_main(repo, std::move(wanted), issuers));
-  for (const auto& [tag, commit] : pending) {
-    if (reached.contains(commit)) {
-      admission.accepted.push_back(*tag);
+  for (const Pending& item : pending) {
+    if (!reached.contains(item.commit)) {
+      admission.refused.push_back(
+          {item.tag->name, "its release commit is not on the main branch as far as the signed chain holds"});
+    } else if (!item.replaced_commit.empty() && reached.contains(item.replaced_commit)) {
+      admission.refused.push_back({item.tag->name, "it would replace the local tag of that name"});
     } else {
-      admission.refused.push_back({tag->name, "its release commit is not on the main branch as far as the signed chain holds"});
+      OfferedTag taken = *item.tag;
+      taken.replaces = !item.replaced_commit.empty();
+      admission.accepted.push_back(std::move(taken));
     }
   }
   return admission;

@@ -4,7 +4,10 @@
 // main branch reaches it. A tag is taken when
 //
 // - its name is "refs/tags/release/<doc id>/<version>" and no local tag of that name exists (a
-//   tag this device already has is never moved, whatever the remote now says);
+//   tag this device already has is never moved, whatever the remote now says) — unless it is the
+//   same release made again (the same signed record by the same tagger) and the local tag names
+//   a commit the trusted main does not reach: a rollback dropped it, the releaser's device made it
+//   again, and the tag follows its release;
 // - it is an annotated tag of a commit, and its message is a release record of that document
 //   and version whose signature verifies;
 // - that commit is the release (or retirement) commit of that document and version, signed by
@@ -26,6 +29,9 @@ namespace tarvo::core {
 struct OfferedTag {
   std::string name;  // "refs/tags/release/POL-001/1.0"
   git_oid target{};
+  // Admitted over the local tag of that name: the same release, whose local tag names a commit
+  // the trusted main no longer reaches.
+  bool replaces = false;
 };
 
 struct RefusedTag {
