@@ -1,20 +1,12 @@
 // Opening a repository (its released documents, its drafts and the current branch) and the
 // next free document id of a type.
 
-#include <exception>
-#include <optional>
-#include <system_error>
-#include <thread>
-#include <utility>
-#include <vector>
-
 #include "commands/lifecycle_answers.hpp"
 #include "dispatcher.hpp"
 #include "git/repository.hpp"
 #include "git/session.hpp"
 #include "lifecycle/doc_ids.hpp"
 #include "lifecycle/draft_branches.hpp"
-#include "content/document/document.hpp"
 #include "device_config.hpp"
 
 namespace tarvo::app {
@@ -32,34 +24,6 @@ struct NextDocIdArgs {
       std::tuple{arg("path", &NextDocIdArgs::path), arg("docType", &NextDocIdArgs::doc_type)};
 };
 
-using ReleasedListing = core::Result<std::vector<core::DocumentSummary>>;
-using DraftListing = core::Result<std::vector<core::DraftSummary>>;
-
-// The released documents and the drafts, read at the same time: they share no object and no
-// derived file, so the drafts are listed on a thread of their own through a session of their own
-// (a libgit2 handle is never shared between threads). Without a thread, one after the other.
-std::pair<ReleasedListing, DraftListing> listed_side_by_side(const std::string& path, core::RepoSession& session) {
-  std::optional<DraftListing> drafts;
-  std::exception_ptr failure;
-  std::jthread reader;
-  try {
-    reader = std::jthread([&] {
-      try {
-        core::RepoSession own(path);
-        drafts = core::list_drafts(own);
-      } catch (...) {
-        failure = std::current_exception();
-      }
-    });
-  } catch (const std::system_error&) {
-    drafts = core::list_drafts(session);
-  }
-  ReleasedListing documents = core::list_released_documents(session);
-  if (reader.joinable()) reader.join();
-  if (failure) std::rethrow_exception(failure);
-  return {std::move(documents), std::move(*drafts)};
-}
-
 }  // namespace
 
 void register_repository_commands(CommandRegistry& registry) {
@@ -67,8 +31,9 @@ void register_repository_commands(CommandRegistry& registry) {
                                                          const OpenRepositoryArgs& args) -> CommandOutcome {
     const std::string& path = args.path;
     core::RepoSession session(path);
-    auto [documents, drafts] = listed_side_by_side(path, session);
+    auto documents = core::list_released_documents(session);
     if (!documents) return app_fail(documents.error());
+    auto drafts = core::list_drafts(session);
     if (!drafts) return app_fail(drafts.error());
     auto head = session.head();
     if (!head) return app_fail(head.error());
