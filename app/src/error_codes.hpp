@@ -60,6 +60,7 @@ namespace tarvo::app::codes {
   X(kEffectiveDateInvalid, "effective_date_invalid") \
   X(kWipeNotManaged, "wipe_not_managed") \
   X(kOffboardNoSigner, "offboard_no_signer") \
+  X(kRoleNoSigner, "role_no_signer") \
   X(kOffboardNotSent, "offboard_not_sent") \
   X(kAccountNotDeactivated, "account_not_deactivated") \
   X(kNoToken, "no_token") \

@@ -226,7 +226,8 @@ TEST_F(CompanyCommands, SignersIdentityAndRoles) {
   EXPECT_EQ(commit_subjects(repo).back(), "Set a signer's role to Quality lead");
   EXPECT_EQ(bo.call("my_identity", repo_args())["ok"]["role"], "Quality lead");
   before = commits();
-  EXPECT_EQ(admin.call("set_signer_role", repo_args({{"publicKey", "not a key"}, {"role", "admin"}})), ok(nullptr));
+  EXPECT_EQ(admin.call("set_signer_role", repo_args({{"publicKey", "not a key"}, {"role", "admin"}})),
+            error("role_no_signer"));
   EXPECT_EQ(commits(), before);
 
   const json signers = admin.call("list_signers", repo_args());

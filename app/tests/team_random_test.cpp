@@ -624,10 +624,6 @@ class World {
     }
     return out;
   }
-  std::size_t devices_of(int person) const {
-    return static_cast<std::size_t>(
-        std::count_if(actors_.begin(), actors_.end(), [&](const auto& actor) { return actor->person == person; }));
-  }
   Actor& first_device_of(int person) {
     for (auto& actor : actors_) {
       if (actor->person == person) return *actor;
@@ -843,8 +839,8 @@ class World {
       case Move::set_role: {
         const std::vector<int> people = members();
         if (people.empty()) return "no member (skipped)";
+        // One device's key names the person: the role is every device's of that person.
         const int person = people[step.a % people.size()];
-        if (devices_of(person) != 1) return people_[person].name + " has more than one device (skipped)";
         const std::string role = kRoles[step.b % 4];
         const json answer = admin.call("set_signer_role", {{"publicKey", first_device_of(person).key}, {"role", role}});
         if (answer.contains("ok")) {
@@ -1063,8 +1059,40 @@ std::string steps_text(const std::vector<Step>& steps) {
   return out;
 }
 
+// What a failing schedule prints: how to run it alone, every step, what broke.
+std::string failure_report(std::uint64_t seed, int length, const std::vector<Move>& moves,
+                           const std::vector<Step>& steps, const Outcome& run) {
+  std::string report = "seed " + std::to_string(seed) + " broke the team's rule. Run it alone with\n  " +
+                       "TARVO_RANDOM_TEAM_SEED=" + std::to_string(seed) + " TARVO_RANDOM_TEAM_LENGTH=" +
+                       std::to_string(length) + " TARVO_RANDOM_TEAM_MOVES=" + moves_text(moves) +
+                       " TARVO_RANDOM_TEAM_STEPS=" + steps_text(steps) +
+                       (env("TARVO_RANDOM_TEAM_COLLISIONS") ? " TARVO_RANDOM_TEAM_COLLISIONS=" +
+                                                                  *env("TARVO_RANDOM_TEAM_COLLISIONS")
+                                                            : std::string()) +
+                       "\nschedule:\n";
+  for (const std::string& line : run.trace) report += "  " + line + "\n";
+  report += "broken:\n";
+  for (const std::string& violation : run.violations) report += "  " + violation + "\n";
+  return report;
+}
+
+// The session bus of the test process, put back after schedules that set each device's own.
+class SavedBus {
+ public:
+  SavedBus() : bus_(env("DBUS_SESSION_BUS_ADDRESS").value_or("")) {}
+  ~SavedBus() {
+    if (bus_.empty()) ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    else ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_.c_str(), 1);
+  }
+  SavedBus(const SavedBus&) = delete;
+  SavedBus& operator=(const SavedBus&) = delete;
+
+ private:
+  std::string bus_;
+};
+
 TEST(TeamRandom, RandomSchedulesKeepTheTeamsTrustAndConvergence) {
-  const std::string saved_bus = env("DBUS_SESSION_BUS_ADDRESS").value_or("");
+  const SavedBus saved_bus;
   // A keyring per device keeps its key, session and team token across a killed process.
   const bool keep_keys = test::PrivateSecretService().ready();
   std::vector<Move> moves = moves_from_env();
@@ -1102,21 +1130,37 @@ TEST(TeamRandom, RandomSchedulesKeepTheTeamsTrustAndConvergence) {
       steps = minimised(steps, *wanted == "1" ? kinds_of(run.violations) : std::set<std::string>{*wanted}, keep_keys);
       run = run_schedule(steps, keep_keys);
     }
-    std::string report = "seed " + std::to_string(seed) + " broke the team's rule. Run it alone with\n  " +
-                         "TARVO_RANDOM_TEAM_SEED=" + std::to_string(seed) + " TARVO_RANDOM_TEAM_LENGTH=" +
-                         std::to_string(length) + " TARVO_RANDOM_TEAM_MOVES=" + moves_text(moves) +
-                         " TARVO_RANDOM_TEAM_STEPS=" + steps_text(steps) +
-                         (env("TARVO_RANDOM_TEAM_COLLISIONS") ? " TARVO_RANDOM_TEAM_COLLISIONS=" +
-                                                                    *env("TARVO_RANDOM_TEAM_COLLISIONS")
-                                                              : std::string()) +
-                         "\nschedule:\n";
-    for (const std::string& line : run.trace) report += "  " + line + "\n";
-    report += "broken:\n";
-    for (const std::string& violation : run.violations) report += "  " + violation + "\n";
-    ADD_FAILURE() << report;
+    ADD_FAILURE() << failure_report(seed, length, moves, steps, run);
   }
-  if (saved_bus.empty()) ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-  else ::setenv("DBUS_SESSION_BUS_ADDRESS", saved_bus.c_str(), 1);
+}
+
+// Schedules of every move that once broke the rule on roles, shrunk to the steps that did: a
+// role change for a key the administrator's copy did not hold yet, answered as done; a member's
+// further device that kept its earlier role when the administrator changed the person's. Each
+// runs as drawn (seed, length, the steps kept), a few seconds apiece; seeds 249 and 254 broke it
+// the way 202 did.
+TEST(TeamRandom, RoleSchedulesThatOnceBrokeTheRule) {
+  struct Found {
+    std::uint64_t seed;
+    int length;
+    std::vector<int> steps;
+  };
+  const Found found[] = {
+      {22, 12, {8, 9}},       // invited as reader, raised before the administrator's copy held the key
+      {202, 12, {1, 8, 11}},  // invited as approver, lowered likewise
+      {63, 12, {8, 9}},       // lowered, then a further device joined before the change was sent
+  };
+  const SavedBus saved_bus;
+  const bool keep_keys = test::PrivateSecretService().ready();
+  for (const Found& f : found) {
+    std::vector<Step> steps = draw_schedule(f.seed, f.length, kCiMoves);
+    std::erase_if(steps, [&](const Step& step) {
+      const bool kill = step.move == Move::kill_sync || step.move == Move::kill_offboard;
+      return std::find(f.steps.begin(), f.steps.end(), step.number) == f.steps.end() || (kill && !keep_keys);
+    });
+    const Outcome run = run_schedule(steps, keep_keys);
+    if (!run.violations.empty()) ADD_FAILURE() << failure_report(f.seed, f.length, kCiMoves, steps, run);
+  }
 }
 
 // Schedules, drawn from every move, that once left a device apart from the company's main for

@@ -531,5 +531,103 @@ TEST(RoleDecisions, AnAdminsRosterChangeSignsInNoRefusedEntry) {
   team.remote.expect_fsck();
 }
 
+// A role change names a key this copy's roster holds, or it signs nothing and says so: the
+// administrator's device that has not synced since a member joined holds no entry for the
+// member's key, and an answer of success there would leave the invitation's role standing while
+// she believes she changed it. After a sync her change counts on every device.
+TEST(RoleDecisions, ARoleChangeForAKeyThisCopyDoesNotHoldSignsNothingAndSaysSo) {
+  struct Case {
+    const char* invited;
+    const char* counts_before;  // what the invitation gives, as the administrator's sync confirms it
+    const char* set;
+  };
+  const Case cases[] = {{"reader", "reader", "approver"}, {"admin", "approver", "reader"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.invited) + " set to " + c.set);
+    Team team;
+    team.invite("Cleo Check", kCleo, c.invited);
+    Device cleo{team.service, Device::empty()};
+    ASSERT_TRUE(team.join(cleo, kCleo).contains("ok"));
+    const std::string key = cleo.config().value("device_public_key", "");
+    const std::string tip = test::trimmed(team.admin.git({"rev-parse", "main"}));
+    EXPECT_EQ(team.admin.call("set_signer_role", {{"publicKey", key}, {"role", c.set}}), error("role_no_signer"));
+    EXPECT_EQ(team.admin.call("set_signer_role", {{"publicKey", "not a key"}, {"role", c.set}}), error("role_no_signer"));
+    EXPECT_EQ(test::trimmed(team.admin.git({"rev-parse", "main"})), tip) << "nothing signed";
+
+    for (Device* device : {&team.admin, &cleo}) ok_of(device->call("sync_now", json::object()));
+    EXPECT_EQ(ok_of(cleo.call("my_identity", json::object())).value("role", ""), c.counts_before);
+    ok_of(team.admin.call("set_signer_role", {{"publicKey", key}, {"role", c.set}}));
+    for (int round = 0; round < 2; ++round) {
+      for (Device* device : {&team.admin, &cleo, &team.ben}) ok_of(device->call("sync_now", json::object()));
+    }
+    for (Device* device : {&team.admin, &cleo, &team.ben}) {
+      EXPECT_EQ(signer_named(*device, "Cleo Check").value("role", ""), c.set);
+    }
+    EXPECT_EQ(ok_of(cleo.call("my_identity", json::object())).value("role", ""), c.set);
+    team.expect_genuine_work_intact();
+  }
+}
+
+// One person's devices share the role the administrator gives the person: a change names one
+// device's key and gives every current device of that person the role, also a device her copy
+// learnt of only when her change was made again on top of its join, and a device that joins
+// after the change reached the company.
+TEST(RoleDecisions, APersonsDevicesShareTheRoleTheAdministratorGives) {
+  enum class Order : std::uint8_t { both_known, joined_while_unsent, joined_after };
+  struct Case {
+    const char* name;
+    Order order;
+    const char* role;
+  };
+  const Case cases[] = {
+      {"both devices in her copy", Order::both_known, "author"},
+      {"the laptop joins while her change is not sent", Order::joined_while_unsent, "approver"},
+      {"the laptop joins after her change reached the company", Order::joined_after, "author"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Team team;  // Ben, invited as reviewer
+    const std::string ben_key = team.ben.config().value("device_public_key", "");
+    Device laptop{team.service, Device::empty()};
+    const auto set_role = [&] { ok_of(team.admin.call("set_signer_role", {{"publicKey", ben_key}, {"role", c.role}})); };
+    switch (c.order) {
+      case Order::both_known:
+        ASSERT_TRUE(team.join(laptop, kBen).contains("ok"));
+        ok_of(team.admin.call("sync_now", json::object()));
+        set_role();
+        break;
+      case Order::joined_while_unsent:
+        set_role();
+        ASSERT_TRUE(team.join(laptop, kBen).contains("ok"));
+        EXPECT_EQ(ok_of(laptop.call("my_identity", json::object())).value("role", ""), "reviewer");
+        break;
+      case Order::joined_after:
+        set_role();
+        ok_of(team.admin.call("sync_now", json::object()));
+        ASSERT_TRUE(team.join(laptop, kBen).contains("ok"));
+        EXPECT_EQ(ok_of(laptop.call("my_identity", json::object())).value("role", ""), c.role);
+        break;
+    }
+    for (int round = 0; round < 2; ++round) {
+      for (Device* device : {&team.admin, &team.ben, &laptop}) ok_of(device->call("sync_now", json::object()));
+    }
+    for (Device* device : {&team.admin, &team.ben, &laptop}) {
+      int entries = 0;
+      for (const json& entry : ok_of(device->call("list_signers", json::object()))) {
+        if (entry.value("name", "") != "Ben Buyer") continue;
+        ++entries;
+        EXPECT_EQ(entry.value("role", ""), c.role) << entry;
+      }
+      EXPECT_EQ(entries, 2);
+      EXPECT_EQ(test::trimmed(device->git({"rev-parse", "main"})), test::trimmed(team.remote.bare_git({"rev-parse", "main"})));
+    }
+    for (Device* device : {&team.ben, &laptop}) {
+      EXPECT_EQ(ok_of(device->call("my_identity", json::object())).value("role", ""), c.role);
+    }
+    expect_fsck(team.admin.repo());
+    team.remote.expect_fsck();
+  }
+}
+
 }  // namespace
 }  // namespace tarvo::app

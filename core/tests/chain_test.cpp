@@ -1050,5 +1050,72 @@ TEST_F(RosterRule, APersonsFurtherDeviceCountsWithThatPersonsRole) {
   EXPECT_TRUE(history.check(back, issuer.trusted()).is_refused(history.hex(back)));
 }
 
+// One person's devices share the role an admin gives the person. A roster change made on a copy
+// that did not hold Apu's laptop yet (the sync makes it again on top of the main that does)
+// gives the laptop no role of its own: it waits, counting as reader, until an admin names it.
+// One row per admin commit on top of Apu (approver) and his laptop (joined as approver).
+TEST_F(RosterRule, ARoleGivenToOneOfAPersonsDevicesLeavesTheOthersWaiting) {
+  Roster two = roster;
+  two[index_of(apu)] = with_email(apu.entry, "apu@fjordline.example", true);
+  const git_oid attached = history.commit(base, {{".tarvo-signers.json", roster_json(two)}}, "Attach\n", &apu);
+  const Person laptop = test::make_person("Apu", "approver");
+  two.push_back(with_email(laptop.entry, "APU@fjordline.example", true));
+  const git_oid joined = history.commit(attached, {{".tarvo-signers.json", roster_json(two)}}, "Add Apu\n", &laptop);
+  ASSERT_TRUE(history.check(joined, issuer.trusted()).holds()) << history.check(joined, issuer.trusted()).detail();
+  const std::size_t first = index_of(apu), second = two.size() - 1;
+  const auto fingerprint = [](const Person& p) { return public_key_fingerprint(*parse_public_key(p.entry.public_key)); };
+  const auto with = [&](const std::function<void(Roster&)>& change) {
+    Roster after = two;
+    change(after);
+    return after;
+  };
+  struct Row {
+    const char* decision;
+    Roster after;
+    std::string message;
+    const char* first_role;
+    const char* laptop_role;
+  };
+  const std::vector<Row> rows = {
+      {"her change gives the first device reviewer and leaves the laptop", with([&](Roster& r) { r[first].role = "reviewer"; }),
+       "Set a signer's role to reviewer\n", "reviewer", "reader"},
+      {"her change raises the first device to admin", with([&](Roster& r) { r[first].role = "admin"; }),
+       "Set a signer's role to admin\n", "admin", "approver"},
+      {"her change gives the laptop author and leaves the first", with([&](Roster& r) { r[second].role = "author"; }),
+       "Set a signer's role to author\n", "reader", "author"},
+      {"her change gives both reviewer", with([&](Roster& r) { r[first].role = r[second].role = "reviewer"; }),
+       "Set a signer's role to reviewer\n", "reviewer", "reviewer"},
+      {"her change of someone else's role", with([&](Roster& r) { r[index_of(rev)].role = "author"; }),
+       "Set a signer's role to author\n", "approver", "approver"},
+      {"an offboarding of the first device", with([&](Roster& r) { r[first].valid_until = "2030-01-01"; }),
+       "Offboard Apu\n", "approver", "approver"},
+  };
+  for (const Row& row : rows) {
+    const git_oid tip = history.commit(joined, {{".tarvo-signers.json", roster_json(row.after)}}, row.message, &ann);
+    const ChainVerdict verdict = history.check(tip, issuer.trusted());
+    ASSERT_FALSE(verdict.is_refused(history.hex(tip))) << row.decision << ": " << verdict.detail();
+    const Roster trusted = trusted_roster(history.repo(), verdict.records).value();
+    EXPECT_EQ(trusted[first].role, row.first_role) << row.decision;
+    EXPECT_EQ(trusted[second].role, row.laptop_role) << row.decision;
+  }
+
+  // Left waiting, the laptop signs no release; the admin's confirmation that names it with the
+  // person's role makes it count.
+  const Roster lowered = rows.front().after;
+  const git_oid apart = history.commit(joined, {{".tarvo-signers.json", roster_json(lowered)}},
+                                       "Set a signer's role to reviewer\n", &ann);
+  const git_oid release = history.commit(
+      apart, {{"POL-001.md", test::document_text("POL-001", "1.0", "# Policy\n")}}, "Release POL-001 v1.0\n", &laptop);
+  EXPECT_TRUE(history.check(release, issuer.trusted()).is_refused(history.hex(release)));
+  Roster confirmed = lowered;
+  confirmed[second].role = "reviewer";
+  const git_oid named = history.commit(
+      apart, {{".tarvo-signers.json", roster_json(confirmed)}},
+      confirmation_message(std::vector<NamedRole>{{fingerprint(laptop), "reviewer"}}), &ann);
+  const ChainVerdict verdict = history.check(named, issuer.trusted());
+  ASSERT_TRUE(verdict.holds()) << verdict.detail();
+  EXPECT_EQ(trusted_roster(history.repo(), verdict.records).value()[second].role, "reviewer");
+}
+
 }  // namespace
 }  // namespace tarvo::core

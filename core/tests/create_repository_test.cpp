@@ -202,7 +202,9 @@ TEST_F(QmsRepository, SignerRoleCommits) {
   // Unlisted and unreadable keys, and the same role again: no commit.
   const std::size_t before = commits();
   for (const std::string& key : {test::new_public_key_text(), std::string("not a key"), bo_key}) {
-    ASSERT_TRUE(commit_signer_role(test::open_session(repo), key, "Chief of Quality", keyring).has_value());
+    const auto set = commit_signer_role(test::open_session(repo), key, "Chief of Quality", keyring);
+    ASSERT_TRUE(set.has_value());
+    EXPECT_EQ(*set, key == bo_key) << "false: no entry holds the key";
   }
   EXPECT_EQ(commits(), before);
 

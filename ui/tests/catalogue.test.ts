@@ -33,6 +33,8 @@ const teamRefusals = [
   'effective_date_invalid',
   'wipe_not_managed',
   'offboard_no_signer',
+  // A role change for a key this copy's trust list does not hold.
+  'role_no_signer',
   'account_not_deactivated',
   'invite_id_invalid',
   'credential_id_invalid',

@@ -189,9 +189,14 @@ void register_company_commands(CommandRegistry& registry) {
   });
 
   registry.add<SetSignerRoleArgs>("set_signer_role", [](const AppContext& app, const SetSignerRoleArgs& args) -> CommandOutcome {
-    return as_locked_admin(app, args.repo_path, [&](core::RepoSession& session, core::DeviceKeyring& keyring) {
-      return answer(core::commit_signer_role(session, args.public_key, args.role, keyring));
-    });
+    return as_locked_admin(app, args.repo_path,
+                           [&](core::RepoSession& session, core::DeviceKeyring& keyring) -> CommandOutcome {
+                             auto set = core::commit_signer_role(session, args.public_key, args.role, keyring);
+                             if (!set) return app_fail(set.error());
+                             // A key this copy's roster does not hold: nothing was signed, so nothing is answered as done.
+                             if (!*set) return app_fail(std::string(codes::kRoleNoSigner));
+                             return std::string(kJsonNull);
+                           });
   });
 
   // No lock: the repository does not exist yet, and the folder must be empty.

@@ -87,6 +87,7 @@ export const commandErrorCodes = [
   'effective_date_invalid',
   'wipe_not_managed',
   'offboard_no_signer',
+  'role_no_signer',
   'offboard_not_sent',
   'account_not_deactivated',
   'no_token',

@@ -1065,6 +1065,7 @@ export const de: MessageTree = {
     effective_date_invalid: 'Geben Sie das Datum als Kalenderdatum ein (JJJJ-MM-TT).',
     wipe_not_managed: 'Entfernt werden kann nur der Unternehmensordner, den tarvo beim Beitritt angelegt hat — es wurde nichts gelöscht.',
     offboard_no_signer: 'In der Vertrauensliste des Unternehmens hat niemand diese E-Mail-Adresse — es wurde nichts geändert.',
+    role_no_signer: 'Diese Kopie der Vertrauensliste des Unternehmens enthält keinen Eintrag für diesen Schlüssel — es wurde nichts geändert. Synchronisieren Sie und ändern Sie die Rolle dann erneut.',
     offboard_not_sent: 'Die Änderung ist auf diesem Gerät signiert, hat den Stand des Unternehmens aber noch nicht erreicht. Bis dahin erkennen die Geräte Ihrer Kolleginnen und Kollegen die Signaturen dieser Person weiter an. tarvo sendet sie mit dem nächsten Abgleich.',
     document_too_large: 'Dieses Dokument umfasst mehr als 1 MB Text — mehr, als tarvo öffnet oder speichert. Teilen Sie es in kleinere Dokumente auf, oder legen Sie lange Tabellen als angehängte Datei ab.',
     name_taken: 'Diesen Namen trägt in diesem Repository schon jemand — geben Sie Ihren vollständigen Namen ein, zum Beispiel mit Nachnamen.',

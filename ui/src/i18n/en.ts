@@ -1063,6 +1063,7 @@ export const en = {
     effective_date_invalid: 'Enter the date as a calendar date (YYYY-MM-DD).',
     wipe_not_managed: 'Only the company folder that tarvo set up when you joined can be removed — nothing was deleted.',
     offboard_no_signer: 'Nobody in the company\'s trust list has this e-mail address — nothing was changed.',
+    role_no_signer: 'This copy of the company\'s trust list holds no entry for this key — nothing was changed. Sync, then change the role again.',
     offboard_not_sent: 'The change is signed on this device but has not reached the company\'s copy yet. Until it does, your colleagues\' devices still accept this person\'s signatures. tarvo sends it with the next sync.',
     document_too_large: 'This document is larger than 1 MB of text, the most tarvo opens or saves. Split it into smaller documents, or keep long tables in an attached file.',
     name_taken: 'Someone in this repository already goes by this name — enter your own full name, for example with your surname.',

@@ -1065,6 +1065,7 @@ export const es: MessageTree = {
     effective_date_invalid: 'Introduzca la fecha como fecha de calendario (AAAA-MM-DD).',
     wipe_not_managed: 'Solo se puede eliminar la carpeta de empresa que tarvo creó al unirse — no se ha borrado nada.',
     offboard_no_signer: 'Nadie en la lista de confianza de la empresa tiene esta dirección de correo — no se ha cambiado nada.',
+    role_no_signer: 'Esta copia de la lista de confianza de la empresa no contiene ninguna entrada para esta clave — no se ha cambiado nada. Sincronice y vuelva a cambiar el rol.',
     offboard_not_sent: 'El cambio está firmado en este dispositivo, pero aún no ha llegado a la copia de la empresa. Hasta entonces, los dispositivos de sus compañeros siguen aceptando las firmas de esta persona. tarvo lo envía con la próxima sincronización.',
     document_too_large: 'Este documento supera 1 MB de texto, el máximo que tarvo abre o guarda. Divídalo en documentos más pequeños, o guarde las tablas largas en un archivo adjunto.',
     name_taken: 'Alguien de este repositorio ya usa este nombre: escriba su propio nombre completo, por ejemplo con su apellido.',

@@ -1065,6 +1065,7 @@ export const fr: MessageTree = {
     effective_date_invalid: 'Saisissez la date sous forme de date calendaire (AAAA-MM-JJ).',
     wipe_not_managed: 'Seul le dossier d\'entreprise créé par tarvo lors de l\'adhésion peut être supprimé — rien n\'a été effacé.',
     offboard_no_signer: 'Personne dans la liste de confiance de l\'entreprise n\'a cette adresse e-mail — rien n\'a été modifié.',
+    role_no_signer: 'Cette copie de la liste de confiance de l\'entreprise ne contient aucune entrée pour cette clé — rien n\'a été modifié. Synchronisez, puis modifiez à nouveau le rôle.',
     offboard_not_sent: 'La modification est signée sur cet appareil mais n\'a pas encore atteint la copie de l\'entreprise. D\'ici là, les appareils de vos collègues acceptent encore les signatures de cette personne. tarvo l\'envoie à la prochaine synchronisation.',
     document_too_large: 'Ce document dépasse 1 Mo de texte, la taille maximale que tarvo ouvre ou enregistre. Divisez-le en documents plus petits, ou placez les longs tableaux dans un fichier joint.',
     name_taken: 'Quelqu\'un dans ce dépôt porte déjà ce nom — saisissez votre propre nom complet, par exemple avec votre nom de famille.',

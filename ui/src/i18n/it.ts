@@ -1065,6 +1065,7 @@ export const it: MessageTree = {
     effective_date_invalid: 'Inserire la data come data di calendario (AAAA-MM-GG).',
     wipe_not_managed: 'Si può rimuovere solo la cartella aziendale creata da tarvo al momento dell\'adesione — non è stato eliminato nulla.',
     offboard_no_signer: 'Nessuno nell\'elenco di fiducia dell\'azienda ha questo indirizzo e-mail — non è stato modificato nulla.',
+    role_no_signer: 'Questa copia dell\'elenco di fiducia dell\'azienda non contiene alcuna voce per questa chiave — non è stato modificato nulla. Sincronizzi, poi modifichi di nuovo il ruolo.',
     offboard_not_sent: 'La modifica è firmata su questo dispositivo ma non ha ancora raggiunto la copia dell\'azienda. Fino ad allora i dispositivi dei colleghi accettano ancora le firme di questa persona. tarvo la invia con la prossima sincronizzazione.',
     document_too_large: 'Questo documento supera 1 MB di testo, il massimo che tarvo apre o salva. Suddividerlo in documenti più piccoli, oppure spostare le tabelle lunghe in un file allegato.',
     name_taken: 'Qualcuno in questo repository usa già questo nome: inserire il proprio nome completo, per esempio con il cognome.',

@@ -26,8 +26,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // The rule's edition: a verdict stored under an earlier rule is judged again (the last change:
-// a role above reader comes only from an administrator's decision naming the key and the role).
-constexpr std::string_view kChainHeader = "tarvo chain 4\n";
+// a role given to one of a person's devices leaves the person's other devices waiting).
+constexpr std::string_view kChainHeader = "tarvo chain 5\n";
 constexpr std::string_view kAnchorHeader = "tarvo anchor 1\n";
 constexpr std::size_t kStoredLimit = 4 * 1024 * 1024;
 // Commits read ahead of the judging, and how their signatures are spread over threads.

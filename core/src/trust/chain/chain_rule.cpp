@@ -481,14 +481,17 @@ class CommitRules {
   bool admin() const { return signer_ != nullptr && role_may_manage(signer_->role); }
 
   // What an accepted commit leaves: the records it changed, the displaced paths it set, and the
-  // entries that wait — after an admin's roster change those whose role she left as written.
+  // entries that wait — after an admin's roster change those whose role she left as written,
+  // and a person's devices she left in another role than the one she gave the person.
   Result<Judgement> accepted(bool joined_above_reader = false) {
     Judgement judgement;
     judgement.after = first_;
     TrustedRecords& records = judgement.after.records;
     if (roster_changed_) {
       records.roster = new_roster_side_ ? std::optional<git_oid>(new_roster_side_->id) : std::nullopt;
-      if (admin() && new_roster_) records.readers = still_waiting(*roster_file_, first_.records.readers, *new_roster_);
+      if (admin() && new_roster_) {
+        records.readers = waiting_after_admin_change(*roster_file_, first_.records.readers, *new_roster_);
+      }
       if (joined_above_reader && new_roster_) records.readers.push_back(static_cast<std::uint32_t>(new_roster_->size() - 1));
     }
     if (company_changed_) {
@@ -664,7 +667,7 @@ class CommitRules {
         return refused("an accepted roster that does not read or names two persons alike");
       }
       records.roster = roster;
-      records.readers = still_waiting(*roster_file_, first_.records.readers, *parsed);
+      records.readers = waiting_after_admin_change(*roster_file_, first_.records.readers, *parsed);
       if (statement->legacy) records.readers = TRY(unattested(*parsed, records.readers));
     } else if (statement->legacy) {
       records.readers = TRY(unattested(*roster_file_, records.readers));

@@ -22,7 +22,8 @@
 //   (an invitation's) counts as "reader" until an admin names that key and role: her roster
 //   commit that sets the entry's role, or her confirmation naming the key and role. A person's
 //   further device, under the name and attested e-mail of that person's current entry, counts
-//   with that entry's role;
+//   with that entry's role; one an admin left in another role when she gave the person one
+//   waits;
 // - any valid signer may put paths that refused commits changed back to their trusted content;
 //   an admin may instead take over, by an empty commit "Accept refused changes" naming the
 //   refused commits, what they changed in the files only an admin may change;

@@ -3,6 +3,7 @@
 
 #include "trust/chain/role_confirmation.hpp"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -62,6 +63,35 @@ std::string listed_role(const Signer& entry, const std::vector<ListedMember>& me
   return "reader";
 }
 
+// The role of the person a waiting entry is a further device of: that of the first current
+// entry under the same attested e-mail and name that does not wait (an admin's device as
+// approver). None when the entry is no further device of a person whose role stands.
+std::optional<std::string> persons_role(const Signer& entry, const Roster& roster,
+                                        const std::vector<std::uint32_t>& waiting, const CompanySettings& settings,
+                                        const TrustedIssuers& issuers) {
+  if (!entry.email) return std::nullopt;
+  const std::string name(trim_unicode_whitespace(entry.name));
+  for (std::uint32_t i = 0; i < roster.size(); ++i) {
+    const Signer& held = roster[i];
+    if (held.public_key == entry.public_key || held.revoked_at || held.valid_until || !held.email ||
+        std::find(waiting.begin(), waiting.end(), i) != waiting.end()) {
+      continue;
+    }
+    if (!equals_ascii_ci(*held.email, *entry.email) || !equals_ascii_ci(trim_unicode_whitespace(held.name), name) ||
+        !attestation_is_valid(held, settings, issuers)) {
+      continue;
+    }
+    return held.role == "admin" ? std::string("approver") : held.role;
+  }
+  return std::nullopt;
+}
+
+bool listed_active(const Signer& entry, const std::vector<ListedMember>& members) {
+  return entry.email && std::any_of(members.begin(), members.end(), [&](const ListedMember& member) {
+           return member.active && equals_ascii_ci(member.email, *entry.email);
+         });
+}
+
 }  // namespace
 
 Result<bool> roles_wait_for_this_admin(const std::filesystem::path& repo_path, DeviceKeyring& keyring,
@@ -89,7 +119,7 @@ Result<RoleDecisions> sign_waiting_roles(RepoSession& session, const AdminAtMain
     if (index >= roster.size()) continue;
     Signer& entry = roster[index];
     const auto key = parse_public_key(entry.public_key);
-    const std::optional<std::string> role = decide(entry, settings);
+    const std::optional<std::string> role = decide(entry, written, settings);
     if (!key || !role) continue;
     entry.role = *role;
     named.push_back({public_key_fingerprint(*key), *role});
@@ -134,10 +164,17 @@ Result<RoleDecisions> confirm_listed_roles(const std::filesystem::path& repo_pat
   const auto lock = lock_roster_updates();
   const auto at = TRY(admin_with_waiting_roles(repo, keyring, issuers));
   if (!at || !at->verdict.records.roster) return RoleDecisions{};
-  return sign_waiting_roles(session, *at, issuers, [&](const Signer& entry, const CompanySettings& settings) {
+  const std::vector<std::uint32_t>& waiting = at->verdict.records.readers;
+  return sign_waiting_roles(session, *at, issuers,
+                            [&](const Signer& entry, const Roster& roster, const CompanySettings& settings) {
     // Only an attestation that checks out ties the entry to the member the service lists.
-    return std::optional<std::string>(attestation_is_valid(entry, settings, issuers) ? listed_role(entry, members)
-                                                                                      : std::string("reader"));
+    if (!attestation_is_valid(entry, settings, issuers)) return std::optional<std::string>("reader");
+    // A person's further device takes the role an administrator gave the person, not the
+    // invitation's: the service vouches only that the member is active.
+    if (const auto persons = persons_role(entry, roster, waiting, settings, issuers)) {
+      return std::optional<std::string>(listed_active(entry, members) ? *persons : std::string("reader"));
+    }
+    return std::optional<std::string>(listed_role(entry, members));
   });
 }
 
@@ -150,7 +187,7 @@ Result<RoleDecisions> confirm_waiting_role(const std::filesystem::path& repo_pat
   const auto lock = lock_roster_updates();
   const auto at = TRY(admin_with_waiting_roles(repo, keyring, issuers));
   if (!at || !at->verdict.records.roster) return RoleDecisions{};
-  return sign_waiting_roles(session, *at, issuers, [&](const Signer& entry, const CompanySettings&) {
+  return sign_waiting_roles(session, *at, issuers, [&](const Signer& entry, const Roster&, const CompanySettings&) {
     const auto key = parse_public_key(entry.public_key);
     if (!key || public_key_fingerprint(*key) != fingerprint || entry.role != role) return std::optional<std::string>();
     return std::optional<std::string>(entry.role);

@@ -47,8 +47,9 @@ struct RoleDecisions {
 // Signs, on main (HEAD must be on it; otherwise nothing is done), the roles of the waiting
 // entries, naming each key and the role it gets: the role the service lists for the entry's
 // attested e-mail while that member is active, never above "approver" (an admin is made by an
-// admin's own hand), else "reader". A waiting entry without an attestation that checks out is
-// written down to reader. Nothing is committed when this device is no admin or nothing waits.
+// admin's own hand), else "reader". A waiting further device of a person whose entry counts
+// (the same attested e-mail and name) gets that person's role instead, while the member is
+// active. A waiting entry without an attestation that checks out is written down to reader. Nothing is committed when this device is no admin or nothing waits.
 // The keyring's errors, `git_failed`, the roster file's errors.
 Result<RoleDecisions> confirm_listed_roles(const std::filesystem::path& repo, const std::vector<ListedMember>& members,
                                            DeviceKeyring& keyring,

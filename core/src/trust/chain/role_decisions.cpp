@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/text.hpp"
 #include "trust/signing/ssh_key.hpp"
 
 namespace tarvo::core {
@@ -104,6 +105,49 @@ std::vector<std::uint32_t> still_waiting(const Roster& before, std::span<const s
   }
   std::sort(kept.begin(), kept.end());
   return kept;
+}
+
+namespace {
+
+bool is_current(const Signer& entry) { return !entry.revoked_at && !entry.valid_until; }
+
+bool same_email(const Signer& a, const Signer& b) {
+  return a.email && b.email && a.email->size() == b.email->size() && equals_ascii_ci(*a.email, *b.email);
+}
+
+}  // namespace
+
+std::vector<std::uint32_t> left_apart_from_person(const Roster& before, const Roster& after) {
+  // The entries of `after` the change gave a role: added, or with another role than before.
+  std::vector<bool> given(after.size(), false);
+  for (std::size_t j = 0; j < after.size(); ++j) {
+    const auto was = std::find_if(before.begin(), before.end(),
+                                  [&](const Signer& b) { return b.public_key == after[j].public_key; });
+    given[j] = was == before.end() || was->role != after[j].role;
+  }
+  std::vector<std::uint32_t> apart;
+  for (std::size_t j = 0; j < after.size(); ++j) {
+    if (given[j] || !is_current(after[j]) || !after[j].email) continue;
+    for (std::size_t i = 0; i < after.size(); ++i) {
+      if (!given[i] || !is_current(after[i]) || !same_email(after[i], after[j])) continue;
+      const std::string& role = after[i].role;
+      const bool persons_role = after[j].role == role || (role == "admin" && after[j].role == "approver");
+      if (!persons_role) {
+        apart.push_back(static_cast<std::uint32_t>(j));
+        break;
+      }
+    }
+  }
+  return apart;
+}
+
+std::vector<std::uint32_t> waiting_after_admin_change(const Roster& before, std::span<const std::uint32_t> waiting,
+                                                      const Roster& after) {
+  std::vector<std::uint32_t> all = still_waiting(before, waiting, after);
+  for (const std::uint32_t index : left_apart_from_person(before, after)) all.push_back(index);
+  std::sort(all.begin(), all.end());
+  all.erase(std::unique(all.begin(), all.end()), all.end());
+  return all;
 }
 
 std::vector<std::uint32_t> unconfirmed(const Roster& roster, std::span<const std::uint32_t> waiting,

@@ -65,6 +65,20 @@ std::optional<AcceptStatement> read_accept(std::string_view message);
 std::vector<std::uint32_t> still_waiting(const Roster& before, std::span<const std::uint32_t> waiting,
                                          const Roster& after);
 
+// After an administrator's roster change from `before` to `after`: the entries of `after` (by
+// index) that wait because the change gave one of the person's devices a role and left another
+// in a different one. A person is one e-mail (ASCII case folded) over current entries; an entry
+// "given" a role is one the change added or whose role it changed. So a change made on a copy
+// that did not hold the person's further device yet (the sync makes it again on top of a main
+// that does) gives that device no role of its own: it counts as reader until an administrator
+// names it with the person's role. A device of an administrator left as approver, the role
+// such a device joins with, does not wait.
+std::vector<std::uint32_t> left_apart_from_person(const Roster& before, const Roster& after);
+
+// still_waiting and left_apart_from_person together, in index order.
+std::vector<std::uint32_t> waiting_after_admin_change(const Roster& before, std::span<const std::uint32_t> waiting,
+                                                      const Roster& after);
+
 // The waiting entries a confirmation leaves waiting: those whose key fingerprint and written
 // role it does not name together.
 std::vector<std::uint32_t> unconfirmed(const Roster& roster, std::span<const std::uint32_t> waiting,

@@ -2,6 +2,8 @@
 
 #include "trust/chain/roster_commits.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "git/branch_checks.hpp"
@@ -74,26 +76,59 @@ Result<bool> commit_offboarding(RepoSession& session, std::string_view email, st
   return true;
 }
 
-Result<void> commit_signer_role(RepoSession& session, std::string_view public_key_text, std::string_view role,
+namespace {
+
+// The entries a role decision for the key gives the role: every entry of the key, and every
+// current entry under the e-mail of a current one of them (the person's further devices).
+std::vector<std::size_t> entries_of_person(const Roster& roster, const PublicKey& key) {
+  std::vector<std::size_t> out;
+  std::vector<std::string_view> emails;
+  for (const Signer& held : roster) {
+    if (signer_has_key(held, key) && held.email && !held.revoked_at && !held.valid_until) emails.push_back(*held.email);
+  }
+  for (std::size_t i = 0; i < roster.size(); ++i) {
+    const Signer& held = roster[i];
+    const bool same_person = held.email && !held.revoked_at && !held.valid_until &&
+                             std::any_of(emails.begin(), emails.end(), [&](std::string_view email) {
+                               return equals_ascii_ci(email, *held.email);
+                             });
+    if (signer_has_key(held, key) || same_person) out.push_back(i);
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<bool> commit_signer_role(RepoSession& session, std::string_view public_key_text, std::string_view role,
                                 DeviceKeyring& keyring) {
   TRY_VOID(ensure_on_main_branch(session));
   const DeviceKey key = TRY(keyring.device_signing_key());
+  const auto named = parse_public_key(public_key_text);
+  if (!named) return false;
   const auto lock = lock_roster_updates();
   TRY_VOID(start_from_roster_in_force(session));
-  const Roster before = TRY(read_signers_file(session));
-  TRY_VOID(update_signer_role(session, public_key_text, role));
+  Roster roster = TRY(read_signers_file(session));
+  const std::vector<std::size_t> person = entries_of_person(roster, *named);
+  if (person.empty()) return false;
   // An invited entry that already writes this role still waits (it counts as reader): the
-  // admin's commit signs only entries it changes, so the entry first goes through "reader".
-  if (TRY(read_signers_file(session)) == before) {
-    const auto view = TRY(signer_view_for_key(session, public_key_text));
-    if (view && view->role != role) {
-      TRY_VOID(update_signer_role(session, public_key_text, "reader"));
-      TRY_VOID(commit_roster_as_device(session, "Set a signer's role to reader", keyring, key));
-      TRY_VOID(update_signer_role(session, public_key_text, role));
-    }
+  // admin's commit signs only entries it changes, so the person's entries first go through
+  // "reader", all of them, and the role then counts for each.
+  bool through_reader = false;
+  for (const std::size_t index : person) {
+    if (roster[index].role != role) continue;
+    const auto view = TRY(signer_view_for_key(session, roster[index].public_key));
+    through_reader = through_reader || (view && view->role != role);
   }
+  if (through_reader) {
+    for (const std::size_t index : person) roster[index].role = "reader";
+    TRY_VOID(write_signers_file(session, roster));
+    TRY_VOID(commit_roster_as_device(session, "Set a signer's role to reader", keyring, key));
+  }
+  for (const std::size_t index : person) roster[index].role = std::string(role);
+  if (roster != TRY(read_signers_file(session))) TRY_VOID(write_signers_file(session, roster));
   // An unchanged roster leaves the tree as it is, and commit_file then makes no commit.
-  return commit_roster_as_device(session, fmt::format("Set a signer's role to {}", role), keyring, key);
+  TRY_VOID(commit_roster_as_device(session, fmt::format("Set a signer's role to {}", role), keyring, key));
+  return true;
 }
 
 Result<bool> commit_readmitted_signer(RepoSession& session, std::string_view key_text, std::string_view name,

@@ -40,9 +40,11 @@ Result<SignerView> setup_signer_identity(RepoSession& session, std::string_view 
 Result<bool> commit_offboarding(RepoSession& session, std::string_view email, std::string_view name,
                                 std::string_view effective_date, bool for_cause, DeviceKeyring& keyring);
 
-// Gives every entry of the key the role text as given; "Set a signer's role to <role>". A key
-// that no entry holds, or a text that does not parse, makes no commit.
-Result<void> commit_signer_role(RepoSession& session, std::string_view public_key_text, std::string_view role,
+// Gives the person of the key the role text as given: every entry of the key and every current
+// entry under its e-mail (one person's devices share one role); "Set a signer's role to <role>".
+// False, with no commit, for a key that no entry holds or a text that does not parse; the same
+// role again makes no commit either.
+Result<bool> commit_signer_role(RepoSession& session, std::string_view public_key_text, std::string_view role,
                                 DeviceKeyring& keyring);
 
 // An administrator re-admits a returning person under a new key: one entry for the key with the
