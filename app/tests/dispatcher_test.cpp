@@ -2,7 +2,7 @@
 // out. The handlers here are stand-ins that echo what they were given, so the tests see the
 // decoded arguments exactly.
 
-#include "dispatcher.hpp"
+#include "frame/dispatcher.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "error_codes.hpp"
+#include "frame/error_codes.hpp"
 
 namespace tarvo::app {
 namespace {

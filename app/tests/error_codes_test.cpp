@@ -1,4 +1,4 @@
-#include "error_codes.hpp"
+#include "frame/error_codes.hpp"
 
 #include <gtest/gtest.h>
 

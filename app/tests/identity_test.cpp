@@ -1,6 +1,6 @@
 // The identity step and the two role rules.
 
-#include "identity.hpp"
+#include "frame/identity.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/credential_store.hpp"
-#include "device_config.hpp"
+#include "frame/device_config.hpp"
 #include "trust/signing/device_key.hpp"
 #include "trust/roster/roster.hpp"
 #include "support/attestation_fixtures.hpp"

@@ -1,6 +1,6 @@
 // config.json: the file form, its strict reader, atomic writes and the settings commands.
 
-#include "device_config.hpp"
+#include "frame/device_config.hpp"
 
 #include <cstdlib>
 #include <limits>
@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "dispatcher.hpp"
+#include "frame/dispatcher.hpp"
 #include "support/command_harness.hpp"
 #include "support/test_env.hpp"
 

@@ -16,8 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "dispatcher.hpp"
-#include "error_codes.hpp"
+#include "frame/dispatcher.hpp"
+#include "frame/error_codes.hpp"
 #include "features/accounts/account_service.hpp"
 #include "features/accounts/account_records.hpp"
 #include "features/accounts/session_store.hpp"

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "features/accounts/pkce.hpp"
-#include "file_services.hpp"
+#include "frame/file_services.hpp"
 #include "net/loopback.hpp"
 
 namespace tarvo::app {

@@ -2,9 +2,9 @@
 
 #include <exception>
 
-#include "error_codes.hpp"
-#include "identity.hpp"
-#include "repository_guard.hpp"
+#include "frame/error_codes.hpp"
+#include "frame/identity.hpp"
+#include "frame/repository_guard.hpp"
 #include "trust/chain/roster_commits.hpp"
 #include "trust/signing/device_key.hpp"
 

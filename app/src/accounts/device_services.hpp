@@ -8,7 +8,7 @@
 #include <string>
 #include <type_traits>
 
-#include "dispatcher.hpp"
+#include "frame/dispatcher.hpp"
 #include "features/accounts/session_store.hpp"
 #include "features/remote/credential.hpp"
 #include "trust/signing/device_key.hpp"

@@ -10,7 +10,7 @@
 #include "accounts/account_client.hpp"
 #include "accounts/device_services.hpp"
 #include "features/sync/sync.hpp"
-#include "repository_guard.hpp"
+#include "frame/repository_guard.hpp"
 #include "trust/chain/role_confirmation.hpp"
 
 namespace tarvo::app {

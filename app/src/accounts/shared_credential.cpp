@@ -3,12 +3,12 @@
 #include <exception>
 
 #include "base/text.hpp"
-#include "device_config.hpp"
-#include "error_codes.hpp"
+#include "frame/device_config.hpp"
+#include "frame/error_codes.hpp"
 #include "features/remote/credential.hpp"
 #include "features/remote/origin.hpp"
 #include "features/remote/remote_url.hpp"
-#include "repository_guard.hpp"
+#include "frame/repository_guard.hpp"
 #include "trust/signing/secret.hpp"
 
 namespace tarvo::app {

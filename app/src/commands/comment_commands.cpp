@@ -4,10 +4,10 @@
 
 #include "commands/comment_answers.hpp"
 #include "commands/repo_args.hpp"
-#include "dispatcher.hpp"
+#include "frame/dispatcher.hpp"
 #include "features/review/comments.hpp"
-#include "identity.hpp"
-#include "repository_guard.hpp"
+#include "frame/identity.hpp"
+#include "frame/repository_guard.hpp"
 
 namespace tarvo::app {
 

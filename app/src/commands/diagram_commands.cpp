@@ -2,7 +2,7 @@
 // and for the PDF export, which receives them back in the same order).
 
 #include "content/markdown/diagram_blocks.hpp"
-#include "dispatcher.hpp"
+#include "frame/dispatcher.hpp"
 
 namespace tarvo::app {
 namespace {

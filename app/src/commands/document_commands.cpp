@@ -7,10 +7,10 @@
 #include "commands/document_answers.hpp"
 #include "commands/repo_args.hpp"
 #include "commands/document_size.hpp"
-#include "dispatcher.hpp"
+#include "frame/dispatcher.hpp"
 #include "content/markdown/markdown.hpp"
 #include "git/commits.hpp"
-#include "repository_guard.hpp"
+#include "frame/repository_guard.hpp"
 
 namespace tarvo::app {
 namespace {

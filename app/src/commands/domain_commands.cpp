@@ -4,11 +4,11 @@
 #include <string>
 #include <tuple>
 
-#include "dispatcher.hpp"
-#include "error_codes.hpp"
-#include "identity.hpp"
+#include "frame/dispatcher.hpp"
+#include "frame/error_codes.hpp"
+#include "frame/identity.hpp"
 #include "net/dns_txt.hpp"
-#include "repository_guard.hpp"
+#include "frame/repository_guard.hpp"
 #include "trust/chain/company_changes.hpp"
 #include "trust/company/company_settings.hpp"
 

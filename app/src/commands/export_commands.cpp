@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "base/fs.hpp"
-#include "dispatcher.hpp"
-#include "file_services.hpp"
+#include "frame/dispatcher.hpp"
+#include "frame/file_services.hpp"
 #include "features/export/export_strings.hpp"
 #include "features/export/release_pdf.hpp"
 

@@ -14,16 +14,16 @@
 #include "commands/import_answers.hpp"
 #include "commands/lifecycle_answers.hpp"
 #include "commands/repo_args.hpp"
-#include "dispatcher.hpp"
-#include "error_codes.hpp"
+#include "frame/dispatcher.hpp"
+#include "frame/error_codes.hpp"
 #include "features/import/add_asset.hpp"
 #include "features/import/adopt.hpp"
 #include "features/import/convert.hpp"
 #include "features/import/import_files.hpp"
 #include "features/import/viewing_copy.hpp"
-#include "file_services.hpp"
-#include "identity.hpp"
-#include "repository_guard.hpp"
+#include "frame/file_services.hpp"
+#include "frame/identity.hpp"
+#include "frame/repository_guard.hpp"
 
 namespace tarvo::app {
 namespace {

@@ -9,13 +9,13 @@
 
 #include "commands/document_size.hpp"
 #include "commands/lifecycle_answers.hpp"
-#include "dispatcher.hpp"
-#include "identity.hpp"
+#include "frame/dispatcher.hpp"
+#include "frame/identity.hpp"
 #include "lifecycle/draft_branches.hpp"
 #include "lifecycle/new_document.hpp"
 #include "lifecycle/record_facts_json.hpp"
 #include "lifecycle/save_draft.hpp"
-#include "repository_guard.hpp"
+#include "frame/repository_guard.hpp"
 
 namespace tarvo::app {
 namespace {

@@ -7,11 +7,11 @@
 #include <string>
 
 #include "commands/repo_args.hpp"
-#include "dispatcher.hpp"
-#include "error_codes.hpp"
+#include "frame/dispatcher.hpp"
+#include "frame/error_codes.hpp"
 #include "features/accounts/pkce.hpp"
 #include "base/text.hpp"
-#include "identity.hpp"
+#include "frame/identity.hpp"
 #include "provider/gitlab_api.hpp"
 #include "provider/oauth_flow.hpp"
 #include "trust/signing/secret.hpp"

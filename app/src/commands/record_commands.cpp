@@ -4,7 +4,7 @@
 
 #include "commands/record_answers.hpp"
 #include "commands/repo_args.hpp"
-#include "dispatcher.hpp"
+#include "frame/dispatcher.hpp"
 #include "features/records/audit_programme.hpp"
 #include "features/records/dashboards.hpp"
 

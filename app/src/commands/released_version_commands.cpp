@@ -1,7 +1,7 @@
 // An older released version of a document, as its release tag holds it, for the version viewer.
 
 #include "commands/document_answers.hpp"
-#include "dispatcher.hpp"
+#include "frame/dispatcher.hpp"
 #include "git/session.hpp"
 #include "lifecycle/released_version.hpp"
 

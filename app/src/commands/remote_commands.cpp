@@ -9,15 +9,15 @@
 
 #include "commands/remote_answers.hpp"
 #include "commands/repo_args.hpp"
-#include "dispatcher.hpp"
+#include "frame/dispatcher.hpp"
 #include "features/remote/credential.hpp"
 #include "features/remote/operations.hpp"
 #include "features/remote/origin.hpp"
 #include "content/document/document.hpp"
 #include "lifecycle/draft_branches.hpp"
-#include "identity.hpp"
-#include "repository_guard.hpp"
-#include "device_config.hpp"
+#include "frame/identity.hpp"
+#include "frame/repository_guard.hpp"
+#include "frame/device_config.hpp"
 
 namespace tarvo::app {
 namespace {

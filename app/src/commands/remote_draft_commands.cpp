@@ -2,11 +2,11 @@
 // this device's own draft.
 
 #include "commands/document_answers.hpp"
-#include "dispatcher.hpp"
+#include "frame/dispatcher.hpp"
 #include "features/sync/revoked_drafts.hpp"
 #include "git/session.hpp"
 #include "lifecycle/remote_drafts.hpp"
-#include "repository_guard.hpp"
+#include "frame/repository_guard.hpp"
 
 namespace tarvo::app {
 namespace {

@@ -2,12 +2,12 @@
 // next free document id of a type.
 
 #include "commands/lifecycle_answers.hpp"
-#include "dispatcher.hpp"
+#include "frame/dispatcher.hpp"
 #include "git/repository.hpp"
 #include "git/session.hpp"
 #include "lifecycle/doc_ids.hpp"
 #include "lifecycle/draft_branches.hpp"
-#include "device_config.hpp"
+#include "frame/device_config.hpp"
 
 namespace tarvo::app {
 namespace {

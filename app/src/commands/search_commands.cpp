@@ -1,7 +1,7 @@
 // The full-text search and the draft diff.
 
 #include "commands/search_answers.hpp"
-#include "dispatcher.hpp"
+#include "frame/dispatcher.hpp"
 #include "git/session.hpp"
 #include "lifecycle/diff.hpp"
 #include "features/search/search.hpp"

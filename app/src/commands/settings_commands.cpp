@@ -3,8 +3,8 @@
 
 #include "accounts/wipe_recovery.hpp"
 #include "commands/repo_args.hpp"
-#include "dispatcher.hpp"
-#include "device_config.hpp"
+#include "frame/dispatcher.hpp"
+#include "frame/device_config.hpp"
 
 namespace tarvo::app {
 

@@ -2,7 +2,7 @@
 // information, the clause overview of the knowledge base and one knowledge page.
 
 #include "commands/standard_answers.hpp"
-#include "dispatcher.hpp"
+#include "frame/dispatcher.hpp"
 #include "git/session.hpp"
 
 namespace tarvo::app {

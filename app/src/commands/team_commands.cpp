@@ -9,9 +9,9 @@
 #include "accounts/account_client.hpp"
 #include "accounts/shared_credential.hpp"
 #include "commands/repo_args.hpp"
-#include "dispatcher.hpp"
+#include "frame/dispatcher.hpp"
 #include "base/text.hpp"
-#include "identity.hpp"
+#include "frame/identity.hpp"
 #include "trust/company/company_settings.hpp"
 
 namespace tarvo::app {

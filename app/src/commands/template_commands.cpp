@@ -1,6 +1,6 @@
 // The starter templates of the new-document dialog.
 
-#include "dispatcher.hpp"
+#include "frame/dispatcher.hpp"
 #include "content/template/starter_templates.hpp"
 #include "base/json.hpp"
 

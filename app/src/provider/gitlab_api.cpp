@@ -1,7 +1,7 @@
 #include "provider/gitlab_api.hpp"
 
 #include "base/text.hpp"
-#include "error_codes.hpp"
+#include "frame/error_codes.hpp"
 #include "features/accounts/account_service.hpp"
 #include "features/provider/gitlab_records.hpp"
 #include "features/remote/origin.hpp"

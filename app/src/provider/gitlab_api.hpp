@@ -14,10 +14,10 @@
 #include <string>
 #include <string_view>
 
-#include "dispatcher.hpp"
+#include "frame/dispatcher.hpp"
 #include "features/accounts/pkce.hpp"
 #include "features/accounts/session_store.hpp"
-#include "json_writer.hpp"
+#include "frame/json_writer.hpp"
 #include "net/http_client.hpp"
 
 namespace tarvo::app {

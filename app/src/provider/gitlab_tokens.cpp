@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "error_codes.hpp"
+#include "frame/error_codes.hpp"
 
 namespace tarvo::app {
 namespace {

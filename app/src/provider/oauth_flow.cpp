@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "base/text.hpp"
-#include "error_codes.hpp"
+#include "frame/error_codes.hpp"
 #include "features/accounts/account_service.hpp"
 #include "features/provider/gitlab_records.hpp"
 #include "provider/gitlab_settings.hpp"
 #include "trust/signing/secret.hpp"
-#include "file_services.hpp"
+#include "frame/file_services.hpp"
 
 namespace tarvo::app {
 namespace {

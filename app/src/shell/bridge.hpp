@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "dispatcher.hpp"
-#include "pools.hpp"
+#include "frame/dispatcher.hpp"
+#include "frame/pools.hpp"
 #include "shell/shell_services.hpp"
 
 namespace tarvo::app::shell {

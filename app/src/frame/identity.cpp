@@ -1,11 +1,11 @@
 // The identity step and the role rules.
 
-#include "identity.hpp"
+#include "frame/identity.hpp"
 
 #include "base/text.hpp"
 #include "trust/roster/roster.hpp"
 
-#include "device_config.hpp"
+#include "frame/device_config.hpp"
 #include "trust/roster/attestation.hpp"
 #include "trust/roster/roster.hpp"
 #include "trust/signing/ssh_key.hpp"

@@ -46,9 +46,9 @@
 #include "error/app_error.hpp"
 #include "base/error.hpp"
 #include "base/credential_store.hpp"
-#include "pools.hpp"
-#include "json_writer.hpp"
-#include "device_config.hpp"
+#include "frame/pools.hpp"
+#include "frame/json_writer.hpp"
+#include "frame/device_config.hpp"
 
 namespace tarvo::app {
 

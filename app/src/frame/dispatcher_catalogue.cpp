@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <array>
 
-#include "dispatcher.hpp"
+#include "frame/dispatcher.hpp"
 
 namespace tarvo::app {
 namespace {
