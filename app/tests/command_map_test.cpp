@@ -21,7 +21,7 @@
 #include "base/languages.hpp"
 #include "frame/command_results.hpp"
 #include "frame/dispatcher.hpp"
-#include "frame/error_codes.hpp"
+#include "error/error_codes.hpp"
 
 namespace tarvo::app {
 namespace {

@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "frame/error_codes.hpp"
+#include "error/error_codes.hpp"
 
 namespace tarvo::app {
 namespace {
@@ -105,7 +105,7 @@ struct Answers {
 class DispatcherTest : public ::testing::Test {
  protected:
   DispatcherTest() {
-    app_.config_folder = std::unexpected(std::string("no settings in these tests"));
+    app_.config_folder = file_failure("no settings in these tests");
     app_.pools = &pools_;
   }
 
@@ -466,11 +466,11 @@ TEST_F(DispatcherTest, AsynchronousCommandsRunOnTheTaskPoolAndAnswerOnceThroughT
     gate_changed.notify_all();
     // Both requests must be running at the same time before either may finish.
     if (!gate_changed.wait_for(lock, 5s, [&] { return open && started >= 2; })) {
-      return std::unexpected(std::string("not run concurrently"));
+      return app_fail(AppError::described(core::CoreErrorCode::read_failed, "not run concurrently"));
     }
     lock.unlock();
     bool blocking = app.pools->run_blocking([] { return Pools::on_blocking_thread(); });
-    if (!blocking || Pools::on_blocking_thread()) return std::unexpected(std::string("wrong thread"));
+    if (!blocking || Pools::on_blocking_thread()) return app_fail(AppError::described(core::CoreErrorCode::read_failed, "wrong thread"));
     std::string out;
     JsonWriter w(out);
     w.value(args.path("repoPath"));

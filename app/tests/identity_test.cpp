@@ -127,8 +127,8 @@ TEST_F(Identity, RoleRules) {
     signer.role = c.role;
     auto manage = require_admin(signer);
     auto release = require_release_right(signer);
-    EXPECT_EQ(manage ? std::string() : manage.error(), c.manage) << c.role;
-    EXPECT_EQ(release ? std::string() : release.error(), c.release) << c.role;
+    EXPECT_EQ(manage ? std::string() : manage.error().code, c.manage) << c.role;
+    EXPECT_EQ(release ? std::string() : release.error().code, c.release) << c.role;
   }
 }
 

@@ -147,10 +147,10 @@ TEST(ConfigFile, WriteFailuresGiveTheSystemsText) {
   ASSERT_FALSE(saved);
   EXPECT_NE(saved.error().answer_text().find("Not a directory"), std::string::npos) << saved.error();
 
-  auto unknown = save_config(ConfigFolder(std::unexpected(std::string("no folder"))), kDefault);
+  auto unknown = save_config(ConfigFolder(file_failure("no folder")), kDefault);
   ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error(), "no folder");
-  EXPECT_EQ(load_config(ConfigFolder(std::unexpected(std::string("no folder")))), kDefault);
+  EXPECT_EQ(unknown.error().answer_text(), "no folder");
+  EXPECT_EQ(load_config(ConfigFolder(file_failure("no folder"))), kDefault);
 }
 
 TEST(ConfigFile, ConcurrentWritersInOneProcessLoseNothing) {

@@ -5,7 +5,7 @@
 #include <tuple>
 
 #include "frame/dispatcher.hpp"
-#include "frame/error_codes.hpp"
+#include "error/error_codes.hpp"
 #include "frame/identity.hpp"
 #include "net/dns_txt.hpp"
 #include "frame/repository_guard.hpp"
@@ -44,10 +44,10 @@ CommandOutcome verify_domain(const AppContext& app, const VerifyDomainArgs& args
     return std::string();
   });
   if (!checked) return checked;
-  if (!token) return app_fail(std::string(codes::kNoToken));
+  if (!token) return app_fail(codes::kNoToken);
 
   auto texts = lookup_txt_texts(args.domain);
-  if (!texts) return app_fail(std::string(codes::kDnsFailed) + ":" + std::string(dns_failure_word(texts.error())));
+  if (!texts) return app_fail(AppError::with_shown_detail(codes::kDnsFailed, std::string(dns_failure_word(texts.error()))));
   if (!core::txt_records_match_token(*texts, *token)) return std::string("false");
 
   // Marked under the lock, by an administrator read again there.

@@ -11,7 +11,7 @@
 #include "commands/lifecycle_answers.hpp"
 #include "commands/release_answers.hpp"
 #include "frame/dispatcher.hpp"
-#include "frame/error_codes.hpp"
+#include "error/error_codes.hpp"
 #include "frame/identity.hpp"
 #include "lifecycle/approve.hpp"
 #include "lifecycle/new_version.hpp"
@@ -139,7 +139,7 @@ void register_release_commands(CommandRegistry& registry) {
       // The user must deal with that tag, not with the draft: the answer names it.
       if (!released) {
         if (auto tag = core::tag_in_the_way(released.error())) {
-          return app_fail(codes::with_detail(codes::kReleaseTagInWay, *tag));
+          return app_fail(AppError::with_shown_detail(codes::kReleaseTagInWay, *tag));
         }
       }
       return answer(std::move(released));

@@ -34,7 +34,8 @@ void register_settings_commands(CommandRegistry& registry) {
   registry.add<SetAppLocaleArgs>("set_app_locale", [](const AppContext& app, const SetAppLocaleArgs& args) -> CommandOutcome {
     const std::string& locale = args.locale;
     if (!is_supported_locale(locale)) {
-      return app_fail("unsupported locale: expected one of en, de, fr, it, es");
+      return app_fail(AppError::described(core::CoreErrorCode::release_invalid,
+                                          "unsupported locale: expected one of en, de, fr, it, es"));
     }
     auto saved = update_config(app.config_folder, [&](AppConfig& config) {
       config.locale = locale;

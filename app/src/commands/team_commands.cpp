@@ -69,9 +69,9 @@ CommandOutcome enable_accounts_as(const AppContext&, const EnableAccountsArgs& a
   core::RepoSession repo_session(args.repo_path);
   auto settings = core::load_company_settings(repo_session);
   if (!settings) return app_fail(settings.error());
-  if (settings->accounts) return app_fail(std::string(codes::kAccountsAlreadyBound));
+  if (settings->accounts) return app_fail(codes::kAccountsAlreadyBound);
   const std::string company(core::trim_unicode_whitespace(settings->name));
-  if (company.empty()) return app_fail(std::string(codes::kCompanyNameMissing));
+  if (company.empty()) return app_fail(codes::kCompanyNameMissing);
   // No binding yet: the company is always made at the production address, without a session.
   const std::string base = core::default_account_base_url();
   nlohmann::json body = {{"adminName", admin.name},
@@ -105,8 +105,8 @@ CommandOutcome invite_member_as_admin(const AppContext& app, const InviteMemberA
   core::RepoSession repo_session(repo);
   auto settings = core::read_company_file(repo_session);
   if (!settings) return app_fail(settings.error());
-  if (!invite_domain_allowed(*settings, email)) return app_fail(std::string(codes::kInviteDomainNotAllowed));
-  auto base = core::account_base_url(repo);
+  if (!invite_domain_allowed(*settings, email)) return app_fail(codes::kInviteDomainNotAllowed);
+  auto base = account_base(repo);
   if (!base) return app_fail(std::move(base).error());
   auto session = require_account_session(app);
   if (!session) return app_fail(std::move(session).error());
@@ -125,7 +125,7 @@ CommandOutcome invite_member_as_admin(const AppContext& app, const InviteMemberA
 // GET of one of the company's lists, answered as the envelope's array.
 template <typename Reader, typename Pick>
 CommandOutcome list_of(const AppContext& app, const RepoArgs& args, const char* path, Reader read, Pick pick) {
-  auto base = core::account_base_url(args.repo_path);
+  auto base = account_base(args.repo_path);
   if (!base) return app_fail(std::move(base).error());
   auto session = require_account_session(app);
   if (!session) return app_fail(std::move(session).error());
@@ -135,13 +135,13 @@ CommandOutcome list_of(const AppContext& app, const RepoArgs& args, const char* 
 }
 
 CommandOutcome cancel_invite(const AppContext& app, const CancelInviteArgs& args) {
-  auto base = core::account_base_url(args.repo_path);
+  auto base = account_base(args.repo_path);
   if (!base) return app_fail(std::move(base).error());
   auto session = require_account_session(app);
   if (!session) return app_fail(std::move(session).error());
   const std::string& id = args.invite_id;
   // Such an id would address another resource once the path is normalised.
-  if (id.empty() || id == "." || id == "..") return app_fail(std::string("invite_id_invalid"));
+  if (id.empty() || id == "." || id == "..") return app_fail(codes::kInviteIdInvalid);
   if (auto removed = account_call(AccountRequest{base->base, "DELETE", "/v1/invites/" + core::percent_encode(id),
                                                  std::nullopt, std::string_view(session->token)});
       !removed) {
@@ -167,7 +167,7 @@ CommandOutcome shared_credential_status(const AppContext& app, const RepoArgs& a
 }
 
 CommandOutcome remove_shared_credential_as_admin(const AppContext& app, const std::string& repo) {
-  auto base = core::account_base_url(repo);
+  auto base = account_base(repo);
   if (!base) return app_fail(std::move(base).error());
   auto session = require_account_session(app);
   if (!session) return app_fail(std::move(session).error());

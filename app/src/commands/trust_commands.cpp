@@ -130,7 +130,7 @@ void register_trust_commands(CommandRegistry& registry) {
           }
           return core::accepting_commit_for_device(repo, keyring, args.commits);
         });
-    if (listing_changed) return app_fail(std::string(codes::kRefusedListingChanged));
+    if (listing_changed) return app_fail(codes::kRefusedListingChanged);
     return made;
   });
 
@@ -140,7 +140,7 @@ void register_trust_commands(CommandRegistry& registry) {
                     [&](const core::SignerView&, core::DeviceKeyring& keyring, core::RepoSession&) -> CommandOutcome {
                       auto held = name_held_by_another(session, args);
                       if (!held) return app_fail(held.error());
-                      if (*held) return app_fail(std::string(codes::kNameTaken));
+                      if (*held) return app_fail(codes::kNameTaken);
                       auto done = core::commit_readmitted_signer(session, args.public_key, args.name, args.email,
                                                                  args.role, keyring);
                       if (!done) return app_fail(done.error());
@@ -155,7 +155,7 @@ void register_trust_commands(CommandRegistry& registry) {
                       auto confirmed = core::confirm_waiting_role(args.repo_path, args.fingerprint, args.role, keyring);
                       if (!confirmed) return app_fail(confirmed.error());
                       // An entry no longer waiting in that role: the page's listing was out of date.
-                      if (!confirmed->committed) return app_fail(std::string(codes::kRefusedListingChanged));
+                      if (!confirmed->committed) return app_fail(codes::kRefusedListingChanged);
                       return std::string("null");
                     });
   });

@@ -14,7 +14,7 @@
 namespace tarvo::app {
 namespace {
 
-std::unexpected<AppError> refuse(std::string_view code) { return app_fail(AppError(code)); }
+std::unexpected<AppError> refuse(codes::Code code) { return app_fail(code); }
 
 AppResult<void> refuse_revoked(const core::SignerView& signer) {
   if (signer.revoked_at) return app_fail(core::Error(core::CoreErrorCode::key_revoked));

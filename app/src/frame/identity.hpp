@@ -17,7 +17,7 @@
 
 #include "error/app_error.hpp"
 #include "frame/dispatcher.hpp"
-#include "frame/error_codes.hpp"
+#include "error/error_codes.hpp"
 #include "frame/json_writer.hpp"
 #include "frame/repository_guard.hpp"
 #include "git/session.hpp"

@@ -63,7 +63,7 @@ Result<bool> move_worktree_from_head(git_repository* repo, git_index* index, git
                                      AlreadyMoved already_moved = AlreadyMoved::refused) {
   git_object* raw_head_tree = nullptr;
   if (git_revparse_single(&raw_head_tree, repo, "HEAD^{tree}") != 0) {
-    TRY_VOID(checkout_tree_safely(repo, reinterpret_cast<const git_object*>(tree)));
+    TRY(checkout_tree_safely(repo, reinterpret_cast<const git_object*>(tree)));
     if (git_index_read(index, /*force=*/1) != 0) return git_failure("read index");
     return false;
   }
@@ -73,8 +73,8 @@ Result<bool> move_worktree_from_head(git_repository* repo, git_index* index, git
   if (git_index_read(index, /*force=*/0) != 0) return git_failure("read index");
   const auto changes = TRY(tree_changes(repo, reinterpret_cast<git_tree*>(head_tree.get()), tree));
   if (changes.empty()) return false;
-  TRY_VOID(check_changes_apply(repo, index, changes, already_moved));
-  TRY_VOID(apply_changes(repo, index, changes));
+  TRY(check_changes_apply(repo, index, changes, already_moved));
+  TRY(apply_changes(repo, index, changes));
   return true;
 }
 
@@ -417,15 +417,15 @@ Result<DocumentRef> create_draft_branch(git_repository* repo, std::string_view d
   if (!TRY(head_tree_is(repo, *git_commit_tree_id(start.get())))) {
     index = TRY(open_index(repo));
     auto tree = TRY(start_tree());
-    TRY_VOID(move_worktree_from_head(repo, index.get(), tree.get()));  // the index is written below
+    TRY(move_worktree_from_head(repo, index.get(), tree.get()));  // the index is written below
   }
   if (set_head_to_branch(repo, reference_name.c_str()) != 0) return git_failure("set HEAD");
 
-  TRY_VOID(write_file_atomic(document_path, document_text));
+  TRY(write_file_atomic(document_path, document_text));
   std::vector<std::string> staged = {file_name};
   for (const AssetFile& file : extra_files) {
-    TRY_VOID(create_parent_folders(root, file.path));
-    TRY_VOID(write_file_atomic(root / file.path, file.bytes));
+    TRY(create_parent_folders(root, file.path));
+    TRY(write_file_atomic(root / file.path, file.bytes));
     staged.push_back(file.path);
   }
   std::optional<git_oid> patched;

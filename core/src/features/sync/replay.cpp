@@ -633,12 +633,12 @@ Result<ReplayOutcome> replay_own_changes(git_repository* repo, const std::filesy
     outcome.reason = "a draft of a document changed on both sides is in the way";
     return outcome;
   }
-  TRY_VOID(set_aside_release_tags(repo, collisions));
+  TRY(set_aside_release_tags(repo, collisions));
   for (const Collision& collision : collisions) outcome.collided.push_back(collision.doc_id);
-  TRY_VOID(move_release_tags(repo, replayed.moved, remote_tags));
+  TRY(move_release_tags(repo, replayed.moved, remote_tags));
   auto tip = TRY(git_out("replayed main", git_commit_lookup, repo, &*replayed.tip));
   auto tree = TRY(git_out("replayed tree", git_commit_tree, tip.get()));
-  TRY_VOID(move_main(repo, *replayed.tip, tree.get(), kReplayReflog));
+  TRY(move_main(repo, *replayed.tip, tree.get(), kReplayReflog));
   outcome.replayed = true;
   return outcome;
 }
