@@ -12,7 +12,7 @@
 #include "accounts/account_client.hpp"
 #include "accounts/browser_round_trip.hpp"
 #include "accounts/device_identity.hpp"
-#include "commands/repo_args.hpp"
+#include "frame/command_args.hpp"
 #include "frame/dispatcher.hpp"
 #include "frame/identity.hpp"
 #include "frame/repository_guard.hpp"
@@ -79,39 +79,6 @@ AccountResult<void> require_entry_account(const std::string& base, const core::S
   return app_fail(codes::kSigninOtherAccount);
 }
 
-struct RequestLoginCodeArgs {
-  std::string repo_path;
-  std::string email;
-  std::string locale;
-  static constexpr auto fields = std::tuple{arg("repoPath", &RequestLoginCodeArgs::repo_path),
-                                            arg("email", &RequestLoginCodeArgs::email),
-                                            arg("locale", &RequestLoginCodeArgs::locale)};
-};
-
-struct VerifyLoginCodeArgs {
-  std::string repo_path;
-  std::string email;
-  std::string code;
-  static constexpr auto fields = std::tuple{arg("repoPath", &VerifyLoginCodeArgs::repo_path),
-                                            arg("email", &VerifyLoginCodeArgs::email),
-                                            arg("code", &VerifyLoginCodeArgs::code)};
-};
-
-// begin_passkey_signin's and begin_passkey_registration's.
-struct RepoLocaleArgs {
-  std::string repo_path;
-  std::string locale;
-  static constexpr auto fields =
-      std::tuple{arg("repoPath", &RepoLocaleArgs::repo_path), arg("locale", &RepoLocaleArgs::locale)};
-};
-
-struct RemovePasskeyArgs {
-  std::string repo_path;
-  std::string credential_id;
-  static constexpr auto fields = std::tuple{arg("repoPath", &RemovePasskeyArgs::repo_path),
-                                            arg("credentialId", &RemovePasskeyArgs::credential_id)};
-};
-
 // A sign-in acts at the account service (and in the browser): its identity step takes no lock;
 // the binding commit that may follow takes it for itself.
 template <typename Work>
@@ -122,7 +89,7 @@ CommandOutcome as_signing_in(const AppContext& app, const std::string& repo, Wor
                    });
 }
 
-CommandOutcome request_login_code(const AppContext&, const RequestLoginCodeArgs& args) {
+CommandOutcome request_login_code(const AppContext&, const RepoEmailLocaleArgs& args) {
   auto base = account_base(args.repo_path);
   if (!base) return app_fail(std::move(base).error());
   nlohmann::json body = {{"email", normalize_account_email(args.email)}, {"locale", args.locale}};
@@ -314,7 +281,7 @@ CommandOutcome remove_passkey(const AppContext& app, const RemovePasskeyArgs& ar
 }  // namespace
 
 void register_account_commands(CommandRegistry& registry) {
-  registry.add<RequestLoginCodeArgs>("request_login_code", request_login_code);
+  registry.add<RepoEmailLocaleArgs>("request_login_code", request_login_code);
   registry.add<VerifyLoginCodeArgs>("verify_login_code", [](const AppContext& app, const VerifyLoginCodeArgs& args) {
     return as_signing_in(app, args.repo_path,
                          [&](const core::SignerView& signer) { return verify_login_code(app, args, signer); });

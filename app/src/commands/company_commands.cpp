@@ -9,7 +9,7 @@
 #include "trust/chain/company_changes.hpp"
 #include "trust/chain/create_repository.hpp"
 #include "trust/company/settings_commands_support.hpp"
-#include "commands/repo_args.hpp"
+#include "frame/command_args.hpp"
 #include "frame/dispatcher.hpp"
 #include "frame/identity.hpp"
 #include "frame/repository_guard.hpp"
@@ -50,65 +50,6 @@ CommandOutcome as_locked_admin(const AppContext& app, const std::string& repo_pa
                          return work(session, keyring);
                        });
 }
-
-struct SaveCompanyArgs {
-  std::string repo_path;
-  core::CompanySettings settings;
-  std::optional<std::string> section;
-  static constexpr auto fields = std::tuple{arg("repoPath", &SaveCompanyArgs::repo_path),
-                                            arg("settings", &SaveCompanyArgs::settings),
-                                            arg("section", &SaveCompanyArgs::section)};
-};
-
-struct SetExclusionArgs {
-  std::string repo_path;
-  std::string clause;
-  std::string justification;
-  std::string decided_on;
-  static constexpr auto fields =
-      std::tuple{arg("repoPath", &SetExclusionArgs::repo_path), arg("clause", &SetExclusionArgs::clause),
-                 arg("justification", &SetExclusionArgs::justification),
-                 arg("decidedOn", &SetExclusionArgs::decided_on)};
-};
-
-struct ClearExclusionArgs {
-  std::string repo_path;
-  std::string clause;
-  static constexpr auto fields =
-      std::tuple{arg("repoPath", &ClearExclusionArgs::repo_path), arg("clause", &ClearExclusionArgs::clause)};
-};
-
-struct DomainVerificationArgs {
-  std::string repo_path;
-  std::string domain;
-  static constexpr auto fields = std::tuple{arg("repoPath", &DomainVerificationArgs::repo_path),
-                                            arg("domain", &DomainVerificationArgs::domain)};
-};
-
-struct SetupIdentityArgs {
-  std::string repo_path;
-  std::string name;
-  static constexpr auto fields =
-      std::tuple{arg("repoPath", &SetupIdentityArgs::repo_path), arg("name", &SetupIdentityArgs::name)};
-};
-
-struct SetSignerRoleArgs {
-  std::string repo_path;
-  std::string public_key;
-  std::string role;
-  static constexpr auto fields =
-      std::tuple{arg("repoPath", &SetSignerRoleArgs::repo_path), arg("publicKey", &SetSignerRoleArgs::public_key),
-                 arg("role", &SetSignerRoleArgs::role)};
-};
-
-struct CreateRepositoryArgs {
-  std::string path;
-  std::string company_name;
-  std::string your_name;
-  static constexpr auto fields =
-      std::tuple{arg("path", &CreateRepositoryArgs::path), arg("companyName", &CreateRepositoryArgs::company_name),
-                 arg("yourName", &CreateRepositoryArgs::your_name)};
-};
 
 }  // namespace
 

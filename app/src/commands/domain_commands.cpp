@@ -4,6 +4,7 @@
 #include <string>
 #include <tuple>
 
+#include "frame/command_args.hpp"
 #include "frame/dispatcher.hpp"
 #include "error/error_codes.hpp"
 #include "frame/identity.hpp"
@@ -14,15 +15,6 @@
 
 namespace tarvo::app {
 namespace {
-
-struct VerifyDomainArgs {
-  std::string repo_path;
-  std::string domain;
-  std::string verified_on;
-  static constexpr auto fields = std::tuple{arg("repoPath", &VerifyDomainArgs::repo_path),
-                                            arg("domain", &VerifyDomainArgs::domain),
-                                            arg("verifiedOn", &VerifyDomainArgs::verified_on)};
-};
 
 // The token of the first entry whose domain is the argument byte for byte; none when the
 // domain is not listed or its verification was never started (or is done).

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/fs.hpp"
+#include "frame/command_args.hpp"
 #include "frame/dispatcher.hpp"
 #include "frame/file_services.hpp"
 #include "features/export/export_strings.hpp"
@@ -21,16 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr auto kExportFailed = core::CoreErrorCode::export_failed;
-
-struct ExportPdfArgs {
-  std::string doc_path;
-  core::ExportStrings strings;
-  std::vector<std::string> diagrams;
-  std::string file_name;
-  static constexpr auto fields =
-      std::tuple{arg("docPath", &ExportPdfArgs::doc_path), arg("strings", &ExportPdfArgs::strings),
-                 arg("diagrams", &ExportPdfArgs::diagrams), arg("fileName", &ExportPdfArgs::file_name)};
-};
 
 using Chosen = std::optional<fs::path>;
 

@@ -13,7 +13,7 @@
 #include "commands/document_size.hpp"
 #include "commands/import_answers.hpp"
 #include "commands/lifecycle_answers.hpp"
-#include "commands/repo_args.hpp"
+#include "frame/command_args.hpp"
 #include "frame/dispatcher.hpp"
 #include "error/error_codes.hpp"
 #include "features/import/add_asset.hpp"
@@ -33,12 +33,6 @@ constexpr auto kReadFailed = core::CoreErrorCode::read_failed;
 constexpr auto kInvalidPath = core::CoreErrorCode::invalid_path;
 
 // One picture of a converted document as the front end sends it.
-struct ImagePayload {
-  std::string token;
-  std::string ext;
-  std::string base64;
-};
-
 // The kind of a JSON value as argument errors name it; a text's content is never named.
 std::string kind_of(const nlohmann::json& value) {
   switch (value.type()) {
@@ -112,57 +106,6 @@ std::optional<std::vector<std::string>> pick(const AppContext& app, bool multipl
   return picker->pick_files(multiple);
 }
 
-struct StatImportFilesArgs {
-  std::vector<std::string> paths;
-  static constexpr auto fields = std::tuple{arg("paths", &StatImportFilesArgs::paths)};
-};
-
-struct ReadImportFileArgs {
-  std::string path;
-  static constexpr auto fields = std::tuple{arg("path", &ReadImportFileArgs::path)};
-};
-
-struct ConvertDocumentArgs {
-  std::string repo_path;
-  std::string source;
-  std::string doc_type;
-  std::string title;
-  std::optional<std::string> legacy_id;
-  std::optional<std::string> supersedes;
-  std::string created;
-  std::string body;
-  std::string hint;
-  std::vector<ImagePayload> images;
-  static constexpr auto fields = std::tuple{
-      arg("repoPath", &ConvertDocumentArgs::repo_path), arg("source", &ConvertDocumentArgs::source),
-      arg("docType", &ConvertDocumentArgs::doc_type),   arg("title", &ConvertDocumentArgs::title),
-      arg("legacyId", &ConvertDocumentArgs::legacy_id), arg("supersedes", &ConvertDocumentArgs::supersedes),
-      arg("created", &ConvertDocumentArgs::created),    arg("body", &ConvertDocumentArgs::body),
-      arg("hint", &ConvertDocumentArgs::hint),          arg("images", &ConvertDocumentArgs::images)};
-};
-
-struct AdoptDocumentArgs {
-  std::string repo_path;
-  std::string source;
-  std::string doc_type;
-  std::string title;
-  std::optional<std::string> legacy_id;
-  std::string created;
-  std::string body;
-  static constexpr auto fields = std::tuple{
-      arg("repoPath", &AdoptDocumentArgs::repo_path), arg("source", &AdoptDocumentArgs::source),
-      arg("docType", &AdoptDocumentArgs::doc_type),   arg("title", &AdoptDocumentArgs::title),
-      arg("legacyId", &AdoptDocumentArgs::legacy_id), arg("created", &AdoptDocumentArgs::created),
-      arg("body", &AdoptDocumentArgs::body)};
-};
-
-struct OpenAssetArgs {
-  std::string repo_path;
-  std::string reference;
-  static constexpr auto fields =
-      std::tuple{arg("repoPath", &OpenAssetArgs::repo_path), arg("reference", &OpenAssetArgs::reference)};
-};
-
 std::optional<std::string_view> view_of(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   return std::string_view(*text);
@@ -199,7 +142,7 @@ void register_import_commands(CommandRegistry& registry) {
     return to_json(*described);
   });
 
-  registry.add<ReadImportFileArgs>("read_import_file", [](const AppContext& app, const ReadImportFileArgs& args)
+  registry.add<PathArgs>("read_import_file", [](const AppContext& app, const PathArgs& args)
                                                            -> CommandOutcome {
     if (!granted(app, args.path)) return app_fail(kInvalidPath);
     auto bytes = run_step(app, [&args] { return core::read_import_bytes(args.path); });

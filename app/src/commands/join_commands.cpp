@@ -22,6 +22,7 @@
 #include "accounts/managed_folder.hpp"
 #include "base/utf8.hpp"
 #include "frame/device_config.hpp"
+#include "frame/command_args.hpp"
 #include "frame/dispatcher.hpp"
 #include "features/remote/operations.hpp"
 #include "features/remote/origin.hpp"
@@ -49,31 +50,11 @@ constexpr std::string_view kProductWord = "tarvo";
 constexpr std::string_view kAdminRole = "admin";
 constexpr std::string_view kJoinedAdminRole = "approver";
 
-
 std::string production_base() {
   std::string base = core::default_account_base_url();
   while (!base.empty() && base.back() == '/') base.pop_back();
   return base;
 }
-
-struct JoinRequestCodeArgs {
-  std::string email;
-  std::string locale;
-  static constexpr auto fields =
-      std::tuple{arg("email", &JoinRequestCodeArgs::email), arg("locale", &JoinRequestCodeArgs::locale)};
-};
-
-struct JoinVerifyCodeArgs {
-  std::string email;
-  std::string code;
-  static constexpr auto fields =
-      std::tuple{arg("email", &JoinVerifyCodeArgs::email), arg("code", &JoinVerifyCodeArgs::code)};
-};
-
-struct JoinCompanyArgs {
-  std::string today;
-  static constexpr auto fields = std::tuple{arg("today", &JoinCompanyArgs::today)};
-};
 
 CommandOutcome join_request_code(const AppContext&, const JoinRequestCodeArgs& args) {
   const std::string base = production_base();

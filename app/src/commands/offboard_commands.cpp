@@ -16,7 +16,7 @@
 #include "accounts/managed_folder.hpp"
 #include "accounts/wipe_recovery.hpp"
 #include "commands/offboard_answers.hpp"
-#include "commands/repo_args.hpp"
+#include "frame/command_args.hpp"
 #include "frame/device_config.hpp"
 #include "frame/dispatcher.hpp"
 #include "features/remote/origin.hpp"
@@ -36,7 +36,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kDraftPrefix = "wip/";
 
-
 // "YYYY-MM-DD" naming a real day: the roster compares its dates as text, so nothing else may
 // enter it.
 bool is_calendar_date(std::string_view text) {
@@ -52,19 +51,6 @@ bool is_calendar_date(std::string_view text) {
   const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
   return day <= kDays[month - 1] + (month == 2 && leap ? 1 : 0);
 }
-
-struct OffboardAccountArgs {
-  std::string repo_path;
-  std::optional<std::string> account_id;
-  std::string email;
-  std::string name;
-  std::string effective;
-  bool for_cause = false;
-  static constexpr auto fields = std::tuple{
-      arg("repoPath", &OffboardAccountArgs::repo_path),   arg("accountId", &OffboardAccountArgs::account_id),
-      arg("email", &OffboardAccountArgs::email),          arg("name", &OffboardAccountArgs::name),
-      arg("effective", &OffboardAccountArgs::effective),  arg("forCause", &OffboardAccountArgs::for_cause)};
-};
 
 CommandOutcome offboard_as_admin(const AppContext& app, const OffboardAccountArgs& args);
 

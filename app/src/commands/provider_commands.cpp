@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "commands/repo_args.hpp"
+#include "frame/command_args.hpp"
 #include "frame/dispatcher.hpp"
 #include "error/error_codes.hpp"
 #include "features/accounts/pkce.hpp"
@@ -18,20 +18,6 @@
 
 namespace tarvo::app {
 namespace {
-
-struct ConnectGitlabArgs {
-  std::string repo_path;
-  std::string locale;
-  static constexpr auto fields =
-      std::tuple{arg("repoPath", &ConnectGitlabArgs::repo_path), arg("locale", &ConnectGitlabArgs::locale)};
-};
-
-struct ConnectGitlabPatArgs {
-  std::string repo_path;
-  std::string token;
-  static constexpr auto fields =
-      std::tuple{arg("repoPath", &ConnectGitlabPatArgs::repo_path), arg("token", &ConnectGitlabPatArgs::token)};
-};
 
 CommandOutcome failed(const AppError& error) { return app_fail(error); }
 
@@ -150,7 +136,7 @@ CommandOutcome protection_status(const AppContext& app, const std::string& repo_
 }  // namespace
 
 void register_provider_commands(CommandRegistry& registry) {
-  registry.add<ConnectGitlabArgs>("connect_gitlab", [](const AppContext& app, const ConnectGitlabArgs& args) -> CommandOutcome {
+  registry.add<RepoLocaleArgs>("connect_gitlab", [](const AppContext& app, const RepoLocaleArgs& args) -> CommandOutcome {
     auto project = admin_and_project(app, args.repo_path);
     if (!project) return failed(std::move(project).error());
     auto connection = run_gitlab_oauth(app, *project, args.locale);

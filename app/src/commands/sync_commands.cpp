@@ -11,7 +11,7 @@
 
 #include "accounts/role_confirmation.hpp"
 #include "accounts/shared_credential.hpp"
-#include "commands/repo_args.hpp"
+#include "frame/command_args.hpp"
 #include "commands/sync_answers.hpp"
 #include "frame/dispatcher.hpp"
 #include "error/error_codes.hpp"

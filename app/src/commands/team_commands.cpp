@@ -8,7 +8,7 @@
 #include "accounts/account_answers.hpp"
 #include "accounts/account_client.hpp"
 #include "accounts/shared_credential.hpp"
-#include "commands/repo_args.hpp"
+#include "frame/command_args.hpp"
 #include "frame/dispatcher.hpp"
 #include "base/text.hpp"
 #include "frame/identity.hpp"
@@ -16,44 +16,6 @@
 
 namespace tarvo::app {
 namespace {
-
-struct EnableAccountsArgs {
-  std::string repo_path;
-  std::string email;
-  std::string locale;
-  static constexpr auto fields = std::tuple{arg("repoPath", &EnableAccountsArgs::repo_path),
-                                            arg("email", &EnableAccountsArgs::email),
-                                            arg("locale", &EnableAccountsArgs::locale)};
-};
-
-struct InviteMemberArgs {
-  std::string repo_path;
-  std::string name;
-  std::string email;
-  std::string role;
-  std::string locale;
-  static constexpr auto fields = std::tuple{
-      arg("repoPath", &InviteMemberArgs::repo_path), arg("name", &InviteMemberArgs::name),
-      arg("email", &InviteMemberArgs::email),        arg("role", &InviteMemberArgs::role),
-      arg("locale", &InviteMemberArgs::locale)};
-};
-
-struct CancelInviteArgs {
-  std::string repo_path;
-  std::string invite_id;
-  static constexpr auto fields =
-      std::tuple{arg("repoPath", &CancelInviteArgs::repo_path), arg("inviteId", &CancelInviteArgs::invite_id)};
-};
-
-struct StoreSharedCredentialArgs {
-  std::string repo_path;
-  std::string url;
-  std::string username;
-  std::string secret;
-  static constexpr auto fields = std::tuple{
-      arg("repoPath", &StoreSharedCredentialArgs::repo_path), arg("url", &StoreSharedCredentialArgs::url),
-      arg("username", &StoreSharedCredentialArgs::username), arg("secret", &StoreSharedCredentialArgs::secret)};
-};
 
 // These commands act at the account service, not in the repository: their administrator step
 // takes no lock.
@@ -65,7 +27,7 @@ CommandOutcome as_company_admin(const AppContext& app, const std::string& repo, 
                   });
 }
 
-CommandOutcome enable_accounts_as(const AppContext&, const EnableAccountsArgs& args, const core::SignerView& admin) {
+CommandOutcome enable_accounts_as(const AppContext&, const RepoEmailLocaleArgs& args, const core::SignerView& admin) {
   core::RepoSession repo_session(args.repo_path);
   auto settings = core::load_company_settings(repo_session);
   if (!settings) return app_fail(settings.error());
@@ -182,7 +144,7 @@ CommandOutcome remove_shared_credential_as_admin(const AppContext& app, const st
 }  // namespace
 
 void register_team_commands(CommandRegistry& registry) {
-  registry.add<EnableAccountsArgs>("enable_accounts", [](const AppContext& app, const EnableAccountsArgs& args) {
+  registry.add<RepoEmailLocaleArgs>("enable_accounts", [](const AppContext& app, const RepoEmailLocaleArgs& args) {
     return as_company_admin(app, args.repo_path,
                             [&](const core::SignerView& admin) { return enable_accounts_as(app, args, admin); });
   });

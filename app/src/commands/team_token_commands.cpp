@@ -14,7 +14,7 @@
 #include "accounts/shared_credential.hpp"
 #include "base/dates.hpp"
 #include "base/text.hpp"
-#include "commands/repo_args.hpp"
+#include "frame/command_args.hpp"
 #include "frame/device_config.hpp"
 #include "frame/dispatcher.hpp"
 #include "error/error_codes.hpp"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "commands/release_answers.hpp"
-#include "commands/repo_args.hpp"
+#include "frame/command_args.hpp"
 #include "frame/dispatcher.hpp"
 #include "features/sync/main_branch.hpp"
 #include "frame/identity.hpp"
@@ -45,33 +45,6 @@ CommandOutcome make_on_main(const AppContext& app, const std::string& repo_path,
     return nlohmann::json(*moved).dump();
   });
 }
-
-struct AcceptArgs {
-  std::string repo_path;
-  std::vector<std::string> commits;
-  static constexpr auto fields =
-      std::tuple{arg("repoPath", &AcceptArgs::repo_path), arg("commits", &AcceptArgs::commits)};
-};
-
-struct ConfirmRoleArgs {
-  std::string repo_path;
-  std::string fingerprint;
-  std::string role;
-  static constexpr auto fields = std::tuple{arg("repoPath", &ConfirmRoleArgs::repo_path),
-                                            arg("fingerprint", &ConfirmRoleArgs::fingerprint),
-                                            arg("role", &ConfirmRoleArgs::role)};
-};
-
-struct ReadmitArgs {
-  std::string repo_path;
-  std::string public_key;
-  std::string name;
-  std::string email;
-  std::string role;
-  static constexpr auto fields =
-      std::tuple{arg("repoPath", &ReadmitArgs::repo_path), arg("publicKey", &ReadmitArgs::public_key),
-                 arg("name", &ReadmitArgs::name), arg("email", &ReadmitArgs::email), arg("role", &ReadmitArgs::role)};
-};
 
 // Whether a current entry of another person (another e-mail, or none) holds the name: the chain
 // would refuse the re-admission as two persons under one name.
