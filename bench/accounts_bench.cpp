@@ -14,11 +14,11 @@
 #include <nlohmann/json.hpp>
 
 #include "base/credential_store.hpp"
-#include "command_driver.hpp"
-#include "dispatcher.hpp"
+#include "frame/command_driver.hpp"
+#include "frame/dispatcher.hpp"
 #include "features/accounts/account_service.hpp"
 #include "net/http_client.hpp"
-#include "pools.hpp"
+#include "frame/pools.hpp"
 #include "support/account_service.hpp"
 #include "support/https_remote.hpp"
 #include "support/test_env.hpp"

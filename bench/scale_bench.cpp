@@ -36,11 +36,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "command_driver.hpp"
-#include "dispatcher.hpp"
-#include "pools.hpp"
+#include "frame/command_driver.hpp"
+#include "frame/dispatcher.hpp"
+#include "frame/pools.hpp"
 #include "scale_repo.hpp"
-#include "device_config.hpp"
+#include "frame/device_config.hpp"
 #include "base/fs.hpp"
 #include "git/repository.hpp"
 #include "lifecycle/draft_branches.hpp"

@@ -34,7 +34,7 @@
 #include "bench_process.hpp"
 #include "scale_repo.hpp"
 #include "base/credential_store.hpp"
-#include "device_config.hpp"
+#include "frame/device_config.hpp"
 #include "trust/signing/device_key.hpp"
 
 namespace {

@@ -19,9 +19,9 @@
 
 #include "base/error.hpp"
 #include "base/languages.hpp"
-#include "command_results.hpp"
-#include "dispatcher.hpp"
-#include "error_codes.hpp"
+#include "frame/command_results.hpp"
+#include "frame/dispatcher.hpp"
+#include "error/error_codes.hpp"
 
 namespace tarvo::app {
 namespace {

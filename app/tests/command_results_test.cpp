@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "accounts/account_answers.hpp"
-#include "command_results.hpp"
+#include "frame/command_results.hpp"
 #include "commands/comment_answers.hpp"
 #include "commands/document_answers.hpp"
 #include "commands/import_answers.hpp"
@@ -29,9 +29,9 @@
 #include "base/json.hpp"
 #include "content/template/starter_templates.hpp"
 #include "features/export/export_strings.hpp"
-#include "dispatcher.hpp"
-#include "pools.hpp"
-#include "identity.hpp"
+#include "frame/dispatcher.hpp"
+#include "frame/pools.hpp"
+#include "frame/identity.hpp"
 #include "provider/gitlab_api.hpp"
 #include "trust/company/settings_commands_support.hpp"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "trust/company/company_settings.hpp"
-#include "device_config.hpp"
+#include "frame/device_config.hpp"
 #include "trust/roster/roster.hpp"
 #include "support/command_harness.hpp"
 #include "support/company_repo.hpp"

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "device_config.hpp"
-#include "file_services.hpp"
+#include "frame/device_config.hpp"
+#include "frame/file_services.hpp"
 #include "git/repository_lock.hpp"
 #include "support/command_harness.hpp"
 #include "support/company_repo.hpp"

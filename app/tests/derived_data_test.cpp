@@ -24,7 +24,7 @@
 #include "features/search/draft_texts.hpp"
 #include "lifecycle/draft_rows.hpp"
 #include "lifecycle/version_facts.hpp"
-#include "device_config.hpp"
+#include "frame/device_config.hpp"
 #include "support/command_harness.hpp"
 #include "support/test_env.hpp"
 #include "support/test_repo.hpp"

@@ -2,7 +2,7 @@
 // out. The handlers here are stand-ins that echo what they were given, so the tests see the
 // decoded arguments exactly.
 
-#include "dispatcher.hpp"
+#include "frame/dispatcher.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -17,7 +17,8 @@
 
 #include <gtest/gtest.h>
 
-#include "error_codes.hpp"
+#include "error/error_codes.hpp"
+#include "frame/command_args.hpp"
 
 namespace tarvo::app {
 namespace {
@@ -105,7 +106,7 @@ struct Answers {
 class DispatcherTest : public ::testing::Test {
  protected:
   DispatcherTest() {
-    app_.config_folder = std::unexpected(std::string("no settings in these tests"));
+    app_.config_folder = file_failure("no settings in these tests");
     app_.pools = &pools_;
   }
 
@@ -466,11 +467,11 @@ TEST_F(DispatcherTest, AsynchronousCommandsRunOnTheTaskPoolAndAnswerOnceThroughT
     gate_changed.notify_all();
     // Both requests must be running at the same time before either may finish.
     if (!gate_changed.wait_for(lock, 5s, [&] { return open && started >= 2; })) {
-      return std::unexpected(std::string("not run concurrently"));
+      return app_fail(AppError::described(core::CoreErrorCode::read_failed, "not run concurrently"));
     }
     lock.unlock();
     bool blocking = app.pools->run_blocking([] { return Pools::on_blocking_thread(); });
-    if (!blocking || Pools::on_blocking_thread()) return std::unexpected(std::string("wrong thread"));
+    if (!blocking || Pools::on_blocking_thread()) return app_fail(AppError::described(core::CoreErrorCode::read_failed, "wrong thread"));
     std::string out;
     JsonWriter w(out);
     w.value(args.path("repoPath"));
@@ -565,54 +566,53 @@ TEST_F(DispatcherTest, ManyConcurrentRequestsAreEachAnsweredOnce) {
   for (int i = 0; i < kRequests; ++i) EXPECT_EQ(answers[i], 1) << i;
 }
 
-// Declarations for the check of declared arguments against the catalogue.
-struct SaveDeclared {
-  std::string repo_path, doc_path, body;
-  std::vector<std::string> addresses;
-  std::optional<std::string> process;
-  std::optional<Facts> facts;
-  static constexpr auto fields = std::tuple{arg("repoPath", &SaveDeclared::repo_path),
-                                            arg("docPath", &SaveDeclared::doc_path), arg("body", &SaveDeclared::body),
-                                            arg("addresses", &SaveDeclared::addresses),
-                                            arg("process", &SaveDeclared::process), arg("facts", &SaveDeclared::facts)};
-};
-struct OpenDeclared {
-  std::string path;
-  static constexpr auto fields = std::tuple{arg("path", &OpenDeclared::path)};
-};
-struct OpenMisnamed {
-  std::string path;
-  static constexpr auto fields = std::tuple{arg("repoPath", &OpenMisnamed::path)};
-};
-struct OpenMistyped {
-  std::int64_t path = 0;
-  static constexpr auto fields = std::tuple{arg("path", &OpenMistyped::path)};
-};
-struct OpenTooMany {
-  std::string path, extra;
-  static constexpr auto fields = std::tuple{arg("path", &OpenTooMany::path), arg("extra", &OpenTooMany::extra)};
-};
-struct ReleaseReordered {
-  std::string repo_path, doc_path, released_on;
-  std::int64_t signed_at = 0;
-  std::optional<std::string> change_note;
+// A struct with a field of every kind, and what the catalogue makes of each.
+struct EveryKind {
+  std::string repo_path, query;
+  std::optional<std::string> note;
+  std::int64_t at = 0;
+  bool flag = false;
+  std::vector<std::string> files, words;
+  std::optional<core::RecordFacts> facts;
+  core::CompanySettings settings;
+  std::vector<ImagePayload> images;
   static constexpr auto fields = std::tuple{
-      arg("repoPath", &ReleaseReordered::repo_path), arg("docPath", &ReleaseReordered::doc_path),
-      arg("signedAt", &ReleaseReordered::signed_at), arg("releasedOn", &ReleaseReordered::released_on),
-      arg("changeNote", &ReleaseReordered::change_note)};
+      arg<FilePath>("repoPath", &EveryKind::repo_path), arg("query", &EveryKind::query),
+      arg("note", &EveryKind::note),                    arg("at", &EveryKind::at),
+      arg("flag", &EveryKind::flag),                    arg<FilePath>("files", &EveryKind::files),
+      arg("words", &EveryKind::words),                  arg("facts", &EveryKind::facts),
+      arg("settings", &EveryKind::settings),            arg("images", &EveryKind::images)};
 };
 
-TEST(DeclaredArguments, MatchTheCatalogueByKeyOrderAndType) {
-  const auto mismatch = [](auto declared, std::string_view command) {
-    return declared_args_mismatch<decltype(declared)>(*find_command(command));
+TEST(DeclaredArguments, TheCatalogueTakesEachKindFromItsFieldsType) {
+  struct Expected {
+    std::string_view key;
+    ArgKind kind;
+    RecordKind record;
   };
-  EXPECT_EQ(mismatch(OpenDeclared{}, "open_repository"), std::nullopt);
-  EXPECT_EQ(mismatch(SaveDeclared{}, "save_document"), std::nullopt);
-  EXPECT_EQ(mismatch(OpenMisnamed{}, "open_repository"), "declares repoPath where the catalogue has path");
-  EXPECT_EQ(mismatch(OpenMistyped{}, "open_repository"), "the type of path does not fit its kind");
-  EXPECT_EQ(mismatch(OpenTooMany{}, "open_repository"), "declares 2 arguments, the catalogue 1");
-  EXPECT_EQ(mismatch(ReleaseReordered{}, "release_document"), "declares signedAt where the catalogue has releasedOn");
-  EXPECT_EQ(mismatch(OpenDeclared{}, "core_version"), "declares 1 arguments, the catalogue 0");
+  const Expected expected[] = {
+      {"repoPath", ArgKind::path, RecordKind::none},
+      {"query", ArgKind::text, RecordKind::none},
+      {"note", ArgKind::optional_text, RecordKind::none},
+      {"at", ArgKind::integer, RecordKind::none},
+      {"flag", ArgKind::boolean, RecordKind::none},
+      {"files", ArgKind::paths, RecordKind::none},
+      {"words", ArgKind::texts, RecordKind::none},
+      {"facts", ArgKind::optional_record, RecordKind::record_facts},
+      {"settings", ArgKind::record, RecordKind::company_settings},
+      {"images", ArgKind::record_list, RecordKind::convert_image_payload},
+  };
+  const auto& specs = kArgSpecs<EveryKind>;
+  ASSERT_EQ(specs.size(), std::size(expected));
+  for (std::size_t i = 0; i < specs.size(); ++i) {
+    EXPECT_EQ(specs[i].key, expected[i].key);
+    EXPECT_EQ(specs[i].kind, expected[i].kind) << expected[i].key;
+    EXPECT_EQ(specs[i].record, expected[i].record) << expected[i].key;
+  }
+  // A row's arguments are its struct's: commands with the same list share one.
+  EXPECT_EQ(find_command("save_document")->args.data(), kArgSpecs<SaveDocumentArgs>.data());
+  EXPECT_EQ(find_command("version_history")->declaration, find_command("discard_remote_draft")->declaration);
+  EXPECT_NE(find_command("version_history")->declaration, find_command("rebase_draft")->declaration);
 }
 
 TEST(DeclaredArguments, HandlersReceiveTheDecodedValues) {
@@ -620,20 +620,32 @@ TEST(DeclaredArguments, HandlersReceiveTheDecodedValues) {
   AppContext app;
   app.pools = &pools;
   CommandRegistry registry;
-  registry.add_record_reader<Facts>(RecordKind::record_facts, read_facts);
-  registry.add<SaveDeclared>("save_document", [](const AppContext&, const SaveDeclared& args) -> CommandOutcome {
-    std::string out = args.repo_path + "|" + args.doc_path + "|" + args.body + "|" + std::to_string(args.addresses.size()) +
-                      "|" + args.process.value_or("-") + "|" + (args.facts ? args.facts->due : std::string("-"));
-    return out;
+  registry.add<ReleaseDocumentArgs>("release_document", [](const AppContext&, const ReleaseDocumentArgs& args) -> CommandOutcome {
+    return args.repo_path + "|" + args.doc_path + "|" + args.released_on + "|" + std::to_string(args.signed_at) + "|" +
+           args.change_note.value_or("-");
   });
   Dispatcher dispatcher(app, std::move(registry));
   std::promise<Reply> answered;
   auto answer = answered.get_future();
-  dispatcher.invoke("save_document",
-                    R"({"repoPath":"r","docPath":"d","body":"b","addresses":["4.1"],"process":"p","facts":{"due":"x"}})",
+  dispatcher.invoke("release_document",
+                    R"({"repoPath":"r","docPath":"d","releasedOn":"2026-01-02","signedAt":7,"changeNote":null})",
                     [&](Reply reply) { answered.set_value(std::move(reply)); });
   ASSERT_EQ(answer.wait_for(5s), std::future_status::ready);
-  EXPECT_EQ(answer.get().body, "r|d|b|1|p|x");
+  EXPECT_EQ(answer.get().body, "r|d|2026-01-02|7|-");
+}
+
+// A handler registered with another struct than its catalogue row names is refused; one whose
+// parameter is not its struct does not compile (app_declared_args_compile_check).
+TEST(CommandRegistryDeath, RefusesAnotherArgumentStructThanTheRowNames) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        CommandRegistry registry;
+        registry.add<RepoArgs>("open_repository", [](const AppContext&, const RepoArgs&) -> CommandOutcome {
+          return std::string(kJsonNull);
+        });
+      },
+      "open_repository .*another argument struct");
 }
 
 // Every command registered by the program passed the same check when it was registered.

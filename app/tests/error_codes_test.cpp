@@ -1,4 +1,5 @@
-#include "error_codes.hpp"
+#include "error/app_error.hpp"
+#include "error/error_codes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +7,7 @@ using namespace tarvo::app;
 
 TEST(CommandErrorCodes, DetailAndStatusForms) {
   // The front end splits at the first colon: the part before it selects the message.
-  EXPECT_EQ(codes::with_detail(codes::kProviderDenied, "403 Forbidden: not a maintainer"),
+  EXPECT_EQ(AppError::with_shown_detail(codes::kProviderDenied, "403 Forbidden: not a maintainer").answer_text(),
             "provider_denied:403 Forbidden: not a maintainer");
   EXPECT_EQ(codes::backend_status(502), "backend_status_502");
 }

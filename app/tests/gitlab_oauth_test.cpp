@@ -28,7 +28,7 @@
 #include "support/https_remote.hpp"
 #include "support/test_env.hpp"
 #include "support/test_repo.hpp"
-#include "url_opener.hpp"
+#include "frame/url_opener.hpp"
 
 namespace tarvo::app {
 namespace {

@@ -1,6 +1,6 @@
 // The identity step and the two role rules.
 
-#include "identity.hpp"
+#include "frame/identity.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/credential_store.hpp"
-#include "device_config.hpp"
+#include "frame/device_config.hpp"
 #include "trust/signing/device_key.hpp"
 #include "trust/roster/roster.hpp"
 #include "support/attestation_fixtures.hpp"
@@ -127,8 +127,8 @@ TEST_F(Identity, RoleRules) {
     signer.role = c.role;
     auto manage = require_admin(signer);
     auto release = require_release_right(signer);
-    EXPECT_EQ(manage ? std::string() : manage.error(), c.manage) << c.role;
-    EXPECT_EQ(release ? std::string() : release.error(), c.release) << c.role;
+    EXPECT_EQ(manage ? std::string() : manage.error().code, c.manage) << c.role;
+    EXPECT_EQ(release ? std::string() : release.error().code, c.release) << c.role;
   }
 }
 

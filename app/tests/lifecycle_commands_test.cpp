@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "device_config.hpp"
+#include "frame/device_config.hpp"
 #include "support/command_harness.hpp"
 #include "support/test_repo.hpp"
 #include "support/test_env.hpp"

@@ -1,7 +1,7 @@
 // The task and blocking pools: steps run off the task threads, each exactly once, and the pools
 // end cleanly both when drained and when stopped.
 
-#include "pools.hpp"
+#include "frame/pools.hpp"
 
 #include <algorithm>
 #include <atomic>

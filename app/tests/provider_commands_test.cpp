@@ -86,7 +86,7 @@ class ProviderCommands : public ::testing::Test {
     request.headers = {"Authorization: Bearer " + std::string(kPat), "Content-Type: application/json"};
     request.body = body;
     auto answer = account_http_client().send(request);
-    EXPECT_TRUE(answer) << (answer ? "" : answer.error());
+    EXPECT_TRUE(answer) << (answer ? std::string() : answer.error().answer_text());
     return answer ? *answer : HttpResponse{};
   }
   // "METHOD path" of the requests the program sent since `from` (the test's own left out).

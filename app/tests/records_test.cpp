@@ -1,6 +1,6 @@
 // The answer writer: escaping, numbers, nesting, every key always written.
 
-#include "json_writer.hpp"
+#include "frame/json_writer.hpp"
 
 #include <cstdint>
 #include <limits>

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "git/repository.hpp"
-#include "device_config.hpp"
+#include "frame/device_config.hpp"
 #include "trust/signing/device_key.hpp"
 #include "trust/signing/release_record.hpp"
 #include "support/command_harness.hpp"

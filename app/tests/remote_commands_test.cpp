@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "device_config.hpp"
+#include "frame/device_config.hpp"
 #include "trust/signing/device_key.hpp"
 #include "support/command_harness.hpp"
 #include "support/company_repo.hpp"

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "dispatcher.hpp"
+#include "frame/dispatcher.hpp"
 #include "support/command_harness.hpp"
 #include "support/test_env.hpp"
 

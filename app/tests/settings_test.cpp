@@ -1,6 +1,6 @@
 // config.json: the file form, its strict reader, atomic writes and the settings commands.
 
-#include "device_config.hpp"
+#include "frame/device_config.hpp"
 
 #include <cstdlib>
 #include <limits>
@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "dispatcher.hpp"
+#include "frame/dispatcher.hpp"
 #include "support/command_harness.hpp"
 #include "support/test_env.hpp"
 
@@ -147,10 +147,10 @@ TEST(ConfigFile, WriteFailuresGiveTheSystemsText) {
   ASSERT_FALSE(saved);
   EXPECT_NE(saved.error().answer_text().find("Not a directory"), std::string::npos) << saved.error();
 
-  auto unknown = save_config(ConfigFolder(std::unexpected(std::string("no folder"))), kDefault);
+  auto unknown = save_config(ConfigFolder(file_failure("no folder")), kDefault);
   ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error(), "no folder");
-  EXPECT_EQ(load_config(ConfigFolder(std::unexpected(std::string("no folder")))), kDefault);
+  EXPECT_EQ(unknown.error().answer_text(), "no folder");
+  EXPECT_EQ(load_config(ConfigFolder(file_failure("no folder"))), kDefault);
 }
 
 TEST(ConfigFile, ConcurrentWritersInOneProcessLoseNothing) {

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "dispatcher.hpp"
+#include "frame/dispatcher.hpp"
 #include "base/credential_store.hpp"
 #include "shell/answer_parts.hpp"
 #include "shell/bridge.hpp"

@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "device_config.hpp"
+#include "frame/device_config.hpp"
 #include "shell/window_size.hpp"
 #include "support/test_env.hpp"
 

@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "accounts/managed_folder.hpp"
-#include "device_config.hpp"
+#include "frame/device_config.hpp"
 #include "support/account_device.hpp"
 #include "support/account_service.hpp"
 #include "support/https_remote.hpp"

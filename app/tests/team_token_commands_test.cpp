@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/dates.hpp"
-#include "device_config.hpp"
+#include "frame/device_config.hpp"
 #include "features/accounts/account_service.hpp"
 #include "features/accounts/session_store.hpp"
 #include "features/remote/credential.hpp"

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "dispatcher.hpp"
+#include "frame/dispatcher.hpp"
 #include "support/test_env.hpp"
 
 namespace tarvo::app {

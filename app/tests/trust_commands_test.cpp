@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "device_config.hpp"
+#include "frame/device_config.hpp"
 #include "trust/signing/device_key.hpp"
 #include "trust/roster/roster.hpp"
 #include "support/answer_checks.hpp"

@@ -38,14 +38,14 @@
 #include <sodium.h>
 #endif
 
-#include "command_driver.hpp"
-#include "dispatcher.hpp"
-#include "file_services.hpp"
+#include "frame/command_driver.hpp"
+#include "frame/dispatcher.hpp"
+#include "frame/file_services.hpp"
 #include "base/credential_store.hpp"
 #include "features/accounts/session_store.hpp"
 #include "features/remote/credential.hpp"
-#include "pools.hpp"
-#include "device_config.hpp"
+#include "frame/pools.hpp"
+#include "frame/device_config.hpp"
 #include "trust/signing/device_key.hpp"
 #ifdef TARVO_INVOKE_TEST_SETTINGS
 #include "test_settings.hpp"

@@ -73,7 +73,7 @@ class WorktreeUpdate : public ::testing::Test {
   Result<void> move(const std::string& from, const std::string& to) {
     auto changes = tree_changes(git_.get(), tree(from).get(), tree(to).get());
     if (!changes) return std::unexpected(changes.error());
-    TRY_VOID(apply_changes(git_.get(), index_.get(), *changes));
+    TRY(apply_changes(git_.get(), index_.get(), *changes));
     EXPECT_EQ(git_index_write(index_.get()), 0);
     repo_.git({"update-ref", "--no-deref", "HEAD", to});
     return {};

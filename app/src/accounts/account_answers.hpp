@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "features/accounts/account_records.hpp"
-#include "json_writer.hpp"
+#include "frame/json_writer.hpp"
 #include "trust/company/company_settings.hpp"
 
 namespace tarvo::core {

@@ -6,9 +6,20 @@
 
 namespace tarvo::app {
 
+AccountResult<core::AccountBase> account_base(const std::filesystem::path& repo_path) {
+  auto base = core::account_base_url(repo_path);
+  if (base) return std::move(*base);
+  if (base.error() == codes::code_text(codes::kBackendNotAllowed)) return app_fail(codes::kBackendNotAllowed);
+  for (std::size_t index = 0; index < core::kCoreErrorCodeCount; ++index) {
+    const auto code = static_cast<core::CoreErrorCode>(index);
+    if (base.error() == core::error_code_text(code)) return app_fail(code);
+  }
+  return app_fail(AppError::described(core::CoreErrorCode::read_failed, std::move(base).error()));
+}
+
 AccountResult<HttpResponse> send_account_request(const AccountRequest& request) {
   if (request.bearer && !core::is_built_in_account_base(request.base)) {
-    return std::unexpected(std::string(codes::kBackendNotAllowed));
+    return app_fail(codes::kBackendNotAllowed);
   }
   HttpRequest http;
   http.method = std::string(request.method);
@@ -23,14 +34,14 @@ AccountResult<HttpResponse> send_account_request(const AccountRequest& request) 
   if (request.bearer) core::wipe_string(http.headers.back());
   // A body may carry a secret (the shared repository credential).
   core::wipe_string(http.body);
-  if (!answer) return std::unexpected(std::string(codes::kBackendUnreachable));
+  if (!answer) return app_fail(codes::kBackendUnreachable);
   return std::move(*answer);
 }
 
 AccountResult<void> account_call(const AccountRequest& request) {
   auto answer = send_account_request(request);
   if (!answer) return std::unexpected(std::move(answer).error());
-  if (answer->status < 200 || answer->status > 299) return std::unexpected(core::account_service_error(answer->status, answer->body));
+  if (answer->status < 200 || answer->status > 299) return app_fail(AppError::service_word(core::account_service_error(answer->status, answer->body)));
   return {};
 }
 
@@ -44,10 +55,10 @@ core::AccountRecords* account_records(const AppContext& app, std::optional<core:
 AccountResult<core::AccountSession> require_account_session(const AppContext& app) {
   std::optional<core::AccountRecords> own;
   core::AccountRecords* records = account_records(app, own);
-  if (records == nullptr) return std::unexpected(std::string(core::error_code_text(core::CoreErrorCode::key_storage_failed)));
+  if (records == nullptr) return app_fail(core::CoreErrorCode::key_storage_failed);
   auto session = records->load_account_session();
-  if (!session) return std::unexpected(core::error_code(session.error()));
-  if (!*session) return std::unexpected(std::string(codes::kUnauthorized));
+  if (!session) return app_fail(session.error());
+  if (!*session) return app_fail(codes::kUnauthorized);
   return std::move(**session);
 }
 

@@ -16,8 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "dispatcher.hpp"
-#include "error_codes.hpp"
+#include "frame/dispatcher.hpp"
+#include "error/error_codes.hpp"
 #include "features/accounts/account_service.hpp"
 #include "features/accounts/account_records.hpp"
 #include "features/accounts/session_store.hpp"
@@ -25,12 +25,14 @@
 
 namespace tarvo::app {
 
-// The HTTP layer's words for a success whose body is no readable record.
-inline constexpr std::string_view kDecodeFailure = "error decoding response body";
 
 using AccountFailure = AppError;
 template <typename T>
 using AccountResult = std::expected<T, AccountFailure>;
+
+// The repository's account base (core::account_base_url); its failure is a core code or
+// backend_not_allowed.
+AccountResult<core::AccountBase> account_base(const std::filesystem::path& repo_path);
 
 struct AccountRequest {
   std::string_view base;    // from account_base_url or default_account_base_url
@@ -47,16 +49,16 @@ AccountResult<HttpResponse> send_account_request(const AccountRequest& request);
 // A request that answers no record: null on 200..299 (body unread), else account_service_error.
 AccountResult<void> account_call(const AccountRequest& request);
 
-// A request that answers a record: the reader's record on 200..299, kDecodeFailure when it
+// A request that answers a record: the reader's record on 200..299, kUndecodableBody when it
 // does not read, else account_service_error.
 template <typename Reader>
 auto account_call(const AccountRequest& request, Reader read)
     -> AccountResult<typename std::invoke_result_t<Reader, std::string_view>::value_type> {
   auto answer = send_account_request(request);
   if (!answer) return std::unexpected(std::move(answer).error());
-  if (answer->status < 200 || answer->status > 299) return std::unexpected(core::account_service_error(answer->status, answer->body));
+  if (answer->status < 200 || answer->status > 299) return app_fail(AppError::service_word(core::account_service_error(answer->status, answer->body)));
   auto record = read(answer->body);
-  if (!record) return std::unexpected(std::string(kDecodeFailure));
+  if (!record) return undecodable_body();
   return std::move(*record);
 }
 

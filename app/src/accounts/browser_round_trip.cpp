@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "features/accounts/pkce.hpp"
-#include "file_services.hpp"
+#include "frame/file_services.hpp"
 #include "net/loopback.hpp"
 
 namespace tarvo::app {
@@ -14,7 +14,7 @@ AccountResult<BrowserReturn> browser_round_trip(const AppContext& app, std::stri
                                                 std::string_view locale) {
   std::string bind_error;
   auto socket = LoopbackSocket::bind(bind_error);
-  if (!socket) return std::unexpected(std::move(bind_error));
+  if (!socket) return app_fail(AppError::described(codes::kOauthPortBusy, std::move(bind_error)));
   core::PkcePair pkce = core::new_pkce_pair();
 
   nlohmann::json body = {{"purpose", purpose}, {"locale", locale}, {"port", socket->port()}, {"challenge", pkce.challenge}};
@@ -23,7 +23,7 @@ AccountResult<BrowserReturn> browser_round_trip(const AppContext& app, std::stri
   if (!started) return std::unexpected(std::move(started).error());
 
   UrlOpener* opener = app.services.find<UrlOpener>();
-  if (opener == nullptr) return std::unexpected(std::string("no system browser is available"));
+  if (opener == nullptr) return app_fail(AppError::described(core::CoreErrorCode::read_failed, "no system browser is available"));
   if (auto opened = opener->open_url(started->url); !opened) return std::unexpected(std::move(opened).error());
 
   // The waiting step owns the socket from here on and closes it when the wait ends.
@@ -34,9 +34,9 @@ AccountResult<BrowserReturn> browser_round_trip(const AppContext& app, std::stri
       return account_signin_listener(*owned, id, language);
     });
   } catch (const std::exception& e) {
-    return std::unexpected(std::string(e.what()));
+    return app_fail(AppError::described(core::CoreErrorCode::read_failed, e.what()));
   }
-  if (!callback) return std::unexpected(std::string(codes::kBrowserTimeout));
+  if (!callback) return app_fail(codes::kBrowserTimeout);
   return BrowserReturn{std::move(started->id), std::move(pkce.verifier), std::move(callback->code),
                        std::move(callback->outcome)};
 }

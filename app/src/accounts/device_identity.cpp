@@ -2,9 +2,9 @@
 
 #include <exception>
 
-#include "error_codes.hpp"
-#include "identity.hpp"
-#include "repository_guard.hpp"
+#include "error/error_codes.hpp"
+#include "frame/identity.hpp"
+#include "frame/repository_guard.hpp"
 #include "trust/chain/roster_commits.hpp"
 #include "trust/signing/device_key.hpp"
 
@@ -19,12 +19,12 @@ auto with_keyring_blocking(const AppContext& app, Work work) -> AccountResult<st
   try {
     return app.pools->run_blocking([&app, work = std::move(work)]() mutable -> AccountResult<R> {
       if (core::DeviceKeyring* shared = app.services.find<core::DeviceKeyring>()) return work(*shared);
-      if (app.credentials == nullptr) return std::unexpected(std::string(core::error_code_text(core::CoreErrorCode::key_storage_failed)));
+      if (app.credentials == nullptr) return app_fail(core::CoreErrorCode::key_storage_failed);
       core::DeviceKeyring own(*app.credentials);
       return work(own);
     });
   } catch (const std::exception& e) {
-    return std::unexpected(std::string(e.what()));
+    return app_fail(AppError::described(core::CoreErrorCode::read_failed, e.what()));
   }
 }
 
@@ -34,7 +34,7 @@ AccountResult<core::IdentityAttestation> register_device_key(const AppContext& a
                                                              std::string_view token, std::string_view name) {
   auto key = with_keyring_blocking(app, [](core::DeviceKeyring& keyring) { return keyring.load_device_public_key(); });
   if (!key) return std::unexpected(std::move(key).error());
-  if (!*key) return std::unexpected(core::error_code(key->error()));
+  if (!*key) return app_fail(key->error());
   nlohmann::json body = {{"label", device_label(name)}, {"publicKey", **key}};
   auto attested = account_call(AccountRequest{base, "POST", "/v1/devices/keys", std::move(body), token},
                                core::read_attested);
@@ -48,7 +48,7 @@ AccountResult<bool> attest_device_identity(const AppContext& app, const std::fil
   // Another account's e-mail never goes onto an entry that already names one.
   if (auto signer = require_identity(app, repo); signer && signer->email && !signer->email->empty() &&
                                                  normalize_account_email(*signer->email) != normalize_account_email(email)) {
-    return std::unexpected(std::string(codes::kSigninOtherAccount));
+    return app_fail(codes::kSigninOtherAccount);
   }
   auto attestation = register_device_key(app, base, token, name);
   if (!attestation) return std::unexpected(std::move(attestation).error());
@@ -58,7 +58,7 @@ AccountResult<bool> attest_device_identity(const AppContext& app, const std::fil
         if (!hold) return std::unexpected(std::move(hold).error());
         core::RepoSession session(repo);
         auto changed = core::commit_account_attestation(session, email, a, keyring);
-        if (!changed) return std::unexpected(core::error_code(changed.error()));
+        if (!changed) return app_fail(changed.error());
         return *changed;
       });
   if (!committed) return std::unexpected(std::move(committed).error());

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "accounts/account_client.hpp"
-#include "dispatcher.hpp"
+#include "frame/dispatcher.hpp"
 #include "trust/roster/roster.hpp"
 
 namespace tarvo::app {

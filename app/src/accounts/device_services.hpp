@@ -8,7 +8,7 @@
 #include <string>
 #include <type_traits>
 
-#include "dispatcher.hpp"
+#include "frame/dispatcher.hpp"
 #include "features/accounts/session_store.hpp"
 #include "features/remote/credential.hpp"
 #include "trust/signing/device_key.hpp"
@@ -48,7 +48,7 @@ auto run_step_blocking(const AppContext& app, Step step) -> std::invoke_result_t
   try {
     return app.pools->run_blocking(std::move(step));
   } catch (const std::exception& e) {
-    return std::unexpected(std::string("the blocking task did not finish: ") + e.what());
+    return app_fail(AppError::described(core::CoreErrorCode::read_failed, std::string("the blocking task did not finish: ") + e.what()));
   }
 }
 

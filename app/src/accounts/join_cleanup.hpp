@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "accounts/device_services.hpp"
-#include "dispatcher.hpp"
+#include "frame/dispatcher.hpp"
 #include "features/remote/credential.hpp"
 
 namespace tarvo::app {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "device_config.hpp"
+#include "frame/device_config.hpp"
 #include "error/app_error.hpp"
 
 namespace tarvo::app {

@@ -10,7 +10,7 @@
 #include "accounts/account_client.hpp"
 #include "accounts/device_services.hpp"
 #include "features/sync/sync.hpp"
-#include "repository_guard.hpp"
+#include "frame/repository_guard.hpp"
 #include "trust/chain/role_confirmation.hpp"
 
 namespace tarvo::app {
@@ -21,11 +21,11 @@ void confirm_invited_roles(const AppContext& app, const std::string& repo) {
     core::DeviceKeyring* keyring = services.keyring();
     if (keyring == nullptr) return false;
     auto waits = core::roles_wait_for_this_admin(repo, *keyring);
-    if (!waits) return std::unexpected(core::error_code(waits.error()));
+    if (!waits) return app_fail(waits.error());
     return *waits;
   });
   if (!waiting || !*waiting) return;
-  auto base = core::account_base_url(repo);
+  auto base = account_base(repo);
   if (!base || !base->binding) return;
 
   auto session = require_account_session(app);
@@ -59,7 +59,7 @@ void confirm_invited_roles(const AppContext& app, const std::string& repo) {
       auto hold = hold_repository(repo);
       if (!hold) return std::unexpected(std::move(hold).error());
       auto done = core::confirm_listed_roles(repo, members, *keyring);
-      if (!done) return std::unexpected(core::error_code(done.error()));
+      if (!done) return app_fail(done.error());
       decisions = std::move(*done);
     }
     // The confirmation goes to the company now, also one that raised nobody: left here, it would

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "dispatcher.hpp"
+#include "frame/dispatcher.hpp"
 
 namespace tarvo::app {
 

@@ -3,12 +3,12 @@
 #include <exception>
 
 #include "base/text.hpp"
-#include "device_config.hpp"
-#include "error_codes.hpp"
+#include "frame/device_config.hpp"
+#include "error/error_codes.hpp"
 #include "features/remote/credential.hpp"
 #include "features/remote/origin.hpp"
 #include "features/remote/remote_url.hpp"
-#include "repository_guard.hpp"
+#include "frame/repository_guard.hpp"
 #include "trust/signing/secret.hpp"
 
 namespace tarvo::app {
@@ -16,7 +16,7 @@ namespace tarvo::app {
 AccountResult<void> send_shared_credential(const std::filesystem::path& repo, const core::AccountSession& session,
                                            std::string_view url, std::string_view username, std::string_view secret,
                                            const std::optional<ProviderTokenInfo>& provider) {
-  auto base = core::account_base_url(repo);
+  auto base = account_base(repo);
   if (!base) return std::unexpected(std::move(base).error());
   nlohmann::json body = {{"url", std::string(core::trim_unicode_whitespace(url))},
                          {"username", std::string(core::trim_unicode_whitespace(username))},
@@ -44,16 +44,16 @@ AccountResult<void> connect_this_device(const AppContext& app, const std::filesy
           std::optional<core::RemoteCredentials> own;
           core::RemoteCredentials* credentials = app.services.find<core::RemoteCredentials>();
           if (credentials == nullptr && app.credentials != nullptr) credentials = &own.emplace(*app.credentials);
-          if (credentials == nullptr) return std::unexpected(std::string(core::error_code_text(core::CoreErrorCode::key_storage_failed)));
+          if (credentials == nullptr) return app_fail(core::CoreErrorCode::key_storage_failed);
           core::RepoSession session(repo);
           if (auto done = core::connect_company_remote(session, trimmed_url, trimmed_user, token.view(), *credentials); !done) {
-            return std::unexpected(core::error_code(done.error()));
+            return app_fail(done.error());
           }
           return {};
         });
     if (!connected) return std::unexpected(std::move(connected).error());
   } catch (const std::exception& e) {
-    return std::unexpected(std::string(e.what()));
+    return app_fail(AppError::described(core::CoreErrorCode::read_failed, e.what()));
   }
   // The device is connected; a config.json that cannot be written does not undo that.
   (void)update_config(app.config_folder, [&](AppConfig& config) {
@@ -71,13 +71,13 @@ namespace {
 AccountResult<void> check_device_takes(const std::filesystem::path& repo, std::string_view url,
                                        std::string_view username, std::string_view secret) {
   if (auto usable = core::check_remote_url(core::trim_unicode_whitespace(url)); !usable) {
-    return std::unexpected(core::error_code(usable.error()));
+    return app_fail(usable.error());
   }
   if (auto fields = core::check_credential_fields(core::trim_unicode_whitespace(username), secret); !fields) {
-    return std::unexpected(core::error_code(fields.error()));
+    return app_fail(fields.error());
   }
   core::RepoSession session(repo);
-  if (auto opened = core::repository_for_remote(session); !opened) return std::unexpected(core::error_code(opened.error()));
+  if (auto opened = core::repository_for_remote(session); !opened) return app_fail(opened.error());
   return {};
 }
 
@@ -87,7 +87,7 @@ AccountResult<void> put_shared_credential(const AppContext& app, const std::file
                                           std::string_view username, std::string_view secret,
                                           const std::optional<ProviderTokenInfo>& provider) {
   // The address is checked before the session is read, so that a foreign binding is named first.
-  if (auto base = core::account_base_url(repo); !base) return std::unexpected(std::move(base).error());
+  if (auto base = account_base(repo); !base) return std::unexpected(std::move(base).error());
   auto session = require_account_session(app);
   if (!session) return std::unexpected(std::move(session).error());
   if (auto takes = check_device_takes(repo, url, username, secret); !takes) return takes;
@@ -132,12 +132,12 @@ std::optional<std::string> check_renewal_remote(const std::filesystem::path& rep
   auto origin = core::read_origin_url(session);
   if (!origin) return core::error_code(origin.error());
   if (*origin && names_same_remote(**origin, delivered_url)) return std::nullopt;
-  return std::string(codes::kRenewalOtherRemote);
+  return std::string(codes::code_text(codes::kRenewalOtherRemote));
 }
 
 AccountResult<core::SharedCredentialStatus> fetch_shared_credential_status(const AppContext& app,
                                                                          const std::filesystem::path& repo) {
-  auto base = core::account_base_url(repo);
+  auto base = account_base(repo);
   if (!base) return std::unexpected(std::move(base).error());
   auto session = require_account_session(app);
   if (!session) return std::unexpected(std::move(session).error());

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "accounts/account_client.hpp"
-#include "dispatcher.hpp"
+#include "frame/dispatcher.hpp"
 
 namespace tarvo::app {
 

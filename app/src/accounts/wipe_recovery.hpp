@@ -4,7 +4,7 @@
 // the session ended, config.json cleaned, the aside folder deleted) and a join's unfinished
 // clone. Nothing outside that folder is touched.
 
-#include "dispatcher.hpp"
+#include "frame/dispatcher.hpp"
 
 namespace tarvo::app {
 

@@ -12,10 +12,10 @@
 #include "accounts/account_client.hpp"
 #include "accounts/browser_round_trip.hpp"
 #include "accounts/device_identity.hpp"
-#include "commands/repo_args.hpp"
-#include "dispatcher.hpp"
-#include "identity.hpp"
-#include "repository_guard.hpp"
+#include "frame/command_args.hpp"
+#include "frame/dispatcher.hpp"
+#include "frame/identity.hpp"
+#include "frame/repository_guard.hpp"
 #include "trust/chain/company_changes.hpp"
 #include "trust/company/company_settings.hpp"
 #include "trust/signing/device_key.hpp"
@@ -23,18 +23,17 @@
 namespace tarvo::app {
 namespace {
 
-constexpr std::string_view kAccountDeactivated = "account_deactivated";
+constexpr std::string_view kAccountDeactivated = codes::code_text(codes::kAccountDeactivated);
 constexpr std::string_view kRegistered = "registered";
 
-std::string key_storage_failed() { return std::string(core::error_code_text(core::CoreErrorCode::key_storage_failed)); }
 
 // Stores the session of a validated answer.
 AccountResult<void> store_session(const AppContext& app, const std::string& token, const core::AccountInfo& account) {
   std::optional<core::AccountRecords> own;
   core::AccountRecords* records = account_records(app, own);
-  if (records == nullptr) return std::unexpected(key_storage_failed());
+  if (records == nullptr) return app_fail(core::CoreErrorCode::key_storage_failed);
   if (auto saved = records->save_account_session(core::AccountSession(token, account.email, account.name)); !saved) {
-    return std::unexpected(core::error_code(saved.error()));
+    return app_fail(saved.error());
   }
   return {};
 }
@@ -49,21 +48,21 @@ AccountResult<void> bind_company(const AppContext& app, const std::string& repo,
       if (!hold) return std::unexpected(std::move(hold).error());
       core::RepoSession session(repo);
       auto settings = core::read_company_file(session);
-      if (!settings) return std::unexpected(core::error_code(settings.error()));
+      if (!settings) return app_fail(settings.error());
       settings->accounts = core::AccountsBinding{company_id, base};
       auto commit = [&](core::DeviceKeyring& keyring) -> AccountResult<void> {
         if (auto done = core::commit_company_settings(session, *settings, "accounts", keyring); !done) {
-          return std::unexpected(core::error_code(done.error()));
+          return app_fail(done.error());
         }
         return {};
       };
       if (core::DeviceKeyring* shared = app.services.find<core::DeviceKeyring>()) return commit(*shared);
-      if (app.credentials == nullptr) return std::unexpected(key_storage_failed());
+      if (app.credentials == nullptr) return app_fail(core::CoreErrorCode::key_storage_failed);
       core::DeviceKeyring own(*app.credentials);
       return commit(own);
     });
   } catch (const std::exception& e) {
-    return std::unexpected(std::string(e.what()));
+    return app_fail(AppError::described(core::CoreErrorCode::read_failed, e.what()));
   }
 }
 
@@ -77,41 +76,8 @@ AccountResult<void> require_entry_account(const std::string& base, const core::S
   std::fputs("[tarvo] sign-in: the account that signed in is not the one this device's roster entry names; "
              "the sign-in was not kept\n",
              stderr);
-  return std::unexpected(std::string(codes::kSigninOtherAccount));
+  return app_fail(codes::kSigninOtherAccount);
 }
-
-struct RequestLoginCodeArgs {
-  std::string repo_path;
-  std::string email;
-  std::string locale;
-  static constexpr auto fields = std::tuple{arg("repoPath", &RequestLoginCodeArgs::repo_path),
-                                            arg("email", &RequestLoginCodeArgs::email),
-                                            arg("locale", &RequestLoginCodeArgs::locale)};
-};
-
-struct VerifyLoginCodeArgs {
-  std::string repo_path;
-  std::string email;
-  std::string code;
-  static constexpr auto fields = std::tuple{arg("repoPath", &VerifyLoginCodeArgs::repo_path),
-                                            arg("email", &VerifyLoginCodeArgs::email),
-                                            arg("code", &VerifyLoginCodeArgs::code)};
-};
-
-// begin_passkey_signin's and begin_passkey_registration's.
-struct RepoLocaleArgs {
-  std::string repo_path;
-  std::string locale;
-  static constexpr auto fields =
-      std::tuple{arg("repoPath", &RepoLocaleArgs::repo_path), arg("locale", &RepoLocaleArgs::locale)};
-};
-
-struct RemovePasskeyArgs {
-  std::string repo_path;
-  std::string credential_id;
-  static constexpr auto fields = std::tuple{arg("repoPath", &RemovePasskeyArgs::repo_path),
-                                            arg("credentialId", &RemovePasskeyArgs::credential_id)};
-};
 
 // A sign-in acts at the account service (and in the browser): its identity step takes no lock;
 // the binding commit that may follow takes it for itself.
@@ -123,8 +89,8 @@ CommandOutcome as_signing_in(const AppContext& app, const std::string& repo, Wor
                    });
 }
 
-CommandOutcome request_login_code(const AppContext&, const RequestLoginCodeArgs& args) {
-  auto base = core::account_base_url(args.repo_path);
+CommandOutcome request_login_code(const AppContext&, const RepoEmailLocaleArgs& args) {
+  auto base = account_base(args.repo_path);
   if (!base) return app_fail(std::move(base).error());
   nlohmann::json body = {{"email", normalize_account_email(args.email)}, {"locale", args.locale}};
   if (auto sent = account_call(AccountRequest{base->base, "POST", "/v1/auth/code/request", std::move(body), {}}); !sent) {
@@ -136,7 +102,7 @@ CommandOutcome request_login_code(const AppContext&, const RequestLoginCodeArgs&
 CommandOutcome verify_login_code(const AppContext& app, const VerifyLoginCodeArgs& args,
                                  const core::SignerView& signer) {
   const std::string& repo = args.repo_path;
-  auto base = core::account_base_url(repo);
+  auto base = account_base(repo);
   if (!base) return app_fail(std::move(base).error());
 
   nlohmann::json body = {{"email", normalize_account_email(args.email)},
@@ -164,11 +130,11 @@ CommandOutcome verify_login_code(const AppContext& app, const VerifyLoginCodeArg
 
 CommandOutcome begin_passkey_signin(const AppContext& app, const RepoLocaleArgs& args, const core::SignerView& signer) {
   const std::string& repo = args.repo_path;
-  auto base = core::account_base_url(repo);
+  auto base = account_base(repo);
   if (!base) return app_fail(std::move(base).error());
   auto back = browser_round_trip(app, base->base, std::nullopt, "signin", args.locale);
   if (!back) return app_fail(std::move(back).error());
-  if (!back->code) return app_fail(std::string(codes::kBrowserLoginInvalid));
+  if (!back->code) return app_fail(codes::kBrowserLoginInvalid);
 
   nlohmann::json body = {{"id", back->started_id},
                          {"code", *back->code},
@@ -189,22 +155,22 @@ CommandOutcome begin_passkey_signin(const AppContext& app, const RepoLocaleArgs&
 }
 
 CommandOutcome begin_passkey_registration(const AppContext& app, const RepoLocaleArgs& args) {
-  auto base = core::account_base_url(args.repo_path);
+  auto base = account_base(args.repo_path);
   if (!base) return app_fail(std::move(base).error());
   auto session = require_account_session(app);
   if (!session) return app_fail(std::move(session).error());
   auto back = browser_round_trip(app, base->base, std::string_view(session->token), "register", args.locale);
   if (!back) return app_fail(std::move(back).error());
-  if (back->outcome != kRegistered) return app_fail(std::string(codes::kPasskeyFailed));
+  if (back->outcome != kRegistered) return app_fail(codes::kPasskeyFailed);
   return std::string(kJsonNull);
 }
 
 CommandOutcome accounts_status(const AppContext& app, const RepoArgs& args) {
-  auto base = core::account_base_url(args.repo_path);
+  auto base = account_base(args.repo_path);
   if (!base) return app_fail(std::move(base).error());
   std::optional<core::AccountRecords> own;
   core::AccountRecords* records = account_records(app, own);
-  if (records == nullptr) return app_fail(key_storage_failed());
+  if (records == nullptr) return app_fail(core::CoreErrorCode::key_storage_failed);
   auto session = records->load_account_session();
   if (!session) return app_fail(session.error());
 
@@ -222,7 +188,7 @@ CommandOutcome accounts_status(const AppContext& app, const RepoArgs& args) {
   if (!answer) return offline();
   if (answer->status >= 200 && answer->status <= 299) {
     auto account = core::read_account_info(answer->body);
-    if (!account) return app_fail(std::string(kDecodeFailure));
+    if (!account) return undecodable_body();
     status.signed_in = true;
     status.account = std::move(*account);
     status.cached_name = (*session)->name;
@@ -240,11 +206,11 @@ CommandOutcome accounts_status(const AppContext& app, const RepoArgs& args) {
 }
 
 CommandOutcome account_sign_out(const AppContext& app, const RepoArgs& args) {
-  auto base = core::account_base_url(args.repo_path);
+  auto base = account_base(args.repo_path);
   if (!base) return app_fail(std::move(base).error());
   std::optional<core::AccountRecords> own;
   core::AccountRecords* records = account_records(app, own);
-  if (records == nullptr) return app_fail(key_storage_failed());
+  if (records == nullptr) return app_fail(core::CoreErrorCode::key_storage_failed);
   auto session = records->load_account_session();
   if (!session) return app_fail(session.error());
   if (*session) {
@@ -258,7 +224,7 @@ CommandOutcome account_sign_out(const AppContext& app, const RepoArgs& args) {
 
 CommandOutcome attest_identity(const AppContext& app, const RepoArgs& args) {
   const std::string& repo = args.repo_path;
-  auto base = core::account_base_url(repo);
+  auto base = account_base(repo);
   if (!base) return app_fail(std::move(base).error());
   auto session = require_account_session(app);
   if (!session) return app_fail(std::move(session).error());
@@ -268,7 +234,7 @@ CommandOutcome attest_identity(const AppContext& app, const RepoArgs& args) {
 }
 
 CommandOutcome account_credentials(const AppContext& app, const RepoArgs& args) {
-  auto base = core::account_base_url(args.repo_path);
+  auto base = account_base(args.repo_path);
   if (!base) return app_fail(std::move(base).error());
   auto session = require_account_session(app);
   if (!session) return app_fail(std::move(session).error());
@@ -297,13 +263,13 @@ CommandOutcome account_credentials(const AppContext& app, const RepoArgs& args) 
 }
 
 CommandOutcome remove_passkey(const AppContext& app, const RemovePasskeyArgs& args) {
-  auto base = core::account_base_url(args.repo_path);
+  auto base = account_base(args.repo_path);
   if (!base) return app_fail(std::move(base).error());
   auto session = require_account_session(app);
   if (!session) return app_fail(std::move(session).error());
   const std::string& id = args.credential_id;
   // Such an id would address another resource once the path is normalised.
-  if (id.empty() || id == "." || id == "..") return app_fail(std::string("credential_id_invalid"));
+  if (id.empty() || id == "." || id == "..") return app_fail(codes::kCredentialIdInvalid);
   if (auto removed = account_call(AccountRequest{base->base, "DELETE", "/v1/me/passkeys/" + core::percent_encode(id),
                                                  std::nullopt, std::string_view(session->token)});
       !removed) {
@@ -315,7 +281,7 @@ CommandOutcome remove_passkey(const AppContext& app, const RemovePasskeyArgs& ar
 }  // namespace
 
 void register_account_commands(CommandRegistry& registry) {
-  registry.add<RequestLoginCodeArgs>("request_login_code", request_login_code);
+  registry.add<RepoEmailLocaleArgs>("request_login_code", request_login_code);
   registry.add<VerifyLoginCodeArgs>("verify_login_code", [](const AppContext& app, const VerifyLoginCodeArgs& args) {
     return as_signing_in(app, args.repo_path,
                          [&](const core::SignerView& signer) { return verify_login_code(app, args, signer); });

@@ -3,7 +3,7 @@
 // argument-dependent lookup through the JsonWriter argument.
 
 #include "content/comment/comment.hpp"
-#include "json_writer.hpp"
+#include "frame/json_writer.hpp"
 
 namespace tarvo::app {
 

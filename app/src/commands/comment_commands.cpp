@@ -3,40 +3,15 @@
 // is whatever the roster says of this device (or the product word).
 
 #include "commands/comment_answers.hpp"
-#include "commands/repo_args.hpp"
-#include "dispatcher.hpp"
+#include "frame/command_args.hpp"
+#include "frame/dispatcher.hpp"
 #include "features/review/comments.hpp"
-#include "identity.hpp"
-#include "repository_guard.hpp"
+#include "frame/identity.hpp"
+#include "frame/repository_guard.hpp"
 
 namespace tarvo::app {
 
 namespace {
-
-struct AddCommentArgs {
-  std::string repo_path;
-  std::string doc_id;
-  std::string kind;
-  std::string text;
-  std::string created;
-  static constexpr auto fields =
-      std::tuple{arg("repoPath", &AddCommentArgs::repo_path), arg("docId", &AddCommentArgs::doc_id),
-                 arg("kind", &AddCommentArgs::kind), arg("text", &AddCommentArgs::text),
-                 arg("created", &AddCommentArgs::created)};
-};
-
-struct TriageCommentArgs {
-  std::string repo_path;
-  std::string file;
-  std::string status;
-  std::optional<std::string> note;
-  std::optional<std::string> resolution_ref;
-  std::string today;
-  static constexpr auto fields =
-      std::tuple{arg("repoPath", &TriageCommentArgs::repo_path), arg("file", &TriageCommentArgs::file),
-                 arg("status", &TriageCommentArgs::status), arg("note", &TriageCommentArgs::note),
-                 arg("resolutionRef", &TriageCommentArgs::resolution_ref), arg("today", &TriageCommentArgs::today)};
-};
 
 }  // namespace
 

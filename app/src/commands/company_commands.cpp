@@ -9,11 +9,11 @@
 #include "trust/chain/company_changes.hpp"
 #include "trust/chain/create_repository.hpp"
 #include "trust/company/settings_commands_support.hpp"
-#include "commands/repo_args.hpp"
-#include "dispatcher.hpp"
-#include "identity.hpp"
-#include "repository_guard.hpp"
-#include "device_config.hpp"
+#include "frame/command_args.hpp"
+#include "frame/dispatcher.hpp"
+#include "frame/identity.hpp"
+#include "frame/repository_guard.hpp"
+#include "frame/device_config.hpp"
 #include "trust/chain/roster_commits.hpp"
 #include "trust/roster/roster_views.hpp"
 #include "trust/chain/trusted_people.hpp"
@@ -50,65 +50,6 @@ CommandOutcome as_locked_admin(const AppContext& app, const std::string& repo_pa
                          return work(session, keyring);
                        });
 }
-
-struct SaveCompanyArgs {
-  std::string repo_path;
-  core::CompanySettings settings;
-  std::optional<std::string> section;
-  static constexpr auto fields = std::tuple{arg("repoPath", &SaveCompanyArgs::repo_path),
-                                            arg("settings", &SaveCompanyArgs::settings),
-                                            arg("section", &SaveCompanyArgs::section)};
-};
-
-struct SetExclusionArgs {
-  std::string repo_path;
-  std::string clause;
-  std::string justification;
-  std::string decided_on;
-  static constexpr auto fields =
-      std::tuple{arg("repoPath", &SetExclusionArgs::repo_path), arg("clause", &SetExclusionArgs::clause),
-                 arg("justification", &SetExclusionArgs::justification),
-                 arg("decidedOn", &SetExclusionArgs::decided_on)};
-};
-
-struct ClearExclusionArgs {
-  std::string repo_path;
-  std::string clause;
-  static constexpr auto fields =
-      std::tuple{arg("repoPath", &ClearExclusionArgs::repo_path), arg("clause", &ClearExclusionArgs::clause)};
-};
-
-struct DomainVerificationArgs {
-  std::string repo_path;
-  std::string domain;
-  static constexpr auto fields = std::tuple{arg("repoPath", &DomainVerificationArgs::repo_path),
-                                            arg("domain", &DomainVerificationArgs::domain)};
-};
-
-struct SetupIdentityArgs {
-  std::string repo_path;
-  std::string name;
-  static constexpr auto fields =
-      std::tuple{arg("repoPath", &SetupIdentityArgs::repo_path), arg("name", &SetupIdentityArgs::name)};
-};
-
-struct SetSignerRoleArgs {
-  std::string repo_path;
-  std::string public_key;
-  std::string role;
-  static constexpr auto fields =
-      std::tuple{arg("repoPath", &SetSignerRoleArgs::repo_path), arg("publicKey", &SetSignerRoleArgs::public_key),
-                 arg("role", &SetSignerRoleArgs::role)};
-};
-
-struct CreateRepositoryArgs {
-  std::string path;
-  std::string company_name;
-  std::string your_name;
-  static constexpr auto fields =
-      std::tuple{arg("path", &CreateRepositoryArgs::path), arg("companyName", &CreateRepositoryArgs::company_name),
-                 arg("yourName", &CreateRepositoryArgs::your_name)};
-};
 
 }  // namespace
 
@@ -194,7 +135,7 @@ void register_company_commands(CommandRegistry& registry) {
                              auto set = core::commit_signer_role(session, args.public_key, args.role, keyring);
                              if (!set) return app_fail(set.error());
                              // A key this copy's roster does not hold: nothing was signed, so nothing is answered as done.
-                             if (!*set) return app_fail(std::string(codes::kRoleNoSigner));
+                             if (!*set) return app_fail(codes::kRoleNoSigner);
                              return std::string(kJsonNull);
                            });
   });

@@ -2,15 +2,11 @@
 // and for the PDF export, which receives them back in the same order).
 
 #include "content/markdown/diagram_blocks.hpp"
-#include "dispatcher.hpp"
+#include "frame/command_args.hpp"
+#include "frame/dispatcher.hpp"
 
 namespace tarvo::app {
 namespace {
-
-struct DiagramSourcesArgs {
-  std::string doc_path;
-  static constexpr auto fields = std::tuple{arg("docPath", &DiagramSourcesArgs::doc_path)};
-};
 
 }  // namespace
 

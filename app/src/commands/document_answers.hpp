@@ -4,7 +4,7 @@
 // JsonWriter argument.
 
 #include "content/document/document.hpp"
-#include "json_writer.hpp"
+#include "frame/json_writer.hpp"
 
 namespace tarvo::app {
 

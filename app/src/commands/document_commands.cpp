@@ -5,50 +5,28 @@
 #include <tuple>
 
 #include "commands/document_answers.hpp"
-#include "commands/repo_args.hpp"
+#include "frame/command_args.hpp"
 #include "commands/document_size.hpp"
-#include "dispatcher.hpp"
+#include "frame/dispatcher.hpp"
 #include "content/markdown/markdown.hpp"
 #include "git/commits.hpp"
-#include "repository_guard.hpp"
+#include "frame/repository_guard.hpp"
 
 namespace tarvo::app {
 namespace {
 
 constexpr std::string_view kCoreVersion = "0.5.0";
 
-struct OpenDocumentArgs {
-  std::string path;
-  static constexpr auto fields = std::tuple{arg("path", &OpenDocumentArgs::path)};
-};
-
-struct ReadBodyArgs {
-  std::string path;
-  static constexpr auto fields = std::tuple{arg("path", &ReadBodyArgs::path)};
-};
-
-struct RenderMarkdownArgs {
-  std::string markdown;
-  static constexpr auto fields = std::tuple{arg("markdown", &RenderMarkdownArgs::markdown)};
-};
-
-struct SwitchBranchArgs {
-  std::string path;
-  std::string branch;
-  static constexpr auto fields =
-      std::tuple{arg("path", &SwitchBranchArgs::path), arg("branch", &SwitchBranchArgs::branch)};
-};
-
 }  // namespace
 
 void register_document_commands(CommandRegistry& registry) {
-  registry.add<OpenDocumentArgs>("open_document", [](const AppContext&, const OpenDocumentArgs& args) -> CommandOutcome {
+  registry.add<PathArgs>("open_document", [](const AppContext&, const PathArgs& args) -> CommandOutcome {
     if (auto refused = document_file_too_large(args.path)) return app_fail(std::move(*refused));
     core::RepoSession session(args.path);
     return answer(core::load_document_view(session, args.path));
   });
 
-  registry.add<ReadBodyArgs>("read_body", [](const AppContext&, const ReadBodyArgs& args) -> CommandOutcome {
+  registry.add<PathArgs>("read_body", [](const AppContext&, const PathArgs& args) -> CommandOutcome {
     if (auto refused = document_file_too_large(args.path)) return app_fail(std::move(*refused));
     return answer(core::read_working_folder_body(args.path));
   });

@@ -16,14 +16,12 @@ namespace tarvo::app {
 
 using core::kMaxDocumentBytes;
 
-inline std::string document_too_large() {
-  return std::string(core::error_code_text(core::CoreErrorCode::document_too_large));
-}
+inline constexpr core::CoreErrorCode document_too_large() { return core::CoreErrorCode::document_too_large; }
 
 // `document_too_large` for a file above the limit; nothing when it is within it, is no plain
 // file (a link is refused by the read's own path checks) or cannot be measured (the read that
 // follows reports why).
-inline std::optional<std::string> document_file_too_large(const std::filesystem::path& path) {
+inline std::optional<core::CoreErrorCode> document_file_too_large(const std::filesystem::path& path) {
   std::error_code error;
   if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, error))) return std::nullopt;
   const std::uintmax_t size = std::filesystem::file_size(path, error);
@@ -32,7 +30,7 @@ inline std::optional<std::string> document_file_too_large(const std::filesystem:
 }
 
 // The same for a body about to be stored; its head adds little beside it.
-inline std::optional<std::string> document_body_too_large(std::string_view body) {
+inline std::optional<core::CoreErrorCode> document_body_too_large(std::string_view body) {
   if (body.size() <= kMaxDocumentBytes) return std::nullopt;
   return document_too_large();
 }

@@ -4,25 +4,17 @@
 #include <string>
 #include <tuple>
 
-#include "dispatcher.hpp"
-#include "error_codes.hpp"
-#include "identity.hpp"
+#include "frame/command_args.hpp"
+#include "frame/dispatcher.hpp"
+#include "error/error_codes.hpp"
+#include "frame/identity.hpp"
 #include "net/dns_txt.hpp"
-#include "repository_guard.hpp"
+#include "frame/repository_guard.hpp"
 #include "trust/chain/company_changes.hpp"
 #include "trust/company/company_settings.hpp"
 
 namespace tarvo::app {
 namespace {
-
-struct VerifyDomainArgs {
-  std::string repo_path;
-  std::string domain;
-  std::string verified_on;
-  static constexpr auto fields = std::tuple{arg("repoPath", &VerifyDomainArgs::repo_path),
-                                            arg("domain", &VerifyDomainArgs::domain),
-                                            arg("verifiedOn", &VerifyDomainArgs::verified_on)};
-};
 
 // The token of the first entry whose domain is the argument byte for byte; none when the
 // domain is not listed or its verification was never started (or is done).
@@ -44,10 +36,10 @@ CommandOutcome verify_domain(const AppContext& app, const VerifyDomainArgs& args
     return std::string();
   });
   if (!checked) return checked;
-  if (!token) return app_fail(std::string(codes::kNoToken));
+  if (!token) return app_fail(codes::kNoToken);
 
   auto texts = lookup_txt_texts(args.domain);
-  if (!texts) return app_fail(std::string(codes::kDnsFailed) + ":" + std::string(dns_failure_word(texts.error())));
+  if (!texts) return app_fail(AppError::with_shown_detail(codes::kDnsFailed, std::string(dns_failure_word(texts.error()))));
   if (!core::txt_records_match_token(*texts, *token)) return std::string("false");
 
   // Marked under the lock, by an administrator read again there.

@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "base/fs.hpp"
-#include "dispatcher.hpp"
-#include "file_services.hpp"
+#include "frame/command_args.hpp"
+#include "frame/dispatcher.hpp"
+#include "frame/file_services.hpp"
 #include "features/export/export_strings.hpp"
 #include "features/export/release_pdf.hpp"
 
@@ -20,29 +21,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kExportFailed = "export_failed";
-
-struct ExportPdfArgs {
-  std::string doc_path;
-  core::ExportStrings strings;
-  std::vector<std::string> diagrams;
-  std::string file_name;
-  static constexpr auto fields =
-      std::tuple{arg("docPath", &ExportPdfArgs::doc_path), arg("strings", &ExportPdfArgs::strings),
-                 arg("diagrams", &ExportPdfArgs::diagrams), arg("fileName", &ExportPdfArgs::file_name)};
-};
+constexpr auto kExportFailed = core::CoreErrorCode::export_failed;
 
 using Chosen = std::optional<fs::path>;
 
 CommandOutcome export_pdf(const AppContext& app, const ExportPdfArgs& args) {
   FilePicker* picker = app.services.find<FilePicker>();
-  if (picker == nullptr) return app_fail(std::string(kExportFailed));
+  if (picker == nullptr) return app_fail(kExportFailed);
 
   Chosen target;
   try {
     target = app.pools->run_blocking([picker, name = args.file_name] { return picker->choose_save_path(name, "PDF", "pdf"); });
   } catch (...) {
-    return app_fail(std::string(kExportFailed));
+    return app_fail(kExportFailed);
   }
   if (!target) return std::string(kJsonNull);
 
@@ -52,10 +43,10 @@ CommandOutcome export_pdf(const AppContext& app, const ExportPdfArgs& args) {
       return core::render_release_pdf(path, strings, diagrams);
     });
   } catch (...) {
-    return app_fail(std::string(kExportFailed));
+    return app_fail(kExportFailed);
   }
   if (!pdf) return app_fail(pdf.error());
-  if (!core::write_file_atomic(*target, *pdf)) return app_fail(std::string(kExportFailed));
+  if (!core::write_file_atomic(*target, *pdf)) return app_fail(kExportFailed);
 
   // The file is written: whether a viewer could be started does not change the answer.
   if (FileOpener* opener = app.services.find<FileOpener>()) (void)opener->open_file(*target);

@@ -4,7 +4,7 @@
 
 #include "features/import/add_asset.hpp"
 #include "features/import/import_files.hpp"
-#include "json_writer.hpp"
+#include "frame/json_writer.hpp"
 
 namespace tarvo::app {
 

@@ -13,32 +13,26 @@
 #include "commands/document_size.hpp"
 #include "commands/import_answers.hpp"
 #include "commands/lifecycle_answers.hpp"
-#include "commands/repo_args.hpp"
-#include "dispatcher.hpp"
-#include "error_codes.hpp"
+#include "frame/command_args.hpp"
+#include "frame/dispatcher.hpp"
+#include "error/error_codes.hpp"
 #include "features/import/add_asset.hpp"
 #include "features/import/adopt.hpp"
 #include "features/import/convert.hpp"
 #include "features/import/import_files.hpp"
 #include "features/import/viewing_copy.hpp"
-#include "file_services.hpp"
-#include "identity.hpp"
-#include "repository_guard.hpp"
+#include "frame/file_services.hpp"
+#include "frame/identity.hpp"
+#include "frame/repository_guard.hpp"
 
 namespace tarvo::app {
 namespace {
 
-constexpr std::string_view kAssetInvalid = "asset_invalid";
-constexpr std::string_view kReadFailed = "read_failed";
-constexpr std::string_view kInvalidPath = "invalid_path";
+constexpr auto kAssetInvalid = core::CoreErrorCode::asset_invalid;
+constexpr auto kReadFailed = core::CoreErrorCode::read_failed;
+constexpr auto kInvalidPath = core::CoreErrorCode::invalid_path;
 
 // One picture of a converted document as the front end sends it.
-struct ImagePayload {
-  std::string token;
-  std::string ext;
-  std::string base64;
-};
-
 // The kind of a JSON value as argument errors name it; a text's content is never named.
 std::string kind_of(const nlohmann::json& value) {
   switch (value.type()) {
@@ -96,7 +90,7 @@ auto run_step(const AppContext& app, Step step) -> std::optional<std::invoke_res
 template <typename Store>
 CommandOutcome store_step(const AppContext& app, core::DeviceKeyring& keyring, Store store) {
   auto stored = run_step(app, [&] { return store(keyring); });
-  if (!stored) return app_fail(std::string(kAssetInvalid));
+  if (!stored) return app_fail(kAssetInvalid);
   return answer(*stored);
 }
 
@@ -111,57 +105,6 @@ std::optional<std::vector<std::string>> pick(const AppContext& app, bool multipl
   if (picker == nullptr) return std::nullopt;
   return picker->pick_files(multiple);
 }
-
-struct StatImportFilesArgs {
-  std::vector<std::string> paths;
-  static constexpr auto fields = std::tuple{arg("paths", &StatImportFilesArgs::paths)};
-};
-
-struct ReadImportFileArgs {
-  std::string path;
-  static constexpr auto fields = std::tuple{arg("path", &ReadImportFileArgs::path)};
-};
-
-struct ConvertDocumentArgs {
-  std::string repo_path;
-  std::string source;
-  std::string doc_type;
-  std::string title;
-  std::optional<std::string> legacy_id;
-  std::optional<std::string> supersedes;
-  std::string created;
-  std::string body;
-  std::string hint;
-  std::vector<ImagePayload> images;
-  static constexpr auto fields = std::tuple{
-      arg("repoPath", &ConvertDocumentArgs::repo_path), arg("source", &ConvertDocumentArgs::source),
-      arg("docType", &ConvertDocumentArgs::doc_type),   arg("title", &ConvertDocumentArgs::title),
-      arg("legacyId", &ConvertDocumentArgs::legacy_id), arg("supersedes", &ConvertDocumentArgs::supersedes),
-      arg("created", &ConvertDocumentArgs::created),    arg("body", &ConvertDocumentArgs::body),
-      arg("hint", &ConvertDocumentArgs::hint),          arg("images", &ConvertDocumentArgs::images)};
-};
-
-struct AdoptDocumentArgs {
-  std::string repo_path;
-  std::string source;
-  std::string doc_type;
-  std::string title;
-  std::optional<std::string> legacy_id;
-  std::string created;
-  std::string body;
-  static constexpr auto fields = std::tuple{
-      arg("repoPath", &AdoptDocumentArgs::repo_path), arg("source", &AdoptDocumentArgs::source),
-      arg("docType", &AdoptDocumentArgs::doc_type),   arg("title", &AdoptDocumentArgs::title),
-      arg("legacyId", &AdoptDocumentArgs::legacy_id), arg("created", &AdoptDocumentArgs::created),
-      arg("body", &AdoptDocumentArgs::body)};
-};
-
-struct OpenAssetArgs {
-  std::string repo_path;
-  std::string reference;
-  static constexpr auto fields =
-      std::tuple{arg("repoPath", &OpenAssetArgs::repo_path), arg("reference", &OpenAssetArgs::reference)};
-};
 
 std::optional<std::string_view> view_of(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
@@ -184,7 +127,7 @@ void register_import_commands(CommandRegistry& registry) {
       }
       return core::stat_picked_import_files(*entries);
     });
-    if (!described) return app_fail(std::string(kAssetInvalid));
+    if (!described) return app_fail(kAssetInvalid);
     if (!*described) return std::string(kJsonNull);
     return to_json(**described);
   });
@@ -192,18 +135,18 @@ void register_import_commands(CommandRegistry& registry) {
   registry.add<StatImportFilesArgs>("stat_import_files", [](const AppContext& app, const StatImportFilesArgs& args)
                                                              -> CommandOutcome {
     for (const std::string& path : args.paths) {
-      if (!granted(app, path)) return app_fail(std::string(kInvalidPath));
+      if (!granted(app, path)) return app_fail(kInvalidPath);
     }
     auto described = run_step(app, [&args] { return core::stat_import_paths(args.paths); });
-    if (!described) return app_fail(std::string(kAssetInvalid));
+    if (!described) return app_fail(kAssetInvalid);
     return to_json(*described);
   });
 
-  registry.add<ReadImportFileArgs>("read_import_file", [](const AppContext& app, const ReadImportFileArgs& args)
+  registry.add<PathArgs>("read_import_file", [](const AppContext& app, const PathArgs& args)
                                                            -> CommandOutcome {
-    if (!granted(app, args.path)) return app_fail(std::string(kInvalidPath));
+    if (!granted(app, args.path)) return app_fail(kInvalidPath);
     auto bytes = run_step(app, [&args] { return core::read_import_bytes(args.path); });
-    if (!bytes) return app_fail(std::string(kReadFailed));
+    if (!bytes) return app_fail(kReadFailed);
     if (!*bytes) return app_fail(bytes->error());
     return std::move(**bytes);
   });
@@ -215,12 +158,12 @@ void register_import_commands(CommandRegistry& registry) {
     return as_signer(app, session, RepoLock::hold, any_signer, [&](const core::SignerView& signer,
                                                                    core::DeviceKeyring& keyring,
                                                                    core::RepoSession& session) -> CommandOutcome {
-      if (!granted(app, args.source)) return app_fail(std::string(kInvalidPath));
+      if (!granted(app, args.source)) return app_fail(kInvalidPath);
       std::vector<core::ConvertImage> images;
       images.reserve(args.images.size());
       for (const ImagePayload& payload : args.images) {
         std::optional<std::string> bytes = core::base64_decode(payload.base64);
-        if (!bytes) return app_fail(std::string(kAssetInvalid));
+        if (!bytes) return app_fail(kAssetInvalid);
         images.push_back({payload.token, payload.ext, std::move(*bytes)});
       }
       const core::ConvertRequest request{.doc_type = args.doc_type,
@@ -246,7 +189,7 @@ void register_import_commands(CommandRegistry& registry) {
     return as_signer(app, session, RepoLock::hold, any_signer, [&](const core::SignerView& signer,
                                                                    core::DeviceKeyring& keyring,
                                                                    core::RepoSession& session) -> CommandOutcome {
-      if (!granted(app, args.source)) return app_fail(std::string(kInvalidPath));
+      if (!granted(app, args.source)) return app_fail(kInvalidPath);
       const core::AdoptRequest request{.doc_type = args.doc_type,
                                        .title = args.title,
                                        .author = signer.name,
@@ -268,10 +211,10 @@ void register_import_commands(CommandRegistry& registry) {
     return as_signer(app, args.repo_path, RepoLock::none, any_signer,
                      [&](const core::SignerView&, core::DeviceKeyring&, core::RepoSession&) -> CommandOutcome {
       auto entries = run_step(app, [&app] { return pick(app, false); });
-      if (!entries) return app_fail(std::string(kAssetInvalid));
+      if (!entries) return app_fail(kAssetInvalid);
       if (!*entries || (*entries)->empty()) return std::string(kJsonNull);
       const std::optional<std::filesystem::path> picked = core::local_path_of_entry((*entries)->front());
-      if (!picked) return app_fail(std::string(kAssetInvalid));
+      if (!picked) return app_fail(kAssetInvalid);
       return as_signer(app, args.repo_path, RepoLock::hold, any_signer, [&](const core::SignerView& signer,
                                                                             core::DeviceKeyring& keyring,
                                                                             core::RepoSession& session) {
@@ -296,7 +239,7 @@ void register_import_commands(CommandRegistry& registry) {
       if (!done) return app_fail(kReadFailed);
       return {};
     });
-    if (!opened) return app_fail(std::string(kReadFailed));
+    if (!opened) return app_fail(kReadFailed);
     if (!*opened) return app_fail(std::move(*opened).error());
     return std::string(kJsonNull);
   });

@@ -22,13 +22,14 @@
 #include "accounts/managed_folder.hpp"
 #include "base/utf8.hpp"
 #include "commands/readmission_code.hpp"
-#include "device_config.hpp"
-#include "dispatcher.hpp"
+#include "frame/command_args.hpp"
+#include "frame/device_config.hpp"
+#include "frame/dispatcher.hpp"
 #include "features/remote/operations.hpp"
 #include "features/remote/origin.hpp"
 #include "features/sync/sync.hpp"
 #include "git/repository.hpp"
-#include "repository_guard.hpp"
+#include "frame/repository_guard.hpp"
 #include "base/text.hpp"
 #include "trust/chain/trusted_people.hpp"
 #include "trust/roster/signer_validity.hpp"
@@ -50,32 +51,11 @@ constexpr std::string_view kProductWord = "tarvo";
 constexpr std::string_view kAdminRole = "admin";
 constexpr std::string_view kJoinedAdminRole = "approver";
 
-std::string core_code(core::CoreErrorCode code) { return std::string(core::error_code_text(code)); }
-
 std::string production_base() {
   std::string base = core::default_account_base_url();
   while (!base.empty() && base.back() == '/') base.pop_back();
   return base;
 }
-
-struct JoinRequestCodeArgs {
-  std::string email;
-  std::string locale;
-  static constexpr auto fields =
-      std::tuple{arg("email", &JoinRequestCodeArgs::email), arg("locale", &JoinRequestCodeArgs::locale)};
-};
-
-struct JoinVerifyCodeArgs {
-  std::string email;
-  std::string code;
-  static constexpr auto fields =
-      std::tuple{arg("email", &JoinVerifyCodeArgs::email), arg("code", &JoinVerifyCodeArgs::code)};
-};
-
-struct JoinCompanyArgs {
-  std::string today;
-  static constexpr auto fields = std::tuple{arg("today", &JoinCompanyArgs::today)};
-};
 
 CommandOutcome join_request_code(const AppContext&, const JoinRequestCodeArgs& args) {
   const std::string base = production_base();
@@ -96,12 +76,12 @@ CommandOutcome join_verify_code(const AppContext& app, const JoinVerifyCodeArgs&
   if (!verified) return app_fail(std::move(verified).error());
   DeviceServices services(app);
   core::AccountRecords* records = services.records();
-  if (records == nullptr) return app_fail(core_code(core::CoreErrorCode::key_storage_failed));
+  if (records == nullptr) return app_fail(core::CoreErrorCode::key_storage_failed);
   // The service's spelling of the address and name, not the typed one.
   if (auto saved = records->save_account_session(
           core::AccountSession(verified->token, verified->account.email, verified->account.name));
       !saved) {
-    return app_fail(core::error_code(saved.error()));
+    return app_fail(saved.error());
   }
   return to_json(verified->account);
 }
@@ -111,12 +91,12 @@ AccountResult<core::Delivered> fetch_delivered(std::string_view base, std::strin
   auto answer = send_account_request(
       AccountRequest{base, "GET", "/v1/companies/repo-credential", std::nullopt, token});
   if (!answer) return std::unexpected(std::move(answer).error());
-  if (answer->status == 404) return std::unexpected(std::string(codes::kNoCredential));
+  if (answer->status == 404) return app_fail(codes::kNoCredential);
   if (answer->status < 200 || answer->status > 299) {
-    return std::unexpected(core::account_service_error(answer->status, answer->body));
+    return app_fail(AppError::service_word(core::account_service_error(answer->status, answer->body)));
   }
   auto delivered = core::read_delivered(answer->body);
-  if (!delivered) return std::unexpected(std::string(kDecodeFailure));
+  if (!delivered) return undecodable_body();
   return std::move(*delivered);
 }
 
@@ -156,7 +136,7 @@ AccountResult<void> clone_staging(const AppContext& app, const core::Delivered& 
                                   std::string_view company_id) {
   std::error_code error;
   fs::create_directories(staging.parent_path(), error);
-  if (error) return std::unexpected(fmt::format("create {}: {}", staging.parent_path().string(), error.message()));
+  if (error) return file_failure(fmt::format("create {}: {}", staging.parent_path().string(), error.message()));
   return run_step_blocking(app, [&]() -> AccountResult<void> {
     core::MemoryCredentialStore scratch_store;
     core::RemoteCredentials scratch(scratch_store);
@@ -165,9 +145,9 @@ AccountResult<void> clone_staging(const AppContext& app, const core::Delivered& 
         !cloned) {
       std::error_code ignored;
       fs::remove_all(staging, ignored);
-      return std::unexpected(core::error_code(cloned.error()));
+      return app_fail(cloned.error());
     }
-    if (!binds_company(staging, company_id)) return std::unexpected(std::string(codes::kJoinCompanyMismatch));
+    if (!binds_company(staging, company_id)) return app_fail(codes::kJoinCompanyMismatch);
     return {};
   });
 }
@@ -178,12 +158,12 @@ AccountResult<void> settle_clone(const AppContext& app, DeviceServices& services
   return run_step_blocking(app, [&]() -> AccountResult<void> {
     std::error_code failed;
     fs::rename(staging, destination, failed);
-    if (failed) return std::unexpected(fmt::format("move the clone into {}: {}", destination.string(), failed.message()));
+    if (failed) return file_failure(fmt::format("move the clone into {}: {}", destination.string(), failed.message()));
     moved = true;
     core::RemoteCredentials* credentials = services.credentials();
-    if (credentials == nullptr) return std::unexpected(core_code(core::CoreErrorCode::key_storage_failed));
+    if (credentials == nullptr) return app_fail(core::CoreErrorCode::key_storage_failed);
     if (auto saved = credentials->save(core::Credential(delivered.username, delivered.secret)); !saved) {
-      return std::unexpected(core::error_code(saved.error()));
+      return app_fail(saved.error());
     }
     return {};
   });
@@ -209,17 +189,17 @@ AccountResult<std::string> usable_device_key(const AppContext& app, DeviceServic
                                              const fs::path& folder) {
   return run_step_blocking(app, [&]() -> AccountResult<std::string> {
     core::DeviceKeyring* keyring = services.keyring();
-    if (keyring == nullptr) return std::unexpected(core_code(core::CoreErrorCode::key_storage_failed));
+    if (keyring == nullptr) return app_fail(core::CoreErrorCode::key_storage_failed);
     core::RepoSession session(folder);
     auto revoked = core::device_key_revoked(session, *keyring);
-    if (!revoked) return std::unexpected(core::error_code(revoked.error()));
+    if (!revoked) return app_fail(revoked.error());
     if (*revoked) {
       auto replaced = keyring->replace_device_key();
-      if (!replaced) return std::unexpected(core::error_code(replaced.error()));
+      if (!replaced) return app_fail(replaced.error());
       return std::move(*replaced);
     }
     auto text = keyring->load_device_public_key();
-    if (!text) return std::unexpected(core::error_code(text.error()));
+    if (!text) return app_fail(text.error());
     return std::move(*text);
   });
 }
@@ -237,7 +217,7 @@ AccountResult<JoinEntry> entry_for_join(const fs::path& folder, const std::strin
                                         const core::AccountInfo& account, const std::string& invited_role) {
   core::RepoSession session(folder);
   auto roster = core::main_branch_signers(session);
-  if (!roster) return std::unexpected(core::error_code(roster.error()));
+  if (!roster) return app_fail(roster.error());
   const auto key = core::parse_public_key(key_text);
   const std::string email = normalize_account_email(account.email);
   const auto folded = [](std::string_view text) {
@@ -248,19 +228,19 @@ AccountResult<JoinEntry> entry_for_join(const fs::path& folder, const std::strin
   // This key's own entry: an administrator re-admitted the person under it, or an earlier join.
   for (const core::Signer& held : *roster) {
     if (!key || !core::signer_has_key(held, *key)) continue;
-    if (held.revoked_at || held.valid_until) return std::unexpected(std::string(codes::kJoinNeedsReadmission));
+    if (held.revoked_at || held.valid_until) return app_fail(codes::kJoinNeedsReadmission);
     return JoinEntry{held.name, core::role_rank(held.role) == 0 ? invited_role : held.role};
   }
   const core::Signer* person = nullptr;
   for (const core::Signer& held : *roster) {
     const bool same_email = held.email && core::equals_ascii_ci(*held.email, email);
     if (same_email && (held.revoked_at || held.valid_until)) {
-      return std::unexpected(std::string(codes::kJoinNeedsReadmission));
+      return app_fail(codes::kJoinNeedsReadmission);
     }
     if (same_email) {
       if (person == nullptr) person = &held;
     } else if (folded(held.name) == folded(account.name)) {
-      return std::unexpected(std::string(codes::kJoinNameHeld));
+      return app_fail(codes::kJoinNameHeld);
     }
   }
   if (person == nullptr) return JoinEntry{account.name, invited_role};
@@ -278,12 +258,12 @@ AccountResult<std::string> run_company_join(const AppContext& app, const std::st
     std::fputs("[tarvo] join: this program trusts no attestation issuer, so no identity can be confirmed; "
                "nothing was cloned\n",
                stderr);
-    return std::unexpected(core_code(core::CoreErrorCode::attestation_invalid));
+    return app_fail(core::CoreErrorCode::attestation_invalid);
   }
   const std::string_view token(session->token);
   auto account = account_call(AccountRequest{base, "GET", "/v1/me", std::nullopt, token}, core::read_account_info);
   if (!account) return std::unexpected(std::move(account).error());
-  if (account->company_id.empty()) return std::unexpected(std::string(codes::kJoinCompanyMismatch));
+  if (account->company_id.empty()) return app_fail(codes::kJoinCompanyMismatch);
   auto delivered = fetch_delivered(base, token);
   if (!delivered) return std::unexpected(std::move(delivered).error());
   auto destination = managed_company_folder(account->company_name);
@@ -300,9 +280,9 @@ AccountResult<std::string> run_company_join(const AppContext& app, const std::st
     // Only an earlier join's folder is used again: its origin is the delivered address, byte
     // for byte. Anything else there is left as it is.
     if (!codes::remote_url_matches(own_origin_url(*destination), delivered->url)) {
-      return std::unexpected(std::string(codes::kJoinFolderExists));
+      return app_fail(codes::kJoinFolderExists);
     }
-    if (!binds_company(*destination, account->company_id)) return std::unexpected(std::string(codes::kJoinCompanyMismatch));
+    if (!binds_company(*destination, account->company_id)) return app_fail(codes::kJoinCompanyMismatch);
   } else {
     staging = staging_folder_for(*destination);
     work = *staging;
@@ -324,21 +304,21 @@ AccountResult<std::string> run_company_join(const AppContext& app, const std::st
     }
   }
 
-  if (auto bound = core::account_base_url(work); !bound) return discard(std::move(bound).error());
+  if (auto bound = account_base(work); !bound) return discard(std::move(bound).error());
   auto key_text = usable_device_key(app, services, work);
   if (!key_text) return discard(std::move(key_text).error());
   if (!company_attestations_can_stand(work)) {
     std::fputs("[tarvo] join: no attestation of this company verifies with the issuers this program trusts; "
                "nothing was registered at the account service\n",
                stderr);
-    return discard(core_code(core::CoreErrorCode::attestation_invalid));
+    return discard(core::CoreErrorCode::attestation_invalid);
   }
   // The git token proves nothing about the history: only one an attested admin of the company
   // signed is taken, before the device key is registered for it.
   if (!core::history_vouched_for_company(work, account->company_id).value_or(false)) {
     std::fputs("[tarvo] join: no attested administrator of the company signed this history; nothing was kept\n",
                stderr);
-    return discard(std::string(codes::kJoinCompanyMismatch));
+    return discard(codes::kJoinCompanyMismatch);
   }
   auto attestation = register_device_key(app, base, token, account->name);
   if (!attestation) return discard(std::move(attestation).error());
@@ -346,7 +326,7 @@ AccountResult<std::string> run_company_join(const AppContext& app, const std::st
     std::fputs("[tarvo] join: the account service's attestation does not verify for this company; the clone was "
                "removed\n",
                stderr);
-    return discard(core_code(core::CoreErrorCode::attestation_invalid));
+    return discard(core::CoreErrorCode::attestation_invalid);
   }
   if (staging) {
     credential_before = credential_before_join(app, services);
@@ -360,7 +340,7 @@ AccountResult<std::string> run_company_join(const AppContext& app, const std::st
     auto hold = hold_repository(*destination);
     if (!hold) return std::unexpected(std::move(hold).error());
     core::DeviceKeyring* keyring = services.keyring();
-    if (keyring == nullptr) return std::unexpected(core_code(core::CoreErrorCode::key_storage_failed));
+    if (keyring == nullptr) return app_fail(core::CoreErrorCode::key_storage_failed);
     auto entry = entry_for_join(*destination, *key_text, *account, invited_role);
     // A returning person gets the attestation of this device's key to hand to an administrator,
     // who re-admits them with it.
@@ -373,10 +353,10 @@ AccountResult<std::string> run_company_join(const AppContext& app, const std::st
     // back, and the join fails with nothing of it kept.
     auto committed = core::commit_counted_member(session, entry->name, entry->role, account->email, *attestation,
                                                  today, *keyring);
-    if (!committed) return std::unexpected(core::error_code(committed.error()));
+    if (!committed) return app_fail(committed.error());
     if (*committed == core::MemberEntry::refused) {
       std::fputs("[tarvo] join: the roster would not count this device's entry; nothing was kept\n", stderr);
-      return std::unexpected(std::string(codes::kJoinNameHeld));
+      return app_fail(codes::kJoinNameHeld);
     }
     return {};
   });

@@ -10,7 +10,7 @@
 #include "content/document/document.hpp"
 #include "git/commits.hpp"
 #include "lifecycle/draft_summary.hpp"
-#include "json_writer.hpp"
+#include "frame/json_writer.hpp"
 
 namespace tarvo::app {
 

@@ -9,45 +9,17 @@
 
 #include "commands/document_size.hpp"
 #include "commands/lifecycle_answers.hpp"
-#include "dispatcher.hpp"
-#include "identity.hpp"
+#include "frame/command_args.hpp"
+#include "frame/dispatcher.hpp"
+#include "frame/identity.hpp"
 #include "lifecycle/draft_branches.hpp"
 #include "lifecycle/new_document.hpp"
 #include "lifecycle/record_facts_json.hpp"
 #include "lifecycle/save_draft.hpp"
-#include "repository_guard.hpp"
+#include "frame/repository_guard.hpp"
 
 namespace tarvo::app {
 namespace {
-
-struct NewDocumentArgs {
-  std::string path;
-  std::string doc_type;
-  std::string title;
-  std::string created;
-  std::optional<std::string> supersedes;
-  std::optional<std::string> template_id;
-  std::string locale;
-  std::optional<core::RecordFacts> facts;
-  static constexpr auto fields = std::tuple{
-      arg("path", &NewDocumentArgs::path),           arg("docType", &NewDocumentArgs::doc_type),
-      arg("title", &NewDocumentArgs::title),         arg("created", &NewDocumentArgs::created),
-      arg("supersedes", &NewDocumentArgs::supersedes), arg("template", &NewDocumentArgs::template_id),
-      arg("locale", &NewDocumentArgs::locale),       arg("facts", &NewDocumentArgs::facts)};
-};
-
-struct SaveDocumentArgs {
-  std::string repo_path;
-  std::string doc_path;
-  std::string body;
-  std::vector<std::string> addresses;
-  std::optional<std::string> process;
-  std::optional<core::RecordFacts> facts;
-  static constexpr auto fields = std::tuple{
-      arg("repoPath", &SaveDocumentArgs::repo_path), arg("docPath", &SaveDocumentArgs::doc_path),
-      arg("body", &SaveDocumentArgs::body),          arg("addresses", &SaveDocumentArgs::addresses),
-      arg("process", &SaveDocumentArgs::process),    arg("facts", &SaveDocumentArgs::facts)};
-};
 
 std::optional<std::string_view> view_of(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;

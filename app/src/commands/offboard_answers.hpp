@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "json_writer.hpp"
+#include "frame/json_writer.hpp"
 
 namespace tarvo::app {
 

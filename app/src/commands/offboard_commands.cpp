@@ -16,16 +16,16 @@
 #include "accounts/managed_folder.hpp"
 #include "accounts/wipe_recovery.hpp"
 #include "commands/offboard_answers.hpp"
-#include "commands/repo_args.hpp"
-#include "device_config.hpp"
-#include "dispatcher.hpp"
+#include "frame/command_args.hpp"
+#include "frame/device_config.hpp"
+#include "frame/dispatcher.hpp"
 #include "features/remote/origin.hpp"
 #include "features/remote/unpushed.hpp"
 #include "features/sync/offboarding.hpp"
 #include "git/local_changes.hpp"
 #include "git/repository.hpp"
-#include "identity.hpp"
-#include "repository_guard.hpp"
+#include "frame/identity.hpp"
+#include "frame/repository_guard.hpp"
 #include "trust/company/company_settings.hpp"
 #include "trust/chain/roster_commits.hpp"
 
@@ -35,8 +35,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kDraftPrefix = "wip/";
-
-std::string core_code(core::CoreErrorCode code) { return std::string(core::error_code_text(code)); }
 
 // "YYYY-MM-DD" naming a real day: the roster compares its dates as text, so nothing else may
 // enter it.
@@ -54,25 +52,12 @@ bool is_calendar_date(std::string_view text) {
   return day <= kDays[month - 1] + (month == 2 && leap ? 1 : 0);
 }
 
-struct OffboardAccountArgs {
-  std::string repo_path;
-  std::optional<std::string> account_id;
-  std::string email;
-  std::string name;
-  std::string effective;
-  bool for_cause = false;
-  static constexpr auto fields = std::tuple{
-      arg("repoPath", &OffboardAccountArgs::repo_path),   arg("accountId", &OffboardAccountArgs::account_id),
-      arg("email", &OffboardAccountArgs::email),          arg("name", &OffboardAccountArgs::name),
-      arg("effective", &OffboardAccountArgs::effective),  arg("forCause", &OffboardAccountArgs::for_cause)};
-};
-
 CommandOutcome offboard_as_admin(const AppContext& app, const OffboardAccountArgs& args);
 
 // The administrator's step takes no lock: the account service is asked first, and the roster's
 // commit takes the lock for itself.
 CommandOutcome offboard_account(const AppContext& app, const OffboardAccountArgs& args) {
-  if (!is_calendar_date(args.effective)) return app_fail(std::string(codes::kEffectiveDateInvalid));
+  if (!is_calendar_date(args.effective)) return app_fail(codes::kEffectiveDateInvalid);
   return as_admin(app, fs::path(args.repo_path), RepoLock::none,
                   [&](const core::SignerView&, core::DeviceKeyring&, core::RepoSession&) {
                     return offboard_as_admin(app, args);
@@ -86,7 +71,7 @@ CommandOutcome offboard_as_admin(const AppContext& app, const OffboardAccountArg
   const std::string& name = args.name;
   const std::string& effective = args.effective;
   const bool for_cause = args.for_cause;
-  auto base = core::account_base_url(repo);
+  auto base = account_base(repo);
   if (!base) return app_fail(std::move(base).error());
   auto session = require_account_session(app);
   if (!session) return app_fail(std::move(session).error());
@@ -96,13 +81,13 @@ CommandOutcome offboard_as_admin(const AppContext& app, const OffboardAccountArg
   auto known = run_step_blocking(app, [&]() -> AccountResult<bool> {
     core::RemoteCredentials* credentials = services.credentials();
     core::DeviceKeyring* keyring = services.keyring();
-    if (credentials == nullptr || keyring == nullptr) return std::unexpected(core_code(core::CoreErrorCode::key_storage_failed));
+    if (credentials == nullptr || keyring == nullptr) return app_fail(core::CoreErrorCode::key_storage_failed);
     auto found = core::roster_knows_after_sync(repo, email, *credentials, *keyring);
-    if (!found) return std::unexpected(core::error_code(found.error()));
+    if (!found) return app_fail(found.error());
     return *found;
   });
   if (!known) return app_fail(std::move(known).error());
-  if (!*known) return app_fail(std::string(codes::kOffboardNoSigner));
+  if (!*known) return app_fail(codes::kOffboardNoSigner);
   if (account_id) {
     if (auto done = account_call(AccountRequest{base->base, "POST",
                                                 "/v1/companies/members/" + core::percent_encode(*account_id) +
@@ -117,9 +102,9 @@ CommandOutcome offboard_as_admin(const AppContext& app, const OffboardAccountArg
     auto hold = hold_repository(repo);
     if (!hold) return std::unexpected(std::move(hold).error());
     core::DeviceKeyring* keyring = services.keyring();
-    if (keyring == nullptr) return std::unexpected(core_code(core::CoreErrorCode::key_storage_failed));
+    if (keyring == nullptr) return app_fail(core::CoreErrorCode::key_storage_failed);
     if (auto landed = core::commit_offboarding_to_the_end(repo, email, name, effective, for_cause, *keyring); !landed) {
-      return std::unexpected(core::error_code(landed.error()));
+      return app_fail(landed.error());
     }
     return {};
   });
@@ -135,28 +120,28 @@ CommandOutcome offboard_as_admin(const AppContext& app, const OffboardAccountArg
   // the key. The commit stays here, and the next sync sends it.
   auto landed = run_step_blocking(app, [&]() -> AccountResult<bool> {
     auto on_remote = core::offboarding_on_remote(repo, email, effective, for_cause);
-    if (!on_remote) return std::unexpected(core::error_code(on_remote.error()));
+    if (!on_remote) return app_fail(on_remote.error());
     return *on_remote;
   });
   if (!landed) return app_fail(std::move(landed).error());
-  if (!*landed) return app_fail(std::string(codes::kOffboardNotSent));
+  if (!*landed) return app_fail(codes::kOffboardNotSent);
   return std::string(kJsonNull);
 }
 
 // The service's own word that the signed-in account is deactivated.
 AccountResult<void> confirm_deactivated(const fs::path& repo_path, core::AccountRecords& records) {
-  auto base = core::account_base_url(repo_path);
+  auto base = account_base(repo_path);
   if (!base) return std::unexpected(std::move(base).error());
   auto session = records.load_account_session();
-  if (!session) return std::unexpected(core::error_code(session.error()));
-  if (!*session) return std::unexpected(std::string(codes::kUnauthorized));
+  if (!session) return app_fail(session.error());
+  if (!*session) return app_fail(codes::kUnauthorized);
   auto answer = send_account_request(
       AccountRequest{base->base, "GET", "/v1/me", std::nullopt, std::string_view((*session)->token)});
   if (!answer) return std::unexpected(std::move(answer).error());
-  if (answer->status >= 200 && answer->status <= 299) return std::unexpected(std::string(codes::kAccountNotDeactivated));
+  if (answer->status >= 200 && answer->status <= 299) return app_fail(codes::kAccountNotDeactivated);
   const std::string refusal = core::account_service_error(answer->status, answer->body);
-  if (answer->status == 401 && refusal == codes::kAccountDeactivated) return {};
-  return std::unexpected(refusal);
+  if (answer->status == 401 && refusal == codes::code_text(codes::kAccountDeactivated)) return {};
+  return app_fail(AppError::service_word(refusal));
 }
 
 // Whether `folder` resolves to the companies folder itself.
@@ -196,9 +181,9 @@ bool holds_company_repository(const fs::path& folder, std::string_view company_i
 AccountResult<WipeReport> list_what_goes(const AppContext& app, const fs::path& folder) {
   return run_step_blocking(app, [&]() -> AccountResult<WipeReport> {
     auto listed = core::unpushed_commits(folder);
-    if (!listed) return std::unexpected(core::error_code(listed.error()));
+    if (!listed) return app_fail(listed.error());
     auto changes = core::local_only_changes(folder);
-    if (!changes) return std::unexpected(core::error_code(changes.error()));
+    if (!changes) return app_fail(changes.error());
     WipeReport report;
     for (core::UnpushedCommit& commit : *listed) {
       report.unpushed_commits.push_back(LostCommit{commit.branch, std::move(commit.commit), std::move(commit.subject)});
@@ -231,8 +216,8 @@ AccountResult<void> finish_wipe(const AppContext& app, DeviceServices& services,
     return {};
   });
   core::AccountRecords* records = services.records();
-  if (records == nullptr) return std::unexpected(core_code(core::CoreErrorCode::key_storage_failed));
-  if (auto deleted = records->delete_account_session(); !deleted) return std::unexpected(core::error_code(deleted.error()));
+  if (records == nullptr) return app_fail(core::CoreErrorCode::key_storage_failed);
+  if (auto deleted = records->delete_account_session(); !deleted) return app_fail(deleted.error());
   // config.json forgets the folder before it goes: from here on a leftover is only a hidden
   // folder, which the next attempt or the next start removes.
   if (auto saved = update_config(app.config_folder, [&](AppConfig& config) {
@@ -247,7 +232,7 @@ AccountResult<void> finish_wipe(const AppContext& app, DeviceServices& services,
   }
   std::error_code error;
   fs::remove_all(aside, error);
-  if (error) return std::unexpected(fmt::format("delete {}: {}", aside.string(), error.message()));
+  if (error) return file_failure(fmt::format("delete {}: {}", aside.string(), error.message()));
   return {};
 }
 
@@ -263,22 +248,22 @@ AccountResult<WipeReport> wipe(const AppContext& app, const fs::path& repo_path)
       // Named as the first attempt would have named it, from what can still be read there.
       auto report = list_what_goes(app, aside);
       fs::remove_all(aside, error);
-      if (error) return std::unexpected(fmt::format("delete {}: {}", aside.string(), error.message()));
+      if (error) return file_failure(fmt::format("delete {}: {}", aside.string(), error.message()));
       return report ? std::move(*report) : WipeReport{};
     }
-    return std::unexpected(std::string(codes::kWipeNotManaged));
+    return app_fail(codes::kWipeNotManaged);
   }
   // Only a folder the join made: recorded for the company, directly in the companies folder.
   const fs::path folder = fs::path(record->path).lexically_normal();
   if (folder.filename().empty() || folder.filename().string().starts_with('.') || !in_companies_root(folder.parent_path())) {
-    return std::unexpected(std::string(codes::kWipeNotManaged));
+    return app_fail(codes::kWipeNotManaged);
   }
   const fs::path aside = wipe_aside_folder(folder);
   std::error_code error;
   const bool present = fs::symlink_status(folder, error).type() != fs::file_type::not_found;
   if (!present) {
     if (fs::symlink_status(aside, error).type() != fs::file_type::directory) {
-      return std::unexpected(fmt::format("delete {}: the folder does not exist", folder.string()));
+      return file_failure(fmt::format("delete {}: the folder does not exist", folder.string()));
     }
     // An interrupted wipe: finished, with what can still be read of the folder.
     auto report = list_what_goes(app, aside);
@@ -286,10 +271,10 @@ AccountResult<WipeReport> wipe(const AppContext& app, const fs::path& repo_path)
     return report ? std::move(*report) : WipeReport{};
   }
   if (!is_managed_company_folder(folder) || !holds_company_repository(folder, record->company_id)) {
-    return std::unexpected(std::string(codes::kWipeNotManaged));
+    return app_fail(codes::kWipeNotManaged);
   }
   core::AccountRecords* records = services.records();
-  if (records == nullptr) return std::unexpected(core_code(core::CoreErrorCode::key_storage_failed));
+  if (records == nullptr) return app_fail(core::CoreErrorCode::key_storage_failed);
   if (auto confirmed = confirm_deactivated(folder, *records); !confirmed) {
     return std::unexpected(std::move(confirmed).error());
   }
@@ -302,7 +287,7 @@ AccountResult<WipeReport> wipe(const AppContext& app, const fs::path& repo_path)
   // leaves no half-deleted repository where the program would open it.
   if (fs::symlink_status(aside, error).type() != fs::file_type::not_found) fs::remove_all(aside, error);
   fs::rename(folder, aside, error);
-  if (error) return std::unexpected(fmt::format("move {} aside: {}", folder.string(), error.message()));
+  if (error) return file_failure(fmt::format("move {} aside: {}", folder.string(), error.message()));
   if (auto finished = finish_wipe(app, services, *record); !finished) return std::unexpected(std::move(finished).error());
   return std::move(*report);
 }

@@ -6,32 +6,18 @@
 #include <cstdio>
 #include <string>
 
-#include "commands/repo_args.hpp"
-#include "dispatcher.hpp"
-#include "error_codes.hpp"
+#include "frame/command_args.hpp"
+#include "frame/dispatcher.hpp"
+#include "error/error_codes.hpp"
 #include "features/accounts/pkce.hpp"
 #include "base/text.hpp"
-#include "identity.hpp"
+#include "frame/identity.hpp"
 #include "provider/gitlab_api.hpp"
 #include "provider/oauth_flow.hpp"
 #include "trust/signing/secret.hpp"
 
 namespace tarvo::app {
 namespace {
-
-struct ConnectGitlabArgs {
-  std::string repo_path;
-  std::string locale;
-  static constexpr auto fields =
-      std::tuple{arg("repoPath", &ConnectGitlabArgs::repo_path), arg("locale", &ConnectGitlabArgs::locale)};
-};
-
-struct ConnectGitlabPatArgs {
-  std::string repo_path;
-  std::string token;
-  static constexpr auto fields =
-      std::tuple{arg("repoPath", &ConnectGitlabPatArgs::repo_path), arg("token", &ConnectGitlabPatArgs::token)};
-};
 
 CommandOutcome failed(const AppError& error) { return app_fail(error); }
 
@@ -40,7 +26,7 @@ ProviderOutcome<core::GitLabRemote> remote_project(const AppContext& app, const 
   auto url = repo_remote_url_blocking(app, repo_path);
   if (!url) return std::unexpected(std::move(url).error());
   auto project = core::gitlab_api_base(*url);
-  if (!project) return std::unexpected(std::string(codes::kProviderUnsupportedRemote));
+  if (!project) return app_fail(codes::kProviderUnsupportedRemote);
   return std::move(*project);
 }
 
@@ -89,10 +75,10 @@ CommandOutcome protection_after_lost_answer(const ProjectAccess& access, bool re
   auto now = fetch_main_protection(access.project.api_base, access.project_id, access.token.view());
   if (!now) {
     std::fprintf(stderr, "[tarvo] protect main: GitLab's answer was lost and the protection could not be read back\n");
-    return failed(removal_sent ? AppError(std::string(codes::kMainProtectionUnknown)) : lost);
+    return failed(removal_sent ? AppError(codes::kMainProtectionUnknown) : lost);
   }
   if (*now) return to_json(**now);
-  if (removal_sent) return failed(std::string(codes::kMainUnprotected));
+  if (removal_sent) return failed(codes::kMainUnprotected);
   return failed(lost);
 }
 
@@ -113,7 +99,7 @@ CommandOutcome protect_main_as_admin(const AppContext& app, const std::string& r
       if (!now) {
         std::fprintf(stderr, "[tarvo] protect main: GitLab's answer to the removal was lost and the protection could "
                              "not be read back\n");
-        return failed(std::string(codes::kMainProtectionUnknown));
+        return failed(codes::kMainProtectionUnknown);
       }
       if (*now) return failed(std::move(removed).error());  // still protected as before: nothing changed
     } else {
@@ -127,7 +113,7 @@ CommandOutcome protect_main_as_admin(const AppContext& app, const std::string& r
 
   auto now = fetch_main_protection(access->project.api_base, access->project_id, token);
   if (!now) return failed(std::move(now).error());
-  if (!*now) return failed(std::string(codes::kProviderNotFound));
+  if (!*now) return failed(codes::kProviderNotFound);
   return to_json(**now);
 }
 
@@ -150,7 +136,7 @@ CommandOutcome protection_status(const AppContext& app, const std::string& repo_
 }  // namespace
 
 void register_provider_commands(CommandRegistry& registry) {
-  registry.add<ConnectGitlabArgs>("connect_gitlab", [](const AppContext& app, const ConnectGitlabArgs& args) -> CommandOutcome {
+  registry.add<RepoLocaleArgs>("connect_gitlab", [](const AppContext& app, const RepoLocaleArgs& args) -> CommandOutcome {
     auto project = admin_and_project(app, args.repo_path);
     if (!project) return failed(std::move(project).error());
     auto connection = run_gitlab_oauth(app, *project, args.locale);

@@ -3,7 +3,7 @@
 
 #include "features/records/audit_programme.hpp"
 #include "features/records/dashboards.hpp"
-#include "json_writer.hpp"
+#include "frame/json_writer.hpp"
 
 namespace tarvo::app {
 void write_json(JsonWriter& w, const core::ReleaseActivity& row);

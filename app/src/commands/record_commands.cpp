@@ -3,20 +3,12 @@
 // Read-only commands: no identity check, nothing kept between calls.
 
 #include "commands/record_answers.hpp"
-#include "commands/repo_args.hpp"
-#include "dispatcher.hpp"
+#include "frame/command_args.hpp"
+#include "frame/dispatcher.hpp"
 #include "features/records/audit_programme.hpp"
 #include "features/records/dashboards.hpp"
 
 namespace tarvo::app {
-
-// Every dashboard takes the repository (RepoArgs), and most the caller's day.
-struct RepoTodayArgs {
-  std::string repo_path;
-  std::string today;
-  static constexpr auto fields =
-      std::tuple{arg("repoPath", &RepoTodayArgs::repo_path), arg("today", &RepoTodayArgs::today)};
-};
 
 void register_record_commands(CommandRegistry& registry) {
   registry.add<RepoArgs>("release_activity", [](const AppContext&, const RepoArgs& args) -> CommandOutcome {

@@ -6,7 +6,7 @@
 #include "lifecycle/rebase_draft.hpp"
 #include "lifecycle/release.hpp"
 #include "lifecycle/version_history.hpp"
-#include "json_writer.hpp"
+#include "frame/json_writer.hpp"
 #include "trust/chain/approval.hpp"
 #include "trust/chain/verify_release.hpp"
 

@@ -10,92 +10,23 @@
 
 #include "commands/lifecycle_answers.hpp"
 #include "commands/release_answers.hpp"
-#include "dispatcher.hpp"
-#include "error_codes.hpp"
-#include "identity.hpp"
+#include "frame/command_args.hpp"
+#include "frame/dispatcher.hpp"
+#include "error/error_codes.hpp"
+#include "frame/identity.hpp"
 #include "lifecycle/approve.hpp"
 #include "lifecycle/new_version.hpp"
 #include "lifecycle/rebase_draft.hpp"
 #include "lifecycle/release.hpp"
 #include "lifecycle/retire.hpp"
 #include "lifecycle/version_history.hpp"
-#include "repository_guard.hpp"
-#include "device_config.hpp"
+#include "frame/repository_guard.hpp"
+#include "frame/device_config.hpp"
 #include "trust/chain/approval.hpp"
 #include "trust/chain/verify_release.hpp"
 
 namespace tarvo::app {
 namespace {
-
-struct ApproveDocumentArgs {
-  std::string repo_path;
-  std::string doc_path;
-  std::int64_t signed_at = 0;
-  static constexpr auto fields = std::tuple{arg("repoPath", &ApproveDocumentArgs::repo_path),
-                                            arg("docPath", &ApproveDocumentArgs::doc_path),
-                                            arg("signedAt", &ApproveDocumentArgs::signed_at)};
-};
-
-struct ReleaseDocumentArgs {
-  std::string repo_path;
-  std::string doc_path;
-  std::string released_on;
-  std::int64_t signed_at = 0;
-  std::optional<std::string> change_note;
-  static constexpr auto fields = std::tuple{arg("repoPath", &ReleaseDocumentArgs::repo_path),
-                                            arg("docPath", &ReleaseDocumentArgs::doc_path),
-                                            arg("releasedOn", &ReleaseDocumentArgs::released_on),
-                                            arg("signedAt", &ReleaseDocumentArgs::signed_at),
-                                            arg("changeNote", &ReleaseDocumentArgs::change_note)};
-};
-
-struct ApprovalStatusArgs {
-  std::string repo_path;
-  std::string doc_path;
-  static constexpr auto fields =
-      std::tuple{arg("repoPath", &ApprovalStatusArgs::repo_path), arg("docPath", &ApprovalStatusArgs::doc_path)};
-};
-
-struct RebaseDraftArgs {
-  std::string repo_path;
-  std::string doc_path;
-  static constexpr auto fields =
-      std::tuple{arg("repoPath", &RebaseDraftArgs::repo_path), arg("docPath", &RebaseDraftArgs::doc_path)};
-};
-
-struct StartNewVersionArgs {
-  std::string repo_path;
-  std::string doc_path;
-  std::string bump;
-  std::string created;
-  static constexpr auto fields = std::tuple{arg("repoPath", &StartNewVersionArgs::repo_path),
-                                            arg("docPath", &StartNewVersionArgs::doc_path),
-                                            arg("bump", &StartNewVersionArgs::bump),
-                                            arg("created", &StartNewVersionArgs::created)};
-};
-
-struct RetireDocumentArgs {
-  std::string repo_path;
-  std::string doc_path;
-  std::string reason;
-  std::string created;
-  static constexpr auto fields = std::tuple{arg("repoPath", &RetireDocumentArgs::repo_path),
-                                            arg("docPath", &RetireDocumentArgs::doc_path),
-                                            arg("reason", &RetireDocumentArgs::reason),
-                                            arg("created", &RetireDocumentArgs::created)};
-};
-
-struct VersionHistoryArgs {
-  std::string repo_path;
-  std::string doc_id;
-  static constexpr auto fields = std::tuple{arg("repoPath", &VersionHistoryArgs::repo_path),
-                                            arg("docId", &VersionHistoryArgs::doc_id)};
-};
-
-struct VerifyDocumentArgs {
-  std::string path;
-  static constexpr auto fields = std::tuple{arg("path", &VerifyDocumentArgs::path)};
-};
 
 }  // namespace
 
@@ -116,7 +47,7 @@ void register_release_commands(CommandRegistry& registry) {
   });
 
   // Works without identity: the stored key only marks this device's own approvals.
-  registry.add<ApprovalStatusArgs>("approval_status", [](const AppContext& app, const ApprovalStatusArgs& args) -> CommandOutcome {
+  registry.add<RepoDocPathArgs>("approval_status", [](const AppContext& app, const RepoDocPathArgs& args) -> CommandOutcome {
     const AppConfig config = load_config(app.config_folder);
     core::RepoSession session(args.repo_path);
     return answer(core::draft_approval_status(session, args.doc_path, config.device_public_key));
@@ -139,7 +70,7 @@ void register_release_commands(CommandRegistry& registry) {
       // The user must deal with that tag, not with the draft: the answer names it.
       if (!released) {
         if (auto tag = core::tag_in_the_way(released.error())) {
-          return app_fail(codes::with_detail(codes::kReleaseTagInWay, *tag));
+          return app_fail(AppError::with_shown_detail(codes::kReleaseTagInWay, *tag));
         }
       }
       return answer(std::move(released));
@@ -159,7 +90,7 @@ void register_release_commands(CommandRegistry& registry) {
   });
 
   // A draft whose version a teammate released meanwhile moves on to the next version.
-  registry.add<RebaseDraftArgs>("rebase_draft", [](const AppContext& app, const RebaseDraftArgs& args) -> CommandOutcome {
+  registry.add<RepoDocPathArgs>("rebase_draft", [](const AppContext& app, const RepoDocPathArgs& args) -> CommandOutcome {
     return as_signer(app, args.repo_path, RepoLock::hold, any_signer,
                      [&](const core::SignerView& signer, core::DeviceKeyring& keyring, core::RepoSession& session) {
                        return answer(core::rebase_draft_on_release(keyring, session, args.doc_path, signer.name));
@@ -178,12 +109,12 @@ void register_release_commands(CommandRegistry& registry) {
                      });
   });
 
-  registry.add<VersionHistoryArgs>("version_history", [](const AppContext&, const VersionHistoryArgs& args) -> CommandOutcome {
+  registry.add<RepoDocIdArgs>("version_history", [](const AppContext&, const RepoDocIdArgs& args) -> CommandOutcome {
     core::RepoSession session(args.repo_path);
     return answer(core::list_document_versions(session, args.doc_id));
   });
 
-  registry.add<VerifyDocumentArgs>("verify_document", [](const AppContext&, const VerifyDocumentArgs& args) -> CommandOutcome {
+  registry.add<PathArgs>("verify_document", [](const AppContext&, const PathArgs& args) -> CommandOutcome {
     core::RepoSession session(args.path);
     return answer(core::verify_release(session, args.path));
   });

@@ -1,21 +1,13 @@
 // An older released version of a document, as its release tag holds it, for the version viewer.
 
 #include "commands/document_answers.hpp"
-#include "dispatcher.hpp"
+#include "frame/command_args.hpp"
+#include "frame/dispatcher.hpp"
 #include "git/session.hpp"
 #include "lifecycle/released_version.hpp"
 
 namespace tarvo::app {
 namespace {
-
-struct OpenReleasedVersionArgs {
-  std::string repo_path;
-  std::string doc_id;
-  std::string version;
-  static constexpr auto fields = std::tuple{arg("repoPath", &OpenReleasedVersionArgs::repo_path),
-                                            arg("docId", &OpenReleasedVersionArgs::doc_id),
-                                            arg("version", &OpenReleasedVersionArgs::version)};
-};
 
 }  // namespace
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "json_writer.hpp"
+#include "frame/json_writer.hpp"
 
 namespace tarvo::app {
 

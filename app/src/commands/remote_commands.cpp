@@ -8,16 +8,16 @@
 #include <string>
 
 #include "commands/remote_answers.hpp"
-#include "commands/repo_args.hpp"
-#include "dispatcher.hpp"
+#include "frame/command_args.hpp"
+#include "frame/dispatcher.hpp"
 #include "features/remote/credential.hpp"
 #include "features/remote/operations.hpp"
 #include "features/remote/origin.hpp"
 #include "content/document/document.hpp"
 #include "lifecycle/draft_branches.hpp"
-#include "identity.hpp"
-#include "repository_guard.hpp"
-#include "device_config.hpp"
+#include "frame/identity.hpp"
+#include "frame/repository_guard.hpp"
+#include "frame/device_config.hpp"
 
 namespace tarvo::app {
 namespace {
@@ -60,23 +60,6 @@ void remember_remote_credential(const AppContext& app, std::optional<std::string
     return true;
   });
 }
-
-struct ConnectRemoteArgs {
-  std::string repo_path;
-  std::string url;
-  std::string username;
-  std::string token;
-  static constexpr auto fields =
-      std::tuple{arg("repoPath", &ConnectRemoteArgs::repo_path), arg("url", &ConnectRemoteArgs::url),
-                 arg("username", &ConnectRemoteArgs::username), arg("token", &ConnectRemoteArgs::token)};
-};
-
-struct DiscardRemoteDraftArgs {
-  std::string repo_path;
-  std::string doc_id;
-  static constexpr auto fields = std::tuple{arg("repoPath", &DiscardRemoteDraftArgs::repo_path),
-                                            arg("docId", &DiscardRemoteDraftArgs::doc_id)};
-};
 
 }  // namespace
 
@@ -130,7 +113,7 @@ void register_remote_commands(CommandRegistry& registry) {
   // discarded. The remote goes first, so a remote that cannot be reached leaves the draft as it
   // was. A remote draft that went on without this device (a teammate continued it) is theirs
   // and stays. No identity needed: anyone who can run the program may throw a local draft away.
-  registry.add<DiscardRemoteDraftArgs>("abandon_draft", [](const AppContext& app, const DiscardRemoteDraftArgs& args) {
+  registry.add<RepoDocIdArgs>("abandon_draft", [](const AppContext& app, const RepoDocIdArgs& args) {
     return on_held_repository(app, args.repo_path, [&app, doc_id = args.doc_id](core::RepoSession& session) -> CommandOutcome {
       auto on_remote = core::is_document_id(doc_id) ? core::remote_holds_own_draft(session, doc_id) : core::Result<bool>(false);
       if (!on_remote) return app_fail(on_remote.error());
@@ -146,7 +129,7 @@ void register_remote_commands(CommandRegistry& registry) {
   });
 
   // The remote-tracking ref is removed too: a local change, under the repository's lock.
-  registry.add<DiscardRemoteDraftArgs>("discard_remote_draft", [](const AppContext& app, const DiscardRemoteDraftArgs& args) {
+  registry.add<RepoDocIdArgs>("discard_remote_draft", [](const AppContext& app, const RepoDocIdArgs& args) {
     return on_held_repository(app, args.repo_path, [&app, doc_id = args.doc_id](core::RepoSession& session) {
       return with_remote_credentials(app, [&](core::RemoteCredentials& credentials) {
         return answer(core::delete_remote_draft_branch(session, doc_id, credentials));

@@ -2,41 +2,35 @@
 // this device's own draft.
 
 #include "commands/document_answers.hpp"
-#include "dispatcher.hpp"
+#include "frame/command_args.hpp"
+#include "frame/dispatcher.hpp"
 #include "features/sync/revoked_drafts.hpp"
 #include "git/session.hpp"
 #include "lifecycle/remote_drafts.hpp"
-#include "repository_guard.hpp"
+#include "frame/repository_guard.hpp"
 
 namespace tarvo::app {
 namespace {
 
-struct RemoteDraftArgs {
-  std::string repo_path;
-  std::string doc_id;
-  static constexpr auto fields = std::tuple{arg("repoPath", &RemoteDraftArgs::repo_path),
-                                            arg("docId", &RemoteDraftArgs::doc_id)};
-};
-
 }  // namespace
 
 void register_remote_draft_commands(CommandRegistry& registry) {
-  registry.add<RemoteDraftArgs>("open_remote_draft", [](const AppContext&, const RemoteDraftArgs& args) {
+  registry.add<RepoDocIdArgs>("open_remote_draft", [](const AppContext&, const RepoDocIdArgs& args) {
     core::RepoSession session(args.repo_path);
     return answer(core::read_remote_draft(session, args.doc_id));
   });
 
   // A draft a revoked key worked on is marked: the one who takes it over is told first.
-  registry.add<RemoteDraftArgs>("remote_draft_revoked", [](const AppContext&,
-                                                                 const RemoteDraftArgs& args) -> CommandOutcome {
+  registry.add<RepoDocIdArgs>("remote_draft_revoked", [](const AppContext&,
+                                                                 const RepoDocIdArgs& args) -> CommandOutcome {
     core::RepoSession session(args.repo_path);
     auto opened = session.repository();
     if (!opened) return app_fail(opened.error());
     return answer(core::remote_draft_author_revoked(*opened, args.doc_id));
   });
 
-  registry.add<RemoteDraftArgs>("adopt_remote_draft", [](const AppContext&,
-                                                         const RemoteDraftArgs& args) -> CommandOutcome {
+  registry.add<RepoDocIdArgs>("adopt_remote_draft", [](const AppContext&,
+                                                         const RepoDocIdArgs& args) -> CommandOutcome {
     core::RepoSession session(args.repo_path);
     auto hold = hold_repository(session);
     if (!hold) return app_fail(std::move(hold).error());

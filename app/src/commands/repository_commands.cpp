@@ -2,33 +2,18 @@
 // next free document id of a type.
 
 #include "commands/lifecycle_answers.hpp"
-#include "dispatcher.hpp"
+#include "frame/command_args.hpp"
+#include "frame/dispatcher.hpp"
 #include "git/repository.hpp"
 #include "git/session.hpp"
 #include "lifecycle/doc_ids.hpp"
 #include "lifecycle/draft_branches.hpp"
-#include "device_config.hpp"
+#include "frame/device_config.hpp"
 
 namespace tarvo::app {
-namespace {
-
-struct OpenRepositoryArgs {
-  std::string path;
-  static constexpr auto fields = std::tuple{arg("path", &OpenRepositoryArgs::path)};
-};
-
-struct NextDocIdArgs {
-  std::string path;
-  std::string doc_type;
-  static constexpr auto fields =
-      std::tuple{arg("path", &NextDocIdArgs::path), arg("docType", &NextDocIdArgs::doc_type)};
-};
-
-}  // namespace
-
 void register_repository_commands(CommandRegistry& registry) {
-  registry.add<OpenRepositoryArgs>("open_repository", [](const AppContext& app,
-                                                         const OpenRepositoryArgs& args) -> CommandOutcome {
+  registry.add<PathArgs>("open_repository", [](const AppContext& app,
+                                                         const PathArgs& args) -> CommandOutcome {
     const std::string& path = args.path;
     core::RepoSession session(path);
     auto documents = core::list_released_documents(session);

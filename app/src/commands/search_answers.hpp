@@ -2,7 +2,7 @@
 // The records of the search and diff commands (their fields are the core's).
 
 #include "features/search/search.hpp"
-#include "json_writer.hpp"
+#include "frame/json_writer.hpp"
 #include "lifecycle/diff.hpp"
 
 namespace tarvo::app {

@@ -1,7 +1,8 @@
 // The full-text search and the draft diff.
 
 #include "commands/search_answers.hpp"
-#include "dispatcher.hpp"
+#include "frame/command_args.hpp"
+#include "frame/dispatcher.hpp"
 #include "git/session.hpp"
 #include "lifecycle/diff.hpp"
 #include "features/search/search.hpp"
@@ -9,20 +10,6 @@
 namespace tarvo::app {
 
 namespace {
-
-struct SearchDocumentsArgs {
-  std::string repo_path;
-  std::string query;
-  static constexpr auto fields =
-      std::tuple{arg("repoPath", &SearchDocumentsArgs::repo_path), arg("query", &SearchDocumentsArgs::query)};
-};
-
-struct DiffDocumentArgs {
-  std::string repo_path;
-  std::string doc_path;
-  static constexpr auto fields =
-      std::tuple{arg("repoPath", &DiffDocumentArgs::repo_path), arg("docPath", &DiffDocumentArgs::doc_path)};
-};
 
 }  // namespace
 
@@ -34,7 +21,7 @@ void register_search_commands(CommandRegistry& registry) {
                                       return answer(core::search_repository(session, args.query));
                                     });
 
-  registry.add<DiffDocumentArgs>("diff_document", [](const AppContext&, const DiffDocumentArgs& args) -> CommandOutcome {
+  registry.add<RepoDocPathArgs>("diff_document", [](const AppContext&, const RepoDocPathArgs& args) -> CommandOutcome {
     core::RepoSession session(args.repo_path);
     return answer(core::diff_draft(session, args.doc_path));
   });

@@ -1,21 +1,11 @@
 // Commands that serve config.json directly: the interface language and the repository last opened.
 
-
 #include "accounts/wipe_recovery.hpp"
-#include "commands/repo_args.hpp"
-#include "dispatcher.hpp"
-#include "device_config.hpp"
+#include "frame/command_args.hpp"
+#include "frame/dispatcher.hpp"
+#include "frame/device_config.hpp"
 
 namespace tarvo::app {
-
-namespace {
-
-struct SetAppLocaleArgs {
-  std::string locale;
-  static constexpr auto fields = std::tuple{arg("locale", &SetAppLocaleArgs::locale)};
-};
-
-}  // namespace
 
 void register_settings_commands(CommandRegistry& registry) {
   registry.add<NoArgs>("app_locale", [](const AppContext& app, const NoArgs&) -> CommandOutcome {
@@ -31,10 +21,11 @@ void register_settings_commands(CommandRegistry& registry) {
 
   // The stored language later becomes a start argument of the web view, so only the
   // interface's own languages are stored.
-  registry.add<SetAppLocaleArgs>("set_app_locale", [](const AppContext& app, const SetAppLocaleArgs& args) -> CommandOutcome {
+  registry.add<LocaleArgs>("set_app_locale", [](const AppContext& app, const LocaleArgs& args) -> CommandOutcome {
     const std::string& locale = args.locale;
     if (!is_supported_locale(locale)) {
-      return app_fail("unsupported locale: expected one of en, de, fr, it, es");
+      return app_fail(AppError::described(core::CoreErrorCode::release_invalid,
+                                          "unsupported locale: expected one of en, de, fr, it, es"));
     }
     auto saved = update_config(app.config_folder, [&](AppConfig& config) {
       config.locale = locale;

@@ -5,7 +5,7 @@
 
 #include "features/knowledge/knowledge.hpp"
 #include "features/readiness/readiness.hpp"
-#include "json_writer.hpp"
+#include "frame/json_writer.hpp"
 
 namespace tarvo::app {
 

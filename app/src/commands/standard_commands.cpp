@@ -2,35 +2,11 @@
 // information, the clause overview of the knowledge base and one knowledge page.
 
 #include "commands/standard_answers.hpp"
-#include "dispatcher.hpp"
+#include "frame/command_args.hpp"
+#include "frame/dispatcher.hpp"
 #include "git/session.hpp"
 
 namespace tarvo::app {
-
-namespace {
-
-struct ReadinessArgs {
-  std::string repo_path;
-  std::string today;
-  std::string locale;
-  static constexpr auto fields = std::tuple{arg("repoPath", &ReadinessArgs::repo_path),
-                                            arg("today", &ReadinessArgs::today),
-                                            arg("locale", &ReadinessArgs::locale)};
-};
-
-struct KnowledgeOverviewArgs {
-  std::string locale;
-  static constexpr auto fields = std::tuple{arg("locale", &KnowledgeOverviewArgs::locale)};
-};
-
-struct KnowledgePageArgs {
-  std::string id;
-  std::string locale;
-  static constexpr auto fields =
-      std::tuple{arg("id", &KnowledgePageArgs::id), arg("locale", &KnowledgePageArgs::locale)};
-};
-
-}  // namespace
 
 void register_standard_commands(CommandRegistry& registry) {
   // `today` comes from the front end, never from the clock; the locale is passed on unchanged
@@ -40,8 +16,8 @@ void register_standard_commands(CommandRegistry& registry) {
     return answer(core::compute_readiness(session, args.today, args.locale));
   });
 
-  registry.add<KnowledgeOverviewArgs>("knowledge_overview",
-                                      [](const AppContext&, const KnowledgeOverviewArgs& args) -> CommandOutcome {
+  registry.add<LocaleArgs>("knowledge_overview",
+                                      [](const AppContext&, const LocaleArgs& args) -> CommandOutcome {
                                         return to_json(core::build_knowledge_overview(args.locale));
                                       });
 

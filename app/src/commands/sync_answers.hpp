@@ -2,7 +2,7 @@
 // The record of the sync command: SyncOutcome (its fields are the core's).
 
 #include "features/sync/sync.hpp"
-#include "json_writer.hpp"
+#include "frame/json_writer.hpp"
 
 namespace tarvo::app {
 // commit, reason.

@@ -11,10 +11,10 @@
 
 #include "accounts/role_confirmation.hpp"
 #include "accounts/shared_credential.hpp"
-#include "commands/repo_args.hpp"
+#include "frame/command_args.hpp"
 #include "commands/sync_answers.hpp"
-#include "dispatcher.hpp"
-#include "error_codes.hpp"
+#include "frame/dispatcher.hpp"
+#include "error/error_codes.hpp"
 #include "features/accounts/account_records.hpp"
 #include "features/accounts/account_service.hpp"
 #include "features/accounts/session_store.hpp"
@@ -22,17 +22,15 @@
 #include "features/remote/origin.hpp"
 #include "features/sync/sync.hpp"
 #include "net/http_client.hpp"
-#include "repository_guard.hpp"
+#include "frame/repository_guard.hpp"
 #include "trust/signing/device_key.hpp"
 #include "trust/signing/secret.hpp"
 
 namespace tarvo::app {
 namespace {
 
-constexpr std::string_view kRemoteAuth = "remote_auth";
-constexpr std::string_view kRemoteUnreachable = "remote_unreachable";
-// The HTTP layer's words for a success whose body is no readable record.
-constexpr std::string_view kDecodeFailure = "error decoding response body";
+constexpr auto kRemoteAuth = core::CoreErrorCode::remote_auth;
+constexpr auto kRemoteUnreachable = core::CoreErrorCode::remote_unreachable;
 
 // The process's service of type T (through app.services), else one over the context's store
 // for this call, kept in `own`.
@@ -71,10 +69,11 @@ struct RenewalResult {
 };
 
 RenewalResult failed(std::string text) { return RenewalResult{Renewal::failed, std::move(text)}; }
+RenewalResult failed(codes::Code code) { return failed(std::string(codes::code_text(code))); }
 
 RenewalResult refresh_shared_credential(const AppContext& app, const std::string& repo) {
-  auto base = core::account_base_url(repo);
-  if (!base) return failed(std::move(base).error());
+  auto base = account_base(repo);
+  if (!base) return failed(base.error().answer_text());
   if (!base->binding) return RenewalResult{Renewal::nothing_to_renew, {}};
 
   std::optional<core::AccountRecords> own_records;
@@ -90,12 +89,12 @@ RenewalResult refresh_shared_credential(const AppContext& app, const std::string
   request.headers.push_back(std::string(authorization.view()));
   auto answer = account_http_client().send(request);
   core::wipe_string(request.headers.back());
-  if (!answer) return failed(std::string(codes::kBackendUnreachable));
+  if (!answer) return failed(codes::kBackendUnreachable);
   if (answer->status == 404) return RenewalResult{Renewal::nothing_to_renew, {}};
   if (answer->status < 200 || answer->status > 299) return failed(core::account_service_error(answer->status, answer->body));
   auto delivered = core::read_delivered(answer->body);
   core::wipe_string(answer->body);
-  if (!delivered) return failed(std::string(kDecodeFailure));
+  if (!delivered) return failed(std::string(kUndecodableBody));
   // A renewal replaces the secret, never the remote: main, drafts and release tags go nowhere else.
   if (auto refused = check_renewal_remote(repo, delivered->url)) return failed(std::move(*refused));
 
@@ -140,19 +139,19 @@ void register_sync_commands(CommandRegistry& registry) {
       case Renewal::renewed:
         return answer_sync(sync_once(app, repo));
       case Renewal::nothing_to_renew:
-        return app_fail(std::string(kRemoteAuth));
+        return app_fail(kRemoteAuth);
       case Renewal::failed:
-        if (renewal.error == codes::kAccountDeactivated) return app_fail(std::string(codes::kAccountDeactivated));
-        if (renewal.error == codes::kRenewalOtherRemote) {
+        if (renewal.error == codes::code_text(codes::kAccountDeactivated)) return app_fail(codes::kAccountDeactivated);
+        if (renewal.error == codes::code_text(codes::kRenewalOtherRemote)) {
           std::fputs("[tarvo] sync: the account service offered a credential for another remote than this "
                      "repository's origin; it was not taken\n",
                      stderr);
-          return app_fail(std::string(codes::kRenewalOtherRemote));
+          return app_fail(codes::kRenewalOtherRemote);
         }
         std::fprintf(stderr, "[tarvo] sync: the credential could not be renewed (%s)\n", renewal.error.c_str());
-        return app_fail(std::string(kRemoteAuth));
+        return app_fail(kRemoteAuth);
     }
-    return app_fail(std::string(kRemoteAuth));
+    return app_fail(kRemoteAuth);
   });
 }
 

@@ -8,52 +8,14 @@
 #include "accounts/account_answers.hpp"
 #include "accounts/account_client.hpp"
 #include "accounts/shared_credential.hpp"
-#include "commands/repo_args.hpp"
-#include "dispatcher.hpp"
+#include "frame/command_args.hpp"
+#include "frame/dispatcher.hpp"
 #include "base/text.hpp"
-#include "identity.hpp"
+#include "frame/identity.hpp"
 #include "trust/company/company_settings.hpp"
 
 namespace tarvo::app {
 namespace {
-
-struct EnableAccountsArgs {
-  std::string repo_path;
-  std::string email;
-  std::string locale;
-  static constexpr auto fields = std::tuple{arg("repoPath", &EnableAccountsArgs::repo_path),
-                                            arg("email", &EnableAccountsArgs::email),
-                                            arg("locale", &EnableAccountsArgs::locale)};
-};
-
-struct InviteMemberArgs {
-  std::string repo_path;
-  std::string name;
-  std::string email;
-  std::string role;
-  std::string locale;
-  static constexpr auto fields = std::tuple{
-      arg("repoPath", &InviteMemberArgs::repo_path), arg("name", &InviteMemberArgs::name),
-      arg("email", &InviteMemberArgs::email),        arg("role", &InviteMemberArgs::role),
-      arg("locale", &InviteMemberArgs::locale)};
-};
-
-struct CancelInviteArgs {
-  std::string repo_path;
-  std::string invite_id;
-  static constexpr auto fields =
-      std::tuple{arg("repoPath", &CancelInviteArgs::repo_path), arg("inviteId", &CancelInviteArgs::invite_id)};
-};
-
-struct StoreSharedCredentialArgs {
-  std::string repo_path;
-  std::string url;
-  std::string username;
-  std::string secret;
-  static constexpr auto fields = std::tuple{
-      arg("repoPath", &StoreSharedCredentialArgs::repo_path), arg("url", &StoreSharedCredentialArgs::url),
-      arg("username", &StoreSharedCredentialArgs::username), arg("secret", &StoreSharedCredentialArgs::secret)};
-};
 
 // These commands act at the account service, not in the repository: their administrator step
 // takes no lock.
@@ -65,13 +27,13 @@ CommandOutcome as_company_admin(const AppContext& app, const std::string& repo, 
                   });
 }
 
-CommandOutcome enable_accounts_as(const AppContext&, const EnableAccountsArgs& args, const core::SignerView& admin) {
+CommandOutcome enable_accounts_as(const AppContext&, const RepoEmailLocaleArgs& args, const core::SignerView& admin) {
   core::RepoSession repo_session(args.repo_path);
   auto settings = core::load_company_settings(repo_session);
   if (!settings) return app_fail(settings.error());
-  if (settings->accounts) return app_fail(std::string(codes::kAccountsAlreadyBound));
+  if (settings->accounts) return app_fail(codes::kAccountsAlreadyBound);
   const std::string company(core::trim_unicode_whitespace(settings->name));
-  if (company.empty()) return app_fail(std::string(codes::kCompanyNameMissing));
+  if (company.empty()) return app_fail(codes::kCompanyNameMissing);
   // No binding yet: the company is always made at the production address, without a session.
   const std::string base = core::default_account_base_url();
   nlohmann::json body = {{"adminName", admin.name},
@@ -105,8 +67,8 @@ CommandOutcome invite_member_as_admin(const AppContext& app, const InviteMemberA
   core::RepoSession repo_session(repo);
   auto settings = core::read_company_file(repo_session);
   if (!settings) return app_fail(settings.error());
-  if (!invite_domain_allowed(*settings, email)) return app_fail(std::string(codes::kInviteDomainNotAllowed));
-  auto base = core::account_base_url(repo);
+  if (!invite_domain_allowed(*settings, email)) return app_fail(codes::kInviteDomainNotAllowed);
+  auto base = account_base(repo);
   if (!base) return app_fail(std::move(base).error());
   auto session = require_account_session(app);
   if (!session) return app_fail(std::move(session).error());
@@ -125,7 +87,7 @@ CommandOutcome invite_member_as_admin(const AppContext& app, const InviteMemberA
 // GET of one of the company's lists, answered as the envelope's array.
 template <typename Reader, typename Pick>
 CommandOutcome list_of(const AppContext& app, const RepoArgs& args, const char* path, Reader read, Pick pick) {
-  auto base = core::account_base_url(args.repo_path);
+  auto base = account_base(args.repo_path);
   if (!base) return app_fail(std::move(base).error());
   auto session = require_account_session(app);
   if (!session) return app_fail(std::move(session).error());
@@ -135,13 +97,13 @@ CommandOutcome list_of(const AppContext& app, const RepoArgs& args, const char* 
 }
 
 CommandOutcome cancel_invite(const AppContext& app, const CancelInviteArgs& args) {
-  auto base = core::account_base_url(args.repo_path);
+  auto base = account_base(args.repo_path);
   if (!base) return app_fail(std::move(base).error());
   auto session = require_account_session(app);
   if (!session) return app_fail(std::move(session).error());
   const std::string& id = args.invite_id;
   // Such an id would address another resource once the path is normalised.
-  if (id.empty() || id == "." || id == "..") return app_fail(std::string("invite_id_invalid"));
+  if (id.empty() || id == "." || id == "..") return app_fail(codes::kInviteIdInvalid);
   if (auto removed = account_call(AccountRequest{base->base, "DELETE", "/v1/invites/" + core::percent_encode(id),
                                                  std::nullopt, std::string_view(session->token)});
       !removed) {
@@ -167,7 +129,7 @@ CommandOutcome shared_credential_status(const AppContext& app, const RepoArgs& a
 }
 
 CommandOutcome remove_shared_credential_as_admin(const AppContext& app, const std::string& repo) {
-  auto base = core::account_base_url(repo);
+  auto base = account_base(repo);
   if (!base) return app_fail(std::move(base).error());
   auto session = require_account_session(app);
   if (!session) return app_fail(std::move(session).error());
@@ -182,7 +144,7 @@ CommandOutcome remove_shared_credential_as_admin(const AppContext& app, const st
 }  // namespace
 
 void register_team_commands(CommandRegistry& registry) {
-  registry.add<EnableAccountsArgs>("enable_accounts", [](const AppContext& app, const EnableAccountsArgs& args) {
+  registry.add<RepoEmailLocaleArgs>("enable_accounts", [](const AppContext& app, const RepoEmailLocaleArgs& args) {
     return as_company_admin(app, args.repo_path,
                             [&](const core::SignerView& admin) { return enable_accounts_as(app, args, admin); });
   });

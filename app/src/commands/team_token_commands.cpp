@@ -14,10 +14,10 @@
 #include "accounts/shared_credential.hpp"
 #include "base/dates.hpp"
 #include "base/text.hpp"
-#include "commands/repo_args.hpp"
-#include "device_config.hpp"
-#include "dispatcher.hpp"
-#include "error_codes.hpp"
+#include "frame/command_args.hpp"
+#include "frame/device_config.hpp"
+#include "frame/dispatcher.hpp"
+#include "error/error_codes.hpp"
 #include "features/accounts/account_records.hpp"
 #include "features/accounts/account_service.hpp"
 #include "features/accounts/session_store.hpp"
@@ -25,12 +25,12 @@
 #include "features/remote/credential.hpp"
 #include "features/remote/origin.hpp"
 #include "features/remote/remote_url.hpp"
-#include "identity.hpp"
+#include "frame/identity.hpp"
 #include "net/http_client.hpp"
 #include "provider/gitlab_api.hpp"
 #include "provider/gitlab_settings.hpp"
 #include "provider/gitlab_tokens.hpp"
-#include "repository_guard.hpp"
+#include "frame/repository_guard.hpp"
 #include "trust/signing/device_key.hpp"
 #include "trust/signing/secret.hpp"
 
@@ -54,7 +54,7 @@ std::string team_token_expiry() { return core::date_from_unix_seconds(unix_now_s
 ProviderOutcome<core::GitLabMintedToken> minted_token(HttpResponse answer) {
   auto minted = core::read_gitlab_minted_token(answer.body);
   core::wipe_string(answer.body);
-  if (!minted) return std::unexpected(std::string(kUndecodableBody));
+  if (!minted) return undecodable_body();
   return std::move(*minted);
 }
 
@@ -74,9 +74,9 @@ constexpr std::string_view kUnsharedTokenAccount = "tarvo-team-token-unshared";
 
 ProviderOutcome<std::optional<UnsharedToken>> load_unshared_token(const AppContext& app) {
   return on_blocking_pool(app, [&app]() -> ProviderOutcome<std::optional<UnsharedToken>> {
-    if (app.credentials == nullptr) return std::unexpected(std::string(core::error_code_text(core::CoreErrorCode::key_storage_failed)));
+    if (app.credentials == nullptr) return app_fail(core::CoreErrorCode::key_storage_failed);
     auto stored = app.credentials->read(core::kCredentialService, kUnsharedTokenAccount);
-    if (!stored) return std::unexpected(core::error_code(stored.error()));
+    if (!stored) return app_fail(stored.error());
     if (!*stored) return std::optional<UnsharedToken>();
     core::SecretString text(std::move(**stored));
     const nlohmann::json record = nlohmann::json::parse(text.view(), nullptr, false);
@@ -95,13 +95,13 @@ ProviderOutcome<std::optional<UnsharedToken>> load_unshared_token(const AppConte
 
 ProviderOutcome<void> save_unshared_token(const AppContext& app, const UnsharedToken& token) {
   return on_blocking_pool(app, [&app, &token]() -> ProviderOutcome<void> {
-    if (app.credentials == nullptr) return std::unexpected(std::string(core::error_code_text(core::CoreErrorCode::key_storage_failed)));
+    if (app.credentials == nullptr) return app_fail(core::CoreErrorCode::key_storage_failed);
     nlohmann::json record = {{"url", token.url}, {"replaces", token.replaces}, {"id", token.id},
                              {"expiresAt", token.expires_at}, {"secret", std::string(token.secret.view())}};
     core::SecretString text(record.dump());
     core::wipe_string(record["secret"].get_ref<std::string&>());
     if (auto written = app.credentials->write(core::kCredentialService, kUnsharedTokenAccount, text.view()); !written) {
-      return std::unexpected(core::error_code(written.error()));
+      return app_fail(written.error());
     }
     return {};
   });
@@ -129,7 +129,7 @@ struct TeamTokenStart {
 };
 
 ProviderOutcome<core::AccountSession> account_ready(const AppContext& app, const std::string& repo_path) {
-  if (auto base = core::account_base_url(repo_path); !base) return std::unexpected(std::move(base).error());
+  if (auto base = account_base(repo_path); !base) return std::unexpected(std::move(base).error());
   return require_account_session(app);
 }
 
@@ -138,9 +138,9 @@ ProviderOutcome<TeamTokenStart> origin_project(const AppContext& app, const std:
   auto url = repo_remote_url_blocking(app, repo_path);
   if (!url) return std::unexpected(std::move(url).error());
   auto project = core::gitlab_api_base(*url);
-  if (!project) return std::unexpected(std::string(codes::kProviderUnsupportedRemote));
+  if (!project) return app_fail(codes::kProviderUnsupportedRemote);
   std::string origin(core::trim_unicode_whitespace(*url));
-  if (auto usable = core::check_remote_url(origin); !usable) return std::unexpected(core::error_code(usable.error()));
+  if (auto usable = core::check_remote_url(origin); !usable) return app_fail(usable.error());
   return TeamTokenStart{std::move(origin), std::move(*project), std::move(session)};
 }
 
@@ -157,10 +157,10 @@ CommandOutcome as_team_admin(const AppContext& app, const std::string& repo_path
 // take and for a token id that is gone (revoked, expired, never there). The bearer is asked
 // about once more: when it still works, the token is what is gone.
 AppError rotation_refused(const core::GitLabRemote& project, std::string_view bearer, const HttpResponse& answer) {
-  if (answer.status == 404) return std::string(codes::kProviderTokenGone);
+  if (answer.status == 404) return codes::kProviderTokenGone;
   if (answer.status == 401) {
     auto user = fetch_gitlab_user(project.api_base, bearer);
-    if (user) return std::string(codes::kProviderTokenGone);
+    if (user) return codes::kProviderTokenGone;
     if (user.error() == codes::kProviderUnreachable) return user.error();
   }
   return map_provider_http_error(answer);
@@ -231,7 +231,7 @@ ProviderOutcome<core::GitLabMintedToken> recover_lost_rotation(const core::GitLa
   const auto lost = [](std::string_view what) {
     std::fprintf(stderr, "[tarvo] team token: GitLab's answer to the rotation was lost; %.*s\n",
                  static_cast<int>(what.size()), what.data());
-    return std::unexpected(AppError(std::string(codes::kProviderUnreachable)));
+    return app_fail(codes::kProviderUnreachable);
   };
   auto stored = read_project_token(project, stored_id, bearer);
   if (!stored) return lost("the stored token could not be read back");
@@ -239,7 +239,7 @@ ProviderOutcome<core::GitLabMintedToken> recover_lost_rotation(const core::GitLa
   auto after = list_team_tokens(project, bearer);
   if (!after) return lost("the project's tokens could not be read back");
   const std::vector<std::int64_t> added = tokens_added(before, *after);
-  if (added.empty()) return std::unexpected(AppError(std::string(codes::kProviderTokenGone)));
+  if (added.empty()) return app_fail(codes::kProviderTokenGone);
   if (added.size() > 1) return lost("more than one new token is listed, none was taken");
   auto answer = rotate_at_gitlab(project, bearer, added.front(), expiry);
   if (!answer) return lost("the successor could not be rotated to learn its secret");
@@ -291,10 +291,10 @@ CommandOutcome rotate_team_token(const AppContext& app, const std::string& repo_
   auto status = fetch_shared_credential_status(app, repo_path);
   if (!status) return failed(std::move(status).error());
   if (!status->provider_token_id || !status->url || status->provider != kProviderName) {
-    return failed(std::string(codes::kRotateManual));
+    return failed(codes::kRotateManual);
   }
   auto stored_project = core::gitlab_api_base(*status->url);
-  if (!stored_project) return failed(std::string(codes::kProviderUnsupportedRemote));
+  if (!stored_project) return failed(codes::kProviderUnsupportedRemote);
   auto start = origin_project(app, repo_path, std::move(*session));
   if (!start) return failed(std::move(start).error());
   // The administrator's GitLab connection acts only for the project this repository works with;
@@ -303,7 +303,7 @@ CommandOutcome rotate_team_token(const AppContext& app, const std::string& repo_
     std::fprintf(stderr,
                  "[tarvo] team token: the company's stored credential names another project than this "
                  "repository's origin; nothing was rotated\n");
-    return failed(std::string(codes::kTeamTokenOtherProject));
+    return failed(codes::kTeamTokenOtherProject);
   }
 
   auto kept = load_unshared_token(app);
@@ -322,7 +322,7 @@ CommandOutcome rotate_team_token(const AppContext& app, const std::string& repo_
   if (!before) return failed(std::move(before).error());
   const std::string expiry = team_token_expiry();
   auto answer = rotate_at_gitlab(start->project, bearer.view(), *status->provider_token_id, expiry);
-  ProviderOutcome<core::GitLabMintedToken> minted = std::unexpected(AppError(std::string(codes::kProviderUnreachable)));
+  ProviderOutcome<core::GitLabMintedToken> minted = app_fail(codes::kProviderUnreachable);
   if (!answer) {
     minted = recover_lost_rotation(start->project, bearer.view(), *status->provider_token_id, *before, expiry);
   } else if (answer->status < 200 || answer->status > 299) {

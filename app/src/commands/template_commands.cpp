@@ -1,6 +1,7 @@
 // The starter templates of the new-document dialog.
 
-#include "dispatcher.hpp"
+#include "frame/command_args.hpp"
+#include "frame/dispatcher.hpp"
 #include "content/template/starter_templates.hpp"
 #include "base/json.hpp"
 
@@ -8,16 +9,11 @@ namespace tarvo::app {
 
 namespace {
 
-struct ListTemplatesArgs {
-  std::string locale;
-  static constexpr auto fields = std::tuple{arg("locale", &ListTemplatesArgs::locale)};
-};
-
 }  // namespace
 
 void register_template_commands(CommandRegistry& registry) {
   // Any locale is accepted: one the program has no bundle for gets the English templates.
-  registry.add<ListTemplatesArgs>("list_templates", [](const AppContext&, const ListTemplatesArgs& args) -> CommandOutcome {
+  registry.add<LocaleArgs>("list_templates", [](const AppContext&, const LocaleArgs& args) -> CommandOutcome {
     core::OrderedJson rows = core::OrderedJson::array();
     for (const core::TemplateInfo& info : core::list_starter_templates(args.locale)) {
       rows.push_back(core::template_info_to_json(info));

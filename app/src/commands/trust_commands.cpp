@@ -13,12 +13,12 @@
 
 #include "commands/readmission_code.hpp"
 #include "commands/release_answers.hpp"
-#include "commands/repo_args.hpp"
-#include "dispatcher.hpp"
+#include "frame/command_args.hpp"
+#include "frame/dispatcher.hpp"
 #include "features/sync/main_branch.hpp"
-#include "identity.hpp"
-#include "json_writer.hpp"
-#include "repository_guard.hpp"
+#include "frame/identity.hpp"
+#include "frame/json_writer.hpp"
+#include "frame/repository_guard.hpp"
 #include "trust/chain/refused_view.hpp"
 #include "trust/chain/role_confirmation.hpp"
 #include "trust/chain/restore.hpp"
@@ -49,34 +49,6 @@ CommandOutcome make_on_main(const AppContext& app, const std::string& repo_path,
     return nlohmann::json(*moved).dump();
   });
 }
-
-struct AcceptArgs {
-  std::string repo_path;
-  std::vector<std::string> commits;
-  static constexpr auto fields =
-      std::tuple{arg("repoPath", &AcceptArgs::repo_path), arg("commits", &AcceptArgs::commits)};
-};
-
-struct ConfirmRoleArgs {
-  std::string repo_path;
-  std::string fingerprint;
-  std::string role;
-  static constexpr auto fields = std::tuple{arg("repoPath", &ConfirmRoleArgs::repo_path),
-                                            arg("fingerprint", &ConfirmRoleArgs::fingerprint),
-                                            arg("role", &ConfirmRoleArgs::role)};
-};
-
-// The former entry the administrator chose (by fingerprint), the code the returning person's
-// refused join gave them, and the role the question named.
-struct ReadmitArgs {
-  std::string repo_path;
-  std::string fingerprint;
-  std::string code;
-  std::string role;
-  static constexpr auto fields =
-      std::tuple{arg("repoPath", &ReadmitArgs::repo_path), arg("fingerprint", &ReadmitArgs::fingerprint),
-                 arg("code", &ReadmitArgs::code), arg("role", &ReadmitArgs::role)};
-};
 
 // Whether a current entry of another person (another e-mail, or none) holds the name: the chain
 // would refuse the re-admission as two persons under one name.
@@ -154,7 +126,7 @@ void register_trust_commands(CommandRegistry& registry) {
           }
           return core::accepting_commit_for_device(repo, keyring, args.commits);
         });
-    if (listing_changed) return app_fail(std::string(codes::kRefusedListingChanged));
+    if (listing_changed) return app_fail(codes::kRefusedListingChanged);
     return made;
   });
 
@@ -169,13 +141,13 @@ void register_trust_commands(CommandRegistry& registry) {
                         return view.fingerprint == args.fingerprint && (view.revoked_at || view.valid_until);
                       });
                       // No such former entry any more: the page's listing was out of date.
-                      if (former == views->end()) return app_fail(std::string(codes::kRefusedListingChanged));
+                      if (former == views->end()) return app_fail(codes::kRefusedListingChanged);
                       auto held = name_held_by_another(*views, *former);
                       if (!held) return app_fail(held.error());
-                      if (*held) return app_fail(std::string(codes::kNameTaken));
+                      if (*held) return app_fail(codes::kNameTaken);
                       auto key = attested_readmission_key(session, *former, args.code);
                       if (!key) return app_fail(key.error());
-                      if (!*key) return app_fail(std::string(codes::kReadmissionCodeInvalid));
+                      if (!*key) return app_fail(codes::kReadmissionCodeInvalid);
                       auto done = core::commit_readmitted_signer(session, **key, former->name, *former->email,
                                                                  args.role, keyring);
                       if (!done) return app_fail(done.error());
@@ -191,7 +163,7 @@ void register_trust_commands(CommandRegistry& registry) {
                       auto confirmed = core::confirm_waiting_role(args.repo_path, args.fingerprint, args.role, keyring);
                       if (!confirmed) return app_fail(confirmed.error());
                       // An entry no longer waiting in that role: the page's listing was out of date.
-                      if (!confirmed->committed) return app_fail(std::string(codes::kRefusedListingChanged));
+                      if (!confirmed->committed) return app_fail(codes::kRefusedListingChanged);
                       return std::string("null");
                     });
   });

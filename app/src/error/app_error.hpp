@@ -2,7 +2,8 @@
 // The command layer's one error type, as the core has its Error: a code and a detail.
 //
 // The code is a code of the one error list: the core's (base/error.hpp) or the command layer's
-// (error_codes.hpp); only an account service's refusal passes on the service's own code word.
+// (error_codes.hpp); an error is made from one of them, never from text. Only an account
+// service's refusal passes on the service's own code word: made with `service_word`.
 // The detail says more. What the front end receives is `answer_text()`:
 //   - most failures answer their code alone; the detail is for diagnostics (as the core's);
 //   - a few codes answer "code:detail", the detail being part of the answer (the provider's
@@ -17,6 +18,7 @@
 #include <utility>
 
 #include "base/error.hpp"
+#include "error/error_codes.hpp"
 
 namespace tarvo::app {
 
@@ -27,29 +29,39 @@ struct AppError {
   std::string detail{};
   Answer answer = Answer::code;
 
-  // Implicit from a code's text: a code written as text (codes::kNoIdentity, an account
-  // service's word) is such an error with no detail.
-  AppError(std::string c, std::string d = {}) : code(std::move(c)), detail(std::move(d)) {}  // NOLINT
-  AppError(std::string_view c, std::string d = {}) : code(c), detail(std::move(d)) {}        // NOLINT
-  AppError(const char* c, std::string d = {}) : code(c), detail(std::move(d)) {}             // NOLINT
+  // Implicit from a code of the list (codes::kNoIdentity, a core code or a core error).
+  AppError(codes::Code c, std::string d = {}) : code(codes::code_text(c)), detail(std::move(d)) {}  // NOLINT
+  AppError(core::CoreErrorCode c, std::string d = {})  // NOLINT: implicit on purpose
+      : code(core::error_code_text(c)), detail(std::move(d)) {}
   AppError(const core::Error& error)  // NOLINT: implicit on purpose
       : code(core::error_code_text(error.code)), detail(error.detail) {}
-  AppError(core::CoreErrorCode c) : code(core::error_code_text(c)) {}  // NOLINT: implicit on purpose
+  // Text is no code: these would take any text for one.
+  AppError(const char*) = delete;
+  AppError(std::string) = delete;
+  AppError(std::string_view) = delete;
 
+  // An account service's refusal: its own code word (or "backend_status_" and the HTTP status).
+  static AppError service_word(std::string word, std::string detail = {}) {
+    AppError error(Word{}, std::move(word));
+    error.detail = std::move(detail);
+    return error;
+  }
   // `code`, ":" and `detail` is the answer.
-  static AppError with_shown_detail(std::string_view code, std::string detail) {
+  static AppError with_shown_detail(codes::Code code, std::string detail) {
     AppError error(code, std::move(detail));
     error.answer = Answer::code_and_detail;
     return error;
   }
   // The answer is the description; `code` says what kind of failure it was.
-  static AppError described(std::string_view code, std::string description) {
+  static AppError described(codes::Code code, std::string description) {
     AppError error(code, std::move(description));
     error.answer = Answer::description;
     return error;
   }
   static AppError described(core::CoreErrorCode code, std::string description) {
-    return described(core::error_code_text(code), std::move(description));
+    AppError error(code, std::move(description));
+    error.answer = Answer::description;
+    return error;
   }
 
   // The text the front end receives.
@@ -68,6 +80,8 @@ struct AppError {
   bool operator==(const std::string& other) const { return code == other; }
   bool operator==(const char* other) const { return code == other; }
   bool operator==(const AppError& other) const { return code == other.code; }
+  bool operator==(codes::Code other) const { return code == codes::code_text(other); }
+  bool operator==(core::CoreErrorCode other) const { return code == core::error_code_text(other); }
 
   // For diagnostics and test messages: the code and the detail.
   friend std::ostream& operator<<(std::ostream& out, const AppError& error) {
@@ -75,6 +89,10 @@ struct AppError {
     if (!error.detail.empty()) out << " (" << error.detail << ")";
     return out;
   }
+
+ private:
+  struct Word {};
+  AppError(Word, std::string word) : code(std::move(word)) {}
 };
 
 template <typename T>

@@ -103,7 +103,7 @@ namespace {
 
 // A failure before a complete answer arrived: the transport's description under one code.
 std::unexpected<AppError> unreachable(std::string description) {
-  return app_fail(AppError::described(core::error_code_text(core::CoreErrorCode::remote_unreachable),
+  return app_fail(AppError::described(core::CoreErrorCode::remote_unreachable,
                                       std::move(description)));
 }
 

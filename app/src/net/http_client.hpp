@@ -25,6 +25,13 @@ inline constexpr std::chrono::milliseconds kHttpTimeLimit{10'000};
 // Answers larger than this are no answer of the services we talk to.
 inline constexpr std::size_t kHttpBodyLimit = 4u << 20;
 
+// The HTTP layer's words for a success whose body is no readable record, and that failure,
+// which answers those words.
+inline constexpr std::string_view kUndecodableBody = "error decoding response body";
+inline std::unexpected<AppError> undecodable_body() {
+  return app_fail(AppError::described(core::CoreErrorCode::read_failed, std::string(kUndecodableBody)));
+}
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;

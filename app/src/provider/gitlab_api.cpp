@@ -1,7 +1,7 @@
 #include "provider/gitlab_api.hpp"
 
 #include "base/text.hpp"
-#include "error_codes.hpp"
+#include "error/error_codes.hpp"
 #include "features/accounts/account_service.hpp"
 #include "features/provider/gitlab_records.hpp"
 #include "features/remote/origin.hpp"
@@ -17,7 +17,7 @@ using codes::kProviderUnreachable;
 template <typename Work>
 auto with_account_records(const AppContext& app, Work work) -> std::invoke_result_t<Work&, core::AccountRecords&> {
   if (auto* shared = app.services.find<core::AccountRecords>()) return work(*shared);
-  if (app.credentials == nullptr) return app_fail(core::error_code_text(core::CoreErrorCode::key_storage_failed));
+  if (app.credentials == nullptr) return app_fail(core::CoreErrorCode::key_storage_failed);
   core::AccountRecords own(*app.credentials);
   return work(own);
 }
@@ -56,8 +56,8 @@ ProviderOutcome<std::string> repo_remote_url_blocking(const AppContext& app, con
   return on_blocking_pool(app, [repo_path]() -> ProviderOutcome<std::string> {
     core::RepoSession session(repo_path);
     auto url = core::read_origin_url(session);
-    if (!url) return std::unexpected(core::error_code(url.error()));
-    if (!*url) return app_fail(core::error_code_text(core::CoreErrorCode::no_remote));
+    if (!url) return app_fail(url.error());
+    if (!*url) return app_fail(core::CoreErrorCode::no_remote);
     return std::move(**url);
   });
 }
@@ -66,7 +66,7 @@ ProviderOutcome<std::optional<core::ProviderConnection>> load_provider_connectio
   return on_blocking_pool(app, [&app]() -> ProviderOutcome<std::optional<core::ProviderConnection>> {
     return with_account_records(app, [](core::AccountRecords& records) -> ProviderOutcome<std::optional<core::ProviderConnection>> {
       auto loaded = records.load_provider_connection();
-      if (!loaded) return std::unexpected(core::error_code(loaded.error()));
+      if (!loaded) return app_fail(loaded.error());
       return std::move(*loaded);
     });
   });
@@ -76,7 +76,7 @@ ProviderOutcome<void> store_provider_connection_blocking(const AppContext& app, 
   return on_blocking_pool(app, [&app, &connection]() -> ProviderOutcome<void> {
     return with_account_records(app, [&](core::AccountRecords& records) -> ProviderOutcome<void> {
       auto saved = records.save_provider_connection(connection);
-      if (!saved) return std::unexpected(core::error_code(saved.error()));
+      if (!saved) return app_fail(saved.error());
       return {};
     });
   });
@@ -86,7 +86,7 @@ ProviderOutcome<void> delete_provider_connection_blocking(const AppContext& app)
   return on_blocking_pool(app, [&app]() -> ProviderOutcome<void> {
     return with_account_records(app, [](core::AccountRecords& records) -> ProviderOutcome<void> {
       auto deleted = records.delete_provider_connection();
-      if (!deleted) return std::unexpected(core::error_code(deleted.error()));
+      if (!deleted) return app_fail(deleted.error());
       return {};
     });
   });
@@ -96,21 +96,21 @@ std::string escape_path_slashes(const core::GitLabRemote& project) {
   return core::replace_all(project.project_path, "/", "%2F");
 }
 
-std::string map_provider_http_error(const HttpResponse& answer) {
+AppError map_provider_http_error(const HttpResponse& answer) {
   const long status = answer.status;
   const std::string message = core::gitlab_error_message(answer.body);
-  if (status == 404) return std::string(codes::kProviderNotFound);
+  if (status == 404) return codes::kProviderNotFound;
   // GitLab's rate limit: how long to wait is the one thing the user can act on, and GitLab's
   // message ("Retry later") does not say it.
   if (status == 429) {
-    if (!answer.retry_after_s) return std::string(codes::kProviderRateLimited);
-    return codes::with_detail(codes::kProviderRateLimited, std::to_string(*answer.retry_after_s));
+    if (!answer.retry_after_s) return codes::kProviderRateLimited;
+    return AppError::with_shown_detail(codes::kProviderRateLimited, std::to_string(*answer.retry_after_s));
   }
-  if (status == 401 || status == 403) return codes::with_detail(codes::kProviderDenied, message);
+  if (status == 401 || status == 403) return AppError::with_shown_detail(codes::kProviderDenied, message);
   if (status == 400 && core::to_lower_unicode(message).find("permission") != std::string::npos) {
-    return codes::with_detail(codes::kProviderDenied, message);
+    return AppError::with_shown_detail(codes::kProviderDenied, message);
   }
-  return codes::with_detail(codes::kProviderError, message);
+  return AppError::with_shown_detail(codes::kProviderError, message);
 }
 
 ProviderOutcome<HttpResponse> send_to_gitlab(const GitLabRequest& request, std::optional<std::string_view> bearer) {
@@ -154,7 +154,7 @@ ProviderOutcome<std::string> fresh_provider_token(const AppContext& app, std::st
   if (!success(answer->status)) return app_fail(codes::kProviderReconnect);
   auto refreshed = core::read_gitlab_tokens(answer->body);
   core::wipe_string(answer->body);
-  if (!refreshed) return app_fail(kUndecodableBody);
+  if (!refreshed) return undecodable_body();
 
   core::ProviderConnection renewed;
   renewed.host = stored.host;
@@ -172,7 +172,7 @@ ProviderOutcome<std::string> fetch_gitlab_user(std::string_view api_base, std::s
   if (!answer) return std::unexpected(std::move(answer).error());
   if (!success(answer->status)) return std::unexpected(map_provider_http_error(*answer));
   auto user = core::read_gitlab_user(answer->body);
-  if (!user) return app_fail(kUndecodableBody);
+  if (!user) return undecodable_body();
   return std::move(user->username);
 }
 
@@ -185,7 +185,7 @@ ProviderOutcome<std::optional<ProtectionStatus>> fetch_main_protection(std::stri
   if (answer->status == 404) return std::optional<ProtectionStatus>();
   if (!success(answer->status)) return std::unexpected(map_provider_http_error(*answer));
   auto branch = core::read_gitlab_protected_branch(answer->body);
-  if (!branch) return app_fail(kUndecodableBody);
+  if (!branch) return undecodable_body();
   ProtectionStatus status;
   status.is_protected = true;
   status.developers_can_push = std::ranges::find(branch->push_access_levels, kDeveloperAccessLevel) !=

@@ -14,10 +14,10 @@
 #include <string>
 #include <string_view>
 
-#include "dispatcher.hpp"
+#include "frame/dispatcher.hpp"
 #include "features/accounts/pkce.hpp"
 #include "features/accounts/session_store.hpp"
-#include "json_writer.hpp"
+#include "frame/json_writer.hpp"
 #include "net/http_client.hpp"
 
 namespace tarvo::app {
@@ -26,8 +26,6 @@ namespace tarvo::app {
 template <typename T>
 using ProviderOutcome = std::expected<T, AppError>;
 
-// The HTTP layer's words for a success whose body is no readable record.
-inline constexpr std::string_view kUndecodableBody = "error decoding response body";
 inline constexpr std::int64_t kDeveloperAccessLevel = 30;
 inline constexpr std::int64_t kRefreshMargin = 60;
 
@@ -56,7 +54,7 @@ auto on_blocking_pool(const AppContext& app, Step step) -> std::invoke_result_t<
   try {
     return app.pools->run_blocking(std::move(step));
   } catch (const std::exception& e) {
-    return std::unexpected(std::string("the blocking task did not finish: ") + e.what());
+    return app_fail(AppError::described(core::CoreErrorCode::read_failed, std::string("the blocking task did not finish: ") + e.what()));
   }
 }
 
@@ -77,7 +75,7 @@ std::string escape_path_slashes(const core::GitLabRemote& project);
 // 400 whose message speaks of permission), `provider_not_found` for 404,
 // "provider_rate_limited:<seconds>" for 429 (the seconds of its Retry-After; the bare code
 // without one), else "provider_error:<message>".
-std::string map_provider_http_error(const HttpResponse& answer);
+AppError map_provider_http_error(const HttpResponse& answer);
 
 struct GitLabRequest {
   std::string method = "GET";

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "error_codes.hpp"
+#include "error/error_codes.hpp"
 
 namespace tarvo::app {
 namespace {
@@ -66,7 +66,7 @@ ProviderOutcome<std::vector<ProjectToken>> list_team_tokens(const core::GitLabRe
     if (!answer) return std::unexpected(std::move(answer).error());
     if (!success(answer->status)) return std::unexpected(map_provider_http_error(*answer));
     auto tokens = read_project_tokens(answer->body);
-    if (!tokens) return std::unexpected(std::string(kUndecodableBody));
+    if (!tokens) return undecodable_body();
     for (ProjectToken& token : *tokens) {
       if (token.active && token.name == kTeamTokenName) out.push_back(std::move(token));
     }
@@ -82,7 +82,7 @@ ProviderOutcome<std::optional<ProjectToken>> read_project_token(const core::GitL
   if (answer->status == 404) return std::optional<ProjectToken>();
   if (!success(answer->status)) return std::unexpected(map_provider_http_error(*answer));
   auto token = read_project_token_body(answer->body);
-  if (!token) return std::unexpected(std::string(kUndecodableBody));
+  if (!token) return undecodable_body();
   return std::optional<ProjectToken>(std::move(*token));
 }
 

@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "base/text.hpp"
-#include "error_codes.hpp"
+#include "error/error_codes.hpp"
 #include "features/accounts/account_service.hpp"
 #include "features/provider/gitlab_records.hpp"
 #include "provider/gitlab_settings.hpp"
 #include "trust/signing/secret.hpp"
-#include "file_services.hpp"
+#include "frame/file_services.hpp"
 
 namespace tarvo::app {
 namespace {
@@ -212,7 +212,7 @@ CallbackOutcome gitlab_oauth_flow(LoopbackListener listener, std::string_view st
       write_loopback_answer(connection, "200 OK", oauth_done_page(locale));
       ::close(connection);
       if (query.code) return CallbackOutcome{CallbackOutcome::Kind::code, *query.code};
-      return CallbackOutcome{CallbackOutcome::Kind::error, std::string(codes::kOauthAccessDenied)};
+      return CallbackOutcome{CallbackOutcome::Kind::error, std::string(codes::code_text(codes::kOauthAccessDenied))};
     }
     ::close(connection);
   }
@@ -229,18 +229,18 @@ std::string gitlab_authorize_url(std::string_view host, std::string_view client_
 ProviderOutcome<core::ProviderConnection> run_gitlab_oauth(const AppContext& app, const core::GitLabRemote& project,
                                                            const std::string& locale) {
   const std::string host = public_gitlab_host();
-  if (project.host != host) return std::unexpected(std::string(codes::kOauthPublicGitlabOnly));
+  if (project.host != host) return app_fail(codes::kOauthPublicGitlabOnly);
   const std::optional<std::string> client_id = gitlab_client_id();
-  if (!client_id) return std::unexpected(std::string(codes::kOauthUnconfigured));
+  if (!client_id) return app_fail(codes::kOauthUnconfigured);
   auto listener = bind_loopback_listener(kOAuthPorts);
-  if (!listener) return std::unexpected(std::string(codes::kOauthPortBusy));
+  if (!listener) return app_fail(codes::kOauthPortBusy);
   const std::string redirect_uri = redirect_uri_for(listener->port());
   core::PkcePair pkce = core::new_pkce_pair();
   core::SecretString verifier(std::move(pkce.verifier));
   core::SecretString state(core::new_pkce_pair().verifier);
 
   UrlOpener* opener = app.services.find<UrlOpener>();
-  if (opener == nullptr) return std::unexpected(std::string("no browser can be opened from here"));
+  if (opener == nullptr) return app_fail(AppError::described(core::CoreErrorCode::read_failed, "no browser can be opened from here"));
   if (auto opened = opener->open_url(gitlab_authorize_url(host, *client_id, redirect_uri, state.view(), pkce.challenge));
       !opened) {
     return std::unexpected(std::move(opened).error());
@@ -253,8 +253,8 @@ ProviderOutcome<core::ProviderConnection> run_gitlab_oauth(const AppContext& app
     return result;
   });
   if (!outcome) return std::unexpected(std::move(outcome).error());
-  if (outcome->kind == CallbackOutcome::Kind::none) return std::unexpected(std::string(codes::kBrowserTimeout));
-  if (outcome->kind == CallbackOutcome::Kind::error) return std::unexpected(outcome->value);
+  if (outcome->kind == CallbackOutcome::Kind::none) return app_fail(codes::kBrowserTimeout);
+  if (outcome->kind == CallbackOutcome::Kind::error) return app_fail(codes::kOauthAccessDenied);
 
   core::SecretString code(std::move(outcome->value));
   GitLabRequest exchange{"POST", "https://" + host + "/oauth/token",
@@ -269,13 +269,13 @@ ProviderOutcome<core::ProviderConnection> run_gitlab_oauth(const AppContext& app
   if (answer->status < 200 || answer->status > 299) {
     // Here a 401 refuses this program's client registration, not a token of the user's.
     if (answer->status == 401) {
-      return std::unexpected(codes::with_detail(codes::kProviderDenied, core::gitlab_error_message(answer->body)));
+      return app_fail(AppError::with_shown_detail(codes::kProviderDenied, core::gitlab_error_message(answer->body)));
     }
     return std::unexpected(map_provider_http_error(*answer));
   }
   auto tokens = core::read_gitlab_tokens(answer->body);
   core::wipe_string(answer->body);
-  if (!tokens) return std::unexpected(std::string(kUndecodableBody));
+  if (!tokens) return undecodable_body();
 
   auto username = fetch_gitlab_user(project.api_base, tokens->access_token);
   if (!username) return std::unexpected(std::move(username).error());

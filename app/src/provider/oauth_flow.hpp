@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "dispatcher.hpp"
+#include "frame/dispatcher.hpp"
 #include "features/accounts/pkce.hpp"
 #include "features/accounts/session_store.hpp"
 #include "provider/gitlab_api.hpp"

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "json_writer.hpp"
+#include "frame/json_writer.hpp"
 #include "shell/answer_parts.hpp"
 #include "shell/main_thread.hpp"
 

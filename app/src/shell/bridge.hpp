@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "dispatcher.hpp"
-#include "pools.hpp"
+#include "frame/dispatcher.hpp"
+#include "frame/pools.hpp"
 #include "shell/answer_parts.hpp"
 #include "shell/shell_services.hpp"
 

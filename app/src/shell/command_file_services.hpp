@@ -4,7 +4,7 @@
 
 #include <gtk/gtk.h>
 
-#include "file_services.hpp"
+#include "frame/file_services.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/opener.hpp"
 

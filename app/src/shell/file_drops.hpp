@@ -9,7 +9,7 @@
 
 #include <webkit2/webkit2.h>
 
-#include "file_services.hpp"
+#include "frame/file_services.hpp"
 
 namespace tarvo::app::shell {
 

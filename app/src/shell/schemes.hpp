@@ -3,7 +3,7 @@
 
 #include <webkit2/webkit2.h>
 
-#include "device_config.hpp"
+#include "frame/device_config.hpp"
 
 namespace tarvo::app::shell {
 

@@ -8,9 +8,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "json_writer.hpp"
+#include "frame/json_writer.hpp"
 #include "shell/permissions.hpp"
-#include "version.hpp"
+#include "frame/version.hpp"
 
 namespace tarvo::app::shell {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "dispatcher.hpp"
+#include "frame/dispatcher.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/opener.hpp"
 #include "shell/updater_service.hpp"

@@ -13,13 +13,13 @@
 #include <string_view>
 #include <vector>
 
-#include "dispatcher.hpp"
+#include "frame/dispatcher.hpp"
 #include "base/credential_store.hpp"
-#include "pools.hpp"
+#include "frame/pools.hpp"
 #include "features/remote/credential.hpp"
 #include "features/accounts/session_store.hpp"
 #include "trust/signing/device_key.hpp"
-#include "device_config.hpp"
+#include "frame/device_config.hpp"
 #include "shell/app_assets.hpp"
 #include "shell/bridge.hpp"
 #include "shell/main_thread_probe.hpp"
@@ -35,7 +35,7 @@
 #include "shell/updater_service.hpp"
 #include "shell/window_size.hpp"
 #include "update/install_root.hpp"
-#include "version.hpp"
+#include "frame/version.hpp"
 
 namespace tarvo::app::shell {
 namespace {

@@ -12,8 +12,8 @@
 #include <optional>
 #include <string>
 
-#include "dispatcher.hpp"
-#include "pools.hpp"
+#include "frame/dispatcher.hpp"
+#include "frame/pools.hpp"
 #include "update/updater.hpp"
 
 namespace tarvo::app::shell {

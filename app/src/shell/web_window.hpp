@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "device_config.hpp"
+#include "frame/device_config.hpp"
 
 namespace tarvo::app::shell {
 

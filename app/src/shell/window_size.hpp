@@ -6,7 +6,7 @@
 #include <mutex>
 #include <optional>
 
-#include "device_config.hpp"
+#include "frame/device_config.hpp"
 
 namespace tarvo::app::shell {
 

@@ -11,11 +11,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "command_driver.hpp"
-#include "dispatcher.hpp"
+#include "frame/command_driver.hpp"
+#include "frame/dispatcher.hpp"
 #include "base/credential_store.hpp"
-#include "pools.hpp"
-#include "json_writer.hpp"
+#include "frame/pools.hpp"
+#include "frame/json_writer.hpp"
 #include "support/test_env.hpp"
 
 namespace tarvo::test {

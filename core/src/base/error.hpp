@@ -99,7 +99,7 @@ inline std::string error_code(const Error& error) { return std::string(error_cod
 
 // Propagation that reads like straight-line code:
 //   auto meta = TRY(read_front_matter(text));
-//   TRY_VOID(write_file(path, bytes));
+//   TRY(write_file(path, bytes));  // a Result<void> as well
 // Uses a GNU statement expression (GCC and Clang); __extension__ keeps -Wpedantic quiet.
 #define TARVO_CONCAT_INNER(a, b) a##b
 #define TARVO_CONCAT(a, b) TARVO_CONCAT_INNER(a, b)
@@ -112,9 +112,3 @@ inline std::string error_code(const Error& error) { return std::string(error_cod
     std::move(TARVO_CONCAT(tarvo_try_, __LINE__)).value();             \
   })
 
-#define TRY_VOID(expr)                                                 \
-  do {                                                                 \
-    auto&& TARVO_CONCAT(tarvo_try_, __LINE__) = (expr);                \
-    if (!TARVO_CONCAT(tarvo_try_, __LINE__)) [[unlikely]]              \
-      return std::unexpected(std::move(TARVO_CONCAT(tarvo_try_, __LINE__)).error()); \
-  } while (0)

@@ -74,7 +74,7 @@ Result<bool> move_worktree_from_head(git_repository* repo, git_ptr<git_index>& i
   git_object* raw_head = nullptr;
   if (git_revparse_single(&raw_head, repo, "HEAD^{commit}") != 0) {
     auto tree = TRY(tree_of(target));
-    TRY_VOID(checkout_tree_safely(repo, reinterpret_cast<const git_object*>(tree.get())));
+    TRY(checkout_tree_safely(repo, reinterpret_cast<const git_object*>(tree.get())));
     if (!index) index = TRY(open_index(repo));
     if (git_index_read(index.get(), /*force=*/1) != 0) return git_failure("read index");
     return false;
@@ -90,16 +90,16 @@ Result<bool> move_worktree_from_head(git_repository* repo, git_ptr<git_index>& i
   }
   if (changes->empty()) return false;
   if (auto patch = TRY(IndexPatch::open(repo, *changes))) {
-    TRY_VOID(check_changes_apply(repo, *patch, *changes, already_moved));
-    TRY_VOID(apply_changes(repo, *patch, *changes));
-    TRY_VOID(patch->write());
+    TRY(check_changes_apply(repo, *patch, *changes, already_moved));
+    TRY(apply_changes(repo, *patch, *changes));
+    TRY(patch->write());
     return false;
   }
   if (!index) index = TRY(open_index(repo));
   // Judged against the index as it stands on disk now, as a checkout would.
   if (git_index_read(index.get(), /*force=*/0) != 0) return git_failure("read index");
-  TRY_VOID(check_changes_apply(repo, index.get(), *changes, already_moved));
-  TRY_VOID(apply_changes(repo, index.get(), *changes));
+  TRY(check_changes_apply(repo, index.get(), *changes, already_moved));
+  TRY(apply_changes(repo, index.get(), *changes));
   return true;
 }
 
@@ -435,15 +435,15 @@ Result<DocumentRef> create_draft_branch(git_repository* repo, std::string_view d
   git_ptr<git_index> index;  // libgit2's, only where the index file cannot be patched
   if (!TRY(head_tree_is(repo, *git_commit_tree_id(start.get())))) {
     // libgit2's index, when the move took it, is written below.
-    TRY_VOID(move_worktree_from_head(repo, index, *git_commit_tree_id(start.get())));
+    TRY(move_worktree_from_head(repo, index, *git_commit_tree_id(start.get())));
   }
   if (set_head_to_branch(repo, reference_name.c_str()) != 0) return git_failure("set HEAD");
 
-  TRY_VOID(write_file_atomic(document_path, document_text));
+  TRY(write_file_atomic(document_path, document_text));
   std::vector<std::string> staged = {file_name};
   for (const AssetFile& file : extra_files) {
-    TRY_VOID(create_parent_folders(root, file.path));
-    TRY_VOID(write_file_atomic(root / file.path, file.bytes));
+    TRY(create_parent_folders(root, file.path));
+    TRY(write_file_atomic(root / file.path, file.bytes));
     staged.push_back(file.path);
   }
   std::optional<git_oid> patched;

@@ -522,7 +522,7 @@ Result<std::optional<git_oid>> stage_files_and_write_tree(git_repository* repo, 
   auto odb = TRY(git_out("object database", git_repository_odb, repo));
   TreeWriter writer(repo, odb.get());
   if (!TRY(update_node(writer, index->root, index->entries, 0, index->entries.size(), ""))) return std::nullopt;
-  TRY_VOID(write_index_file(*index, &index->root));
+  TRY(write_index_file(*index, &index->root));
   return index->root.id;
 }
 

@@ -223,7 +223,7 @@ std::expected<std::string, GitFailure> reflog_line(git_repository* repo, const g
 }
 
 std::expected<void, GitFailure> append_reflog(const fs::path& base, std::string_view name, const std::string& line) {
-  TRY_VOID(prepare_place(base / "logs", name, "the reflog of"));
+  TRY(prepare_place(base / "logs", name, "the reflog of"));
   const fs::path file = base / "logs" / std::string(name);
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
   if (fd < 0) return os_failure("cannot open reflog", file, errno);
@@ -345,7 +345,7 @@ std::expected<void, GitFailure> write_reference(git_repository* repo, std::strin
   const fs::path git_dir(git_repository_path(repo));
   const fs::path file = common / std::string(name);
 
-  TRY_VOID(prepare_place(common, name, "reference"));
+  TRY(prepare_place(common, name, "reference"));
   auto lock = ReferenceLock::take(file);
   if (!lock) return std::unexpected(lock.error());
 
@@ -380,8 +380,8 @@ std::expected<void, GitFailure> write_reference(git_repository* repo, std::strin
   if (current.id) old_id = *current.id;
   if (TRY(should_log(repo, common / "logs" / std::string(name), name))) {
     const std::string line = TRY(reflog_line(repo, old_id, target, log_message));
-    TRY_VOID(append_reflog(common, name, line));
-    if (head_leads_to(git_dir, common, name)) TRY_VOID(append_reflog(git_dir, "HEAD", line));
+    TRY(append_reflog(common, name, line));
+    if (head_leads_to(git_dir, common, name)) TRY(append_reflog(git_dir, "HEAD", line));
   }
   return lock->commit(file, hex(target) + "\n");
 }
@@ -450,7 +450,7 @@ std::expected<void, GitFailure> point_head_at(git_repository* repo, std::string_
                                                                          : hex(current.id);
       const std::string message = fmt::format("checkout: moving from {} to {}", from, shorthand(branch));
       const std::string line = TRY(reflog_line(repo, before.value_or(git_oid{}), *target, message));
-      TRY_VOID(append_reflog(git_dir, "HEAD", line));
+      TRY(append_reflog(git_dir, "HEAD", line));
     }
   }
   return lock->commit(head, fmt::format("ref: {}\n", branch));

@@ -112,12 +112,12 @@ Result<std::vector<FolderReference>> references_in_folders(git_repository* repo,
   for (const std::string& folder : folders) {
     if (!is_reference_folder(folder) || !wanted.insert(folder).second) continue;
     ordered.push_back(folder);
-    TRY_VOID(append_loose(repo, common, folder, found));
+    TRY(append_loose(repo, common, folder, found));
   }
   if (wanted.empty()) return found;
   std::unordered_set<std::string> loose_names;
   for (const FolderReference& ref : found) loose_names.insert(ref.name);
-  TRY_VOID(append_packed(common, ordered, loose_names, found));
+  TRY(append_packed(common, ordered, loose_names, found));
   return found;
 }
 

@@ -72,9 +72,9 @@ class TreeComparer {
     std::optional<TreeByteEntry> is = TRY(next_tree_byte_entry(after_bytes, after_at));
     while (was || is) {
       const int order = !was ? 1 : !is ? -1 : git_order(*was, *is);
-      if (order == 0) TRY_VOID(compare_entries(prefix, is->name, was->ref, is->ref));
-      else if (order < 0) TRY_VOID(compare_entries(prefix, was->name, was->ref, std::nullopt));
-      else TRY_VOID(compare_entries(prefix, is->name, std::nullopt, is->ref));
+      if (order == 0) TRY(compare_entries(prefix, is->name, was->ref, is->ref));
+      else if (order < 0) TRY(compare_entries(prefix, was->name, was->ref, std::nullopt));
+      else TRY(compare_entries(prefix, is->name, std::nullopt, is->ref));
       if (order <= 0) was = TRY(next_tree_byte_entry(before_bytes, before_at));
       if (order >= 0) is = TRY(next_tree_byte_entry(after_bytes, after_at));
     }
@@ -93,7 +93,7 @@ class TreeComparer {
       StoredObject before_tree, after_tree;
       if (folder_was) before_tree = TRY(read_tree(was->id));
       if (folder_is) after_tree = TRY(read_tree(is->id));
-      TRY_VOID(compare(before_tree.bytes, after_tree.bytes, path + "/"));
+      TRY(compare(before_tree.bytes, after_tree.bytes, path + "/"));
     }
     const std::optional<TreeEntryRef> file_was = folder_was ? std::nullopt : was;
     const std::optional<TreeEntryRef> file_is = folder_is ? std::nullopt : is;
@@ -117,7 +117,7 @@ Result<std::vector<ChangedFile>> changed_files(git_repository* repo, const git_o
   StoredObject before_tree;
   if (!before_copy) before_tree = TRY(comparer.read_tree(before));
   const StoredObject after_tree = TRY(comparer.read_tree(after));
-  TRY_VOID(comparer.compare(before_copy ? std::string_view(*before_copy) : before_tree.bytes, after_tree.bytes, ""));
+  TRY(comparer.compare(before_copy ? std::string_view(*before_copy) : before_tree.bytes, after_tree.bytes, ""));
   if (!stored_root_tree(repo, after)) keep_root_tree_bytes(repo, after, after_tree.bytes);
   return std::move(comparer.changes);
 }

@@ -64,9 +64,9 @@ Result<void> write_blob_file(git_repository* repo, const std::filesystem::path& 
     return fail(CoreErrorCode::git_failed, "not a plain file in the tree: " + change.path);
   }
   auto blob = TRY(git_out("blob of " + change.path, git_blob_lookup, repo, &change.to->id));
-  TRY_VOID(create_parent_folders(root, change.path));
+  TRY(create_parent_folders(root, change.path));
   const std::filesystem::path file = root / change.path;
-  TRY_VOID(write_file_atomic(file, blob_bytes(blob.get())));
+  TRY(write_file_atomic(file, blob_bytes(blob.get())));
   if (change.to->mode == GIT_FILEMODE_BLOB_EXECUTABLE && chmod(file.c_str(), 0755) != 0) {
     return fail(CoreErrorCode::read_failed, "cannot make " + file.string() + " executable");
   }
@@ -174,7 +174,7 @@ Result<void> apply_changes(git_repository* repo, git_index* index, const std::ve
 }
 
 Result<void> apply_changes(git_repository* repo, MoveIndex& index, const std::vector<PathChange>& changes) {
-  TRY_VOID(check_paths(repo, index, changes, /*settled=*/true));
+  TRY(check_paths(repo, index, changes, /*settled=*/true));
   const std::filesystem::path root = TRY(workdir_of(repo));
   for (const PathChange& change : changes) {
     const std::filesystem::path file = root / change.path;
@@ -182,11 +182,11 @@ Result<void> apply_changes(git_repository* repo, MoveIndex& index, const std::ve
     if (!change.to) {
       if (working && unlink(file.c_str()) != 0) return fail(CoreErrorCode::read_failed, "cannot remove " + file.string());
       remove_empty_folders(root, file.parent_path());
-      if (index.staged(change.path)) TRY_VOID(index.unstage(change.path));
+      if (index.staged(change.path)) TRY(index.unstage(change.path));
       continue;
     }
-    if (!same_side(working, change.to)) TRY_VOID(write_blob_file(repo, root, change));
-    TRY_VOID(stage_file(index, root, change));
+    if (!same_side(working, change.to)) TRY(write_blob_file(repo, root, change));
+    TRY(stage_file(index, root, change));
   }
   return {};
 }

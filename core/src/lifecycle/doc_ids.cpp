@@ -136,9 +136,9 @@ Result<std::string> next_document_id_among(std::span<const std::string> ids_in_u
 }
 
 Result<std::string> next_document_id(RepoSession& session, std::string_view doc_type) {
-  TRY_VOID(check_document_type(doc_type));
+  TRY(check_document_type(doc_type));
   HighestNumber numbers(doc_type);
-  TRY_VOID(note_worktree_ids(session, numbers));
+  TRY(note_worktree_ids(session, numbers));
 
   auto repo = session.repository();
   if (!repo) return fail(CoreErrorCode::git_failed, repo.error().detail);

@@ -42,7 +42,7 @@ std::string fill_template_body(std::string_view body, std::string_view title, st
 }
 
 Result<DocumentRef> create_draft_document(DeviceKeyring& keyring, RepoSession& session, const NewDocument& request) {
-  TRY_VOID(check_document_type(request.doc_type));
+  TRY(check_document_type(request.doc_type));
   const DeviceKey key = TRY(keyring.device_signing_key());
   const std::string doc_id = TRY(next_document_id(session, request.doc_type));
 

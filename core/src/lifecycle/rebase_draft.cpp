@@ -116,7 +116,7 @@ Result<RebasedDraft> rebase_draft_on_release(DeviceKeyring& keyring, RepoSession
   answer.merged = merged.has_value();
   document.meta.version = answer.version;
   const std::string text = write_front_matter(document.meta) + (merged ? *merged : document.body);
-  TRY_VOID(write_file_atomic(file.real, text));
+  TRY(write_file_atomic(file.real, text));
   const std::string staged[] = {file.relative};
   TRY(commit_files_signed(repo, staged, fmt::format("Continue {} as v{}\n", doc_id, answer.version), author, key));
   return answer;

@@ -205,7 +205,7 @@ Result<ReleaseRef> release_draft(DeviceKeyring& keyring, RepoSession& session, c
     return fail(CoreErrorCode::closure_without_effectiveness);
   }
   const CompanySettings settings = TRY(load_company_settings(session));
-  TRY_VOID(check_releaser_validity(session, request, key));
+  TRY(check_releaser_validity(session, request, key));
   ReleaseApprovals approvals = TRY(check_release_approvals(session, doc_id, document.body, key, settings.review_policy));
 
   // Preparation, still in memory.
@@ -256,7 +256,7 @@ Result<ReleaseRef> release_draft(DeviceKeyring& keyring, RepoSession& session, c
   release.signer_name = std::string(request.signer_name);
   release.signer_role = std::string(request.signer_role);
 
-  TRY_VOID(detail::publish_release(repo, release, key, faults));
+  TRY(detail::publish_release(repo, release, key, faults));
   return ReleaseRef{doc_id, release.version, utf8_lossy((fs::path(workdir) / file.relative).string())};
 }
 

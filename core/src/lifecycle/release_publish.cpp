@@ -250,7 +250,7 @@ class ReleaseIndex {
  public:
   static Result<ReleaseIndex> open(git_repository* repo, const std::vector<PathChange>& changes) {
     ReleaseIndex index(repo);
-    TRY_VOID(index.open_for(changes));
+    TRY(index.open_for(changes));
     return index;
   }
 
@@ -285,9 +285,9 @@ class ReleaseIndex {
     if (patch_spent_) {
       patch_.reset();
       patch_spent_ = false;
-      TRY_VOID(open_for(changes));
+      TRY(open_for(changes));
     }
-    TRY_VOID(apply_changes(repo_, view(), changes));
+    TRY(apply_changes(repo_, view(), changes));
     if (patch_) {
       patch_spent_ = true;
       return patch_->write();
@@ -375,7 +375,7 @@ Result<void> publish_release(git_repository* repo, const PreparedRelease& releas
     return fail(CoreErrorCode::git_failed,
                 "the working folder has changes that the release would overwrite: " + clean.error().detail);
   }
-  TRY_VOID(ensure_draft_unmoved(repo, release));
+  TRY(ensure_draft_unmoved(repo, release));
 
   bool tag_created = false;
   bool main_moved = false;

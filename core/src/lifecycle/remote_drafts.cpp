@@ -41,7 +41,7 @@ Result<bool> has_uncommitted_changes(git_repository* repo) {
 }  // namespace
 
 Result<DocumentView> read_remote_draft(RepoSession& session, std::string_view doc_id) {
-  TRY_VOID(check_doc_id(doc_id));
+  TRY(check_doc_id(doc_id));
   git_repository* repo = TRY(open_for_draft(session));
   const std::string branch = std::string(kRemoteDraftBranchPrefix) + std::string(doc_id);
   const std::string file_name = std::string(doc_id) + ".md";
@@ -66,7 +66,7 @@ Result<DocumentView> read_remote_draft(RepoSession& session, std::string_view do
 }
 
 Result<std::string> adopt_remote_draft_branch(RepoSession& session, std::string_view doc_id) {
-  TRY_VOID(check_doc_id(doc_id));
+  TRY(check_doc_id(doc_id));
   git_repository* repo = TRY(open_for_draft(session));
   const std::string local = std::string(kDraftBranchPrefix) + std::string(doc_id);
   const std::string remote = std::string(kRemoteDraftBranchPrefix) + std::string(doc_id);

@@ -96,7 +96,7 @@ Result<void> save_draft(DeviceKeyring& keyring, RepoSession& session, const Draf
 
   std::string text = write_front_matter(meta);
   text.append(save.body);
-  TRY_VOID(write_file_atomic(file.real, text));
+  TRY(write_file_atomic(file.real, text));
 
   const std::string staged[] = {file.relative};
   TRY(commit_files_signed(repo, staged, commit_message(save.doc_path), author, key));

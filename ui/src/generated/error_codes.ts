@@ -93,6 +93,8 @@ export const commandErrorCodes = [
   'no_token',
   'dns_failed',
   'name_taken',
+  'invite_id_invalid',
+  'credential_id_invalid',
 ] as const
 
 export type ErrorCode = (typeof coreErrorCodes)[number] | (typeof commandErrorCodes)[number]

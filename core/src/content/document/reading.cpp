@@ -65,7 +65,7 @@ Result<std::string> read_working_folder_body(const fs::path& path) {
   const auto status = fs::symlink_status(path, ec);
   // Nothing there is nothing to confine: the read reports the missing file.
   if (!fs::exists(status)) return read_document_body(path);
-  TRY_VOID(check_inside_working_folder(path, TRY(repository_root(path))));
+  TRY(check_inside_working_folder(path, TRY(repository_root(path))));
   if (fs::is_symlink(status)) {
     return fail(CoreErrorCode::invalid_path, "a symbolic link: " + path.string());
   }
@@ -74,7 +74,7 @@ Result<std::string> read_working_folder_body(const fs::path& path) {
 
 Result<DocumentView> load_document_view(RepoSession& session, const fs::path& path) {
   auto repo = TRY(session.head());
-  TRY_VOID(check_inside_working_folder(path, TRY(session.root())));
+  TRY(check_inside_working_folder(path, TRY(session.root())));
   const auto text = TRY(read_text_file(path));
   auto document = TRY(parse_document(text));
   std::string html = markdown_to_html(document.body);

@@ -164,21 +164,21 @@ Result<void> YamlSyntaxChecks::on_event(const yaml_event_t& ev) {
   std::size_t start = byte_at(ev.start_mark);
   std::size_t end = std::max(start, byte_at(ev.end_mark));
   if (ev.type == YAML_STREAM_END_EVENT) start = end = text_.size();
-  if (start >= last_end_) TRY_VOID(check_gap(last_end_, start));
+  if (start >= last_end_) TRY(check_gap(last_end_, start));
 
   switch (ev.type) {
-    case YAML_DOCUMENT_START_EVENT: TRY_VOID(check_directives(start, end)); break;
+    case YAML_DOCUMENT_START_EVENT: TRY(check_directives(start, end)); break;
     case YAML_ALIAS_EVENT:
       if (end < text_.size() && std::string_view(":?%@`").find(text_[end]) != std::string_view::npos)
         return refuse("an alias name runs into other characters", ev.start_mark);
       break;
     case YAML_SCALAR_EVENT: {
       const auto& s = ev.data.scalar;
-      TRY_VOID(check_properties(start, end, s.anchor ? reinterpret_cast<const char*>(s.anchor) : ""));
+      TRY(check_properties(start, end, s.anchor ? reinterpret_cast<const char*>(s.anchor) : ""));
       if (s.style == YAML_LITERAL_SCALAR_STYLE || s.style == YAML_FOLDED_SCALAR_STYLE) {
-        TRY_VOID(check_block_scalar(start, end));
+        TRY(check_block_scalar(start, end));
       } else {
-        TRY_VOID(check_continuation_lines(start, end, false));
+        TRY(check_continuation_lines(start, end, false));
         if (s.style == YAML_PLAIN_SCALAR_STYLE && in_flow() && s.length == 1 && s.value[0] == '-')
           return refuse("a lone '-' inside a flow collection", ev.start_mark);
       }
@@ -190,7 +190,7 @@ Result<void> YamlSyntaxChecks::on_event(const yaml_event_t& ev) {
       const yaml_char_t* anchor = sequence ? ev.data.sequence_start.anchor : ev.data.mapping_start.anchor;
       bool flow = sequence ? ev.data.sequence_start.style == YAML_FLOW_SEQUENCE_STYLE
                            : ev.data.mapping_start.style == YAML_FLOW_MAPPING_STYLE;
-      TRY_VOID(check_properties(start, end, anchor ? reinterpret_cast<const char*>(anchor) : ""));
+      TRY(check_properties(start, end, anchor ? reinterpret_cast<const char*>(anchor) : ""));
       // An entry "? key" of a flow sequence opens a mapping at the "?".
       if (flow && !sequence && end > start && text_[start] == '?' && end < text_.size() &&
           !is_space_or_break(text_[end]))
@@ -209,7 +209,7 @@ Result<void> YamlSyntaxChecks::on_event(const yaml_event_t& ev) {
       Open closing = open_.back();
       open_.pop_back();
       if (closing.flow) --flow_depth_;
-      if (closing.flow && !in_flow()) TRY_VOID(check_continuation_lines(closing.start, end, true));
+      if (closing.flow && !in_flow()) TRY(check_continuation_lines(closing.start, end, true));
       break;
     }
     default: break;

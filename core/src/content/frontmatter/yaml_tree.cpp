@@ -251,8 +251,8 @@ Result<YamlValue> detail::read_yaml_document_fully(std::string_view text, const 
       return invalid(fmt::format("{}{}{} at {}", p.context ? p.context : "", p.context ? ": " : "",
                                  p.problem ? p.problem : "syntax error", where(mark)));
     }
-    TRY_VOID(checks.on_event(guard.event));
-    TRY_VOID(builder.on_event(guard.event));
+    TRY(checks.on_event(guard.event));
+    TRY(builder.on_event(guard.event));
     if (guard.event.type == YAML_STREAM_END_EVENT) break;
   }
   return builder.finish();

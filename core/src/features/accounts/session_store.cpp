@@ -77,7 +77,7 @@ Result<std::optional<Record>> AccountRecords::load(Slot<Record>& slot, std::stri
 template <typename Record>
 Result<void> AccountRecords::save(Slot<Record>& slot, std::string_view account, const Record& record, std::string text) {
   const SecretString secret(std::move(text));
-  TRY_VOID(store_.write(kCredentialService, account, secret.view()));
+  TRY(store_.write(kCredentialService, account, secret.view()));
   std::lock_guard lock(slot.mutex);
   slot.record = record;
   ++slot.generation;

@@ -42,11 +42,11 @@ Result<AssetRef> add_asset_to_draft(DeviceKeyring& keyring, RepoSession& session
     std::error_code failed;
     std::filesystem::create_directory(folder, failed);
     if (failed || !is_absent_or_real_folder(folder)) return fail(CoreErrorCode::read_failed, "assets: " + failed.message());
-    TRY_VOID(write_file_atomic(file, bytes));
+    TRY(write_file_atomic(file, bytes));
   }
 
   const std::string message = "Add asset " + name->label + "\n";
-  TRY_VOID(commit_file(TRY(session.repository()), asset_path, message, author, key));
+  TRY(commit_file(TRY(session.repository()), asset_path, message, author, key));
   return AssetRef{.path = asset_path, .image = stored.picture, .label = name->label, .large = bytes.size() > kLargeAssetBytes};
 }
 

@@ -105,7 +105,7 @@ Result<void> update_tracking_refs(git_repository* repo, const RemoteListing& lis
 
 Result<RemoteListing> fetch_company_remote(git_repository* repo, const Credential& credential) {
   RemoteListing listing = TRY(list_and_download(repo, credential));
-  TRY_VOID(update_tracking_refs(repo, listing));
+  TRY(update_tracking_refs(repo, listing));
   return listing;
 }
 

@@ -72,7 +72,7 @@ Result<std::optional<Credential>> RemoteCredentials::load() {
 
 Result<void> RemoteCredentials::save(const Credential& credential) {
   const SecretString text(serialize_credential(credential));
-  TRY_VOID(store_.write(kCredentialService, kGitCredentialAccount, text.view()));
+  TRY(store_.write(kCredentialService, kGitCredentialAccount, text.view()));
   std::lock_guard lock(mutex_);
   cache_ = credential;
   return {};

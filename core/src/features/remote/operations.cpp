@@ -77,7 +77,7 @@ Result<void> try_remote_access(const std::string& url, const RemoteEndpoint& end
 Result<void> connect_company_remote_tried(RepoSession& session, std::string_view url, std::string_view username,
                                           std::string_view token, RemoteCredentials& credentials) {
   const RemoteEndpoint endpoint = TRY(check_remote_url(url));
-  TRY_VOID(check_credential_fields(username, token));
+  TRY(check_credential_fields(username, token));
   const Credential credential{std::string(username), std::string(token)};
   if (auto tried = try_remote_access(std::string(url), endpoint, credential);
       !tried && tried.error().code == CoreErrorCode::remote_auth) {
@@ -112,7 +112,7 @@ Result<git_ptr<git_repository>> clone_repository(const std::string& url, const R
 Result<void> clone_company_repository(std::string_view url, std::string_view username, std::string_view token,
                                       const std::filesystem::path& destination, RemoteCredentials& credentials) {
   const RemoteEndpoint endpoint = TRY(check_remote_url(url));
-  TRY_VOID(check_credential_fields(username, token));
+  TRY(check_credential_fields(username, token));
   const Credential credential{std::string(username), std::string(token)};
   std::error_code ec;
   const bool existed = std::filesystem::exists(destination, ec);

@@ -65,9 +65,9 @@ Result<void> delete_origin_remote(RepoSession& session, RemoteCredentials& crede
 
 Result<void> connect_company_remote(RepoSession& session, std::string_view url, std::string_view username,
                                     std::string_view token, RemoteCredentials& credentials) {
-  TRY_VOID(check_remote_url(url));
-  TRY_VOID(check_credential_fields(username, token));
-  TRY_VOID(set_origin_url(session, url));
+  TRY(check_remote_url(url));
+  TRY(check_credential_fields(username, token));
+  TRY(set_origin_url(session, url));
   return credentials.save(Credential(std::string(username), std::string(token)));
 }
 

@@ -208,7 +208,7 @@ std::string repo_relative_path(const fs::path& file, const fs::path& root) {
 Result<CommentEntry> create_comment(RepoSession& session, const NewComment& request, DeviceKeyring& keyring) {
   const DeviceKey key = TRY(keyring.device_signing_key());
   const std::string author = TRY(trusted_author_name(session, keyring, key));
-  TRY_VOID(ensure_on_main_branch(session));
+  TRY(ensure_on_main_branch(session));
   // A key revoked for cause, or outside its validity on the comment's day, comments no more.
   const Roster roster = TRY(main_branch_signers(session));
   if (const Signer* signer = first_signer_with_key(roster, key.public_key())) {
@@ -240,7 +240,7 @@ Result<CommentEntry> create_comment(RepoSession& session, const NewComment& requ
 
   const std::string relative = fmt::format("{}/{}/{}", kCommentsFolder, request.doc_id,
                                            comment_file_name(comment.created, comment.author, comment.text));
-  TRY_VOID(create_parent_folders(root, relative));
+  TRY(create_parent_folders(root, relative));
   const fs::path file = root / relative;
   if (is_link(file)) return fail(CoreErrorCode::invalid_path, "the comment file is a symbolic link");
 
@@ -251,7 +251,7 @@ Result<CommentEntry> create_comment(RepoSession& session, const NewComment& requ
     if (!is_real_file(file)) return fail(CoreErrorCode::read_failed, "the comment file is no regular file");
     comment = TRY(parse_stored_comment(TRY(read_file_bytes(file))));
   } else {
-    TRY_VOID(write_file_atomic(file, TRY(serialize_stored_comment(comment))));
+    TRY(write_file_atomic(file, TRY(serialize_stored_comment(comment))));
     written_now = true;
   }
 
@@ -306,7 +306,7 @@ Result<std::vector<CommentEntry>> load_comments(RepoSession& session) {
 Result<CommentEntry> update_comment_status(RepoSession& session, const CommentTriage& triage, DeviceKeyring& keyring) {
   const DeviceKey key = TRY(keyring.device_signing_key());
   const std::string resolver = TRY(trusted_author_name(session, keyring, key));
-  TRY_VOID(ensure_on_main_branch(session));
+  TRY(ensure_on_main_branch(session));
   if (!is_comment_status(triage.status)) return invalid_comment("unknown status");
 
   const fs::path root = TRY(session.root());
@@ -333,8 +333,8 @@ Result<CommentEntry> update_comment_status(RepoSession& session, const CommentTr
     comment.resolution_ref = triage.resolution_ref;
   }
 
-  TRY_VOID(write_file_atomic(file, TRY(serialize_stored_comment(comment))));
-  TRY_VOID(commit_file(TRY(session.repository()), triage.file, "Triage comment on " + comment.doc_id, resolver, key));
+  TRY(write_file_atomic(file, TRY(serialize_stored_comment(comment))));
+  TRY(commit_file(TRY(session.repository()), triage.file, "Triage comment on " + comment.doc_id, resolver, key));
   return attributed_entry(session, triage.file, std::move(comment));
 }
 

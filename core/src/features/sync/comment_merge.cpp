@@ -95,7 +95,7 @@ Result<bool> merge_team_comments(git_repository* repo, const std::filesystem::pa
     std::fputs(line.c_str(), stderr);
     return false;
   }
-  TRY_VOID(move_main(repo, merge_id, merged_tree.get(), kMergeTeamCommentsReflog));
+  TRY(move_main(repo, merge_id, merged_tree.get(), kMergeTeamCommentsReflog));
   return true;
 }
 

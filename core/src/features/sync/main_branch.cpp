@@ -20,7 +20,7 @@ Result<void> each_branch(git_repository* repo, git_branch_t type,
     const char* name = nullptr;
     if (git_branch_name(&name, ref) != 0) return git_failure("branch name");
     if (!is_valid_utf8(name)) continue;
-    TRY_VOID(visit(name, ref));
+    TRY(visit(name, ref));
   }
 }
 
@@ -38,9 +38,9 @@ Result<void> move_main(git_repository* repo, const git_oid& commit, git_tree* tr
   // A sync killed while it moved the working folder leaves some paths already as in `tree`:
   // they are that sync's own, or equal to what this one writes, so they are finished, not
   // refused; a device must never be kept from syncing by an interrupted sync.
-  if (checkout) TRY_VOID(move_worktree_to(repo, tree, AlreadyMoved::accepted));
+  if (checkout) TRY(move_worktree_to(repo, tree, AlreadyMoved::accepted));
   auto main_ref = TRY(git_out("main", git_reference_lookup, repo, "refs/heads/main"));
-  TRY_VOID(git_out("move main", git_reference_set_target, main_ref.get(), &commit, std::string(reflog).c_str()));
+  TRY(git_out("move main", git_reference_set_target, main_ref.get(), &commit, std::string(reflog).c_str()));
   if (checkout && git_repository_set_head(repo, "refs/heads/main") != 0) return git_failure("HEAD");
   return {};
 }
@@ -48,7 +48,7 @@ Result<void> move_main(git_repository* repo, const git_oid& commit, git_tree* tr
 Result<std::string> move_main_to(git_repository* repo, const git_oid& commit, std::string_view reflog) {
   auto made = TRY(git_out("new main commit", git_commit_lookup, repo, &commit));
   auto tree = TRY(git_out("new main tree", git_commit_tree, made.get()));
-  TRY_VOID(move_main(repo, commit, tree.get(), reflog));
+  TRY(move_main(repo, commit, tree.get(), reflog));
   return oid_text(commit);
 }
 

@@ -119,7 +119,7 @@ Result<std::vector<std::string>> offboardings_on_the_way(const std::filesystem::
 
 Result<bool> roster_knows_after_sync(const std::filesystem::path& repo_path, std::string_view email,
                                      RemoteCredentials& credentials, DeviceKeyring& keyring) {
-  TRY_VOID(sync_unless_local(repo_path, credentials, keyring));
+  TRY(sync_unless_local(repo_path, credentials, keyring));
   RepoSession session(repo_path);
   for (const Signer& signer : TRY(read_signers_file(session))) {
     if (signer.email && same_email(*signer.email, email)) return true;
@@ -140,7 +140,7 @@ Result<bool> commit_offboarding_to_the_end(const std::filesystem::path& repo_pat
   const std::string author = TRY(comment_author_name(session, keyring));
   const std::string message =
       for_cause ? fmt::format("Revoke {}'s keys from {}", name, effective) : fmt::format("Offboard {}", name);
-  TRY_VOID(commit_file(repo_path, kSignersFileName, message, author, key));
+  TRY(commit_file(repo_path, kSignersFileName, message, author, key));
   return true;
 }
 

@@ -25,7 +25,7 @@ namespace {
 // The document ids of the draft branches, local and remote-tracking, each once.
 Result<std::vector<std::string>> drafted_documents(git_repository* repo) {
   std::vector<std::string> ids;
-  TRY_VOID(each_branch(repo, GIT_BRANCH_ALL, [&](std::string_view branch, git_reference* ref) -> Result<void> {
+  TRY(each_branch(repo, GIT_BRANCH_ALL, [&](std::string_view branch, git_reference* ref) -> Result<void> {
     if (git_reference_is_remote(ref)) {
       if (!branch.starts_with("origin/")) return {};
       branch.remove_prefix(7);

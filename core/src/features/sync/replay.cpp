@@ -718,7 +718,7 @@ Result<ReplayOutcome> replay_own_changes(git_repository* repo, const std::filesy
       log_line("the change " + hex(id) + " made again does not hold on the company remote's main and is set aside");
     }
     const std::size_t collided_before = collisions.size();
-    TRY_VOID(refused_documents(repo, replayed.refused, collisions));
+    TRY(refused_documents(repo, replayed.refused, collisions));
     for (std::size_t i = collided_before; i < collisions.size(); ++i) set_aside.push_back(collisions[i].doc_id);
     const std::string kept = "refs/tarvo/set-aside/main/" + hex(local);
     TRY(git_out("set-aside main", git_reference_create, repo, kept.c_str(), &local, 1,
@@ -735,17 +735,17 @@ Result<ReplayOutcome> replay_own_changes(git_repository* repo, const std::filesy
     outcome.reason = "a draft of a document changed on both sides is in the way";
     return outcome;
   }
-  TRY_VOID(set_aside_release_tags(repo, collisions));
+  TRY(set_aside_release_tags(repo, collisions));
   for (const Collision& collision : collisions) {
     if (std::find(set_aside.begin(), set_aside.end(), collision.doc_id) == set_aside.end()) {
       outcome.collided.push_back(collision.doc_id);
     }
   }
   outcome.set_aside = std::move(set_aside);
-  TRY_VOID(move_release_tags(repo, replayed.moved, remote_tags));
+  TRY(move_release_tags(repo, replayed.moved, remote_tags));
   auto tip = TRY(git_out("replayed main", git_commit_lookup, repo, &*replayed.tip));
   auto tree = TRY(git_out("replayed tree", git_commit_tree, tip.get()));
-  TRY_VOID(move_main(repo, *replayed.tip, tree.get(), kReplayReflog));
+  TRY(move_main(repo, *replayed.tip, tree.get(), kReplayReflog));
   outcome.replayed = true;
   return outcome;
 }

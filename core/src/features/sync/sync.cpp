@@ -177,7 +177,7 @@ Result<std::vector<std::string>> delete_local_released_drafts(git_repository* re
   const auto current = head_short_name(repo);
   std::vector<std::string> deleted;
   std::optional<std::string> checked_out;
-  TRY_VOID(each_branch(repo, GIT_BRANCH_LOCAL, [&](std::string_view branch, git_reference* ref) -> Result<void> {
+  TRY(each_branch(repo, GIT_BRANCH_LOCAL, [&](std::string_view branch, git_reference* ref) -> Result<void> {
     if (!branch.starts_with("wip/")) return {};
     const git_oid* target = git_reference_target(ref);
     if (!TRY(released_tip(repo, released, branch.substr(4), target))) return {};
@@ -194,7 +194,7 @@ Result<std::vector<std::string>> delete_local_released_drafts(git_repository* re
     if (TRY(working_folder_changed(repo))) {
       meanwhile.push_back(checked_out->substr(4));
     } else {
-      TRY_VOID(leave_for_main(repo));
+      TRY(leave_for_main(repo));
       auto ref = TRY(git_out("draft", git_reference_lookup, repo, ("refs/heads/" + *checked_out).c_str()));
       if (git_branch_delete(ref.get()) != 0) return git_failure("delete branch");
       deleted.push_back(*checked_out);
@@ -206,7 +206,7 @@ Result<std::vector<std::string>> delete_local_released_drafts(git_repository* re
 // The names "wip/<doc id>" of remote-tracking drafts whose tip is released.
 Result<std::vector<std::string>> remote_released_drafts(git_repository* repo, const ReleasedHeads& released) {
   std::vector<std::string> names;
-  TRY_VOID(each_branch(repo, GIT_BRANCH_REMOTE, [&](std::string_view branch, git_reference* ref) -> Result<void> {
+  TRY(each_branch(repo, GIT_BRANCH_REMOTE, [&](std::string_view branch, git_reference* ref) -> Result<void> {
     if (!branch.starts_with("origin/wip/")) return {};
     if (TRY(released_tip(repo, released, branch.substr(11), git_reference_target(ref)))) {
       names.emplace_back(branch.substr(7));
@@ -275,7 +275,7 @@ Result<void> put_back_refused_changes(git_repository* repo, DeviceKeyring& keyri
   const auto restored = TRY(restoring_commit_for_device(repo, keyring));
   if (!restored) return {};
   const ChainVerdict verdict = TRY(check_main_chain(repo));
-  TRY_VOID(fast_forward_main(repo, *restored));
+  TRY(fast_forward_main(repo, *restored));
   outcome.put_back = git_oid_tostr_s(&*restored);
   for (const DisplacedPath& path : verdict.displaced) outcome.put_back_files.push_back(path.path);
   for (const ChainBreak& refused : verdict.refused) {
@@ -346,9 +346,9 @@ Result<void> bring_main_in_step(git_repository* repo, const std::filesystem::pat
   if (behind < 0) return git_failure("ancestry of main");
   if (behind == 1) {
     if (!TRY(remote_main_holds(repo, *remote, outcome))) return {};
-    TRY_VOID(fast_forward_main(repo, *remote));
+    TRY(fast_forward_main(repo, *remote));
     outcome.main_fast_forwarded = true;
-    TRY_VOID(put_back_refused_changes(repo, keyring, local, outcome));
+    TRY(put_back_refused_changes(repo, keyring, local, outcome));
     return {};
   }
   const int ahead = git_graph_descendant_of(repo, &*local, &*remote);
@@ -361,7 +361,7 @@ Result<void> bring_main_in_step(git_repository* repo, const std::filesystem::pat
   }
   if (TRY(merge_team_comments(repo, repo_path, keyring))) {
     outcome.comments_merged = true;
-    TRY_VOID(put_back_refused_changes(repo, keyring, local, outcome));
+    TRY(put_back_refused_changes(repo, keyring, local, outcome));
     return {};
   }
   const auto remote_tags = remote_release_tags(listing);
@@ -370,7 +370,7 @@ Result<void> bring_main_in_step(git_repository* repo, const std::filesystem::pat
   outcome.set_aside = std::move(replay.set_aside);
   if (replay.replayed) {
     outcome.main_replayed = true;
-    TRY_VOID(put_back_refused_changes(repo, keyring, local, outcome));
+    TRY(put_back_refused_changes(repo, keyring, local, outcome));
     return {};
   }
   if (!replay.reason.empty()) {
@@ -405,8 +405,8 @@ Result<SyncOutcome> sync_with_company_remote(const std::filesystem::path& repo_p
   // `main` first: a release tag is judged on the main branch it lands on, and only once the
   // chain has let it in. A local release tag is never replaced.
   SyncOutcome outcome;
-  TRY_VOID(bring_main_in_step(repo, repo_path, keyring, listing, seen, outcome));
-  TRY_VOID(take_listed_release_tags(repo, listing.refs));
+  TRY(bring_main_in_step(repo, repo_path, keyring, listing, seen, outcome));
+  TRY(take_listed_release_tags(repo, listing.refs));
 
   ReleasedHeads released = TRY(verified_released_draft_heads_by_document(repo, repo_path));
   RemoteCleanUp cleanup;

@@ -85,7 +85,7 @@ Result<fs::path> write_approval_file(RepoSession& session, std::string_view doc_
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   if (ec) return fail(CoreErrorCode::read_failed, fmt::format("approvals: cannot create folder: {}", ec.message()));
-  TRY_VOID(write_file_atomic(path, serialize_signed_envelope_pretty(record)));
+  TRY(write_file_atomic(path, serialize_signed_envelope_pretty(record)));
   return path;
 }
 

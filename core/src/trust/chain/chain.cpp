@@ -366,7 +366,7 @@ Result<std::optional<ChainVerdict>> walk(git_repository* repo, const git_oid& ti
     }
   };
   if (!order.empty()) {
-    TRY_VOID(read_batch(0, ahead));
+    TRY(read_batch(0, ahead));
     start_checking();
   }
   std::vector<git_ptr<git_commit>>& batch = current.commits;
@@ -375,7 +375,7 @@ Result<std::optional<ChainVerdict>> walk(git_repository* repo, const git_oid& ti
     std::swap(current, ahead);
     const std::vector<CommitKey>& signers = current.signers;
     if (begin + kBatch < order.size()) {
-      TRY_VOID(read_batch(begin + kBatch, ahead));
+      TRY(read_batch(begin + kBatch, ahead));
       start_checking();
     }
     for (std::size_t i = 0; i < batch.size(); ++i) {

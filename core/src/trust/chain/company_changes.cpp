@@ -49,9 +49,9 @@ std::string company_commit_message(std::optional<std::string_view> section) {
 Result<void> commit_company_settings(RepoSession& session, const CompanySettings& settings,
                                      std::optional<std::string_view> section, DeviceKeyring& keyring) {
   const auto lock = lock_company_updates();
-  TRY_VOID(ensure_on_main_branch(session));
+  TRY(ensure_on_main_branch(session));
   const DeviceKey key = TRY(keyring.device_signing_key());
-  TRY_VOID(write_company_file(session, settings));
+  TRY(write_company_file(session, settings));
   const std::string author = TRY(comment_author_name(session, keyring));
   return commit_file(TRY(session.repository()), kCompanyFileName, company_commit_message(section), author, key);
 }
@@ -98,7 +98,7 @@ Result<void> os_random_bytes(std::span<unsigned char> out) {
 
 Result<std::string> new_domain_token(const RandomSource& random) {
   std::array<unsigned char, 16> bytes{};
-  TRY_VOID(random(bytes));
+  TRY(random(bytes));
   return hex_lower(bytes);
 }
 

@@ -71,18 +71,18 @@ Result<SignerView> init_qms_repository(const fs::path& folder, std::string_view 
                                        std::string_view signer_name, DeviceKeyring& keyring,
                                        const TrustedIssuers& issuers) {
   const DeviceKey key = TRY(keyring.device_signing_key());
-  TRY_VOID(prepare_folder(folder));
+  TRY(prepare_folder(folder));
   {
     auto repo = TRY(init_on_main(folder));
-    TRY_VOID(commit_empty_root(repo.get()));
+    TRY(commit_empty_root(repo.get()));
   }
   RepoSession session(folder);
   SignerView signer = TRY(commit_new_signer(session, signer_name, key, issuers));
 
   CompanySettings settings = default_company_settings();
   settings.name = std::string(trim_unicode_whitespace(company_name));
-  TRY_VOID(write_company_file(session, settings));
-  TRY_VOID(commit_file(folder, kCompanyFileName, "Set up company settings", signer_name, key));
+  TRY(write_company_file(session, settings));
+  TRY(commit_file(folder, kCompanyFileName, "Set up company settings", signer_name, key));
   return signer;
 }
 

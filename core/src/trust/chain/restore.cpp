@@ -48,9 +48,9 @@ Result<std::optional<git_oid>> write_restoring_commit(git_repository* repo, cons
     if (differs(now, side)) updates.push_back({std::move(path), side});
     return {};
   };
-  TRY_VOID(want(std::string(kSignersFileName), record_side(verdict.records.roster)));
-  TRY_VOID(want(std::string(kCompanyFileName), record_side(verdict.records.company)));
-  for (const DisplacedPath& displaced : verdict.displaced) TRY_VOID(want(displaced.path, displaced.trusted));
+  TRY(want(std::string(kSignersFileName), record_side(verdict.records.roster)));
+  TRY(want(std::string(kCompanyFileName), record_side(verdict.records.company)));
+  for (const DisplacedPath& displaced : verdict.displaced) TRY(want(displaced.path, displaced.trusted));
   if (updates.empty()) return std::optional<git_oid>();
 
   std::vector<git_tree_update> changes;

@@ -129,8 +129,8 @@ Result<RoleDecisions> sign_waiting_roles(RepoSession& session, const AdminAtMain
 
   const std::string message = confirmation_message(named);
   if (roster != written) {
-    TRY_VOID(write_signers_file(session, roster));
-    TRY_VOID(commit_file(repo, kSignersFileName, message, at.signer.name, at.key));
+    TRY(write_signers_file(session, roster));
+    TRY(commit_file(repo, kSignersFileName, message, at.signer.name, at.key));
   } else {
     auto commit = TRY(git_out("tip commit", git_commit_lookup, repo, &at.tip));
     const std::array<const git_commit*, 1> parents{commit.get()};
@@ -138,7 +138,7 @@ Result<RoleDecisions> sign_waiting_roles(RepoSession& session, const AdminAtMain
         write_signed_commit_on(repo, at.signer.name, message, *git_commit_tree_id(commit.get()), parents, at.key));
     git_ptr<git_reference> main = main_branch_ref(repo);
     if (!main) return decisions;
-    TRY_VOID(git_out("move main to the confirming commit", git_reference_set_target, main.get(), &confirming,
+    TRY(git_out("move main to the confirming commit", git_reference_set_target, main.get(), &confirming,
                      "Confirm the roles of invited members"));
   }
 
@@ -183,7 +183,7 @@ Result<RoleDecisions> confirm_waiting_role(const std::filesystem::path& repo_pat
                                            const TrustedIssuers& issuers) {
   RepoSession session(repo_path);
   git_repository* repo = TRY(session.repository());
-  TRY_VOID(ensure_on_main_branch(session));
+  TRY(ensure_on_main_branch(session));
   const auto lock = lock_roster_updates();
   const auto at = TRY(admin_with_waiting_roles(repo, keyring, issuers));
   if (!at || !at->verdict.records.roster) return RoleDecisions{};

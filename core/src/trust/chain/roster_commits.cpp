@@ -36,7 +36,7 @@ Result<void> start_from_roster_in_force(RepoSession& session) {
   const git_ptr<git_object> committed = git_find(git_revparse_single, repo, committed_path.c_str());
   if (committed && git_oid_equal(git_object_id(committed.get()), &*trusted.verdict.records.roster)) return {};
   const Roster in_force = TRY(written_trusted_roster(repo, trusted.verdict.records));
-  if (TRY(read_signers_file(session)) != in_force) TRY_VOID(write_signers_file(session, in_force));
+  if (TRY(read_signers_file(session)) != in_force) TRY(write_signers_file(session, in_force));
   return {};
 }
 
@@ -53,7 +53,7 @@ Result<SignerView> commit_new_signer(RepoSession& session, std::string_view name
                                      const TrustedIssuers& issuers) {
   const auto lock = lock_roster_updates();
   SignerView view = TRY(enroll_device_signer(session, name, key.public_key(), issuers));
-  TRY_VOID(commit_roster(session, fmt::format("Set up signer {}", name), name, key));
+  TRY(commit_roster(session, fmt::format("Set up signer {}", name), name, key));
   return view;
 }
 
@@ -66,13 +66,13 @@ Result<SignerView> setup_signer_identity(RepoSession& session, std::string_view 
 Result<bool> commit_offboarding(RepoSession& session, std::string_view email, std::string_view name,
                                 std::string_view effective_date, bool for_cause, DeviceKeyring& keyring) {
   const DeviceKey key = TRY(keyring.device_signing_key());
-  TRY_VOID(ensure_on_main_branch(session));
+  TRY(ensure_on_main_branch(session));
   const auto lock = lock_roster_updates();
-  TRY_VOID(start_from_roster_in_force(session));
+  TRY(start_from_roster_in_force(session));
   if (TRY(revoke_signer_keys(session, email, effective_date, for_cause)) == 0) return false;
   const std::string message =
       for_cause ? fmt::format("Revoke {}'s keys from {}", name, effective_date) : fmt::format("Offboard {}", name);
-  TRY_VOID(commit_roster_as_device(session, message, keyring, key));
+  TRY(commit_roster_as_device(session, message, keyring, key));
   return true;
 }
 
@@ -101,12 +101,12 @@ std::vector<std::size_t> entries_of_person(const Roster& roster, const PublicKey
 
 Result<bool> commit_signer_role(RepoSession& session, std::string_view public_key_text, std::string_view role,
                                 DeviceKeyring& keyring) {
-  TRY_VOID(ensure_on_main_branch(session));
+  TRY(ensure_on_main_branch(session));
   const DeviceKey key = TRY(keyring.device_signing_key());
   const auto named = parse_public_key(public_key_text);
   if (!named) return false;
   const auto lock = lock_roster_updates();
-  TRY_VOID(start_from_roster_in_force(session));
+  TRY(start_from_roster_in_force(session));
   Roster roster = TRY(read_signers_file(session));
   const std::vector<std::size_t> person = entries_of_person(roster, *named);
   if (person.empty()) return false;
@@ -121,24 +121,24 @@ Result<bool> commit_signer_role(RepoSession& session, std::string_view public_ke
   }
   if (through_reader) {
     for (const std::size_t index : person) roster[index].role = "reader";
-    TRY_VOID(write_signers_file(session, roster));
-    TRY_VOID(commit_roster_as_device(session, "Set a signer's role to reader", keyring, key));
+    TRY(write_signers_file(session, roster));
+    TRY(commit_roster_as_device(session, "Set a signer's role to reader", keyring, key));
   }
   for (const std::size_t index : person) roster[index].role = std::string(role);
-  if (roster != TRY(read_signers_file(session))) TRY_VOID(write_signers_file(session, roster));
+  if (roster != TRY(read_signers_file(session))) TRY(write_signers_file(session, roster));
   // An unchanged roster leaves the tree as it is, and commit_file then makes no commit.
-  TRY_VOID(commit_roster_as_device(session, fmt::format("Set a signer's role to {}", role), keyring, key));
+  TRY(commit_roster_as_device(session, fmt::format("Set a signer's role to {}", role), keyring, key));
   return true;
 }
 
 Result<bool> commit_readmitted_signer(RepoSession& session, std::string_view key_text, std::string_view name,
                                       std::string_view email, std::string_view role, DeviceKeyring& keyring) {
-  TRY_VOID(ensure_on_main_branch(session));
+  TRY(ensure_on_main_branch(session));
   const DeviceKey key = TRY(keyring.device_signing_key());
   const auto readmitted = parse_public_key(key_text);
   if (!readmitted) return fail(CoreErrorCode::signing_failed, "the public key does not parse");
   const auto lock = lock_roster_updates();
-  TRY_VOID(start_from_roster_in_force(session));
+  TRY(start_from_roster_in_force(session));
   Roster roster = TRY(read_signers_file(session));
   Signer entry;
   entry.name = std::string(trim_unicode_whitespace(name));
@@ -154,14 +154,14 @@ Result<bool> commit_readmitted_signer(RepoSession& session, std::string_view key
       renewed.role = entry.role;
       if (renewed == held) return false;
       held = std::move(renewed);
-      TRY_VOID(write_signers_file(session, roster));
-      TRY_VOID(commit_roster_as_device(session, fmt::format("Re-admit {}", held.name), keyring, key));
+      TRY(write_signers_file(session, roster));
+      TRY(commit_roster_as_device(session, fmt::format("Re-admit {}", held.name), keyring, key));
       return true;
     }
   }
   roster.push_back(std::move(entry));
-  TRY_VOID(write_signers_file(session, roster));
-  TRY_VOID(commit_roster_as_device(session, fmt::format("Re-admit {}", name), keyring, key));
+  TRY(write_signers_file(session, roster));
+  TRY(commit_roster_as_device(session, fmt::format("Re-admit {}", name), keyring, key));
   return true;
 }
 
@@ -169,12 +169,12 @@ Result<bool> commit_account_attestation(RepoSession& session, std::string_view e
                                         const IdentityAttestation& attestation, DeviceKeyring& keyring,
                                         const TrustedIssuers& issuers) {
   const DeviceKey key = TRY(keyring.device_signing_key());
-  TRY_VOID(ensure_on_main_branch(session));
+  TRY(ensure_on_main_branch(session));
   const std::string device_key = public_key_text(key.public_key());
   const auto lock = lock_roster_updates();
-  TRY_VOID(start_from_roster_in_force(session));
+  TRY(start_from_roster_in_force(session));
   if (!TRY(attach_signer_attestation(session, device_key, email, attestation, issuers))) return false;
-  TRY_VOID(commit_roster_as_device(session, "Attach account identity", keyring, key));
+  TRY(commit_roster_as_device(session, "Attach account identity", keyring, key));
   return true;
 }
 
@@ -182,14 +182,14 @@ Result<bool> commit_trusted_member(RepoSession& session, std::string_view name, 
                                    std::string_view email, const IdentityAttestation& attestation,
                                    std::string_view valid_from, DeviceKeyring& keyring, const TrustedIssuers& issuers) {
   const DeviceKey key = TRY(keyring.device_signing_key());
-  TRY_VOID(ensure_on_main_branch(session));
+  TRY(ensure_on_main_branch(session));
   const std::string device_key = public_key_text(key.public_key());
   const auto lock = lock_roster_updates();
-  TRY_VOID(start_from_roster_in_force(session));
+  TRY(start_from_roster_in_force(session));
   if (!TRY(upsert_attested_signer(session, device_key, name, role, email, attestation, valid_from, issuers))) {
     return false;
   }
-  TRY_VOID(commit_roster(session, fmt::format("Add {} to the trust list", name), name, key));
+  TRY(commit_roster(session, fmt::format("Add {} to the trust list", name), name, key));
   return true;
 }
 

@@ -165,7 +165,7 @@ Result<void> TreeReader::list_all(std::string& prefix, const git_oid& tree, bool
     prefix.append(entry.name);
     if (entry.is_tree()) {
       prefix.push_back('/');
-      TRY_VOID(list_all(prefix, oid_of(entry.id), added, out));
+      TRY(list_all(prefix, oid_of(entry.id), added, out));
     } else {
       TreeChange change{prefix, std::nullopt, std::nullopt};
       (added ? change.after : change.before) = side_of(entry);
@@ -206,7 +206,7 @@ Result<void> TreeReader::diff(std::string& prefix, const git_oid* before, const 
       if (a.is_tree() && b.is_tree()) {
         prefix.push_back('/');
         const git_oid old_id = oid_of(a.id), new_id = oid_of(b.id);
-        TRY_VOID(diff(prefix, &old_id, &new_id, out));
+        TRY(diff(prefix, &old_id, &new_id, out));
       } else {
         out.push_back(TreeChange{prefix, side_of(a), side_of(b)});
       }
@@ -218,7 +218,7 @@ Result<void> TreeReader::diff(std::string& prefix, const git_oid* before, const 
       prefix.append(gone.name);
       if (gone.is_tree()) {
         prefix.push_back('/');
-        TRY_VOID(list_all(prefix, oid_of(gone.id), added, out));
+        TRY(list_all(prefix, oid_of(gone.id), added, out));
       } else {
         TreeChange change{prefix, std::nullopt, std::nullopt};
         (added ? change.after : change.before) = side_of(gone);
@@ -238,7 +238,7 @@ Result<void> TreeReader::diff(std::string& prefix, const git_oid* before, const 
 Result<std::vector<TreeChange>> TreeReader::changes(const git_oid& before, const git_oid& after) {
   std::vector<TreeChange> out;
   std::string prefix;
-  TRY_VOID(diff(prefix, &before, &after, out));
+  TRY(diff(prefix, &before, &after, out));
   return out;
 }
 

@@ -32,12 +32,12 @@ Result<void> refuse_null(const JsonObjectReader& reader, std::string_view key) {
 }
 
 Result<std::string> text_or_empty(const JsonObjectReader& reader, std::string_view key) {
-  TRY_VOID(refuse_null(reader, key));
+  TRY(refuse_null(reader, key));
   return TRY(reader.optional_string(key)).value_or(std::string());
 }
 
 Result<std::uint32_t> number_or(const JsonObjectReader& reader, std::string_view key, std::uint32_t fallback) {
-  TRY_VOID(refuse_null(reader, key));
+  TRY(refuse_null(reader, key));
   return TRY(reader.optional_u32(key)).value_or(fallback);
 }
 
@@ -85,7 +85,7 @@ Result<ProcessEntry> read_process(const Json& value) {
   auto reader = TRY(JsonObjectReader::from(value, kInvalid));
   ProcessEntry process;
   process.name = TRY(reader.required_string("name"));
-  TRY_VOID(refuse_null(reader, "kind"));
+  TRY(refuse_null(reader, "kind"));
   process.kind = TRY(reader.optional_string("kind")).value_or(default_process_kind());
   return process;
 }
@@ -121,7 +121,7 @@ Result<CompanySettings> read_settings(const Json& value) {
   settings.phone = TRY(text_or_empty(reader, "phone"));
   settings.vat_id = TRY(text_or_empty(reader, "vat_id"));
   settings.domains = TRY(read_list<Domain>(reader, "domains", read_domain));
-  TRY_VOID(refuse_null(reader, "review_policy"));
+  TRY(refuse_null(reader, "review_policy"));
   if (const Json* policy = reader.optional_value("review_policy")) {
     settings.review_policy = TRY(read_review_policy(*policy));
   }

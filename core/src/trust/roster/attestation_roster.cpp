@@ -39,7 +39,7 @@ Result<bool> attach_signer_attestation(RepoSession& session, std::string_view pu
   if (entry->email == candidate.email && entry->attestation == candidate.attestation) return false;
 
   *entry = std::move(candidate);
-  TRY_VOID(write_signers_file(session, roster));
+  TRY(write_signers_file(session, roster));
   return true;
 }
 
@@ -78,7 +78,7 @@ Result<bool> upsert_attested_signer(RepoSession& session, std::string_view publi
     if (!attestation_is_valid(signer, settings, issuers)) return not_valid_for(signer);
     roster.push_back(std::move(signer));
   }
-  TRY_VOID(write_signers_file(session, roster));
+  TRY(write_signers_file(session, roster));
   return true;
 }
 

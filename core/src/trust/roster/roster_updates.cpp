@@ -49,7 +49,7 @@ Result<SignerView> enroll_device_signer(RepoSession& session, std::string_view n
   }
   // The first device of a repository administers it; later ones wait for an admin.
   const std::string_view role = roster.empty() ? "admin" : "reader";
-  TRY_VOID(add_signer(session, name, role, key));
+  TRY(add_signer(session, name, role, key));
   Signer added;
   added.name = std::string(name);
   added.role = std::string(role);
@@ -71,7 +71,7 @@ Result<std::uint32_t> revoke_signer_keys(RepoSession& session, std::string_view 
     ++changed;
   }
   if (changed == 0) return changed;
-  TRY_VOID(write_signers_file(session, roster));
+  TRY(write_signers_file(session, roster));
   return changed;
 }
 

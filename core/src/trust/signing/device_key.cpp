@@ -32,7 +32,7 @@ Result<DeviceKey> DeviceKeyring::device_signing_key() {
 
   DeviceKey key = generate_device_key();
   const SecretString text = openssh_private_key_text(key);
-  TRY_VOID(store_.write(kCredentialService, kDeviceKeyAccount, text.view()));
+  TRY(store_.write(kCredentialService, kDeviceKeyAccount, text.view()));
   cache_ = key;
   return key;
 }
@@ -44,7 +44,7 @@ Result<std::string> DeviceKeyring::replace_device_key() {
   DeviceKey key = generate_device_key();
   {
     const SecretString text = openssh_private_key_text(key);
-    TRY_VOID(store_.write(kCredentialService, kDeviceKeyAccount, text.view()));
+    TRY(store_.write(kCredentialService, kDeviceKeyAccount, text.view()));
   }
   std::string public_text = public_key_text(key.public_key());
   cache_ = std::move(key);

@@ -1,11 +1,11 @@
 // The identity step and the role rules.
 
-#include "identity.hpp"
+#include "frame/identity.hpp"
 
 #include "base/text.hpp"
 #include "trust/roster/roster.hpp"
 
-#include "device_config.hpp"
+#include "frame/device_config.hpp"
 #include "trust/roster/attestation.hpp"
 #include "trust/roster/roster.hpp"
 #include "trust/signing/ssh_key.hpp"
@@ -14,7 +14,7 @@
 namespace tarvo::app {
 namespace {
 
-std::unexpected<AppError> refuse(std::string_view code) { return app_fail(AppError(code)); }
+std::unexpected<AppError> refuse(codes::Code code) { return app_fail(code); }
 
 AppResult<void> refuse_revoked(const core::SignerView& signer) {
   if (signer.revoked_at) return app_fail(core::Error(core::CoreErrorCode::key_revoked));

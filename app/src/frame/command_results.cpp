@@ -3,7 +3,7 @@
 // must write exactly these fields in this order, and each argument record's reader must read
 // its fields; the tests hold them to it.
 
-#include "command_results.hpp"
+#include "frame/command_results.hpp"
 
 #include <algorithm>
 #include <vector>

@@ -2,6 +2,8 @@
 // Codes that the command layer answers itself, beside the core's own (core/src/base/error.hpp).
 // They are keys of the front end's message table: spelled exactly as it expects.
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,26 +67,27 @@ namespace tarvo::app::codes {
   X(kAccountNotDeactivated, "account_not_deactivated") \
   X(kNoToken, "no_token") \
   X(kDnsFailed, "dns_failed") \
-  X(kNameTaken, "name_taken")
+  X(kNameTaken, "name_taken") \
+  X(kInviteIdInvalid, "invite_id_invalid") \
+  X(kCredentialIdInvalid, "credential_id_invalid")
 
-#define TARVO_COMMAND_ERROR_CONSTANT(constant, text) inline constexpr std::string_view constant = text;
-TARVO_COMMAND_ERROR_CODES(TARVO_COMMAND_ERROR_CONSTANT)
-#undef TARVO_COMMAND_ERROR_CONSTANT
+// A code of the list, as the core has its CoreErrorCode; `codes::kNoIdentity` names one.
+enum class Code : std::uint8_t {
+#define TARVO_COMMAND_ERROR_ENUM(constant, text) constant,
+  TARVO_COMMAND_ERROR_CODES(TARVO_COMMAND_ERROR_ENUM)
+#undef TARVO_COMMAND_ERROR_ENUM
+};
+using enum Code;
 
 #define TARVO_COMMAND_ERROR_TEXT(constant, text) text,
 inline constexpr std::string_view kCommandErrorCodes[] = {TARVO_COMMAND_ERROR_CODES(TARVO_COMMAND_ERROR_TEXT)};
 #undef TARVO_COMMAND_ERROR_TEXT
 
+// The code's text, exactly as the front end's message table spells it.
+constexpr std::string_view code_text(Code code) { return kCommandErrorCodes[static_cast<std::size_t>(code)]; }
+
 // Not a code of its own: "backend_status_" and the HTTP status.
 inline constexpr std::string_view kBackendStatusPrefix = "backend_status_";
-
-// A code with a detail, in the wire form the front end splits at the first colon.
-inline std::string with_detail(std::string_view code, std::string_view detail) {
-  std::string text(code);
-  text += ':';
-  text += detail;
-  return text;
-}
 
 inline std::string backend_status(int http_status) {
   return std::string(kBackendStatusPrefix) + std::to_string(http_status);

@@ -3,7 +3,7 @@
 // one page) need one or two, and every thread that exists makes each later page fault of the
 // process dearer (the kernel must shoot down the TLB entries of every core it ran on).
 
-#include "pools.hpp"
+#include "frame/pools.hpp"
 
 #include <algorithm>
 #include <condition_variable>

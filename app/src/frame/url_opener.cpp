@@ -1,4 +1,4 @@
-#include "url_opener.hpp"
+#include "frame/url_opener.hpp"
 
 #include <fcntl.h>
 #include <signal.h>

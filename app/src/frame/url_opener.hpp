@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "file_services.hpp"
+#include "frame/file_services.hpp"
 
 namespace tarvo::app {
 

@@ -1,6 +1,6 @@
 // The headless command driver.
 
-#include "command_driver.hpp"
+#include "frame/command_driver.hpp"
 
 #include <algorithm>
 #include <future>

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "error/app_error.hpp"
-#include "error_codes.hpp"
+#include "error/error_codes.hpp"
 
 namespace tarvo::app {
 

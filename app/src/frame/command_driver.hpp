@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dispatcher.hpp"
+#include "frame/dispatcher.hpp"
 
 namespace tarvo::app {
 

@@ -3,9 +3,9 @@
 // one JSON object of camelCase arguments, answered exactly once with a JSON value or an error
 // text.
 //
-// The catalogue (command_catalogue()) fixes every command's name, its arguments in decoding
-// order, its result and whether it runs synchronously on the caller's thread or as a task on the
-// task pool.
+// The catalogue (command_catalogue()) fixes every command's name, its argument struct (whose
+// fields give the arguments in decoding order), its result and whether it runs synchronously on
+// the caller's thread or as a task on the task pool.
 // The work of a command is registered by its own area: a file app/src/**/<area>_commands.cpp
 // defines
 //
@@ -14,9 +14,8 @@
 // which the build collects into register_all_commands(). A command of the catalogue whose
 // work is not registered is answered like an unknown name: "Command <name> not found".
 //
-// A handler receives its arguments already decoded and checked, in catalogue order, as the
-// struct it declares (see "declared arguments" below); every command of the program declares
-// one. A handler that acts in the user's name starts with as_signer or as_admin (identity.hpp).
+// A handler receives its arguments already decoded and checked, as the struct its catalogue row
+// names (see "declared arguments" below). A handler that acts in the user's name starts with as_signer or as_admin (identity.hpp).
 //
 // An asynchronous command's handler runs on the task pool and hands its blocking work (git,
 // files, credential store, dialogs, loopback listeners) to app.pools->run_blocking(step).
@@ -46,9 +45,9 @@
 #include "error/app_error.hpp"
 #include "base/error.hpp"
 #include "base/credential_store.hpp"
-#include "pools.hpp"
-#include "json_writer.hpp"
-#include "device_config.hpp"
+#include "frame/pools.hpp"
+#include "frame/json_writer.hpp"
+#include "frame/device_config.hpp"
 
 namespace tarvo::app {
 
@@ -85,6 +84,9 @@ struct CommandSpec {
   // command that answers nothing).
   std::string_view result = "null";
   bool answers_bytes = false;  // the success value is raw bytes, not JSON text
+  // The argument struct's identity (&kArgSpecs<Args>), which its handler must be registered with;
+  // null for a row written by hand (the tests' own catalogues).
+  const void* declaration = nullptr;
 };
 
 // Every command, synchronous ones first, each group in catalogue order. The catalogue is the
@@ -184,42 +186,56 @@ class CommandArgs {
 
 // ---- declared arguments ---------------------------------------------------------------------
 //
-// A command's arguments are declared once, as a struct beside its handler; each field names its
-// catalogue key:
+// A command's arguments are declared once, as a struct in frame/command_args.hpp; each field
+// names its key, and the marker FilePath tells a file-system path from a text:
 //
 //   struct ApproveDocumentArgs {
 //     std::string repo_path;
 //     std::string doc_path;
 //     std::int64_t signed_at = 0;
-//     static constexpr auto fields = std::tuple{arg("repoPath", &ApproveDocumentArgs::repo_path),
-//                                               arg("docPath", &ApproveDocumentArgs::doc_path),
+//     static constexpr auto fields = std::tuple{arg<FilePath>("repoPath", &ApproveDocumentArgs::repo_path),
+//                                               arg<FilePath>("docPath", &ApproveDocumentArgs::doc_path),
 //                                               arg("signedAt", &ApproveDocumentArgs::signed_at)};
 //   };
+//   command<ApproveDocumentArgs>("approve_document", sync, "null")  // its catalogue row
 //   registry.add<ApproveDocumentArgs>("approve_document", [](const AppContext& app, const ApproveDocumentArgs& args) ...);
 //
-// Field types by kind: text and path std::string, optional_text std::optional<std::string>,
-// integer std::int64_t, boolean bool, texts and paths std::vector<std::string>, record the
-// record type T, optional_record std::optional<T>, record_list std::vector<T>. Registration
-// (at start-up) compares the fields with the catalogue: the same keys in the same order, each
-// of a fitting type; a mismatch is a programming error and aborts.
+// The row's argument specs are computed from the fields at compile time, each kind from its
+// field's type: std::string text (path with FilePath), std::optional<std::string> optional_text,
+// std::int64_t integer, bool boolean, std::vector<std::string> texts (paths with FilePath), a
+// record type T record, std::optional<T> optional_record, std::vector<T> record_list, T's record
+// kind being kRecordKindOf<T>. A handler registered with another struct than its row names
+// aborts at registration.
 
-template <typename Struct, typename Member>
+struct FilePath {};  // marks a path argument
+struct PlainText {};
+
+template <typename Struct, typename Member, typename Mark = PlainText>
 struct ArgField {
   std::string_view key;
   Member Struct::*member;
 };
 
-template <typename Struct, typename Member>
-constexpr ArgField<Struct, Member> arg(std::string_view key, Member Struct::*member) {
+template <typename Mark = PlainText, typename Struct, typename Member>
+constexpr ArgField<Struct, Member, Mark> arg(std::string_view key, Member Struct::*member) {
+  static_assert(std::is_same_v<Mark, PlainText> || std::is_same_v<Member, std::string> ||
+                    std::is_same_v<Member, std::vector<std::string>>,
+                "a path is a text or a list of texts");
   return {key, member};
 }
+
+// The record kind of a record argument's type; each record type names its own.
+template <typename T>
+inline constexpr RecordKind kRecordKindOf = RecordKind::none;
 
 namespace detail {
 
 template <typename T>
 struct vector_of : std::false_type {};
 template <typename T>
-struct vector_of<std::vector<T>> : std::true_type {};
+struct vector_of<std::vector<T>> : std::true_type {
+  using type = T;
+};
 template <typename T>
 struct optional_of : std::false_type {};
 template <typename T>
@@ -227,17 +243,28 @@ struct optional_of<std::optional<T>> : std::true_type {
   using type = T;
 };
 
-template <typename Member>
-constexpr bool member_fits(ArgKind kind) {
-  if constexpr (std::is_same_v<Member, std::string>) return kind == ArgKind::text || kind == ArgKind::path;
-  else if constexpr (std::is_same_v<Member, std::optional<std::string>>) return kind == ArgKind::optional_text;
-  else if constexpr (std::is_same_v<Member, std::int64_t>) return kind == ArgKind::integer;
-  else if constexpr (std::is_same_v<Member, bool>) return kind == ArgKind::boolean;
+template <typename T>
+constexpr RecordKind record_kind() {
+  static_assert(kRecordKindOf<T> != RecordKind::none, "a record argument's type needs its kRecordKindOf");
+  return kRecordKindOf<T>;
+}
+
+template <typename Struct, typename Member, typename Mark>
+constexpr ArgSpec arg_spec(const ArgField<Struct, Member, Mark>& field) {
+  constexpr bool is_path = std::is_same_v<Mark, FilePath>;
+  if constexpr (std::is_same_v<Member, std::string>) return {field.key, is_path ? ArgKind::path : ArgKind::text};
+  else if constexpr (std::is_same_v<Member, std::optional<std::string>>) return {field.key, ArgKind::optional_text};
+  else if constexpr (std::is_same_v<Member, std::int64_t>) return {field.key, ArgKind::integer};
+  else if constexpr (std::is_same_v<Member, bool>) return {field.key, ArgKind::boolean};
   else if constexpr (std::is_same_v<Member, std::vector<std::string>>) {
-    return kind == ArgKind::texts || kind == ArgKind::paths;
-  } else if constexpr (optional_of<Member>::value) return kind == ArgKind::optional_record;
-  else if constexpr (vector_of<Member>::value) return kind == ArgKind::record_list;
-  else return kind == ArgKind::record;
+    return {field.key, is_path ? ArgKind::paths : ArgKind::texts};
+  } else if constexpr (optional_of<Member>::value) {
+    return {field.key, ArgKind::optional_record, record_kind<typename optional_of<Member>::type>()};
+  } else if constexpr (vector_of<Member>::value) {
+    return {field.key, ArgKind::record_list, record_kind<typename vector_of<Member>::type>()};
+  } else {
+    return {field.key, ArgKind::record, record_kind<Member>()};
+  }
 }
 
 template <typename Member>
@@ -257,32 +284,17 @@ Member member_value(const CommandArgs::Value& value) {
 
 }  // namespace detail
 
-// Why the declared fields of `Args` do not match the catalogue entry; none when they do.
+// The argument specs of `Args`, in the order of its fields.
 template <typename Args>
-std::optional<std::string> declared_args_mismatch(const CommandSpec& spec) {
-  constexpr std::size_t count = std::tuple_size_v<std::remove_cvref_t<decltype(Args::fields)>>;
-  if (count != spec.args.size()) {
-    return std::string("declares ") + std::to_string(count) + " arguments, the catalogue " +
-           std::to_string(spec.args.size());
-  }
-  std::optional<std::string> reason;
-  if constexpr (count > 0) {  // a command without arguments has nothing more to compare
-    std::size_t index = 0;
-    std::apply([&](const auto&... field) {
-      auto check = [&](const auto& one) {
-        using Member = std::remove_cvref_t<decltype(std::declval<Args&>().*(one.member))>;
-        const ArgSpec& expected = spec.args[index++];
-        if (reason) return;
-        if (one.key != expected.key) {
-          reason = "declares " + std::string(one.key) + " where the catalogue has " + std::string(expected.key);
-        } else if (!detail::member_fits<Member>(expected.kind)) {
-          reason = "the type of " + std::string(one.key) + " does not fit its kind";
-        }
-      };
-      (check(field), ...);
-    }, Args::fields);
-  }
-  return reason;
+inline constexpr auto kArgSpecs = std::apply(
+    [](const auto&... field) { return std::array<ArgSpec, sizeof...(field)>{detail::arg_spec(field)...}; },
+    Args::fields);
+
+// A catalogue row: the command's name, how it runs, its argument struct and its result.
+template <typename Args>
+constexpr CommandSpec command(std::string_view name, RunMode mode, std::string_view result,
+                              bool answers_bytes = false) {
+  return CommandSpec{name, mode, kArgSpecs<Args>, result, answers_bytes, &kArgSpecs<Args>};
 }
 
 // The declared struct filled from arguments decoded for the catalogue entry it matches.
@@ -341,13 +353,13 @@ class CommandRegistry {
   void add(std::string_view name, CommandHandler handler);
 
   // Registers a command whose arguments are declared by `Args` (see "declared arguments"); the
-  // handler is called as handler(app, const Args&). The declaration is checked against the
-  // catalogue here; a mismatch aborts.
+  // handler is called as handler(app, const Args&). `Args` must be the struct of the command's
+  // catalogue row; another aborts.
   template <typename Args, typename Handler>
   void add(std::string_view name, Handler handler) {
     const CommandSpec* spec = find_command(name);
-    if (spec != nullptr) {
-      if (auto mismatch = declared_args_mismatch<Args>(*spec)) declaration_error(name, *mismatch);
+    if (spec != nullptr && spec->declaration != &kArgSpecs<Args>) {
+      declaration_error(name, "the handler takes another argument struct than its catalogue row names");
     }
     add(name, CommandHandler([handler = std::move(handler)](const AppContext& app, const CommandArgs& args) {
           return handler(app, read_declared_args<Args>(args));

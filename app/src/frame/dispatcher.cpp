@@ -1,6 +1,6 @@
 // Finding a command, taking its arguments out of the argument object, running it and answering.
 
-#include "dispatcher.hpp"
+#include "frame/dispatcher.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +11,7 @@
 
 #include "base/json.hpp"
 #include "base/json_strict.hpp"
-#include "command_results.hpp"
+#include "frame/command_results.hpp"
 
 namespace tarvo::app {
 namespace {

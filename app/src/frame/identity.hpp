@@ -16,10 +16,10 @@
 #include <utility>
 
 #include "error/app_error.hpp"
-#include "dispatcher.hpp"
-#include "error_codes.hpp"
-#include "json_writer.hpp"
-#include "repository_guard.hpp"
+#include "frame/dispatcher.hpp"
+#include "error/error_codes.hpp"
+#include "frame/json_writer.hpp"
+#include "frame/repository_guard.hpp"
 #include "git/session.hpp"
 #include "trust/signing/device_key.hpp"
 #include "trust/roster/roster_views.hpp"

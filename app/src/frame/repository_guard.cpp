@@ -1,6 +1,6 @@
 // Taking a repository's lock for one command.
 
-#include "repository_guard.hpp"
+#include "frame/repository_guard.hpp"
 
 namespace tarvo::app {
 

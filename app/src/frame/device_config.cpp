@@ -1,6 +1,6 @@
 // Reading and writing config.json.
 
-#include "device_config.hpp"
+#include "frame/device_config.hpp"
 
 #include <algorithm>
 #include <array>
@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "json_writer.hpp"
+#include "frame/json_writer.hpp"
 #include "base/fs.hpp"
 #include "base/languages.hpp"
 
