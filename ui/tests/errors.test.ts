@@ -19,7 +19,7 @@ describe('errorText', () => {
     const withoutMessage = ['closure_without_effectiveness']
     const missing = [...coreErrorCodes, ...commandErrorCodes].filter((code) => !(code in en.errors))
     expect(missing).toEqual(withoutMessage)
-    expect(Object.keys(en.errors)).toHaveLength(93)
+    expect(Object.keys(en.errors)).toHaveLength(94)
   })
 })
 
