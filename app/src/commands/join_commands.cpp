@@ -344,7 +344,7 @@ AccountResult<std::string> run_company_join(const AppContext& app, const std::st
     auto entry = entry_for_join(*destination, *key_text, *account, invited_role);
     // A returning person gets the attestation of this device's key to hand to an administrator,
     // who re-admits them with it.
-    if (!entry && entry.error().code == codes::kJoinNeedsReadmission) {
+    if (!entry && entry.error().code == codes::code_text(codes::kJoinNeedsReadmission)) {
       return std::unexpected(AppError::with_shown_detail(codes::kJoinNeedsReadmission, readmission_code(*attestation)));
     }
     if (!entry) return std::unexpected(std::move(entry).error());

@@ -248,7 +248,6 @@ struct ReadmitArgs {
       std::tuple{arg<FilePath>("repoPath", &ReadmitArgs::repo_path), arg("fingerprint", &ReadmitArgs::fingerprint),
                  arg("code", &ReadmitArgs::code), arg("role", &ReadmitArgs::role)};
 };
-};
 
 struct CreateRepositoryArgs {
   std::string path;
