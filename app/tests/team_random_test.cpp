@@ -548,7 +548,9 @@ class World {
   // Whether any branch, release tag or draft of the repository at `repo` holds the release's marker
   // in its document.
   static bool holds_marker(const fs::path& repo, const Release& release) {
-    const std::string refs = git_in(repo, {"for-each-ref", "--format=%(refname)", "refs/heads", "refs/tags/release"});
+    // A collision's losing releases keep their signed tags under refs/tarvo/set-aside/ on the device.
+    const std::string refs = git_in(
+        repo, {"for-each-ref", "--format=%(refname)", "refs/heads", "refs/tags/release", "refs/tarvo/set-aside"});
     std::istringstream lines(refs);
     for (std::string ref; std::getline(lines, ref);) {
       int code = 1;
