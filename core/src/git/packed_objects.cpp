@@ -336,15 +336,19 @@ class Reader {
     return entry;
   }
 
+  // One stream for every entry: setting one up allocates and clears zlib's state and window.
+  bool fresh_stream() {
+    if (!stream_ready_) {
+      if (inflateInit(&stream_) != Z_OK) return false;
+      stream_ready_ = true;
+      return true;
+    }
+    return inflateReset(&stream_) == Z_OK;
+  }
+
   std::optional<std::string> inflate(std::size_t pack, const Entry& entry) {
     const Pack& p = packs_[pack];
-    // One stream for every entry: setting one up allocates and clears zlib's state and window.
-    if (!stream_ready_) {
-      if (inflateInit(&stream_) != Z_OK) return std::nullopt;
-      stream_ready_ = true;
-    } else if (inflateReset(&stream_) != Z_OK) {
-      return std::nullopt;
-    }
+    if (!fresh_stream()) return std::nullopt;
     z_stream& stream = stream_;
     std::string out(entry.size, '\0');
     stream.next_in = const_cast<unsigned char*>(p.bytes() + entry.data);
@@ -368,12 +372,7 @@ class Reader {
   // The first `n` bytes of the entry's data (fewer when it is shorter); none on damage.
   std::optional<std::string> inflate_head(std::size_t pack, const Entry& entry, std::size_t n) {
     const Pack& p = packs_[pack];
-    if (!stream_ready_) {
-      if (inflateInit(&stream_) != Z_OK) return std::nullopt;
-      stream_ready_ = true;
-    } else if (inflateReset(&stream_) != Z_OK) {
-      return std::nullopt;
-    }
+    if (!fresh_stream()) return std::nullopt;
     const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(n, entry.size));
     std::string out(wanted, '\0');
     if (wanted == 0) return out;
