@@ -1,7 +1,9 @@
 // The document tree: its sections and groups, the selection marks, the events, and the
 // collapsed sections remembered in local storage.
 import { afterEach, describe, expect, it } from 'vitest'
-import { mount } from '@vue/test-utils'
+import { mount, type ComponentMountingOptions } from '@vue/test-utils'
+import type { ComponentPublicInstance } from 'vue'
+import type { HomeView } from '../src/composables/shellState'
 import DocumentTree from '../src/components/tree/DocumentTree.vue'
 import { COLLAPSED_KEY, readCollapsed, toggled, treeSections } from '../src/components/tree/treeModel'
 import { i18n } from '../src/i18n'
@@ -102,6 +104,55 @@ describe('the sections', () => {
   it('leave out empty sections', () => {
     const tree = mountTree({ documents: [doc('POL-001')], drafts: [] })
     expect(tree.findAll('.toggle:not(.toggle--sub)').map((t) => t.text())).toEqual(['Released'])
+  })
+})
+
+describe('a new selection', () => {
+  // Blocks of 50 rows: POL-0001…, POL-0051…, POL-0101… and PRO-0001…, PRO-0051…; a draft block each.
+  const many = [
+    ...Array.from({ length: 120 }, (_, at) => doc(`POL-${String(at + 1).padStart(4, '0')}`)),
+    ...Array.from({ length: 60 }, (_, at) => doc(`PRO-${String(at + 1).padStart(4, '0')}`)),
+  ]
+  const drafts = [draft('REC-0007'), draft('PRO-0900', { remote: true, author: 'Jonas Weber' })]
+  const path = (id: string) => `/repo/${id}.md`
+  interface Selection {
+    selectedPath: string | null
+    currentBranch: string | null
+    remoteDraftId: string | null
+    activeHome: HomeView | null
+  }
+  const start: Selection = { selectedPath: path('POL-0002'), currentBranch: null, remoteDraftId: null, activeHome: null }
+
+  // The first row of every block drawn again after mounting.
+  function mountCounting(props: Partial<Selection>) {
+    const redrawn: string[] = []
+    const counting = {
+      updated(this: ComponentPublicInstance) {
+        if (this.$.type.__name === 'TreeBlock') redrawn.push((this.$el as HTMLElement).querySelector('.navitem-id')!.textContent!)
+      },
+    }
+    const options: ComponentMountingOptions<typeof DocumentTree> = {
+      global: { plugins: [i18n], mixins: [counting] },
+      props: { documents: many, drafts, ...start, ...props },
+    }
+    return { tree: mount(DocumentTree, options), redrawn }
+  }
+
+  it.each<[string, Partial<Selection>, Partial<Selection>, string[], string[]]>([
+    ['moves to another block', {}, { selectedPath: path('POL-0120') }, ['POL-0001', 'POL-0101'], ['POL-0120']],
+    ['moves within its block', {}, { selectedPath: path('POL-0003') }, ['POL-0001'], ['POL-0003']],
+    ['moves to another group', {}, { selectedPath: path('PRO-0055') }, ['POL-0001', 'PRO-0051'], ['PRO-0055']],
+    ['is cleared', {}, { selectedPath: null }, ['POL-0001'], []],
+    ['leaves the rows alone when only the home changes', {}, { activeHome: 'handbook' }, [], ['POL-0002']],
+    ['keeps a marked draft block as it is', { currentBranch: 'wip/REC-0007' }, { selectedPath: path('POL-0120') },
+      ['POL-0001', 'POL-0101'], ['POL-0120', 'REC-0007']],
+    ['marks a remote draft in its block alone', {}, { remoteDraftId: 'PRO-0900' }, ['PRO-0900'], ['POL-0002', 'PRO-0900']],
+  ])('%s: only the blocks whose marks change are drawn again', async (_name, before, after, blocks, active) => {
+    const { tree, redrawn } = mountCounting(before)
+    await tree.setProps(after)
+    expect(redrawn.sort()).toEqual(blocks)
+    expect(tree.findAll('.navitem[aria-current="true"] .navitem-id').map((id) => id.text()).sort()).toEqual(active)
+    expect(tree.findAll('.navitem--active:not(.navitem--home)')).toHaveLength(active.length)
   })
 })
 

@@ -95,3 +95,59 @@ export function writeCollapsed(storage: Pick<Storage, 'setItem'> | null, collaps
     // The new state still shows; it is only lost at the next start.
   }
 }
+
+// ---- rows and their blocks ----
+
+export interface TreeRow {
+  key: string
+  id: string | null
+  title: string | null
+  extra: string
+  dot: string
+  status: string
+  /** The path, branch or remote id that makes the row the active one. */
+  match: { path?: string; branch?: string; remoteId?: string }
+  author: string | null
+  pick: () => void
+}
+
+/** A run of consecutive rows of one group, drawn and laid out as one. */
+export interface RowBlock {
+  key: string
+  rows: TreeRow[]
+}
+
+export interface Selection {
+  selectedPath: string | null
+  currentBranch: string | null
+  remoteDraftId: string | null
+}
+
+export function isActiveRow(row: TreeRow, selection: Selection): boolean {
+  const { path, branch, remoteId } = row.match
+  if (path !== undefined) return path === selection.selectedPath
+  return branch === selection.currentBranch || (remoteId !== undefined && remoteId === selection.remoteDraftId)
+}
+
+export function rowBlocks(groupKey: string, rows: TreeRow[], size: number): RowBlock[] {
+  const out: RowBlock[] = []
+  for (let at = 0; at < rows.length; at += size) out.push({ key: `${groupKey}:${at / size}`, rows: rows.slice(at, at + size) })
+  return out
+}
+
+/** The keys of the active rows by the block that holds them; a block without one is absent. A
+ *  block whose keys are those of `previous` keeps that array, so that it is not drawn again. */
+export function activeKeysByBlock(
+  blocks: Iterable<RowBlock>,
+  selection: Selection,
+  previous?: Map<string, string[]>,
+): Map<string, string[]> {
+  const out = new Map<string, string[]>()
+  for (const block of blocks) {
+    const keys = block.rows.filter((row) => isActiveRow(row, selection)).map((row) => row.key)
+    if (keys.length === 0) continue
+    const before = previous?.get(block.key)
+    out.set(block.key, before && before.length === keys.length && before.every((key, at) => key === keys[at]) ? before : keys)
+  }
+  return out
+}
