@@ -103,6 +103,36 @@ export interface DerivedState {
   activeHome: ComputedRef<HomeView | null>
   /** The released document whose `supersedes` names the shown one. */
   supersededBy: ComputedRef<string | null>
+  /** The lists' links between documents, by id. */
+  links: ComputedRef<DocumentLinks>
+}
+
+/** What the shown document's reader and rail look up in the document list, by document id:
+ *  built once per list, so that showing a document costs the same in a list of any length. */
+export interface DocumentLinks {
+  /** The first document whose `supersedes` names the id as its first word. */
+  successor: Map<string, string>
+  /** The documents whose `relates_to` names the id, in list order. */
+  relatedBy: Map<string, string[]>
+  /** The version of the first document of the id that is not a draft. */
+  releasedVersion: Map<string, string | null>
+}
+
+export function documentLinks(documents: DocumentSummary[]): DocumentLinks {
+  const links: DocumentLinks = { successor: new Map(), relatedBy: new Map(), releasedVersion: new Map() }
+  for (const entry of documents) {
+    const replaced = (entry.supersedes ?? '').split(' ')[0]
+    if (replaced && !links.successor.has(replaced)) links.successor.set(replaced, entry.doc_id)
+    for (const id of new Set(entry.relates_to ?? [])) {
+      const list = links.relatedBy.get(id)
+      if (list) list.push(entry.doc_id)
+      else links.relatedBy.set(id, [entry.doc_id])
+    }
+    if (entry.status !== 'draft' && !links.releasedVersion.has(entry.doc_id)) {
+      links.releasedVersion.set(entry.doc_id, entry.version)
+    }
+  }
+  return links
 }
 
 export interface ShellState extends RepositoryState, SelectionState, ModeState, DashboardState, DialogState {
@@ -182,6 +212,7 @@ export function createShellState(): ShellState & DerivedState {
   const homeVisible = computed(
     () => !documentContext.value && !state.editing.value && !state.reviewing.value && !state.wizard.value,
   )
+  const links = computed(() => documentLinks(state.documents.value))
   const derived: DerivedState = {
     repoName: computed(() => (state.repoPath.value === null ? '' : lastPathSegment(state.repoPath.value))),
     onDraftBranch,
@@ -196,9 +227,9 @@ export function createShellState(): ShellState & DerivedState {
     activeHome: computed(() => (homeVisible.value ? state.homeView.value : null)),
     supersededBy: computed(() => {
       const id = state.doc.value?.meta.doc_id
-      if (!id) return null
-      return state.documents.value.find((entry) => (entry.supersedes ?? '').split(' ')[0] === id)?.doc_id ?? null
+      return id ? (links.value.successor.get(id) ?? null) : null
     }),
+    links,
   }
   return { ...state, ...derived }
 }

@@ -8,7 +8,7 @@ import type { Shell } from './shellState'
 export type ReadingShell = Pick<
   Shell,
   | 'repoPath' | 'documents' | 'drafts' | 'currentBranch' | 'selectedPath' | 'doc' | 'verification' | 'history'
-  | 'remoteDraft' | 'error' | 'onDraftBranch' | 'supersededBy'
+  | 'remoteDraft' | 'error' | 'onDraftBranch' | 'supersededBy' | 'links'
   | 'loadRepository' | 'returnToMain' | 'clearSelection'
 >
 
@@ -25,10 +25,7 @@ export function useReading(state: ReadingShell) {
 
   const relatedBy = computed(() => {
     const id = doc.value?.meta.doc_id
-    if (!id) return []
-    return state.documents.value
-      .filter((entry) => (entry.relates_to ?? []).includes(id) && entry.doc_id !== null)
-      .map((entry) => entry.doc_id as string)
+    return id ? (state.links.value.relatedBy.get(id) ?? []) : []
   })
   const versionable = computed(() => !onDraftBranch.value && !!doc.value?.meta.doc_id && supersededBy.value === null)
 
