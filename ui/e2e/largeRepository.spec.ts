@@ -70,7 +70,8 @@ test('searching and opening at 8,000 documents beside 100', { tag: '@timing' }, 
       figure.shown = result.shown
       figure.found = result.found
     }
-    const ids = ['PRO-0001', 'SPEC-0002', 'REC-0003', 'POL-0004', 'PRO-0021', 'SPEC-0042']
+    // Ten opens after an unmeasured one: a median of five moved by a frame either way.
+    const ids = ['PRO-0001', 'SPEC-0002', 'REC-0003', 'POL-0004', 'PRO-0021', 'SPEC-0042', 'REC-0063', 'POL-0084', 'PRO-0097', 'SPEC-0098', 'REC-0099']
     await openFromTree(page, ids[0])
     for (const id of ids.slice(1)) figure.open.push(await openFromTree(page, id))
     figures[count] = figure
