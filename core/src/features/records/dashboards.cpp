@@ -139,10 +139,19 @@ std::vector<ActionItem> record_items(const DocumentSummary& row, std::string_vie
 
 // The listing's order: by id byte for byte, then by path (the files of a tree list in the byte
 // order of their paths).
-void sort_as_listed(std::vector<RecordActions>& records) {
-  std::ranges::stable_sort(records, [](const RecordActions& a, const RecordActions& b) {
-    return std::tie(a.doc_id, a.path) < std::tie(b.doc_id, b.path);
-  });
+bool listed_before(const RecordActions& a, const RecordActions& b) {
+  return std::tie(a.doc_id, a.path) < std::tie(b.doc_id, b.path);
+}
+
+void sort_as_listed(std::vector<RecordActions>& records) { std::ranges::stable_sort(records, listed_before); }
+
+// sort_as_listed of records whose first `kept` are in that order already (the ones stored last,
+// without those that changed): only the few after them are sorted, then merged in.
+void sort_as_listed_after(std::vector<RecordActions>& records, std::size_t kept) {
+  const auto middle = records.begin() + static_cast<std::ptrdiff_t>(kept);
+  if (!std::is_sorted(records.begin(), middle, listed_before)) return sort_as_listed(records);
+  std::stable_sort(middle, records.end(), listed_before);
+  std::inplace_merge(records.begin(), middle, records.end(), listed_before);
 }
 
 // The records of main's tree `tree` made from the records stored last for another tree: those of
@@ -161,6 +170,7 @@ std::optional<std::vector<RecordActions>> records_after_changes(git_repository* 
   for (RecordActions& record : last->records) {
     if (!changed.contains(record.path)) records.push_back(std::move(record));
   }
+  const std::size_t kept = records.size();
   for (const ChangedFile& change : *changes) {
     if (!change.after) continue;
     // What the listing could not read as a blob (a submodule's entry) is left to the listing.
@@ -174,7 +184,7 @@ std::optional<std::vector<RecordActions>> records_after_changes(git_repository* 
     records.push_back(
         RecordActions{.blob = change.after->id, .path = change.path, .doc_id = row->doc_id, .items = record_items(*row, text)});
   }
-  sort_as_listed(records);
+  sort_as_listed_after(records, kept);
   return records;
 }
 
