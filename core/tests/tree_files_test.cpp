@@ -95,6 +95,14 @@ class TreeFiles : public ::testing::Test {
     return git_oid_tostr_s(&out);
   }
 
+  // Moves the trees `ids` (not what they hold) from loose objects into a pack, as `git gc` would.
+  void pack_trees(const std::vector<std::string>& ids) {
+    std::string list;
+    for (const std::string& id : ids) list += id + "\n";
+    git_in(dir_.path(), {"pack-objects", "-q", (dir_.path() / ".git" / "objects" / "pack" / "pack").string()}, list);
+    git_in(dir_.path(), {"prune-packed"});
+  }
+
   test::TempDir dir_;
   std::string base_;
   git_ptr<git_repository> repo_;
@@ -326,6 +334,9 @@ TEST_F(TreeFiles, ChangedFilesAreTheOnesGitNames) {
     return out;
   };
   EXPECT_EQ(paths(base_, after), expected);
+  EXPECT_FALSE(fs::exists(dir_.path() / ".git" / "tarvo" / "root-trees")) << "a loose tree is read again";
+  pack_trees({base_, after});
+  EXPECT_EQ(paths(base_, after), expected);
   EXPECT_EQ(paths(after, base_), expected) << "from the copy kept of the tree after";
   for (const auto& entry : fs::recursive_directory_iterator(dir_.path() / ".git" / "tarvo" / "root-trees")) {
     if (entry.is_regular_file()) write_file(entry.path(), "tarvo root tree 1\ngarbage\n");
@@ -342,8 +353,8 @@ TEST_F(TreeFiles, ChangedFilesAreTheOnesGitNames) {
 // Long trees that differ in one place or a few: at the first entry, at the last, in the middle,
 // in an id alone (the names the same bytes), an entry added or removed at either end, names that
 // share all but their last byte. Whatever the two trees have in common at their starts and ends,
-// the files named are the ones `git diff-tree -r` names; and a copy kept of a root tree whose
-// bytes were changed behind its first line is passed over.
+// the files named are the ones `git diff-tree -r` names; and a copy kept of a packed root tree
+// whose bytes were changed behind its first lines is passed over.
 TEST_F(TreeFiles, LongTreesDifferingInOnePlaceNameTheFilesGitNames) {
   std::string names;
   for (int i = 0; i < 60; ++i) names += "DOC-" + std::to_string(100 + i) + ".md\n";
@@ -391,6 +402,7 @@ TEST_F(TreeFiles, LongTreesDifferingInOnePlaceNameTheFilesGitNames) {
       else files[name] = text;
     }
     const std::string after = tree_of(files);
+    pack_trees({base_tree, after});
     std::vector<std::string> expected =
         test::lines(git_in(dir_.path(), {"diff-tree", "-r", "--no-renames", "--name-only", base_tree, after}));
     std::sort(expected.begin(), expected.end());

@@ -125,11 +125,12 @@ std::size_t whole_entries_end(std::string_view bytes, std::size_t within) {
 
 class TreeComparer {
  public:
-  TreeComparer(git_odb* odb, const FollowsEntry& follows) : odb_(odb), follows_(follows) {}
+  TreeComparer(git_repository* repo, git_odb* odb, const FollowsEntry& follows)
+      : repo_(repo), odb_(odb), follows_(follows) {}
 
   // A tree read without hashing it again (git/stored_object.hpp); its bytes stay alive with it.
   Result<StoredObject> read_tree(const git_oid& id) const {
-    StoredObject object = TRY(read_stored_object(odb_, id));
+    StoredObject object = TRY(read_stored_object(repo_, odb_, id));
     if (object.type != GIT_OBJECT_TREE) return fail(CoreErrorCode::git_failed, "not a tree");
     return object;
   }
@@ -186,6 +187,7 @@ class TreeComparer {
     return {};
   }
 
+  git_repository* repo_;
   git_odb* odb_;
   const FollowsEntry& follows_;
 };
@@ -195,23 +197,25 @@ class TreeComparer {
 Result<std::vector<ChangedFile>> changed_files(git_repository* repo, const git_oid& before, const git_oid& after,
                                                const FollowsEntry& follows) {
   const git_ptr<git_odb> odb = TRY(git_out("object database", git_repository_odb, repo));
-  TreeComparer comparer(odb.get(), follows);
+  TreeComparer comparer(repo, odb.get(), follows);
   // The root tree before from its copy when there is one; the root tree after kept as a copy
-  // for the next comparison.
+  // for the next comparison, unless it is a loose object, which reads again in one inflating.
   const std::optional<std::string> before_copy = stored_root_tree(repo, before);
   StoredObject before_tree;
   if (!before_copy) before_tree = TRY(comparer.read_tree(before));
   const StoredObject after_tree = TRY(comparer.read_tree(after));
   TRY(comparer.compare(before_copy ? std::string_view(*before_copy) : before_tree.bytes, after_tree.bytes, ""));
-  if (!has_root_tree_copy(repo, after)) keep_root_tree_bytes(repo, after, after_tree.bytes);
+  if (!after_tree.loose && !has_root_tree_copy(repo, after)) keep_root_tree_bytes(repo, after, after_tree.bytes);
   return std::move(comparer.changes);
 }
 
 void keep_root_tree_copy(git_repository* repo, const git_oid& tree) {
-  if (derived_file(repo, kRootTrees, tree).empty() || has_root_tree_copy(repo, tree)) return;
+  if (derived_file(repo, kRootTrees, tree).empty() || is_loose_object(repo, tree) || has_root_tree_copy(repo, tree)) {
+    return;
+  }
   const auto odb = git_out("object database", git_repository_odb, repo);
   if (!odb) return;
-  const auto object = read_stored_object(odb->get(), tree);
+  const auto object = read_stored_object(repo, odb->get(), tree);
   if (object && object->type == GIT_OBJECT_TREE) keep_root_tree_bytes(repo, tree, object->bytes);
 }
 
