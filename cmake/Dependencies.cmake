@@ -98,12 +98,15 @@ target_link_libraries(tarvo_static_deps INTERFACE
   z rt Threads::Threads ${CMAKE_DL_LIBS})
 # libgit2's calls that the program takes over (git/library_start.cpp, features/remote/
 # certificate_roots.cpp): mbedTLS's certificate loaders, so that the bundle is read by the first
-# connection and not by every start; libssh2's start, which sets up OpenSSL for SSH remotes only
+# connection and not by every start; libgit2's TLS start, made by its first stream instead;
+# libssh2's start, which sets up OpenSSL for SSH remotes only
 # (libssh2 starts itself with its first session); and GSS-API, which the program loads by its first
 # call. The -u options link the replacements whether or not anything else of their files is used.
 target_link_options(tarvo_static_deps INTERFACE
   LINKER:--exclude-libs,ALL
   LINKER:--wrap=mbedtls_x509_crt_parse_file,--wrap=mbedtls_x509_crt_parse_path,--wrap=libssh2_init
+  LINKER:--wrap=git_mbedtls_stream_global_init,--wrap=git_mbedtls_stream_new,--wrap=git_mbedtls_stream_wrap
+  LINKER:--wrap=git_mbedtls__set_cert_location
   LINKER:-u,__wrap_mbedtls_x509_crt_parse_file,-u,__wrap_libssh2_init,-u,gss_init_sec_context)
 
 find_path(HTTPLIB_INCLUDE_DIR httplib.h)
