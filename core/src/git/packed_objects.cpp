@@ -25,6 +25,7 @@
 
 #include <fmt/format.h>
 
+#include "base/mapped_file.hpp"
 #include "base/sha1.hpp"
 
 namespace tarvo::core {
@@ -47,41 +48,7 @@ std::uint32_t be32(const unsigned char* p) {
 }
 
 // A file mapped read-only for the reader's lifetime.
-class Mapping {
- public:
-  Mapping() = default;
-  Mapping(const Mapping&) = delete;
-  Mapping& operator=(const Mapping&) = delete;
-  Mapping(Mapping&& other) noexcept
-      : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
-  ~Mapping() {
-    if (data_ != nullptr) ::munmap(const_cast<unsigned char*>(data_), size_);
-  }
-
-  static std::optional<Mapping> open(const fs::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    struct stat st {};
-    std::optional<Mapping> mapping;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-      void* data = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-      if (data != MAP_FAILED) {
-        mapping.emplace();
-        mapping->data_ = static_cast<const unsigned char*>(data);
-        mapping->size_ = static_cast<std::size_t>(st.st_size);
-      }
-    }
-    ::close(fd);
-    return mapping;
-  }
-
-  const unsigned char* data() const { return data_; }
-  std::size_t size() const { return size_; }
-
- private:
-  const unsigned char* data_ = nullptr;
-  std::size_t size_ = 0;
-};
+using Mapping = MappedFile;
 
 // One pack with its version 2 index, checked against each other when opened.
 class Pack {

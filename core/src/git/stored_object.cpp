@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "base/fs.hpp"
+#include "base/mapped_file.hpp"
 #include "git/git_call.hpp"
 #include "git/git_ptr.hpp"
 
@@ -72,17 +72,17 @@ std::filesystem::path loose_object_file(git_repository* repo, const git_oid& id)
 
 std::optional<StoredObject> read_loose_object(git_repository* repo, const git_oid& id) {
   const std::filesystem::path file = loose_object_file(repo, id);
-  std::error_code ec;
-  if (file.empty() || !std::filesystem::is_regular_file(file, ec)) return std::nullopt;
-  const auto compressed = read_file_bytes(file);
-  if (!compressed) return std::nullopt;
-  const auto header = loose_header(*compressed);
+  if (file.empty()) return std::nullopt;
+  const auto mapped = MappedFile::open(file);
+  if (!mapped) return std::nullopt;
+  const std::string_view compressed = mapped->bytes();
+  const auto header = loose_header(compressed);
   if (!header) return std::nullopt;
   auto whole = std::make_shared<std::string>(header->length + header->size, '\0');
   libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
   if (inflater == nullptr) return std::nullopt;
   std::size_t inflated = 0;
-  const libdeflate_result result = libdeflate_zlib_decompress(inflater, compressed->data(), compressed->size(),
+  const libdeflate_result result = libdeflate_zlib_decompress(inflater, compressed.data(), compressed.size(),
                                                               whole->data(), whole->size(), &inflated);
   libdeflate_free_decompressor(inflater);
   if (result != LIBDEFLATE_SUCCESS || inflated != whole->size()) return std::nullopt;

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "base/fs.hpp"
+#include "base/mapped_file.hpp"
 #include "base/sha1.hpp"
 #include "git/derived_files.hpp"
 #include "git/git_call.hpp"
@@ -53,18 +53,22 @@ bool hashes_to(std::string_view bytes, const git_oid& id) {
   return std::equal(sum.begin(), sum.end(), id.id);
 }
 
-// The stored copy of a root tree's bytes; none when there is none or it does not check out.
-std::optional<std::string> stored_root_tree(git_repository* repo, const git_oid& tree) {
+// The stored copy of a root tree, its bytes in `bytes`; none when there is none or it does not
+// check out.
+struct RootTreeCopy {
+  MappedFile file;
+  std::string_view bytes;
+};
+
+std::optional<RootTreeCopy> stored_root_tree(git_repository* repo, const git_oid& tree) {
   const std::filesystem::path file = derived_file(repo, kRootTrees, tree);
   if (file.empty()) return std::nullopt;
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(file, ec)) return std::nullopt;
-  auto bytes = read_file_bytes(file);
+  auto mapped = MappedFile::open(file);
   const std::string header = copy_header(tree);
-  if (!bytes || !bytes->starts_with(header)) return std::nullopt;
-  bytes->erase(0, header.size());
-  if (!hashes_to(*bytes, tree)) return std::nullopt;
-  return std::move(*bytes);
+  if (!mapped || !mapped->bytes().starts_with(header)) return std::nullopt;
+  const std::string_view bytes = mapped->bytes().substr(header.size());
+  if (!hashes_to(bytes, tree)) return std::nullopt;
+  return RootTreeCopy{std::move(*mapped), bytes};
 }
 
 void keep_root_tree_bytes(git_repository* repo, const git_oid& tree, std::string_view bytes) {
@@ -200,11 +204,11 @@ Result<std::vector<ChangedFile>> changed_files(git_repository* repo, const git_o
   TreeComparer comparer(repo, odb.get(), follows);
   // The root tree before from its copy when there is one; the root tree after kept as a copy
   // for the next comparison, unless it is a loose object, which reads again in one inflating.
-  const std::optional<std::string> before_copy = stored_root_tree(repo, before);
+  const std::optional<RootTreeCopy> before_copy = stored_root_tree(repo, before);
   StoredObject before_tree;
   if (!before_copy) before_tree = TRY(comparer.read_tree(before));
   const StoredObject after_tree = TRY(comparer.read_tree(after));
-  TRY(comparer.compare(before_copy ? std::string_view(*before_copy) : before_tree.bytes, after_tree.bytes, ""));
+  TRY(comparer.compare(before_copy ? before_copy->bytes : before_tree.bytes, after_tree.bytes, ""));
   if (!after_tree.loose && !has_root_tree_copy(repo, after)) keep_root_tree_bytes(repo, after, after_tree.bytes);
   return std::move(comparer.changes);
 }

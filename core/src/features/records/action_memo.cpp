@@ -107,7 +107,19 @@ std::optional<TreeRecordActions> load_last_record_actions(git_repository* repo) 
 void store_tree_actions(git_repository* repo, const git_oid& tree, const std::vector<RecordActions>& records) {
   const fs::path file = tree_actions_file(repo, tree);
   if (file.empty()) return;
-  std::string text(kHeader);
+  // Sized once: growing a text of a hundred kilobytes step by step copies it and touches fresh
+  // memory at each step.
+  std::size_t size = kHeader.size() + 48 + 80;
+  for (const RecordActions& record : records) {
+    size += 80 + record.path.size() + record.doc_id.size();
+    for (const ActionItem& item : record.items) {
+      size += 64 + item.doc_id.size() + item.doc_title.value_or("").size() + item.text.size() +
+              item.owner.value_or("").size() + item.due.value_or("").size();
+    }
+  }
+  std::string text;
+  text.reserve(size);
+  text += kHeader;
   text += "tree " + oid_text(tree) + "\n";
   for (const RecordActions& record : records) {
     put_counted(text, "record", oid_text(record.blob));
