@@ -122,7 +122,9 @@ void store_tree_actions(git_repository* repo, const git_oid& tree, const std::ve
   text += kHeader;
   text += "tree " + oid_text(tree) + "\n";
   for (const RecordActions& record : records) {
-    put_counted(text, "record", oid_text(record.blob));
+    char hex[GIT_OID_HEXSZ + 1] = {};
+    git_oid_tostr(hex, sizeof hex, &record.blob);
+    put_counted(text, "record", std::string_view(hex, GIT_OID_HEXSZ));
     put_counted(text, "path", record.path);
     put_counted(text, "id", record.doc_id);
     for (const ActionItem& item : record.items) {
