@@ -64,7 +64,7 @@ if(NOT CMARK_GFM_INCLUDE_DIR)
   message(FATAL_ERROR "Missing dependency cmark-gfm: install the Debian package 'libcmark-gfm-dev'")
 endif()
 
-# libgit2 with the libraries below it, libyaml, libsodium and cmark-gfm serve nearly every
+# libgit2 with the libraries below it, libyaml, libsodium, libdeflate and cmark-gfm serve nearly every
 # command: they are linked from their Debian packages' static archives, so that a short command's
 # process maps and relocates a handful of shared libraries instead of two dozen (most of its start).
 # Their symbols stay inside the program (--exclude-libs), so a library loaded later with its own
@@ -85,6 +85,7 @@ tarvo_static_archive(TARVO_CRYPTO_A crypto libssl-dev)
 tarvo_static_archive(TARVO_PCRE2_A pcre2-8 libpcre2-dev)
 tarvo_static_archive(TARVO_YAML_A yaml libyaml-dev)
 tarvo_static_archive(TARVO_SODIUM_A sodium libsodium-dev)
+tarvo_static_archive(TARVO_DEFLATE_A deflate libdeflate-dev)
 tarvo_static_archive(TARVO_CMARK_GFM_A cmark-gfm libcmark-gfm-dev)
 tarvo_static_archive(TARVO_CMARK_GFM_EXT_A cmark-gfm-extensions libcmark-gfm-extensions-dev)
 add_library(tarvo_static_deps INTERFACE)
@@ -93,16 +94,19 @@ target_include_directories(tarvo_static_deps SYSTEM INTERFACE
 target_link_libraries(tarvo_static_deps INTERFACE
   ${TARVO_GIT2_A} ${TARVO_MBEDTLS_A} ${TARVO_MBEDX509_A} ${TARVO_MBEDCRYPTO_A} ${TARVO_HTTP_PARSER_A}
   ${TARVO_SSH2_A} ${TARVO_CRYPTO_A} ${TARVO_PCRE2_A}
-  ${TARVO_CMARK_GFM_EXT_A} ${TARVO_CMARK_GFM_A} ${TARVO_YAML_A} ${TARVO_SODIUM_A}
+  ${TARVO_CMARK_GFM_EXT_A} ${TARVO_CMARK_GFM_A} ${TARVO_YAML_A} ${TARVO_SODIUM_A} ${TARVO_DEFLATE_A}
   z rt Threads::Threads ${CMAKE_DL_LIBS})
 # libgit2's calls that the program takes over (git/library_start.cpp, features/remote/
 # certificate_roots.cpp): mbedTLS's certificate loaders, so that the bundle is read by the first
-# connection and not by every start; libssh2's start, which sets up OpenSSL for SSH remotes only
+# connection and not by every start; libgit2's TLS start, made by its first stream instead;
+# libssh2's start, which sets up OpenSSL for SSH remotes only
 # (libssh2 starts itself with its first session); and GSS-API, which the program loads by its first
 # call. The -u options link the replacements whether or not anything else of their files is used.
 target_link_options(tarvo_static_deps INTERFACE
   LINKER:--exclude-libs,ALL
   LINKER:--wrap=mbedtls_x509_crt_parse_file,--wrap=mbedtls_x509_crt_parse_path,--wrap=libssh2_init
+  LINKER:--wrap=git_mbedtls_stream_global_init,--wrap=git_mbedtls_stream_new,--wrap=git_mbedtls_stream_wrap
+  LINKER:--wrap=git_mbedtls__set_cert_location
   LINKER:-u,__wrap_mbedtls_x509_crt_parse_file,-u,__wrap_libssh2_init,-u,gss_init_sec_context)
 
 find_path(HTTPLIB_INCLUDE_DIR httplib.h)

@@ -518,6 +518,88 @@ TEST_F(DerivedData, AMovedMainIsReadThroughTheFilesThatChanged) {
   EXPECT_EQ(ana.call("list_actions", with_repo()), after) << "a full read of the records";
 }
 
+// Main moved again and again by a record or two: each new tree's items are stored as the changes
+// from the tree stored whole before the moves, and every answer is a full read's, also when that
+// base is missing or damaged (the changes are then passed over and the records read again).
+TEST_F(DerivedData, MovesOfMainAreStoredAsChangesFromTheTreeStoredWhole) {
+  const auto record = [](const std::string& id, const std::string& action) {
+    return "---\ndoc_id: " + id + "\ntitle: Audit " + id + "\nversion: \"1.0\"\nstatus: released\n---\n# Findings\n\n" +
+           action + "\n";
+  };
+  const auto commit = [&](const std::map<std::string, std::string>& files, const std::vector<std::string>& removed) {
+    for (const auto& [name, text] : files) {
+      fs::create_directories((repo / name).parent_path());
+      write(repo / name, text);
+    }
+    for (const std::string& name : removed) test::git_in(repo, {"rm", "-q", "--", name});
+    test::git_in(repo, {"add", "-A", "--", "."});
+    test::git_in(repo, {"commit", "-q", "-m", "Records"});
+  };
+  const fs::path tarvo = repo / ".git" / "tarvo";
+  // The answer of a full read, the stored data put back after it.
+  const auto full_read = [&] {
+    const fs::path aside = repo / ".git" / "tarvo-aside";
+    fs::remove_all(aside);
+    fs::rename(tarvo, aside);
+    const json answer = ana.call("list_actions", with_repo());
+    fs::remove_all(tarvo);
+    fs::rename(aside, tarvo);
+    return answer;
+  };
+  const auto kinds = [&] {
+    std::map<std::string, int> count;  // by first line
+    for (const fs::path& file : derived_files(actions)) {
+      if (file.filename() != "last") ++count[read(file).substr(0, read(file).find('\n'))];
+    }
+    return count;
+  };
+  commit({{"REC-201.md", record("REC-201", "- [ ] **Weigh the samples**")},
+          {"REC-202.md", record("REC-202", "- [ ] **Order filters**")},
+          {"REC-203.md", record("REC-203", "- [ ] **Clean the hood**")}},
+         {});
+  ASSERT_EQ(ana.call("list_actions", with_repo())["ok"].size(), 3u);
+
+  struct Move {
+    const char* what;
+    std::map<std::string, std::string> put;
+    std::vector<std::string> removed;
+  };
+  const std::vector<Move> moves = {
+      {"one record changed", {{"REC-202.md", record("REC-202", "- [x] **Order filters**")}}, {}},
+      {"one added in a folder", {{"lab/REC-200.md", record("REC-200", "- [ ] **Renew the buffers**")}}, {}},
+      {"the one changed before changed again", {{"REC-202.md", record("REC-202", "- [ ] **Order more filters**")}}, {}},
+      {"one removed", {}, {"REC-201.md"}},
+      {"the one added removed and another put back", {{"REC-201.md", record("REC-201", "- [ ] **Weigh again**")}},
+       {"lab/REC-200.md"}},
+  };
+  int moved = 0;
+  for (const Move& move : moves) {
+    commit(move.put, move.removed);
+    const json answer = ana.call("list_actions", with_repo());
+    EXPECT_EQ(answer, full_read()) << move.what;
+    ++moved;
+    EXPECT_EQ(kinds(), (std::map<std::string, int>{{"tarvo action changes 1", moved}, {"tarvo actions 3", 1}}))
+        << move.what << ": each new tree's changes, and the one base";
+    EXPECT_EQ(ana.call("list_actions", with_repo()), answer) << move.what << ", read through the stored changes";
+  }
+  const json last = ana.call("list_actions", with_repo());
+  ASSERT_EQ(last["ok"].size(), 3u) << last.dump();
+  EXPECT_EQ(last["ok"][0]["text"], "Weigh again");
+  EXPECT_EQ(last["ok"][1]["text"], "Order more filters");
+
+  // The base damaged behind its checksum, then missing: the same answer.
+  for (const bool missing : {false, true}) {
+    for (const fs::path& file : derived_files(actions)) {
+      const std::string text = read(file);
+      if (!text.starts_with("tarvo actions 3")) continue;
+      if (missing) fs::remove(file);
+      else write(file, text.substr(0, text.find("record ")) + "record 40:" + std::string(40, '0') + "\n" +
+                           text.substr(text.find("record ")));
+    }
+    EXPECT_EQ(ana.call("list_actions", with_repo()), last) << (missing ? "without the base" : "with a damaged base");
+  }
+}
+
 TEST_F(DerivedData, DamagedOrMissingVersionFactsChangeNoAnswer) {
   fs::remove_all(repo / ".git" / "tarvo");
   const std::map<std::string, json> expected = answers();

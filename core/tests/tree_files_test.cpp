@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -92,6 +93,14 @@ class TreeFiles : public ::testing::Test {
     git_oid out{};
     EXPECT_EQ(git_tree_create_updated(&out, repo_.get(), tree.get(), updates.size(), updates.data()), 0);
     return git_oid_tostr_s(&out);
+  }
+
+  // Moves the trees `ids` (not what they hold) from loose objects into a pack, as `git gc` would.
+  void pack_trees(const std::vector<std::string>& ids) {
+    std::string list;
+    for (const std::string& id : ids) list += id + "\n";
+    git_in(dir_.path(), {"pack-objects", "-q", (dir_.path() / ".git" / "objects" / "pack" / "pack").string()}, list);
+    git_in(dir_.path(), {"prune-packed"});
   }
 
   test::TempDir dir_;
@@ -325,6 +334,9 @@ TEST_F(TreeFiles, ChangedFilesAreTheOnesGitNames) {
     return out;
   };
   EXPECT_EQ(paths(base_, after), expected);
+  EXPECT_FALSE(fs::exists(dir_.path() / ".git" / "tarvo" / "root-trees")) << "a loose tree is read again";
+  pack_trees({base_, after});
+  EXPECT_EQ(paths(base_, after), expected);
   EXPECT_EQ(paths(after, base_), expected) << "from the copy kept of the tree after";
   for (const auto& entry : fs::recursive_directory_iterator(dir_.path() / ".git" / "tarvo" / "root-trees")) {
     if (entry.is_regular_file()) write_file(entry.path(), "tarvo root tree 1\ngarbage\n");
@@ -336,6 +348,85 @@ TEST_F(TreeFiles, ChangedFilesAreTheOnesGitNames) {
                                       [](std::string_view name, bool folder) { return !folder || name != "b"; });
   ASSERT_TRUE(followed);
   for (const ChangedFile& change : *followed) EXPECT_FALSE(change.path.starts_with("b/")) << change.path;
+}
+
+// Long trees that differ in one place or a few: at the first entry, at the last, in the middle,
+// in an id alone (the names the same bytes), an entry added or removed at either end, names that
+// share all but their last byte. Whatever the two trees have in common at their starts and ends,
+// the files named are the ones `git diff-tree -r` names; and a copy kept of a packed root tree
+// whose bytes were changed behind its first lines is passed over.
+TEST_F(TreeFiles, LongTreesDifferingInOnePlaceNameTheFilesGitNames) {
+  std::string names;
+  for (int i = 0; i < 60; ++i) names += "DOC-" + std::to_string(100 + i) + ".md\n";
+  // The tree of `files` (names with at most one folder), written by git.
+  const auto tree_of = [&](const std::map<std::string, std::string>& files) {
+    std::map<std::string, std::string> lists;  // by folder, "" the root
+    for (const auto& [name, text] : files) {
+      const std::string blob = trimmed(git_in(dir_.path(), {"hash-object", "-w", "--stdin"}, text));
+      const std::size_t slash = name.find('/');
+      const std::string folder = slash == std::string::npos ? "" : name.substr(0, slash);
+      lists[folder] += "100644 blob " + blob + "\t" + name.substr(slash + 1) + "\n";
+    }
+    for (const auto& [folder, list] : lists) {
+      if (!folder.empty()) lists[""] += "040000 tree " + trimmed(git_in(dir_.path(), {"mktree"}, list)) + "\t" + folder + "\n";
+    }
+    return trimmed(git_in(dir_.path(), {"mktree"}, lists[""]));
+  };
+  std::map<std::string, std::string> base;
+  for (const std::string& name : test::lines(names)) base[name] = "text of " + name + "\n";
+  base["DOC-1099.md"] = "a name that shares all but its last byte with DOC-109x\n";
+  base["sub/DOC-200.md"] = "in a folder\n";
+  const std::string base_tree = tree_of(base);
+
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> put;  // an empty text removes the file
+  };
+  const std::vector<Case> cases = {
+      {"the first entry changed", {{"DOC-100.md", "new\n"}}},
+      {"the last entry changed", {{"sub/DOC-200.md", "new\n"}}},
+      {"one in the middle changed", {{"DOC-130.md", "new\n"}}},
+      {"two apart changed", {{"DOC-110.md", "new\n"}, {"DOC-150.md", "new\n"}}},
+      {"one added before all", {{"A.md", "new\n"}}},
+      {"one added after all", {{"zz.md", "new\n"}}},
+      {"the first removed", {{"DOC-100.md", ""}}},
+      {"the last removed", {{"sub/DOC-200.md", ""}}},
+      {"a name one byte longer added", {{"DOC-1300.md", "new\n"}}},
+      {"a name sharing a start removed", {{"DOC-1099.md", ""}}},
+      {"the same text under a file of the folder", {{"sub/DOC-201.md", "in a folder\n"}}},
+  };
+  for (const Case& c : cases) {
+    std::map<std::string, std::string> files = base;
+    for (const auto& [name, text] : c.put) {
+      if (text.empty()) files.erase(name);
+      else files[name] = text;
+    }
+    const std::string after = tree_of(files);
+    pack_trees({base_tree, after});
+    std::vector<std::string> expected =
+        test::lines(git_in(dir_.path(), {"diff-tree", "-r", "--no-renames", "--name-only", base_tree, after}));
+    std::sort(expected.begin(), expected.end());
+    for (const auto& [from, to] : {std::pair{base_tree, after}, std::pair{after, base_tree}}) {
+      for (const bool damaged : {false, true}) {
+        if (damaged) {
+          // The copy of the tree compared from, one byte of its tree changed behind its first lines.
+          for (const auto& entry : fs::recursive_directory_iterator(dir_.path() / ".git" / "tarvo" / "root-trees")) {
+            if (!entry.is_regular_file() || entry.path().filename() != from.substr(2)) continue;
+            std::string text = test::read_file(entry.path());
+            text[text.size() - 3] ^= 1;
+            write_file(entry.path(), text);
+          }
+        }
+        keep_root_tree_copy(repo_.get(), oid(from));
+        const auto changes = changed_files(repo_.get(), oid(from), oid(to), [](std::string_view, bool) { return true; });
+        ASSERT_TRUE(changes) << c.what;
+        std::vector<std::string> paths;
+        for (const ChangedFile& change : *changes) paths.push_back(change.path);
+        std::sort(paths.begin(), paths.end());
+        EXPECT_EQ(paths, expected) << c.what << (damaged ? ", from a damaged copy" : "");
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -3,8 +3,6 @@
 #include <charconv>
 #include <system_error>
 
-#include <fmt/format.h>
-
 #include "base/sha.hpp"
 
 namespace tarvo::core {
@@ -14,7 +12,14 @@ constexpr std::string_view kSum = "sum ";
 }
 
 void put_counted(std::string& out, std::string_view name, std::string_view value) {
-  out += fmt::format("{} {}:", name, value.size());
+  // Appended in place: a stored listing is tens of thousands of fields.
+  char digits[24];
+  const auto [end, error] = std::to_chars(digits, digits + sizeof digits, value.size());
+  (void)error;  // a size always fits
+  out += name;
+  out += ' ';
+  out.append(digits, end);
+  out += ':';
   out += value;
   out += '\n';
 }

@@ -2,6 +2,7 @@
 // or replaces these names: cmake/Dependencies.cmake).
 
 #include <cstdint>
+#include <mutex>
 
 #include "base/shared_library.hpp"
 
@@ -9,6 +10,46 @@
 // command's start. libssh2 starts itself when its first session, agent or known-hosts list is
 // made, so libgit2's call at its own start is answered without it.
 extern "C" int __wrap_libssh2_init(int) { return 0; }
+
+// libgit2's TLS start seeds mbedTLS's random generator, whose entropy set-up runs HAVEGE's
+// timing loop: a tenth of a local command's start, for a connection most commands never make.
+// Its start is answered at once and made, once for the process, by the first call into
+// libgit2's mbedTLS streams (a connection, or a certificate location set).
+struct git_stream;
+extern "C" {
+int __real_git_mbedtls_stream_global_init(void);
+int __real_git_mbedtls_stream_new(git_stream** out, const char* host, const char* port);
+int __real_git_mbedtls_stream_wrap(git_stream** out, git_stream* in, const char* host);
+int __real_git_mbedtls__set_cert_location(const char* file, const char* path);
+}
+
+namespace {
+int tls_started() {
+  static std::once_flag once;
+  static int result = 0;
+  std::call_once(once, [] { result = __real_git_mbedtls_stream_global_init(); });
+  return result;
+}
+}  // namespace
+
+extern "C" {
+int __wrap_git_mbedtls_stream_global_init(void) { return 0; }
+
+int __wrap_git_mbedtls_stream_new(git_stream** out, const char* host, const char* port) {
+  if (const int error = tls_started(); error < 0) return error;
+  return __real_git_mbedtls_stream_new(out, host, port);
+}
+
+int __wrap_git_mbedtls_stream_wrap(git_stream** out, git_stream* in, const char* host) {
+  if (const int error = tls_started(); error < 0) return error;
+  return __real_git_mbedtls_stream_wrap(out, in, host);
+}
+
+int __wrap_git_mbedtls__set_cert_location(const char* file, const char* path) {
+  if (const int error = tls_started(); error < 0) return error;
+  return __real_git_mbedtls__set_cert_location(file, path);
+}
+}  // extern "C"
 
 // GSS-API serves libgit2's HTTP Negotiate (Kerberos) sign-in only. Instead of loading it, and the
 // five Kerberos libraries below it, at every start, the names libgit2 calls are defined here and

@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -24,6 +25,7 @@
 
 #include <fmt/format.h>
 
+#include "base/mapped_file.hpp"
 #include "base/sha1.hpp"
 
 namespace tarvo::core {
@@ -46,41 +48,7 @@ std::uint32_t be32(const unsigned char* p) {
 }
 
 // A file mapped read-only for the reader's lifetime.
-class Mapping {
- public:
-  Mapping() = default;
-  Mapping(const Mapping&) = delete;
-  Mapping& operator=(const Mapping&) = delete;
-  Mapping(Mapping&& other) noexcept
-      : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
-  ~Mapping() {
-    if (data_ != nullptr) ::munmap(const_cast<unsigned char*>(data_), size_);
-  }
-
-  static std::optional<Mapping> open(const fs::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    struct stat st {};
-    std::optional<Mapping> mapping;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-      void* data = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-      if (data != MAP_FAILED) {
-        mapping.emplace();
-        mapping->data_ = static_cast<const unsigned char*>(data);
-        mapping->size_ = static_cast<std::size_t>(st.st_size);
-      }
-    }
-    ::close(fd);
-    return mapping;
-  }
-
-  const unsigned char* data() const { return data_; }
-  std::size_t size() const { return size_; }
-
- private:
-  const unsigned char* data_ = nullptr;
-  std::size_t size_ = 0;
-};
+using Mapping = MappedFile;
 
 // One pack with its version 2 index, checked against each other when opened.
 class Pack {
@@ -224,6 +192,7 @@ class Reader {
   Reader& operator=(const Reader&) = delete;
   ~Reader() {
     if (stream_ready_) inflateEnd(&stream_);
+    if (whole_ != nullptr) libdeflate_free_decompressor(whole_);
   }
 
   // The object at `offset` of `pack`, every delta of its chain applied; none on any damage.
@@ -346,26 +315,21 @@ class Reader {
     return inflateReset(&stream_) == Z_OK;
   }
 
+  // The entry's data inflated whole. The size is known from the entry's header, so the data goes
+  // through libdeflate in one call, which inflates it in about half zlib's time (and checks its
+  // Adler-32 sum the same). Without a decompressor the object is left to libgit2.
   std::optional<std::string> inflate(std::size_t pack, const Entry& entry) {
+    if (whole_ == nullptr) whole_ = libdeflate_alloc_decompressor();
+    if (whole_ == nullptr) return std::nullopt;
     const Pack& p = packs_[pack];
-    if (!fresh_stream()) return std::nullopt;
-    z_stream& stream = stream_;
     std::string out(entry.size, '\0');
-    stream.next_in = const_cast<unsigned char*>(p.bytes() + entry.data);
-    const std::uint64_t available = p.entries_end() - entry.data;
-    stream.avail_in = static_cast<uInt>(std::min<std::uint64_t>(available, UINT32_MAX));
-    // One byte more than needed, so that data beyond the claimed size shows as an error.
-    unsigned char spare = 0;
-    stream.next_out = entry.size > 0 ? reinterpret_cast<unsigned char*>(out.data()) : &spare;
-    stream.avail_out = static_cast<uInt>(entry.size > 0 ? entry.size : 1);
-    int status = inflate_all(stream);
-    if (status == Z_OK && stream.avail_out == 0 && entry.size > 0) {
-      stream.next_out = &spare;
-      stream.avail_out = 1;
-      status = inflate_all(stream);
-      if (stream.avail_out == 0) status = Z_DATA_ERROR;
-    }
-    if (status != Z_STREAM_END || stream.total_out != entry.size) return std::nullopt;
+    char spare = 0;
+    std::size_t inflated = 0;
+    // Data beyond the claimed size does not fit and fails, as does data short of it.
+    const libdeflate_result result = libdeflate_zlib_decompress_ex(
+        whole_, p.bytes() + entry.data, p.entries_end() - entry.data, entry.size > 0 ? out.data() : &spare, entry.size,
+        nullptr, &inflated);
+    if (result != LIBDEFLATE_SUCCESS || inflated != entry.size) return std::nullopt;
     return out;
   }
 
@@ -442,6 +406,7 @@ class Reader {
   std::string scratch_[2];
   z_stream stream_{};
   bool stream_ready_ = false;
+  libdeflate_decompressor* whole_ = nullptr;
 };
 
 // Whether `bytes` are the object `id` of `type`.

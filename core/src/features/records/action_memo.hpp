@@ -32,10 +32,19 @@ struct RecordActions {
   std::vector<ActionItem> items;
 };
 
-// The stored records of one tree.
+// A tree's records as the changes from a tree whose records are stored whole (`base`): the base's
+// records of the files `gone` and of the files of `records` taken out, `records` put in.
+struct StoredChanges {
+  git_oid base{};
+  std::vector<std::string> gone;
+  std::vector<RecordActions> records;
+};
+
+// The stored records of one tree; `changes` when they were stored as changes from a base.
 struct TreeRecordActions {
   git_oid tree{};
   std::vector<RecordActions> records;
+  std::optional<StoredChanges> changes;
 };
 
 // The stored records of `tree`; none when there are none or they do not check out.
@@ -51,6 +60,15 @@ std::optional<TreeRecordActions> load_last_record_actions(git_repository* repo);
 // Stores the records of `tree` and names them the last ones. A failure to store is no failure:
 // the next list reads the records again.
 void store_tree_actions(git_repository* repo, const git_oid& tree, const std::vector<RecordActions>& records);
+
+// The same for `records` made by `changes` from a base stored whole: only the changes are written
+// (all of `records` when there are many).
+void store_tree_action_changes(git_repository* repo, const git_oid& tree, const std::vector<RecordActions>& records,
+                               const StoredChanges& changes);
+
+// Puts records whose first `kept` came in listing order (by id byte for byte, then by path) into
+// that order, the others merged in.
+void sort_in_listing_order(std::vector<RecordActions>& records, std::size_t kept);
 
 // The file the items of `tree` live in; empty when the repository has no folder of its own.
 std::filesystem::path tree_actions_file(git_repository* repo, const git_oid& tree);

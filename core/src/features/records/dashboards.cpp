@@ -137,30 +137,40 @@ std::vector<ActionItem> record_items(const DocumentSummary& row, std::string_vie
   return items;
 }
 
-// The listing's order: by id byte for byte, then by path (the files of a tree list in the byte
-// order of their paths).
-void sort_as_listed(std::vector<RecordActions>& records) {
-  std::ranges::stable_sort(records, [](const RecordActions& a, const RecordActions& b) {
-    return std::tie(a.doc_id, a.path) < std::tie(b.doc_id, b.path);
-  });
-}
-
 // The records of main's tree `tree` made from the records stored last for another tree: those of
-// the files the two trees share as they were, the files in which they differ read again. None
-// when nothing is stored, the trees cannot be compared, too many files changed to read them one
-// by one, or a changed file cannot be read.
-std::optional<std::vector<RecordActions>> records_after_changes(git_repository* repo, const git_oid& tree) {
+// the files the two trees share as they were, the files in which they differ read again; with
+// them the same as changes from the tree stored whole that the last records are, or are the
+// changes from. None when nothing is stored, the trees cannot be compared, too many files changed
+// to read them one by one, or a changed file cannot be read.
+struct RecordsAfterChanges {
+  std::vector<RecordActions> records;
+  StoredChanges changes;
+};
+
+std::optional<RecordsAfterChanges> records_after_changes(git_repository* repo, const git_oid& tree) {
   auto last = load_last_record_actions(repo);
   if (!last) return std::nullopt;
   const auto changes = changed_files(repo, last->tree, tree, is_listed_tree_entry);
   if (!changes || changes->size() > kMaxChangedFilesReadAlone) return std::nullopt;
   std::unordered_set<std::string_view> changed;
   for (const ChangedFile& change : *changes) changed.insert(change.path);
-  std::vector<RecordActions> records;
+  RecordsAfterChanges out;
+  std::vector<RecordActions>& records = out.records;
+  // The changes from the base: those from the last records' own base that this move left, and
+  // every file this move changed.
+  out.changes.base = last->changes ? last->changes->base : last->tree;
+  if (last->changes) {
+    out.changes.gone = std::move(last->changes->gone);
+    for (RecordActions& record : last->changes->records) {
+      if (!changed.contains(record.path)) out.changes.records.push_back(std::move(record));
+    }
+  }
+  for (const ChangedFile& change : *changes) out.changes.gone.push_back(change.path);
   records.reserve(last->records.size() + changes->size());
   for (RecordActions& record : last->records) {
     if (!changed.contains(record.path)) records.push_back(std::move(record));
   }
+  const std::size_t kept = records.size();
   for (const ChangedFile& change : *changes) {
     if (!change.after) continue;
     // What the listing could not read as a blob (a submodule's entry) is left to the listing.
@@ -173,9 +183,10 @@ std::optional<std::vector<RecordActions>> records_after_changes(git_repository* 
     if (!row || !is_released_record(*row)) continue;
     records.push_back(
         RecordActions{.blob = change.after->id, .path = change.path, .doc_id = row->doc_id, .items = record_items(*row, text)});
+    out.changes.records.push_back(records.back());
   }
-  sort_as_listed(records);
-  return records;
+  sort_in_listing_order(records, kept);
+  return out;
 }
 
 // The items of the released records of main's tree, record by record, in listing order. A record
@@ -270,8 +281,8 @@ Result<std::vector<ActionItem>> released_action_items(RepoSession& session) {
   std::vector<RecordActions> records;
   const auto tree_id = main_branch_tree_id(repo);
   if (auto changed = tree_id ? records_after_changes(repo, *tree_id) : std::nullopt) {
-    records = std::move(*changed);
-    store_tree_actions(repo, *tree_id, records);
+    store_tree_action_changes(repo, *tree_id, changed->records, changed->changes);
+    records = std::move(changed->records);
   } else {
     records = TRY(read_record_actions(session));
   }
