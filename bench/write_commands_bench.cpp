@@ -217,32 +217,45 @@ Commands setup(const std::string& command, int documents, int run) {
           {"sh", "-c", fmt::format("exec git -C {} commit -S -q -m 'Update {}'", theirs(documents).string(), file)}};
 }
 
-// Both sides run by run, each in its own process; the wall-clock milliseconds of each.
+// Both sides run by run, each in its own process: the wall-clock and processor milliseconds of
+// each (the processor time is the child's with what it waited for, git's ssh-keygen included).
+// Each pair is also printed to stderr, for medians over several calls.
 void side_by_side(benchmark::State& state, const std::string& command, int documents) {
   int run = 0;
-  double ours_ms = 0, git_ms = 0;
+  double ours_ms = 0, git_ms = 0, ours_cpu_ms = 0, git_cpu_ms = 0;
+  struct Timing {
+    double wall_ms = -1, cpu_ms = 0;
+  };
   const auto timed = [](const std::vector<std::string>& argv) {
+    const double cpu_before = bench::child_cpu_seconds();
     const auto start = std::chrono::steady_clock::now();
     const int status = bench::spawn(argv, nullptr, "/dev/null");
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    return status == 0 ? ms : -1.0;
+    return Timing{status == 0 ? ms : -1.0, (bench::child_cpu_seconds() - cpu_before) * 1000};
   };
   for (auto _ : state) {
     const Commands commands = setup(command, documents, run++);
-    const double a = timed(commands.ours);
-    const double b = timed(commands.git);
-    if (a < 0 || b < 0) {
+    const Timing a = timed(commands.ours);
+    const Timing b = timed(commands.git);
+    if (a.wall_ms < 0 || b.wall_ms < 0) {
       state.SkipWithError("a command failed");
       break;
     }
-    state.SetIterationTime(a / 1000);
-    ours_ms += a;
-    git_ms += b;
+    std::fprintf(stderr, "pair %s %d wall %.1f %.1f cpu %.1f %.1f\n", command.c_str(), documents, a.wall_ms, b.wall_ms,
+                 a.cpu_ms, b.cpu_ms);
+    state.SetIterationTime(a.wall_ms / 1000);
+    ours_ms += a.wall_ms;
+    git_ms += b.wall_ms;
+    ours_cpu_ms += a.cpu_ms;
+    git_cpu_ms += b.cpu_ms;
   }
   const double runs = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
   state.counters["ours_ms"] = ours_ms / runs;
   state.counters["git_commit_S_ms"] = git_ms / runs;
   state.counters["ratio"] = git_ms > 0 ? ours_ms / git_ms : 0;
+  state.counters["ours_cpu_ms"] = ours_cpu_ms / runs;
+  state.counters["git_cpu_ms"] = git_cpu_ms / runs;
+  state.counters["cpu_ratio"] = git_cpu_ms > 0 ? ours_cpu_ms / git_cpu_ms : 0;
 }
 
 }  // namespace
