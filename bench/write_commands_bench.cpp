@@ -10,6 +10,9 @@
 //   TARVO_INVOKE       the built tarvo-invoke (required)
 //   TARVO_BENCH_DATA   where everything is generated (default /tmp/writes-data; delete it after)
 //   TARVO_BENCH_SIZES  document counts, comma-separated (default 100,8000)
+//   TARVO_BENCH_GIT_FSYNC  when 1, git flushes what it commits (-c core.fsync=committed
+//                      -c core.fsyncMethod=fsync), as this program flushes its files; a side
+//                      figure: by default git flushes no loose object
 // Run inside a D-Bus session with an unlocked keyring: the device key lives in the Secret Service
 // as on a real device, and the repositories' roster names it as admin, so that every commit the
 // commands add extends a signed chain that holds. git signs with an ed25519 key file of its own.
@@ -214,7 +217,10 @@ Commands setup(const std::string& command, int documents, int run) {
   std::ofstream(theirs(documents) / file, std::ios::app) << fmt::format("Run {} of {}, {}.\n", run, command, at);
   bench::run({"git", "-C", theirs(documents).string(), "add", "--", file});
   return {{"sh", "-c", fmt::format("exec {} --config-dir {} < {}", invoke(), config().string(), request.string())},
-          {"sh", "-c", fmt::format("exec git -C {} commit -S -q -m 'Update {}'", theirs(documents).string(), file)}};
+          {"sh", "-c",
+           fmt::format("exec git -C {} {} commit -S -q -m 'Update {}'", theirs(documents).string(),
+                       env_or("TARVO_BENCH_GIT_FSYNC", "") == "1" ? "-c core.fsync=committed -c core.fsyncMethod=fsync" : "",
+                       file)}};
 }
 
 // Both sides run by run, each in its own process: the wall-clock and processor milliseconds of
