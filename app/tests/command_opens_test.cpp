@@ -82,6 +82,7 @@ TEST_F(CommandOpens, EachCommandOpensTheRepositoryOnce) {
       {"list_comments", ana, fixed(with_repo())},
       {"readiness", ana, fixed(with_repo({{"today", "2024-03-04"}, {"locale", "en"}}))},
       {"search_documents", ana, fixed(with_repo({{"query", "quality"}}))},
+      {"search_documents_page", ana, fixed(with_repo({{"query", "quality"}, {"limit", 50}}))},
       {"audit_capa_status", ana, fixed(with_repo({{"today", "2024-03-04"}}))},
       {"management_review_status", ana, fixed(with_repo({{"today", "2024-03-04"}}))},
       {"release_activity", ana, fixed(with_repo())},

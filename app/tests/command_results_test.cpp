@@ -160,6 +160,7 @@ std::vector<WriterCase> writer_cases() {
       written("DocumentMeta", core::DocumentMeta{}),
       written("RepoInfo", core::RepoInfo{}),
       written("SearchHit", hit),
+      written("SearchHitPage", core::SearchHitPage{{hit}, 3, {}, 0}),
       {"TemplateInfo", core::json_compact(core::template_info_to_json(template_info))},
       written("DocumentRef", core::DocumentRef{}),
       written("ApprovalStatus", core::ApprovalStatus{}),

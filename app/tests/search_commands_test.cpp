@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "support/command_harness.hpp"
 #include "support/test_env.hpp"
 
@@ -46,6 +48,46 @@ TEST_F(SearchCommands, BlankQueryNeedsNoRepository) {
   EXPECT_EQ(search(outside / "nowhere", " \t"), "{\"ok\":[]}");
   EXPECT_EQ(search(outside.path(), "x"), "{\"error\":\"not_in_git_repo\"}");
   EXPECT_TRUE(request("search_documents", "{\"repoPath\":\"/\"}").starts_with("{\"error\":\"invalid args `query`"));
+}
+
+// The page's command answers a prefix of each part of search_documents' answer, byte for byte
+// the same hits, and how many each part holds.
+TEST_F(SearchCommands, SearchPageIsAPrefixOfEachPartOfTheWholeAnswer) {
+  for (int i = 1; i <= 4; ++i) {
+    const std::string id = "POL-00" + std::to_string(i);
+    repo.commit_file(id + ".md", "---\ndoc_id: " + id + "\ntitle: Plan " + std::to_string(i) +
+                                     "\nstatus: released\n---\n" + std::string(static_cast<std::size_t>(i), 'x') +
+                                     " audit plan\nplan\n");
+  }
+  for (const char* draft : {"WI-001", "WI-002"}) {
+    repo.git({"checkout", "-q", "-b", std::string("wip/") + draft, "main"});
+    repo.commit_file(std::string(draft) + ".md", "---\ntitle: Draft\n---\nthe plan\n");
+  }
+  repo.git({"checkout", "-q", "main"});
+  const auto page = [&](const std::string& query, const std::string& limit) {
+    return request("search_documents_page", "{\"repoPath\":" + quoted(repo.path().string()) +
+                                                ",\"query\":" + quoted(query) + ",\"limit\":" + limit + "}");
+  };
+  using Json = nlohmann::ordered_json;
+  const Json whole = Json::parse(search(repo.path(), "PLAN"))["ok"];
+  ASSERT_EQ(whole.size(), 6u);
+  struct Case {
+    std::string limit;
+    std::size_t released, drafts;  // how many of each part the page holds
+  };
+  for (const Case& c : {Case{"0", 0, 0}, Case{"-3", 0, 0}, Case{"1", 1, 1}, Case{"3", 3, 2}, Case{"50", 4, 2}}) {
+    SCOPED_TRACE("limit " + c.limit);
+    Json expected = {{"released", Json::array()}, {"released_count", 4}, {"drafts", Json::array()},
+                     {"draft_count", 2}};
+    for (std::size_t i = 0; i < c.released; ++i) expected["released"].push_back(whole[i]);
+    for (std::size_t i = 0; i < c.drafts; ++i) expected["drafts"].push_back(whole[4 + i]);
+    EXPECT_EQ(page("PLAN", c.limit), "{\"ok\":" + expected.dump() + "}");
+  }
+  EXPECT_EQ(page(" ", "50"), "{\"ok\":{\"released\":[],\"released_count\":0,\"drafts\":[],\"draft_count\":0}}");
+  TempDir outside;
+  EXPECT_EQ(request("search_documents_page",
+                    "{\"repoPath\":" + quoted(outside.path().string()) + ",\"query\":\"x\",\"limit\":5}"),
+            "{\"error\":\"not_in_git_repo\"}");
 }
 
 TEST_F(SearchCommands, DiffAnswersTheWholeRecord) {

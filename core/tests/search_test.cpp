@@ -185,6 +185,48 @@ TEST(RankSearchHits, ScoreDescendingThenDocIdBytewiseAndReleasedFirst) {
   EXPECT_EQ(order, (std::vector<std::string>{"z", "c", "B", "a", "b", "e", "d"}));
 }
 
+// A page is a prefix of each part of the answer, in its order, with each part's full count.
+TEST(FirstSearchHits, EachPartUpToTheLimitWithItsCount) {
+  auto hit = [](std::string id, bool draft) {
+    SearchHit h;
+    h.doc_id = std::move(id);
+    h.draft = draft;
+    return h;
+  };
+  const std::vector<SearchHit> answer = {hit("c", false), hit("a", false), hit("b", false), hit("e", true),
+                                         hit("d", true)};
+  struct Case {
+    std::vector<SearchHit> hits;
+    std::size_t limit;
+    std::vector<std::string> released, drafts;
+    std::size_t released_count, draft_count;
+  };
+  const std::vector<Case> cases = {
+      {answer, 0, {}, {}, 3, 2},
+      {answer, 1, {"c"}, {"e"}, 3, 2},
+      {answer, 2, {"c", "a"}, {"e", "d"}, 3, 2},
+      {answer, 50, {"c", "a", "b"}, {"e", "d"}, 3, 2},
+      {{answer[0], answer[1]}, 1, {"c"}, {}, 2, 0},
+      {{answer[3], answer[4]}, 1, {}, {"e"}, 0, 2},
+      {{}, 50, {}, {}, 0, 0},
+  };
+  const auto ids = [](const std::vector<SearchHit>& hits) {
+    std::vector<std::string> out;
+    for (const SearchHit& h : hits) out.push_back(h.doc_id);
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.hits.size() << " hits, limit " << c.limit);
+    const SearchHitPage page = first_search_hits(c.hits, c.limit);
+    EXPECT_EQ(ids(page.released), c.released);
+    EXPECT_EQ(ids(page.drafts), c.drafts);
+    EXPECT_EQ(page.released_count, c.released_count);
+    EXPECT_EQ(page.draft_count, c.draft_count);
+    for (const SearchHit& h : page.released) EXPECT_FALSE(h.draft);
+    for (const SearchHit& h : page.drafts) EXPECT_TRUE(h.draft);
+  }
+}
+
 // An item that fails on a helper thread must reach the caller after every thread is joined,
 // never end the process.
 TEST(RunInParallel, AFailureOnAHelperThreadReachesTheCaller) {

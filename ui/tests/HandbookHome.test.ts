@@ -80,20 +80,42 @@ describe('derived lists', () => {
   })
 })
 
+const hit = (id: string, draft: boolean) => ({ doc_id: id, title: `Gauges ${id}`, process: 'Make', path: `/r/${id}.md`, snippets: ['all gauges here'], draft })
+
 describe('search', () => {
+  type Hit = ReturnType<typeof hit>
   let sent: string[]
-  let answers: ((hits: unknown) => void)[]
+  let limits: number[]
+  // Each request's answer, given the whole list of hits the core would find: the page of it that
+  // the request's limit asks for, as the core's search_documents_page answers.
+  let answers: ((hits: Hit[]) => void)[]
   beforeEach(() => {
     vi.useFakeTimers()
     sent = []
+    limits = []
     answers = []
     window.webkit = {
       messageHandlers: {
         tarvo: {
           postMessage: (message: string) => {
-            const args = JSON.parse(message.slice(message.indexOf('\n') + 1)) as { query: string }
+            expect(message.slice(0, message.indexOf('\n'))).toBe('search_documents_page')
+            const args = JSON.parse(message.slice(message.indexOf('\n') + 1)) as { query: string; limit: number }
             sent.push(args.query)
-            return new Promise((resolve) => answers.push((hits) => resolve({ ok: hits })))
+            limits.push(args.limit)
+            return new Promise((resolve) =>
+              answers.push((hits) => {
+                const released = hits.filter((h) => !h.draft)
+                const drafts = hits.filter((h) => h.draft)
+                resolve({
+                  ok: {
+                    released: released.slice(0, args.limit),
+                    released_count: released.length,
+                    drafts: drafts.slice(0, args.limit),
+                    draft_count: drafts.length,
+                  },
+                })
+              }),
+            )
           },
         },
       },
@@ -110,7 +132,6 @@ describe('search', () => {
       props: { documents: [], processes: [], readiness: null, repoPath: '/r', openFeedback: 0, isAdmin: false, query, knowledge: [], lens: 'landscape' },
     })
   }
-  const hit = (id: string, draft: boolean) => ({ doc_id: id, title: `Gauges ${id}`, process: 'Make', path: `/r/${id}.md`, snippets: ['all gauges here'], draft })
 
   it('waits 200 ms of quiet, sends the text as typed, and applies only the answer for the current text', async () => {
     const page = home('')
@@ -151,19 +172,46 @@ describe('search', () => {
     // Only the released group has more; the drafts' two are all shown.
     expect(page.findAll('.more-hits')).toHaveLength(1)
     expect(page.find('.more-hits__count').text()).toBe('Showing 50 of 120')
+    expect(limits).toEqual([50])
+    // The rest is asked for, a page at a time, at once and without waiting for quiet.
     await page.find('.more-hits button').trigger('click')
+    expect(limits).toEqual([50, 100])
+    answers[1]([...released, hit('SPEC-001', true), hit('SPEC-002', true)])
+    await flushPromises()
     expect(shownIds().slice(0, 100)).toEqual(released.slice(0, 100).map((h) => h.doc_id))
     expect(page.find('.more-hits__count').text()).toBe('Showing 100 of 120')
     expect(page.find('.more-hits button').text()).toBe('Show 20 more')
     await page.find('.more-hits button').trigger('click')
+    answers[2]([...released, hit('SPEC-001', true), hit('SPEC-002', true)])
+    await flushPromises()
     expect(shownIds()).toHaveLength(122)
     expect(page.findAll('.more-hits')).toHaveLength(0)
     // A new search starts again at the first page.
     await page.setProps({ query: 'gauge' })
     vi.advanceTimersByTime(200)
+    expect(limits).toEqual([50, 100, 150, 50])
+    answers[3](released)
+    await flushPromises()
+    expect(page.findAll('.hit')).toHaveLength(50)
+  })
+
+  it('passes over a longer page that arrives after the text changed', async () => {
+    const page = home('')
+    await page.setProps({ query: 'gauges' })
+    vi.advanceTimersByTime(200)
+    const released = Array.from({ length: 60 }, (_, i) => hit(`PRO-${1000 + i}`, false))
+    answers[0](released)
+    await flushPromises()
+    await page.find('.more-hits button').trigger('click')
+    await page.setProps({ query: 'gauge' })
     answers[1](released)
     await flushPromises()
     expect(page.findAll('.hit')).toHaveLength(50)
+    vi.advanceTimersByTime(200)
+    answers[2](released.slice(0, 2))
+    await flushPromises()
+    expect(page.findAll('.hit')).toHaveLength(2)
+    expect(page.find('.section-count').text()).toBe('2')
   })
 
   it('sends nothing for spaces and shows the landscape', async () => {

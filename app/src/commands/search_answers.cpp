@@ -15,6 +15,15 @@ void write_json(JsonWriter& w, const core::SearchHit& hit) {
   w.end_object();
 }
 
+void write_json(JsonWriter& w, const core::SearchHitPage& page) {
+  w.begin_object();
+  w.field("released", page.released);
+  w.field("released_count", page.released_count);
+  w.field("drafts", page.drafts);
+  w.field("draft_count", page.draft_count);
+  w.end_object();
+}
+
 void write_json(JsonWriter& w, const core::DiffLine& line) {
   w.begin_object();
   w.field("kind", core::diff_line_kind_text(line.kind));

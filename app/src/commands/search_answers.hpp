@@ -7,6 +7,7 @@
 
 namespace tarvo::app {
 void write_json(JsonWriter& w, const core::SearchHit& hit);
+void write_json(JsonWriter& w, const core::SearchHitPage& page);
 void write_json(JsonWriter& w, const core::DiffLine& line);
 void write_json(JsonWriter& w, const core::DocumentDiff& diff);
 }  // namespace tarvo::app

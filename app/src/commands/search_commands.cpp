@@ -1,5 +1,8 @@
 // The full-text search and the draft diff.
 
+#include <algorithm>
+#include <cstdint>
+
 #include "commands/search_answers.hpp"
 #include "frame/command_args.hpp"
 #include "frame/dispatcher.hpp"
@@ -9,10 +12,6 @@
 
 namespace tarvo::app {
 
-namespace {
-
-}  // namespace
-
 void register_search_commands(CommandRegistry& registry) {
   // The query goes to the core unchanged: a blank query answers [] without a repository.
   registry.add<SearchDocumentsArgs>("search_documents",
@@ -20,6 +19,17 @@ void register_search_commands(CommandRegistry& registry) {
                                       core::RepoSession session(args.repo_path);
                                       return answer(core::search_repository(session, args.query));
                                     });
+
+  // The same search, answering only the first hits of each part and how many there are, for the
+  // page that shows a few at a time.
+  registry.add<SearchPageArgs>("search_documents_page",
+                               [](const AppContext&, const SearchPageArgs& args) -> CommandOutcome {
+                                 core::RepoSession session(args.repo_path);
+                                 auto hits = core::search_repository(session, args.query);
+                                 if (!hits) return app_fail(hits.error());
+                                 const auto limit = static_cast<std::size_t>(std::max<std::int64_t>(args.limit, 0));
+                                 return to_json(core::first_search_hits(std::move(*hits), limit));
+                               });
 
   registry.add<RepoDocPathArgs>("diff_document", [](const AppContext&, const RepoDocPathArgs& args) -> CommandOutcome {
     core::RepoSession session(args.repo_path);

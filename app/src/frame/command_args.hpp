@@ -51,6 +51,16 @@ struct SearchDocumentsArgs {
       std::tuple{arg<FilePath>("repoPath", &SearchDocumentsArgs::repo_path), arg("query", &SearchDocumentsArgs::query)};
 };
 
+// `limit`: how many hits of each part (released, drafts) to answer; a negative one answers none.
+struct SearchPageArgs {
+  std::string repo_path;
+  std::string query;
+  std::int64_t limit = 0;
+  static constexpr auto fields =
+      std::tuple{arg<FilePath>("repoPath", &SearchPageArgs::repo_path), arg("query", &SearchPageArgs::query),
+                 arg("limit", &SearchPageArgs::limit)};
+};
+
 struct NextDocIdArgs {
   std::string path;
   std::string doc_type;

@@ -47,6 +47,8 @@ constexpr ResultField kRepoInfo[] = {{"branch", kOptionalText}, {"short_commit",
 constexpr ResultField kSearchHit[] = {
     {"doc_id", "string"}, {"title", kOptionalText}, {"doc_type", kOptionalText}, {"process", kOptionalText},
     {"path", "string"}, {"title_match", "boolean"}, {"snippets", "string[]"}, {"draft", "boolean"}};
+constexpr ResultField kSearchHitPage[] = {
+    {"released", "SearchHit[]"}, {"released_count", "number"}, {"drafts", "SearchHit[]"}, {"draft_count", "number"}};
 constexpr ResultField kTemplateInfo[] = {
     {"id", "string"}, {"standard", "string"}, {"doc_type", "string"}, {"title", "string"},
     {"addresses", "string[]"}};
@@ -232,6 +234,7 @@ constexpr ResultRecord kRecords[] = {
     {"DocumentMeta", kDocumentMeta},
     {"RepoInfo", kRepoInfo},
     {"SearchHit", kSearchHit},
+    {"SearchHitPage", kSearchHitPage},
     {"TemplateInfo", kTemplateInfo},
     {"DocumentRef", kDocumentRef},
     {"ApprovalStatus", kApprovalStatus},

@@ -23,6 +23,7 @@ constexpr CommandSpec kCatalogue[] = {
     command<PathArgs>("read_body", sync, "string"),
     command<RenderMarkdownArgs>("render_markdown", sync, "string"),
     command<SearchDocumentsArgs>("search_documents", sync, "SearchHit[]"),
+    command<SearchPageArgs>("search_documents_page", sync, "SearchHitPage"),
     command<LocaleArgs>("list_templates", sync, "TemplateInfo[]"),
     command<NextDocIdArgs>("next_doc_id", sync, "string"),
     command<DiagramSourcesArgs>("diagram_sources", sync, "string[]"),

@@ -101,6 +101,13 @@ export interface SearchHit {
   draft: boolean
 }
 
+export interface SearchHitPage {
+  released: SearchHit[]
+  released_count: number
+  drafts: SearchHit[]
+  draft_count: number
+}
+
 export interface TemplateInfo {
   id: string
   standard: string
@@ -599,6 +606,7 @@ export interface CommandResults {
   read_body: string
   render_markdown: string
   search_documents: SearchHit[]
+  search_documents_page: SearchHitPage
   list_templates: TemplateInfo[]
   next_doc_id: string
   diagram_sources: string[]

@@ -14,6 +14,7 @@ export interface CommandArgs {
   read_body: { path: string }
   render_markdown: { markdown: string }
   search_documents: { repoPath: string; query: string }
+  search_documents_page: { repoPath: string; query: string; limit: number }
   list_templates: { locale: string }
   next_doc_id: { path: string; docType: string }
   diagram_sources: { docPath: string }
@@ -119,6 +120,7 @@ export const commandNames: readonly CommandName[] = [
   'read_body',
   'render_markdown',
   'search_documents',
+  'search_documents_page',
   'list_templates',
   'next_doc_id',
   'diagram_sources',

@@ -165,4 +165,15 @@ std::vector<SearchHit> collect_search_hits(std::vector<RankedHit> released, std:
   return hits;
 }
 
+SearchHitPage first_search_hits(std::vector<SearchHit> hits, std::size_t limit) {
+  SearchHitPage page;
+  for (SearchHit& hit : hits) {
+    std::size_t& count = hit.draft ? page.draft_count : page.released_count;
+    std::vector<SearchHit>& shown = hit.draft ? page.drafts : page.released;
+    ++count;
+    if (shown.size() < limit) shown.push_back(std::move(hit));
+  }
+  return page;
+}
+
 }  // namespace tarvo::core

@@ -75,6 +75,22 @@ void rank_search_hits(std::vector<RankedHit>& hits);
 // The released hits followed by the draft hits, each list in its given order.
 std::vector<SearchHit> collect_search_hits(std::vector<RankedHit> released, std::vector<RankedHit> drafts);
 
+// The first hits of each part of an answer, for a page that shows a few at a time and the rest
+// on demand: a common word finds every document, and sending thousands of hits with their
+// snippets cost the page more than finding them.
+struct SearchHitPage {
+  std::vector<SearchHit> released;  // the first `limit` released hits, in answer order
+  std::size_t released_count = 0;   // all released hits
+  std::vector<SearchHit> drafts;    // the first `limit` draft hits, in answer order
+  std::size_t draft_count = 0;      // all draft hits
+
+  bool operator==(const SearchHitPage&) const = default;
+};
+
+// The page of `hits` (an answer of search_repository: released hits, then draft hits) that
+// holds up to `limit` hits of each part.
+SearchHitPage first_search_hits(std::vector<SearchHit> hits, std::size_t limit);
+
 // The hits of a query in the session's repository: the released documents of the working
 // folder (found by the listing's rules; superseded ones left out), then the drafts, each part
 // ranked. A query without words answers the empty list at once, without opening the repository.
