@@ -3,6 +3,8 @@
 // same work on the same generated repositories (scale_repo.hpp, after `git gc`):
 //   opening and each dashboard   `git ls-tree -r main | git cat-file --batch` (every document read)
 //   search                       `git grep -i` over the working folder
+// the search again with the derived data the first one left, for a rare and a common word (the
+// whole answer and the page's first hits), beside `git grep -i` of the same word,
 // and the action list right after main moved by one changed record (the derived data of the tree
 // before in place, none of the new one: as after a sync that brought one release) beside its
 // settled cost on the same tree, on a scratch copy whose main goes back and forth.
@@ -36,12 +38,15 @@ using nlohmann::json;
 using bench::data_folder;
 using bench::env_or;
 
-constexpr const char* kWord = "calibration";
+constexpr const char* kWord = "calibration";   // a subject some documents treat
+constexpr const char* kCommonWord = "procedure";  // a word nearly every document holds
 
-json request_of(const std::string& command, const path& root) {
+json request_of(const std::string& command, const path& root, const char* word = kWord) {
   if (command == "open_repository") return {{"cmd", command}, {"args", {{"path", root.string()}}}};
   if (command == "search_documents")
-    return {{"cmd", command}, {"args", {{"repoPath", root.string()}, {"query", kWord}}}};
+    return {{"cmd", command}, {"args", {{"repoPath", root.string()}, {"query", word}}}};
+  if (command == "search_documents_page")
+    return {{"cmd", command}, {"args", {{"repoPath", root.string()}, {"query", word}, {"limit", 50}}}};
   json args{{"repoPath", root.string()}};
   if (command == "audit_capa_status" || command == "management_review_status" || command == "readiness")
     args["today"] = "2024-06-01";
@@ -73,6 +78,31 @@ void first_time(benchmark::State& state, const std::string& command, int documen
   }
   state.counters["child_cpu_ms"] = cpu * 1000 / static_cast<double>(state.iterations());
 }
+
+// A search with the derived data of the search as the last search left it (as every search
+// after the first finds it), for a word and the page's command or the whole answer.
+void settled_search(benchmark::State& state, const std::string& command, const char* word, int documents) {
+  const std::string invoke = env_or("TARVO_INVOKE", "");
+  if (invoke.empty()) {
+    state.SkipWithError("TARVO_INVOKE not set");
+    return;
+  }
+  const path root = bench::repository(data_folder(), documents, "gc");
+  const path folder = data_folder() / "first-time";
+  bench::fs::create_directories(folder / "config");
+  const path request = folder / fmt::format("settled-{}-{}-{}.json", command, word, documents);
+  std::ofstream(request) << request_of(command, root, word).dump() << "\n";
+  const std::vector<std::string> argv{invoke, "--config-dir", (folder / "config").string(), "--credential-store",
+                                      "memory"};
+  if (bench::spawn(argv, request.c_str(), "/dev/null") != 0) state.SkipWithError("tarvo-invoke failed");
+  const double before = bench::child_cpu_seconds();
+  for (auto _ : state)
+    if (bench::spawn(argv, request.c_str(), "/dev/null") != 0) state.SkipWithError("tarvo-invoke failed");
+  state.counters["child_cpu_ms"] =
+      (bench::child_cpu_seconds() - before) * 1000 / static_cast<double>(state.iterations());
+}
+
+void git_grep_word(benchmark::State& state, const char* word, int documents);
 
 void git_reading_every_document(benchmark::State& state, int documents) {
   const path root = bench::repository(data_folder(), documents, "gc");
@@ -156,11 +186,13 @@ void list_actions_after_one_change(benchmark::State& state, int documents, bool 
   state.counters["child_cpu_ms"] = cpu * 1000 / static_cast<double>(state.iterations());
 }
 
-void git_grep(benchmark::State& state, int documents) {
+void git_grep(benchmark::State& state, int documents) { git_grep_word(state, kWord, documents); }
+
+void git_grep_word(benchmark::State& state, const char* word, int documents) {
   const path root = bench::repository(data_folder(), documents, "gc");
   const double before = bench::child_cpu_seconds();
   for (auto _ : state) {
-    const int status = bench::spawn({"git", "-C", root.string(), "grep", "-i", kWord}, nullptr, "/dev/null");
+    const int status = bench::spawn({"git", "-C", root.string(), "grep", "-i", word}, nullptr, "/dev/null");
     if (status != 0 && status != 1) state.SkipWithError("git grep failed");
   }
   state.counters["child_cpu_ms"] =
@@ -192,6 +224,15 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(fmt::format("first/search_documents/{}", n).c_str(), first_time,
                                  std::string("search_documents"), n)
         ->Unit(ms)->UseRealTime();
+    for (const char* word : {kWord, kCommonWord}) {
+      benchmark::RegisterBenchmark(fmt::format("settled/git_grep/{}/{}", word, n).c_str(), git_grep_word, word, n)
+          ->Unit(ms)->UseRealTime();
+      for (const char* command : {"search_documents", "search_documents_page"}) {
+        benchmark::RegisterBenchmark(fmt::format("settled/{}/{}/{}", command, word, n).c_str(), settled_search,
+                                     std::string(command), word, n)
+            ->Unit(ms)->UseRealTime();
+      }
+    }
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
