@@ -90,6 +90,7 @@ TEST(RepositoryAndLifecycleCommands, EachAnswersItsWorkThroughTarvoInvoke) {
        {{"doc_id", "POL-001"}, {"version", "1.0"}, {"path", doc}}},
       {"verify_document", {{"path", doc}}},
       {"search_documents", {{"repoPath", path}, {"query", "customers"}}},
+      {"search_documents_page", {{"repoPath", path}, {"query", "customers"}, {"limit", 50}}},
       {"start_new_version", with({{"bump", "minor"}, {"created", "2024-04-01"}})},
       // No release overtook the new version: answered as it is.
       {"rebase_draft", on_doc, {{"doc_id", "POL-001"}, {"version", "1.1"}, {"path", doc}, {"merged", true}}},
@@ -130,6 +131,8 @@ TEST(RepositoryAndLifecycleCommands, EachAnswersItsWorkThroughTarvoInvoke) {
   };
   EXPECT_EQ(answer_of("verify_document")["status"], "verified");
   EXPECT_EQ(answer_of("search_documents").size(), 1u);
+  EXPECT_EQ(answer_of("search_documents_page")["released"], answer_of("search_documents"));
+  EXPECT_EQ(answer_of("search_documents_page")["released_count"], 1);
   EXPECT_EQ(answer_of("version_history")[0]["version"], "1.0");
   EXPECT_EQ(answer_of("open_released_version")["repo"]["branch"], "release/POL-001/1.0");
   EXPECT_EQ(answer_of("start_new_version")["branch"], "wip/POL-001");
