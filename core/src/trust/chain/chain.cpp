@@ -4,6 +4,7 @@
 #include "trust/chain/chain.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <memory>
 #include <unordered_map>
@@ -53,16 +54,23 @@ std::string checksum(std::string_view text) { return sha256_hex(text).substr(0, 
 // The text with its checksum line; `read_checked` gives the text back only when it matches.
 std::string with_checksum(std::string text) { return text + "sum " + checksum(text) + "\n"; }
 
+// Checked and cut where it was read: a verdict of many displaced paths is read on every command.
 std::optional<std::string> read_checked(const fs::path& file) {
   std::error_code ec;
   if (!fs::is_regular_file(file, ec)) return std::nullopt;
   auto bytes = read_file_bytes(file);
   if (!bytes || bytes->size() > kStoredLimit) return std::nullopt;
-  const std::size_t sum = bytes->rfind("sum ");
-  if (sum == std::string::npos || (sum > 0 && (*bytes)[sum - 1] != '\n')) return std::nullopt;
-  const std::string text = bytes->substr(0, sum);
-  if (bytes->substr(sum) != "sum " + checksum(text) + "\n") return std::nullopt;
-  return text;
+  std::string& text = *bytes;
+  const std::size_t sum = text.rfind("sum ");
+  if (sum == std::string::npos || (sum > 0 && text[sum - 1] != '\n')) return std::nullopt;
+  const std::string_view body = std::string_view(text).substr(0, sum);
+  const std::string_view line = std::string_view(text).substr(sum);
+  const std::string expected = checksum(body);
+  if (line.size() != 4 + expected.size() + 1 || line.substr(4, expected.size()) != expected || line.back() != '\n') {
+    return std::nullopt;
+  }
+  text.resize(sum);
+  return std::move(text);
 }
 
 std::string one_line(std::string text) {
@@ -84,7 +92,10 @@ std::optional<std::optional<git_oid>> read_optional_hex(std::string_view text) {
 std::string records_text(const TrustedRecords& records) {
   std::string text = optional_hex(records.roster) + " " + optional_hex(records.company) + " ";
   if (records.readers.empty()) return text + "-";
-  for (std::size_t i = 0; i < records.readers.size(); ++i) text += (i ? "," : "") + std::to_string(records.readers[i]);
+  for (std::size_t i = 0; i < records.readers.size(); ++i) {
+    if (i > 0) text += ',';
+    text += std::to_string(records.readers[i]);
+  }
   return text;
 }
 
@@ -107,7 +118,9 @@ std::optional<TrustedRecords> read_records(std::string_view text) {
     if (number.empty() || number.size() > 9 || number.find_first_not_of("0123456789") != std::string_view::npos) {
       return std::nullopt;
     }
-    records.readers.push_back(static_cast<std::uint32_t>(std::stoul(std::string(number))));
+    std::uint32_t value = 0;
+    std::from_chars(number.data(), number.data() + number.size(), value);
+    records.readers.push_back(value);
     readers = comma == std::string_view::npos ? std::string_view() : readers.substr(comma + 1);
   }
   return records;
@@ -154,6 +167,12 @@ std::optional<std::string> verdict_lines(const ChainVerdict& verdict) {
 
 std::optional<ChainVerdict> read_verdict_lines(std::string_view rest) {
   ChainVerdict verdict;
+  // Counted first: one allocation however many paths a refused bulk commit displaced.
+  std::size_t displaced_lines = rest.starts_with("displaced ") ? 1 : 0;
+  for (std::size_t at = rest.find("\ndisplaced "); at != std::string_view::npos; at = rest.find("\ndisplaced ", at + 1)) {
+    ++displaced_lines;
+  }
+  verdict.displaced.reserve(displaced_lines);
   while (!rest.empty()) {
     const std::size_t end = rest.find('\n');
     if (end == std::string_view::npos) return std::nullopt;
@@ -174,16 +193,17 @@ std::optional<ChainVerdict> read_verdict_lines(std::string_view rest) {
       const std::size_t first = displaced->find(' ');
       const std::size_t second = first == std::string_view::npos ? first : displaced->find(' ', first + 1);
       if (second == std::string_view::npos) return std::nullopt;
-      DisplacedPath path{std::string(displaced->substr(second + 1)), std::nullopt};
+      DisplacedPath& path = verdict.displaced.emplace_back(std::string(displaced->substr(second + 1)), std::nullopt);
       const std::string_view mode = displaced->substr(0, first);
       if (mode != "-") {
         const auto id = oid_from(displaced->substr(first + 1, second - first - 1));
         if (!id || mode.empty() || mode.size() > 7 || mode.find_first_not_of("01234567") != std::string_view::npos) {
           return std::nullopt;
         }
-        path.trusted = TreeSide{*id, static_cast<std::uint32_t>(std::stoul(std::string(mode), nullptr, 8))};
+        std::uint32_t bits = 0;
+        std::from_chars(mode.data(), mode.data() + mode.size(), bits, 8);
+        path.trusted = TreeSide{*id, bits};
       }
-      verdict.displaced.push_back(std::move(path));
     } else if (auto release = after_prefix(line, "release ")) {
       if (release->size() < GIT_OID_HEXSZ + 1 || (*release)[GIT_OID_HEXSZ] != ' ') return std::nullopt;
       const auto records = read_records(release->substr(GIT_OID_HEXSZ + 1));
@@ -239,7 +259,7 @@ struct Store {
     const auto stored = verdict(folder / "chain" / "last", hex, anchor);
     const auto id = oid_from(hex);
     if (!stored || !stored->usable() || !id) return std::nullopt;
-    return std::pair{*id, *stored};
+    return std::pair{*id, std::move(*stored)};
   }
 
   void save(std::string_view tip, std::string_view anchor, const ChainVerdict& verdict) const {
@@ -506,9 +526,9 @@ Result<ChainVerdict> check_chain(git_repository* repo, const git_oid& tip, const
   std::optional<std::string> anchor = store.anchor();
   std::optional<std::pair<git_oid, ChainVerdict>> known;
   if (anchor) {
-    if (auto stored = store.verdict(store.verdict_file(tip_hex), tip_hex, *anchor)) return *stored;
+    if (auto stored = store.verdict(store.verdict_file(tip_hex), tip_hex, *anchor)) return std::move(*stored);
     known = store.last(*anchor);
-    if (known && git_oid_equal(&known->first, &tip)) return known->second;
+    if (known && git_oid_equal(&known->first, &tip)) return std::move(known->second);
     // A new commit on a tip checked before (not the latest one) starts from that tip's verdict.
     if (auto commit = git_find(git_commit_lookup, repo, &tip); commit && git_commit_parentcount(commit.get()) == 1) {
       const git_oid parent = *git_commit_parent_id(commit.get(), 0);
