@@ -16,6 +16,7 @@
 
 #include "base/fs.hpp"
 #include "base/parallel.hpp"
+#include "base/counted_fields.hpp"
 #include "base/sha.hpp"
 #include "git/git_call.hpp"
 #include "git/git_ptr.hpp"
@@ -26,9 +27,10 @@ namespace tarvo::core {
 namespace fs = std::filesystem;
 namespace {
 
-// The rule's edition: a verdict stored under an earlier rule is judged again (the last change:
-// a role given to one of a person's devices leaves the person's other devices waiting).
-constexpr std::string_view kChainHeader = "tarvo chain 5\n";
+// The rule's and the file's edition: a verdict stored under an earlier one is judged again (the
+// last change: its checksum is BLAKE2b, which checks a verdict of many displaced paths, read on
+// every command, in a fraction of SHA-256's time).
+constexpr std::string_view kChainHeader = "tarvo chain 6\n";
 constexpr std::string_view kAnchorHeader = "tarvo anchor 1\n";
 constexpr std::size_t kStoredLimit = 4 * 1024 * 1024;
 // Commits read ahead of the judging, and how their signatures are spread over threads.
@@ -49,28 +51,46 @@ std::optional<git_oid> oid_from(std::string_view hex) {
   return id;
 }
 
-std::string checksum(std::string_view text) { return sha256_hex(text).substr(0, 16); }
+// Sixteen digits of SHA-256: the issuers' digest, and the anchor's checksum. The anchor keeps
+// its first form: a new one would make every device take its anchor afresh from whatever
+// history it holds at the time.
+std::string short_sha256(std::string_view text) { return sha256_hex(text).substr(0, 16); }
 
 // The text with its checksum line; `read_checked` gives the text back only when it matches.
-std::string with_checksum(std::string text) { return text + "sum " + checksum(text) + "\n"; }
+std::string with_checksum(std::string text) {
+  close_with_sum(text);
+  return text;
+}
+std::string with_short_sha256(std::string text) { return text + "sum " + short_sha256(text) + "\n"; }
 
-// Checked and cut where it was read: a verdict of many displaced paths is read on every command.
-std::optional<std::string> read_checked(const fs::path& file) {
+std::optional<std::string> read_stored(const fs::path& file) {
   std::error_code ec;
   if (!fs::is_regular_file(file, ec)) return std::nullopt;
   auto bytes = read_file_bytes(file);
   if (!bytes || bytes->size() > kStoredLimit) return std::nullopt;
-  std::string& text = *bytes;
-  const std::size_t sum = text.rfind("sum ");
-  if (sum == std::string::npos || (sum > 0 && text[sum - 1] != '\n')) return std::nullopt;
-  const std::string_view body = std::string_view(text).substr(0, sum);
-  const std::string_view line = std::string_view(text).substr(sum);
-  const std::string expected = checksum(body);
-  if (line.size() != 4 + expected.size() + 1 || line.substr(4, expected.size()) != expected || line.back() != '\n') {
+  return std::move(*bytes);
+}
+
+// Checked and cut where it was read: a verdict of many displaced paths is read on every command.
+std::optional<std::string> read_checked(const fs::path& file) {
+  auto bytes = read_stored(file);
+  if (!bytes) return std::nullopt;
+  const auto body = checked_body(*bytes);
+  if (!body) return std::nullopt;
+  bytes->resize(body->size());
+  return bytes;
+}
+
+std::optional<std::string> read_anchor_checked(const fs::path& file) {
+  auto bytes = read_stored(file);
+  if (!bytes) return std::nullopt;
+  const std::size_t sum = bytes->rfind("sum ");
+  if (sum == std::string::npos || (sum > 0 && (*bytes)[sum - 1] != '\n')) return std::nullopt;
+  if (std::string_view(*bytes).substr(sum) != "sum " + short_sha256(std::string_view(*bytes).substr(0, sum)) + "\n") {
     return std::nullopt;
   }
-  text.resize(sum);
-  return std::move(text);
+  bytes->resize(sum);
+  return bytes;
 }
 
 std::string one_line(std::string text) {
@@ -167,29 +187,15 @@ std::optional<std::string> verdict_lines(const ChainVerdict& verdict) {
 
 std::optional<ChainVerdict> read_verdict_lines(std::string_view rest) {
   ChainVerdict verdict;
-  // Counted first: one allocation however many paths a refused bulk commit displaced.
-  std::size_t displaced_lines = rest.starts_with("displaced ") ? 1 : 0;
-  for (std::size_t at = rest.find("\ndisplaced "); at != std::string_view::npos; at = rest.find("\ndisplaced ", at + 1)) {
-    ++displaced_lines;
-  }
-  verdict.displaced.reserve(displaced_lines);
+  // One allocation however many paths a refused bulk commit displaced: nearly every line is one.
+  verdict.displaced.reserve(static_cast<std::size_t>(std::count(rest.begin(), rest.end(), '\n')));
   while (!rest.empty()) {
     const std::size_t end = rest.find('\n');
     if (end == std::string_view::npos) return std::nullopt;
     const std::string_view line = rest.substr(0, end);
     rest.remove_prefix(end + 1);
-    if (auto broken = after_prefix(line, "broken ")) {
-      verdict.broken = read_break(*broken);
-      if (!verdict.broken) return std::nullopt;
-    } else if (auto records = after_prefix(line, "records ")) {
-      const auto read = read_records(*records);
-      if (!read) return std::nullopt;
-      verdict.records = *read;
-    } else if (auto refused = after_prefix(line, "refused ")) {
-      auto read = read_break(*refused);
-      if (!read) return std::nullopt;
-      verdict.refused.push_back(std::move(*read));
-    } else if (auto displaced = after_prefix(line, "displaced ")) {
+    // The displaced paths first: a verdict is mostly them.
+    if (auto displaced = after_prefix(line, "displaced ")) {
       const std::size_t first = displaced->find(' ');
       const std::size_t second = first == std::string_view::npos ? first : displaced->find(' ', first + 1);
       if (second == std::string_view::npos) return std::nullopt;
@@ -204,6 +210,17 @@ std::optional<ChainVerdict> read_verdict_lines(std::string_view rest) {
         std::from_chars(mode.data(), mode.data() + mode.size(), bits, 8);
         path.trusted = TreeSide{*id, bits};
       }
+    } else if (auto broken = after_prefix(line, "broken ")) {
+      verdict.broken = read_break(*broken);
+      if (!verdict.broken) return std::nullopt;
+    } else if (auto records = after_prefix(line, "records ")) {
+      const auto read = read_records(*records);
+      if (!read) return std::nullopt;
+      verdict.records = *read;
+    } else if (auto refused = after_prefix(line, "refused ")) {
+      auto read = read_break(*refused);
+      if (!read) return std::nullopt;
+      verdict.refused.push_back(std::move(*read));
     } else if (auto release = after_prefix(line, "release ")) {
       if (release->size() < GIT_OID_HEXSZ + 1 || (*release)[GIT_OID_HEXSZ] != ' ') return std::nullopt;
       const auto records = read_records(release->substr(GIT_OID_HEXSZ + 1));
@@ -223,7 +240,7 @@ struct Store {
   fs::path verdict_file(std::string_view tip) const { return folder / "chain" / std::string(tip); }
 
   std::optional<std::string> anchor() const {
-    const auto text = read_checked(folder / "anchor");
+    const auto text = read_anchor_checked(folder / "anchor");
     if (!text || !text->starts_with(kAnchorHeader)) return std::nullopt;
     std::string hex = text->substr(kAnchorHeader.size());
     if (!hex.ends_with('\n')) return std::nullopt;
@@ -235,7 +252,7 @@ struct Store {
   void save_anchor(const std::string& hex) const {
     std::error_code ec;
     fs::create_directories(folder, ec);
-    (void)write_file_atomic(folder / "anchor", with_checksum(std::string(kAnchorHeader) + hex + "\n"));
+    (void)write_file_atomic(folder / "anchor", with_short_sha256(std::string(kAnchorHeader) + hex + "\n"));
   }
 
   std::string head(std::string_view tip, std::string_view anchor) const {
@@ -277,7 +294,7 @@ struct Store {
 std::string issuers_digest(const TrustedIssuers& issuers) {
   std::string joined;
   for (const std::string& text : issuers.key_texts) joined += text + "\n";
-  return checksum(joined);
+  return short_sha256(joined);
 }
 
 // Calls work(i) for each i in [0, count), spread over a few threads when there are enough items
