@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "content/comment/comment.hpp"
+#include "base/counted_fields.hpp"
+#include "base/sha.hpp"
 #include "git/commits.hpp"
 #include "git/git_ptr.hpp"
 #include "git/tree_entries.hpp"
@@ -455,6 +458,83 @@ TEST(ChainStore, AnchorAndVerdictsSurviveAsDerivedData) {
   ASSERT_TRUE(rewritten.broken);
   EXPECT_FALSE(rewritten.usable());
   EXPECT_EQ(rewritten.broken->reason, "a first commit other than this repository's anchor");
+}
+
+// A stored verdict of many displaced paths (an unsigned bulk commit's) is trusted only in its
+// current form: one in an earlier form, even one that checks out under that form's checksum, or
+// one whose lines do not read under a good checksum, is judged again and stored anew. The anchor
+// keeps its first form, so that no device takes its anchor afresh.
+TEST(ChainStore, AStoredVerdictOnlyInItsCurrentFormIsTrusted) {
+  History history;
+  const Person ann = test::make_person("Ann", "admin");
+  const git_oid roster =
+      history.commit(history.root(), {{".tarvo-signers.json", roster_json({ann.entry})}}, "Set up signer Ann\n", &ann);
+  const git_oid notes = history.commit(roster, {{"notes.txt", std::string("a\n")}}, "Notes\n", &ann);
+  Files bulk{{"notes.txt", std::string("b\n")}};
+  for (int i = 1; i <= 40; ++i) {
+    const std::string id = "PRO-" + std::string(i < 10 ? "00" : "0") + std::to_string(i);
+    bulk.emplace_back(id + ".md", test::document_text(id, "1.0", "# Procedure\n"));
+  }
+  const git_oid tip = history.commit(notes, bulk, "Bulk documents\n", nullptr);
+  const ChainVerdict judged = history.check(tip);
+  ASSERT_EQ(judged.refused.size(), 1U);
+  ASSERT_EQ(judged.displaced.size(), 41U);
+  ASSERT_TRUE(std::any_of(judged.displaced.begin(), judged.displaced.end(),
+                          [](const DisplacedPath& path) { return path.trusted.has_value(); }))
+      << "the notes keep their trusted blob";
+
+  const fs::path store = history.path() / "tarvo";
+  const fs::path files[] = {store / "chain" / history.hex(tip), store / "chain" / "last"};
+  const std::string good = test::read_file(files[0]);
+  ASSERT_EQ(test::read_file(files[1]), good);
+  const std::string body = good.substr(0, good.rfind("sum "));
+  const std::string header = body.substr(0, body.find('\n') + 1);
+  // The body without its displaced lines: a verdict that would let the bulk commit's files stand.
+  std::string without_displaced;
+  for (std::size_t at = 0; at < body.size();) {
+    const std::size_t end = body.find('\n', at) + 1;
+    if (!body.substr(at, end - at).starts_with("displaced ")) without_displaced += body.substr(at, end - at);
+    at = end;
+  }
+  const auto earlier_sum = [](const std::string& text) { return text + "sum " + sha256_hex(text).substr(0, 16) + "\n"; };
+  const auto good_sum = [](const std::string& text) { return text + "sum " + checksum_of(text) + "\n"; };
+  const auto replaced = [&](std::string_view from, std::string_view to) {
+    std::string text = body;
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return text.replace(at, from.size(), to);
+  };
+  const std::string trusted_line = [&] {
+    const std::size_t at = body.find("displaced 100644 ");
+    return body.substr(at, body.find('\n', at) - at);
+  }();
+  ASSERT_FALSE(trusted_line.empty());
+  const struct {
+    const char* damage;
+    std::string text;
+  } cases[] = {
+      {"the earlier form, checking out under its own checksum",
+       earlier_sum("tarvo chain 5\n" + without_displaced.substr(header.size()))},
+      {"the current header under the earlier checksum", earlier_sum(without_displaced)},
+      {"no displaced lines under a checksum that fails", without_displaced + good.substr(body.size())},
+      {"a displaced mode that is not octal, under a good checksum",
+       good_sum(replaced(trusted_line, "displaced 100698" + trusted_line.substr(16)))},
+      {"a displaced blob id cut short, under a good checksum",
+       good_sum(replaced(trusted_line, trusted_line.substr(0, 30) + trusted_line.substr(trusted_line.find(' ', 20))))},
+      {"a displaced line without its path, under a good checksum", good_sum(replaced(trusted_line, "displaced - -"))},
+      {"cut off in a displaced line", good.substr(0, good.size() / 2)},
+      {"no checksum line", body},
+  };
+  for (const auto& c : cases) {
+    for (const fs::path& file : files) test::write_file(file, c.text);
+    EXPECT_EQ(history.check(tip), judged) << c.damage;
+    for (const fs::path& file : files) EXPECT_EQ(test::read_file(file), good) << c.damage << ": stored anew";
+  }
+
+  const std::string anchor = test::read_file(store / "anchor");
+  const std::string anchor_body = anchor.substr(0, anchor.rfind("sum "));
+  EXPECT_EQ(anchor_body, "tarvo anchor 1\n" + history.hex(history.root()) + "\n");
+  EXPECT_EQ(anchor, earlier_sum(anchor_body)) << "the anchor keeps its first form";
 }
 
 // A check after one that held judges only the new commits, oldest first, whether they form a
