@@ -263,9 +263,15 @@ struct Store {
   // The verdict stored for `tip` under this anchor and these issuers.
   std::optional<ChainVerdict> verdict(const fs::path& file, std::string_view tip, std::string_view anchor) const {
     const auto text = read_checked(file);
+    if (!text) return std::nullopt;
+    return verdict_of(*text, tip, anchor);
+  }
+
+  // The verdict a checked file's text holds for `tip` under this anchor and these issuers.
+  std::optional<ChainVerdict> verdict_of(std::string_view text, std::string_view tip, std::string_view anchor) const {
     const std::string expected = head(tip, anchor);
-    if (!text || !text->starts_with(expected)) return std::nullopt;
-    return read_verdict_lines(std::string_view(*text).substr(expected.size()));
+    if (!text.starts_with(expected)) return std::nullopt;
+    return read_verdict_lines(text.substr(expected.size()));
   }
 
   // The tip of `last` and its verdict, when it is stored for this anchor and these issuers.
@@ -273,7 +279,7 @@ struct Store {
     const auto text = read_checked(folder / "chain" / "last");
     if (!text || !text->starts_with(std::string(kChainHeader) + "tip ")) return std::nullopt;
     const std::string hex = text->substr(kChainHeader.size() + 4, GIT_OID_HEXSZ);
-    const auto stored = verdict(folder / "chain" / "last", hex, anchor);
+    auto stored = verdict_of(*text, hex, anchor);
     const auto id = oid_from(hex);
     if (!stored || !stored->usable() || !id) return std::nullopt;
     return std::pair{*id, std::move(*stored)};
